@@ -1,0 +1,56 @@
+#include "config/app_config.h"
+
+#include <QUrl>
+
+AppConfig AppConfig::defaults()
+{
+    AppConfig c;
+    c.serverBaseUrl = QStringLiteral("http://127.0.0.1:3000");
+    c.defaultStorePageUrl = QStringLiteral("https://parvela.app/download");
+    c.reachabilityTargets = {QStringLiteral("parvela.app"), QStringLiteral("debian.org")};
+    c.connectionCheckTargets = {QStringLiteral("parvela.app"), QStringLiteral("debian.org")};
+    c.websiteUrl = QStringLiteral("https://parvela.app");
+    c.privacyPolicyUrl = QStringLiteral("https://parvela.app/privacy");
+    c.termsOfUseUrl = QStringLiteral("https://parvela.app/terms");
+    c.appVersion = QStringLiteral(PARVELA_VERSION);
+    c.buildNumber = QStringLiteral("1");
+    return c;
+}
+
+AppConfig &AppConfig::instance()
+{
+    static AppConfig config = defaults();
+    return config;
+}
+
+QString AppConfig::normalisedServerUrl(const QString &url)
+{
+    QString out = url.trimmed();
+    while (out.endsWith(QLatin1Char('/')))
+        out.chop(1);
+    return out;
+}
+
+bool AppConfig::applyCommandLine(const QStringList &arguments, QString *error)
+{
+    QString server = qEnvironmentVariable("PARVELA_SERVER_URL");
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QString &arg = arguments.at(i);
+        if (arg == QLatin1String("--server") && i + 1 < arguments.size())
+            server = arguments.at(++i);
+        else if (arg.startsWith(QLatin1String("--server=")))
+            server = arg.mid(9);
+    }
+    if (server.isEmpty())
+        return true;
+    server = normalisedServerUrl(server);
+    const QUrl url(server);
+    if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))
+        || url.host().isEmpty()) {
+        if (error)
+            *error = QStringLiteral("invalid server address: ") + server;
+        return false;
+    }
+    instance().serverBaseUrl = server;
+    return true;
+}

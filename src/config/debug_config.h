@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QString>
+
+// Decides which diagnostic lines reach the console.
+class DebugConfig
+{
+public:
+    static void errorPrint(const QString &message);
+    static void copyPasteDebug(const QString &message);
+    static void debugPrint(const QString &message, const QString &module = QStringLiteral("GENERAL"));
+    // The printer behind the application's debug-print filter.
+    static void globalPrint(const QString &message);
+};

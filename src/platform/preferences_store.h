@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QHash>
+#include <QJsonObject>
+#include <QObject>
+#include <QSet>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "platform/secret_store.h"
+
+class QSaveFile;
+
+// The key-value preferences store: texts, booleans, lists of texts and numbers.
+// One JSON file, replaced atomically on every write, readable by the user only.
+// Secret keys ("auth_token") live in the system's secret store when one
+// answers and fall back to the file otherwise; readers see no difference.
+class PreferencesStore : public QObject
+{
+    Q_OBJECT
+public:
+    // secrets may be null: then secret keys are kept in the file.
+    explicit PreferencesStore(QString filePath, std::unique_ptr<SecretStore> secrets = {}, QObject *parent = nullptr);
+    ~PreferencesStore() override;
+
+    // The application's store: "preferences.json" in the data folder, with the
+    // system's secret store (none when PARVELA_TESTING is set).
+    static PreferencesStore &instance();
+    // Replaces the process-wide store (tests, or a second profile). Not owned.
+    static void setInstance(PreferencesStore *store);
+
+    // Reads the secret keys from the secret store. Await once before the first
+    // read of a secret key; until then only the file's copy is seen.
+    QCoro::Task<> initialize();
+    bool isInitialized() const { return m_initialized; }
+
+    std::optional<QString> getString(const QString &key) const;
+    std::optional<bool> getBool(const QString &key) const;
+    std::optional<QStringList> getStringList(const QString &key) const;
+    std::optional<double> getDouble(const QString &key) const;
+
+    // Each returns false when the file could not be written (the value is
+    // still held for this run).
+    bool setString(const QString &key, const QString &value);
+    bool setBool(const QString &key, bool value);
+    bool setStringList(const QString &key, const QStringList &value);
+    bool setDouble(const QString &key, double value);
+    bool remove(const QString &key);
+
+    bool contains(const QString &key) const;
+    QStringList keys() const;
+    QString filePath() const { return m_filePath; }
+
+    static bool isSecretKey(const QString &key);
+
+    // Lets a test interrupt a write after the given number of bytes.
+    using WriteHook = std::function<bool(QSaveFile &file, const QByteArray &data)>;
+    void setWriteHookForTesting(WriteHook hook) { m_writeHook = std::move(hook); }
+
+    // Completes once every secret write started so far has finished.
+    QCoro::Task<> flushSecrets();
+
+Q_SIGNALS:
+    void changed(const QString &key);
+
+private:
+    void load();
+    bool save();
+    bool setValue(const QString &key, const QJsonValue &value);
+    QCoro::Task<> storeSecret(QString key, QString value);
+    QCoro::Task<> removeSecret(QString key);
+
+    QString m_filePath;
+    std::unique_ptr<SecretStore> m_secrets;
+    QJsonObject m_values;          // everything, secrets included
+    QSet<QString> m_secretsInFile; // secret keys the file holds (fallback)
+    bool m_initialized = false;
+    bool m_secretsAnswer = false;
+    int m_pendingSecretWrites = 0;
+    WriteHook m_writeHook;
+};
