@@ -29,6 +29,21 @@ public:
     using AuthProvider::notifyListeners;
 };
 
+// A router on its own navigator, started and past its loading.
+struct Started
+{
+    TempHome home;
+    PreferencesStore prefs{home.path() + QStringLiteral("/prefs.json")};
+    Navigator navigator;
+    DrivenAuth auth{&prefs};
+    AppRouter router{&navigator, &auth};
+    bool start()
+    {
+        router.start();
+        return QTest::qWaitFor([this] { return !auth.isLoading(); });
+    }
+};
+
 template <class T> bool topIs(Navigator &n)
 {
     return qobject_cast<T *>(n.topPage()) != nullptr;
@@ -137,93 +152,78 @@ private Q_SLOTS:
 
     void notificationsKeepThePagesThatStay()
     {
-        TempHome home;
-        PreferencesStore prefs(home.path() + QStringLiteral("/prefs.json"));
-        Navigator navigator;
-        DrivenAuth auth(&prefs);
-        AppRouter router(&navigator, &auth);
-        router.start();
-        QTRY_VERIFY(!auth.isLoading());
-        QCOMPARE(router.location(), QStringLiteral("/login"));
+        Started s;
+        QVERIFY(s.start());
+        QCOMPARE(s.router.location(), QStringLiteral("/login"));
 
-        auth.set(false, true);
-        QCOMPARE(router.location(), QStringLiteral("/home"));
-        QPointer<QWidget> homeScreen = navigator.topPage();
+        s.auth.set(false, true);
+        QCOMPARE(s.router.location(), QStringLiteral("/home"));
+        QPointer<QWidget> homeScreen = s.navigator.topPage();
         QVERIFY(qobject_cast<HomeScreen *>(homeScreen));
 
         // A page and a dialog the home screen opened survive later notifications.
         auto *settings = new QLabel(QStringLiteral("settings"));
-        navigator.push(settings);
-        QPointer<DialogRoute> dialog = navigator.showDialog(new QLabel(QStringLiteral("dialog")));
-        auth.notifyListeners();
-        auth.set(true, true);
-        auth.set(false, true);
-        QCOMPARE(navigator.topPage(), settings);
+        s.navigator.push(settings);
+        QPointer<DialogRoute> dialog = s.navigator.showDialog(new QLabel(QStringLiteral("dialog")));
+        s.auth.notifyListeners();
+        s.auth.set(true, true);
+        s.auth.set(false, true);
+        QCOMPARE(s.navigator.topPage(), settings);
         QVERIFY(dialog && dialog->isOpen());
-        QCOMPARE(navigator.pages().first(), homeScreen.data());
+        QCOMPARE(s.navigator.pages().first(), homeScreen.data());
 
         // Opening the scan route keeps the home screen beneath it.
         QStringList lines;
         Console::setSinkForTesting([&](const QString &l) { lines << l; });
-        router.go(QStringLiteral("/home/scan"));
+        s.router.go(QStringLiteral("/home/scan"));
         Console::setSinkForTesting({});
         QCOMPARE(lines, QStringList{QStringLiteral("Build scanning page")});
-        QVERIFY(topIs<QrScanScreen>(navigator));
-        QCOMPARE(navigator.pages().first(), homeScreen.data());
-        QCOMPARE(router.pages().size(), 2);
+        QVERIFY(topIs<QrScanScreen>(s.navigator));
+        QCOMPARE(s.navigator.pages().first(), homeScreen.data());
+        QCOMPARE(s.router.pages().size(), 2);
 
         // Logging out replaces everything, dialogs included.
         QVariant closedWith = QStringLiteral("open");
         dialog->onClosed(this, [&](const QVariant &r) { closedWith = r; });
-        auth.set(false, false);
-        QCOMPARE(router.location(), QStringLiteral("/login"));
+        s.auth.set(false, false);
+        QCOMPARE(s.router.location(), QStringLiteral("/login"));
         QVERIFY(!closedWith.isValid());
-        QVERIFY(navigator.dialogs().isEmpty());
-        QCOMPARE(navigator.pages().size(), 1);
-        QVERIFY(topIs<LoginScreen>(navigator));
+        QVERIFY(s.navigator.dialogs().isEmpty());
+        QCOMPARE(s.navigator.pages().size(), 1);
+        QVERIFY(topIs<LoginScreen>(s.navigator));
         QTRY_VERIFY(!homeScreen);
     }
 
     void loggedOutDeepLinksGoToLogin()
     {
-        TempHome home;
-        PreferencesStore prefs(home.path() + QStringLiteral("/prefs.json"));
-        Navigator navigator;
-        DrivenAuth auth(&prefs);
-        AppRouter router(&navigator, &auth);
-        router.start();
-        QTRY_VERIFY(!auth.isLoading());
-        router.go(QStringLiteral("/home/scan"));
-        QCOMPARE(router.location(), QStringLiteral("/login"));
-        QVERIFY(topIs<LoginScreen>(navigator));
+        Started s;
+        QVERIFY(s.start());
+        s.router.go(QStringLiteral("/home/scan"));
+        QCOMPARE(s.router.location(), QStringLiteral("/login"));
+        QVERIFY(topIs<LoginScreen>(s.navigator));
     }
 
     void unknownPathShowsTheErrorPage()
     {
-        TempHome home;
-        PreferencesStore prefs(home.path() + QStringLiteral("/prefs.json"));
-        Navigator navigator;
-        DrivenAuth auth(&prefs);
-        AppRouter router(&navigator, &auth);
-        router.start();
-        QTRY_VERIFY(!auth.isLoading());
-        auth.set(false, true);
-        router.go(QStringLiteral("/no/such/page"));
-        QCOMPARE(router.location(), QStringLiteral("/no/such/page"));
-        QVERIFY(topIs<PathErrorPage>(navigator));
-        auto *text = navigator.topPage()->findChild<QLabel *>(QStringLiteral("pathErrorText"));
+        Started s;
+        QVERIFY(s.start());
+        s.auth.set(false, true);
+        s.router.go(QStringLiteral("/no/such/page"));
+        QCOMPARE(s.router.location(), QStringLiteral("/no/such/page"));
+        QVERIFY(topIs<PathErrorPage>(s.navigator));
+        auto *text = s.navigator.topPage()->findChild<QLabel *>(QStringLiteral("pathErrorText"));
         QCOMPARE(text->text(), QStringLiteral("Path error: /no/such/page"));
         QCOMPARE(text->alignment(), Qt::AlignCenter);
 
-        router.go(QStringLiteral("/home/device-group/g%207"));
-        auto *group = qobject_cast<DeviceGroupScreen *>(navigator.topPage());
+        s.router.go(QStringLiteral("/home/device-group/g%207"));
+        auto *group = qobject_cast<DeviceGroupScreen *>(s.navigator.topPage());
         QVERIFY(group);
         QCOMPARE(group->groupId(), QStringLiteral("g 7"));
-        QCOMPARE(navigator.pages().size(), 2);
+        QCOMPARE(s.navigator.pages().size(), 2);
 
-        // Closing the group page takes the router back to its parent.
-        navigator.removePage(group);
-        QCOMPARE(router.location(), QStringLiteral("/home"));
+        // Closing the group page takes the s.router back to its parent.
+        s.navigator.removePage(group);
+        QCOMPARE(s.router.location(), QStringLiteral("/home"));
     }
 };
 
