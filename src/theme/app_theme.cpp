@@ -3,7 +3,7 @@
 #include <QApplication>
 #include <QWidget>
 
-AppTheme::TextStyleSpec AppTheme::textStyle(TextStyle style)
+AppTheme::TextStyleValues AppTheme::textStyle(TextStyle style)
 {
     switch (style) {
     case TextStyle::displayLarge:
@@ -36,11 +36,11 @@ AppTheme::TextStyleSpec AppTheme::textStyle(TextStyle style)
 
 QFont AppTheme::font(TextStyle style, const QFont &base)
 {
-    const TextStyleSpec spec = textStyle(style);
+    const TextStyleValues values = textStyle(style);
     QFont f(base);
-    f.setPixelSize(spec.size);
-    f.setWeight(static_cast<QFont::Weight>(spec.weight));
-    f.setLetterSpacing(QFont::AbsoluteSpacing, spec.spacing);
+    f.setPixelSize(values.size);
+    f.setWeight(static_cast<QFont::Weight>(values.weight));
+    f.setLetterSpacing(QFont::AbsoluteSpacing, values.spacing);
     return f;
 }
 

@@ -44,14 +44,14 @@ public:
         labelMedium,
         labelSmall,
     };
-    struct TextStyleSpec {
+    struct TextStyleValues {
         int size;         // logical pixels
         int weight;       // 100..900
         qreal spacing;    // letter spacing in logical pixels
         QRgb colour;
         qreal lineHeight; // 0 when not set
     };
-    static TextStyleSpec textStyle(TextStyle style);
+    static TextStyleValues textStyle(TextStyle style);
     static QFont font(TextStyle style, const QFont &base = QFont());
     // The style's font and colour on a widget.
     static void applyTextStyle(QWidget *widget, TextStyle style);
