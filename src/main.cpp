@@ -1,21 +1,49 @@
-#include <QApplication>
-#include <QLabel>
+#include <memory>
 
+#include "app/app_roots.h"
+#include "app/background_init.h"
+#include "app/error_filters.h"
+#include "app/my_app.h"
+#include "app/parvela_application.h"
+#include "app/root_objects.h"
 #include "config/app_config.h"
+#include "platform/preferences_store.h"
 #include "utils/console.h"
+
+namespace {
+
+// The window is made once the secret store has been read, so that the first
+// look at the login state sees the stored token.
+QCoro::Task<> startUserInterface(RootObjects *roots, std::unique_ptr<MyApp> *window)
+{
+    co_await PreferencesStore::instance().initialize();
+    *window = std::make_unique<MyApp>(roots);
+    (*window)->show();
+    performBackgroundInitialization();
+    checkShareIntentImmediately();
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
+    // Qt's own messages are filtered from the first one on.
+    ErrorFilters::install();
+    ParvelaApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Parvela"));
     QString error;
     if (!AppConfig::applyCommandLine(QApplication::arguments(), &error)) {
         Console::print(error);
         return 2;
     }
-    QLabel window(QStringLiteral("Parvela"));
-    window.setWindowTitle(QStringLiteral("Parvela"));
-    window.resize(1024, 700);
-    window.show();
+
+    Console::print(QStringLiteral("🔍 开始检查分享Intent..."));
+    Console::print(QStringLiteral("⏳ 延迟检查分享Intent，先启动应用..."));
+
+    // Declared before the window, so the window goes first at the end.
+    RootObjects roots;
+    provideRootObjects(roots);
+    std::unique_ptr<MyApp> window;
+    startUserInterface(&roots, &window);
     return QApplication::exec();
 }

@@ -1,0 +1,26 @@
+#include "app/app_roots.h"
+
+#include "app/root_objects.h"
+#include "providers/auth_provider.h"
+#include "providers/group_provider.h"
+#include "providers/memory_provider.h"
+#include "services/enhanced_sync_manager.h"
+#include "services/group_switch_sync_service.h"
+#include "services/system_share_service.h"
+
+void provideRootObjects(RootObjects &roots)
+{
+    roots.provideHolder<AuthProvider>([] { return new AuthProvider(); });
+    roots.provideHolder<GroupProvider>([] {
+        auto *groups = new GroupProvider();
+        groups->initialize();
+        return groups;
+    });
+    roots.provideHolder<MemoryProvider>([] { return new MemoryProvider(); });
+    roots.providePlain<EnhancedSyncManager>([] { return &EnhancedSyncManager::instance(); });
+    roots.providePlain<GroupSwitchSyncService>([] { return &GroupSwitchSyncService::instance(); });
+    // The connection manager's single instance goes here:
+    // roots.providePlain<WebSocketManager>([] { return &WebSocketManager::instance(); });
+    roots.provide(QStringLiteral("WebSocketManager"), RootObjects::Kind::Plain, [] { return nullptr; });
+    roots.providePlain<SystemShareService>([] { return &SystemShareService::instance(); });
+}

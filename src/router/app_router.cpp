@@ -1,0 +1,175 @@
+#include "router/app_router.h"
+
+#include <QUrl>
+
+#include "providers/auth_provider.h"
+#include "router/path_error_page.h"
+#include "screens/device_group_screen.h"
+#include "screens/home_screen.h"
+#include "screens/login_screen.h"
+#include "screens/qr_scan_screen.h"
+#include "screens/splash_screen.h"
+#include "widgets/navigator.h"
+#include "widgets/safe_view.h"
+
+namespace {
+QPointer<Navigator> g_rootNavigator;
+// As many redirects in a row as one location may take.
+constexpr int kRedirectLimit = 5;
+} // namespace
+
+AppRouter::AppRouter(Navigator *navigator, AuthProvider *auth, QObject *parent)
+    : QObject(parent), m_navigator(navigator), m_auth(auth)
+{
+    g_rootNavigator = navigator;
+    if (m_navigator)
+        connect(m_navigator, &Navigator::pageRemoved, this, &AppRouter::onPageRemoved);
+    if (m_auth)
+        connect(m_auth, &AuthProvider::changed, this, [this] { go(m_location); });
+}
+
+AppRouter::~AppRouter() = default;
+
+Navigator *AppRouter::rootNavigator()
+{
+    return g_rootNavigator;
+}
+
+std::optional<QString> AppRouter::redirect(const QString &location, bool isLoading, bool isLoggedIn)
+{
+    if (isLoading)
+        return std::nullopt;
+    const QString path = QUrl(location).path(QUrl::FullyEncoded);
+    if (isLoggedIn) {
+        if (path == QLatin1String("/") || path == QLatin1String("/login"))
+            return QStringLiteral("/home");
+        return std::nullopt;
+    }
+    if (path != QLatin1String("/login"))
+        return QStringLiteral("/login");
+    return std::nullopt;
+}
+
+QList<RouteMatch> AppRouter::match(const QString &location)
+{
+    const QString path = QUrl(location).path(QUrl::FullyEncoded);
+    if (!path.startsWith(QLatin1Char('/')))
+        return {};
+    const QStringList s = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    const RouteMatch home{QStringLiteral("/home"), QStringLiteral("/home"), {}};
+    if (s.isEmpty())
+        return {RouteMatch{QStringLiteral("/"), QStringLiteral("/"), {}}};
+    if (s.size() == 1 && s[0] == QLatin1String("login"))
+        return {RouteMatch{QStringLiteral("/login"), QStringLiteral("/login"), {}}};
+    if (s[0] != QLatin1String("home"))
+        return {};
+    if (s.size() == 1)
+        return {home};
+    if (s.size() == 2 && s[1] == QLatin1String("scan"))
+        return {home, RouteMatch{QStringLiteral("/home/scan"), QStringLiteral("/home/scan"), {}}};
+    if (s.size() == 3 && s[1] == QLatin1String("device-group")) {
+        const QString groupId = QUrl::fromPercentEncoding(s[2].toUtf8());
+        return {home, RouteMatch{QStringLiteral("/home/device-group/:groupId"),
+                                 QStringLiteral("/home/device-group/") + s[2],
+                                 {{QStringLiteral("groupId"), groupId}}}};
+    }
+    return {};
+}
+
+void AppRouter::start(const QString &initialLocation)
+{
+    go(initialLocation);
+}
+
+void AppRouter::go(const QString &location)
+{
+    apply(resolve(location));
+}
+
+QList<QWidget *> AppRouter::pages() const
+{
+    QList<QWidget *> out;
+    for (const Built &b : m_built)
+        if (b.page)
+            out << b.page;
+    return out;
+}
+
+QString AppRouter::resolve(const QString &location) const
+{
+    QString current = location;
+    const bool loading = m_auth && m_auth->isLoading();
+    const bool loggedIn = m_auth && m_auth->isLoggedIn();
+    for (int i = 0; i < kRedirectLimit; ++i) {
+        const std::optional<QString> next = redirect(current, loading, loggedIn);
+        if (!next || *next == current)
+            break;
+        current = *next;
+    }
+    return current;
+}
+
+void AppRouter::apply(const QString &location)
+{
+    QList<RouteMatch> chain = match(location);
+    if (chain.isEmpty())
+        chain = {RouteMatch{QString(), location, {}}};
+
+    // Keep the pages of the routes both locations share.
+    qsizetype kept = 0;
+    while (kept < m_built.size() && kept < chain.size() && m_built[kept].page && m_built[kept].match == chain[kept])
+        ++kept;
+
+    m_applying = true;
+    if (kept < m_built.size()) {
+        QWidget *first = m_built[kept].page;
+        m_built.resize(kept);
+        if (m_navigator && first)
+            m_navigator->removeFrom(first);
+    }
+    for (qsizetype i = kept; i < chain.size(); ++i) {
+        QWidget *page = buildPage(chain[i]);
+        m_built.append(Built{chain[i], page});
+        if (m_navigator)
+            m_navigator->push(page);
+    }
+    m_applying = false;
+
+    if (location != m_location) {
+        m_location = location;
+        Q_EMIT locationChanged(m_location);
+    }
+}
+
+QWidget *AppRouter::buildPage(const RouteMatch &match)
+{
+    return SafeView::build([&match]() -> QWidget * {
+        if (match.pattern == QLatin1String("/"))
+            return new SplashScreen();
+        if (match.pattern == QLatin1String("/login"))
+            return new LoginScreen();
+        if (match.pattern == QLatin1String("/home"))
+            return new HomeScreen();
+        if (match.pattern == QLatin1String("/home/scan"))
+            return new QrScanScreen();
+        if (match.pattern == QLatin1String("/home/device-group/:groupId"))
+            return new DeviceGroupScreen(match.params.value(QStringLiteral("groupId")));
+        return new PathErrorPage(match.path);
+    });
+}
+
+void AppRouter::onPageRemoved(QWidget *page)
+{
+    if (m_applying)
+        return;
+    for (qsizetype i = 0; i < m_built.size(); ++i) {
+        if (m_built[i].page == page) {
+            m_built.resize(i);
+            if (!m_built.isEmpty() && m_built.last().match.path != m_location) {
+                m_location = m_built.last().match.path;
+                Q_EMIT locationChanged(m_location);
+            }
+            return;
+        }
+    }
+}

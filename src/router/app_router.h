@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <optional>
+
+class AuthProvider;
+class Navigator;
+class QWidget;
+
+// One route of a matched location.
+struct RouteMatch
+{
+    QString pattern; // "/", "/login", "/home", "/home/device-group/:groupId", "/home/scan"; "" for the error page
+    QString path;    // the part of the location this route covers
+    QHash<QString, QString> params;
+
+    bool operator==(const RouteMatch &other) const
+    {
+        return pattern == other.pattern && path == other.path && params == other.params;
+    }
+};
+
+// The application's routes on one navigator, with a redirect that follows
+// the login state. Each notification of AuthProvider evaluates the redirect
+// again for the current location; pages that stay are kept as they are.
+class AppRouter : public QObject
+{
+    Q_OBJECT
+public:
+    AppRouter(Navigator *navigator, AuthProvider *auth, QObject *parent = nullptr);
+    ~AppRouter() override;
+
+    // Where a location is sent, or nothing when it stays.
+    static std::optional<QString> redirect(const QString &location, bool isLoading, bool isLoggedIn);
+    // The routes a location opens, outermost first; empty when none matches.
+    static QList<RouteMatch> match(const QString &location);
+
+    // The navigator of the application's router, once there is one.
+    static Navigator *rootNavigator();
+
+    void start(const QString &initialLocation = QStringLiteral("/"));
+    void go(const QString &location);
+    QString location() const { return m_location; }
+    // The pages this router put on the navigator, outermost first.
+    QList<QWidget *> pages() const;
+
+Q_SIGNALS:
+    void locationChanged(const QString &location);
+
+private:
+    QString resolve(const QString &location) const;
+    void apply(const QString &location);
+    static QWidget *buildPage(const RouteMatch &match);
+    void onPageRemoved(QWidget *page);
+
+    struct Built {
+        RouteMatch match;
+        QPointer<QWidget> page;
+    };
+    QPointer<Navigator> m_navigator;
+    QPointer<AuthProvider> m_auth;
+    QString m_location;
+    QList<Built> m_built;
+    bool m_applying = false;
+};

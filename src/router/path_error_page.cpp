@@ -1,0 +1,19 @@
+#include "router/path_error_page.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "app/pending_texts.h"
+
+PathErrorPage::PathErrorPage(const QString &location, QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("pathErrorPage"));
+    setAutoFillBackground(true);
+    auto *layout = new QVBoxLayout(this);
+    auto *label = new QLabel(PendingTexts::pathError(location), this);
+    label->setObjectName(QStringLiteral("pathErrorText"));
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    layout->addWidget(label);
+}

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QWidget>
+
+// The application's logo tile: a rounded square in the accent colour at 10 %
+// opacity holding a devices glyph (a laptop and a phone) in the accent colour.
+class AppLogo : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit AppLogo(int size = 120, bool bordered = false, QWidget *parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    bool m_bordered;
+};

@@ -1,0 +1,27 @@
+#include "widgets/bottom_sheet.h"
+
+#include <QFrame>
+#include <QVBoxLayout>
+
+namespace BottomSheet {
+
+DialogRoute *show(Navigator *navigator, QWidget *content, DialogOptions options)
+{
+    if (!navigator)
+        return nullptr;
+    auto *sheet = new QFrame();
+    sheet->setObjectName(QStringLiteral("bottomSheet"));
+    sheet->setStyleSheet(QStringLiteral("QFrame#bottomSheet { background: white; border-top-left-radius: 16px;"
+                                        " border-top-right-radius: 16px; }"));
+    auto *layout = new QVBoxLayout(sheet);
+    layout->setContentsMargins(0, 12, 0, 0);
+    auto *handle = new QFrame(sheet);
+    handle->setFixedSize(32, 4);
+    handle->setStyleSheet(QStringLiteral("background: #D1D5DB; border-radius: 2px;"));
+    layout->addWidget(handle, 0, Qt::AlignHCenter);
+    layout->addWidget(content);
+    options.placement = DialogOptions::Placement::bottom;
+    return navigator->showDialog(sheet, options);
+}
+
+} // namespace BottomSheet

@@ -1,0 +1,327 @@
+#include <QCoro/QCoroTask>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QPushButton>
+#include <QtTest>
+#include <stdexcept>
+
+#include "app/app_roots.h"
+#include "app/background_init.h"
+#include "app/error_filters.h"
+#include "app/my_app.h"
+#include "app/parvela_application.h"
+#include "app/root_objects.h"
+#include "platform/app_lifecycle.h"
+#include "platform/preferences_store.h"
+#include "providers/auth_provider.h"
+#include "providers/group_provider.h"
+#include "providers/memory_provider.h"
+#include "router/app_router.h"
+#include "screens/login_screen.h"
+#include "services/enhanced_sync_manager.h"
+#include "services/system_share_service.h"
+#include "support/temp_home.h"
+#include "utils/console.h"
+#include "utils/time_scale.h"
+#include "widgets/navigator.h"
+#include "widgets/safe_view.h"
+
+namespace {
+
+// Collects the console lines for as long as it lives.
+struct ConsoleCapture
+{
+    QStringList lines;
+    ConsoleCapture()
+    {
+        Console::setSinkForTesting([this](const QString &l) { lines << l; });
+    }
+    ~ConsoleCapture() { Console::setSinkForTesting({}); }
+};
+
+// A widget whose event handlers throw.
+class Throwing : public QPushButton
+{
+public:
+    int events = 0;
+
+protected:
+    void mousePressEvent(QMouseEvent *) override
+    {
+        ++events;
+        throw std::runtime_error("press failed");
+    }
+    bool event(QEvent *e) override
+    {
+        if (e->type() == QEvent::User) {
+            ++events;
+            throw 17; // not even an exception class
+        }
+        return QPushButton::event(e);
+    }
+};
+
+// A holder that notes its disposal.
+class NotedHolder : public QObject
+{
+public:
+    explicit NotedHolder(QStringList *log, QString name) : m_log(log), m_name(std::move(name)) {}
+    void dispose() { *m_log << QStringLiteral("dispose ") + m_name; }
+    ~NotedHolder() override { *m_log << QStringLiteral("delete ") + m_name; }
+
+private:
+    QStringList *m_log;
+    QString m_name;
+};
+
+} // namespace
+
+class TestAppShell : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { TimeScale::setScaleForTesting(0.001); }
+
+    void debugFilter_data()
+    {
+        QTest::addColumn<bool>("present");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("printed");
+        QTest::newRow("error marker") << true << "[ERROR] save failed" << true;
+        QTest::newRow("copy/paste marker") << true << "x [COPY/PASTE] pasted 2 files" << true;
+        QTest::newRow("no marker") << true << "plain debug line" << false;
+        QTest::newRow("lower-case marker") << true << "[error] save failed" << false;
+        QTest::newRow("marker and overflowed") << true << "[ERROR] A RenderBox overflowed" << false;
+        QTest::newRow("marker and pixels, any case") << true << "[ERROR] 12 PIXELS too wide" << false;
+        QTest::newRow("marker and renderflex") << true << "[COPY/PASTE] RenderFlex issue" << false;
+        QTest::newRow("marker and Overflow") << true << "[ERROR] bottom Overflow by 3" << false;
+        QTest::newRow("empty") << true << "" << false;
+        QTest::newRow("missing") << false << "" << false;
+    }
+    void debugFilter()
+    {
+        QFETCH(bool, present);
+        QFETCH(QString, message);
+        QFETCH(bool, printed);
+        ConsoleCapture console;
+        ErrorFilters::debugPrint(present ? std::optional<QString>(message) : std::nullopt);
+        QCOMPARE(console.lines, printed ? QStringList{message} : QStringList{});
+    }
+
+    void qtMessagesGoThroughTheFilter()
+    {
+        ConsoleCapture console;
+        const QtMessageHandler previous = qInstallMessageHandler(&ErrorFilters::messageHandler);
+        qDebug("[ERROR] kept as written");
+        qWarning("QWidget::paintEngine: Should no longer be called");
+        qCritical("[ERROR] layout overflowed");
+        qInstallMessageHandler(previous);
+        QCOMPARE(console.lines, QStringList{QStringLiteral("[ERROR] kept as written")});
+    }
+
+    void exceptionInAnEventHandlerIsDropped()
+    {
+        ConsoleCapture console;
+        Throwing widget;
+        widget.resize(50, 50);
+        widget.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&widget));
+        QTest::mouseClick(&widget, Qt::LeftButton);
+        QCoreApplication::postEvent(&widget, new QEvent(QEvent::User));
+        QCoreApplication::sendPostedEvents(&widget, QEvent::User);
+        // A timer callback that throws, then work after it: the loop goes on.
+        bool after = false;
+        QTimer::singleShot(0, &widget, [] { throw std::logic_error("timer failed"); });
+        QTimer::singleShot(5, &widget, [&] { after = true; });
+        QTRY_VERIFY(after);
+        QCOMPARE(widget.events, 2);
+        QVERIFY(console.lines.isEmpty());
+    }
+
+    void failingScreenShowsAnEmptyView()
+    {
+        QWidget parent;
+        QWidget *view = SafeView::build([]() -> QWidget * { throw std::runtime_error("build failed"); }, &parent);
+        QVERIFY(view);
+        QCOMPARE(view->parentWidget(), &parent);
+        QCOMPARE(view->maximumSize(), QSize(0, 0));
+        QVERIFY(view->children().isEmpty());
+        auto *label = new QLabel(QStringLiteral("fine"));
+        QCOMPARE(SafeView::build([label] { return label; }, &parent), label);
+    }
+
+    void rootObjectsAreMadeLazilyInOrder()
+    {
+        TempHome home;
+        PreferencesStore prefs(home.path() + QStringLiteral("/prefs.json"));
+        PreferencesStore::setInstance(&prefs);
+        {
+            RootObjects roots;
+            provideRootObjects(roots);
+            QCOMPARE(roots.names(), (QStringList{"AuthProvider", "GroupProvider", "MemoryProvider",
+                                                 "EnhancedSyncManager", "GroupSwitchSyncService", "WebSocketManager",
+                                                 "SystemShareService"}));
+            for (const QString &name : roots.names())
+                QVERIFY2(!roots.isMade(name), qPrintable(name));
+            QCOMPARE(roots.kind(QStringLiteral("GroupProvider")), RootObjects::Kind::Holder);
+            QCOMPARE(roots.kind(QStringLiteral("SystemShareService")), RootObjects::Kind::Plain);
+
+            // The plain objects are the process-wide instances.
+            QCOMPARE(roots.get<SystemShareService>(), &SystemShareService::instance());
+            QCOMPARE(roots.get<EnhancedSyncManager>(), &EnhancedSyncManager::instance());
+            GroupProvider *groups = roots.get<GroupProvider>();
+            QVERIFY(groups);
+            QCOMPARE(roots.get<GroupProvider>(), groups);
+            QVERIFY(!roots.isMade(QStringLiteral("MemoryProvider")));
+            // Filled in when the connection manager is linked in.
+            QCOMPARE(roots.get(QStringLiteral("WebSocketManager")), nullptr);
+        }
+        PreferencesStore::setInstance(nullptr);
+    }
+
+    void rootDisposesOnlyItsHolders()
+    {
+        QStringList log;
+        NotedHolder *plain = new NotedHolder(&log, QStringLiteral("plain"));
+        {
+            RootObjects roots;
+            roots.provideHolder<NotedHolder>([&log] { return new NotedHolder(&log, QStringLiteral("outer")); });
+            roots.provide(QStringLiteral("Inner"), RootObjects::Kind::Holder,
+                          [&log] { return new NotedHolder(&log, QStringLiteral("inner")); },
+                          [](QObject *o) {
+                              static_cast<NotedHolder *>(o)->dispose();
+                              delete o;
+                          });
+            roots.provide(QStringLiteral("Plain"), RootObjects::Kind::Plain, [plain] { return plain; });
+            roots.get(QStringLiteral("Plain"));
+            roots.get(QStringLiteral("Inner"));
+            roots.get<NotedHolder>();
+        }
+        QCOMPARE(log, (QStringList{"dispose inner", "delete inner", "dispose outer", "delete outer"}));
+        delete plain;
+    }
+
+    // A start without credentials: the window, its holder and the start-up lines.
+    void startWithoutCredentials()
+    {
+        TempHome home;
+        PreferencesStore prefs(home.path() + QStringLiteral("/prefs.json"));
+        PreferencesStore::setInstance(&prefs);
+        ConsoleCapture console;
+        {
+            RootObjects roots;
+            provideRootObjects(roots);
+            MyApp app(&roots);
+            QCOMPARE(app.windowTitle(), QStringLiteral("Parvela"));
+            QCOMPARE(app.size(), QSize(1024, 700));
+            QVERIFY(roots.isMade(QStringLiteral("AuthProvider")));
+            QVERIFY(!roots.isMade(QStringLiteral("GroupProvider")));
+            QCOMPARE(AppRouter::rootNavigator(), app.navigator());
+            QCOMPARE(RootObjects::of(app.navigator()), &roots);
+
+            QCoro::waitFor(performBackgroundInitialization());
+            QCoro::waitFor(checkShareIntentImmediately());
+            QTRY_VERIFY(qobject_cast<LoginScreen *>(app.navigator()->topPage()));
+        }
+        const QStringList expected{
+            "🚀 开始后台初始化服务...",
+            "📝 未检测到登录状态，等待用户手动注册...",
+            "📤 初始化系统分享服务...",
+            "🔗 初始化系统分享服务...",
+            "✅ 系统分享服务初始化完成",
+            "✅ 系统分享服务初始化完成",
+            "⚠️ 缺少认证信息，跳过WebSocket初始化和消息同步",
+            "🔍 立即检查分享Intent...",
+            "🔍 立即分享Intent检查结果: false",
+            "❌ 未检测到分享Intent，继续正常流程",
+        };
+        QCOMPARE(console.lines, expected);
+        QVERIFY(!prefs.contains(QStringLiteral("last_app_version")));
+        PreferencesStore::setInstance(nullptr);
+    }
+
+    void versionMarkerWithCredentials_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("upgrade") << "1.0.9"
+                                 << QStringList{"📱 检测到应用升级: 1.0.9 -> 1.1.0", "✅ 设备已登录，跳过注册",
+                                                "✅ 已保存当前应用版本: 1.1.0"};
+        QTest::newRow("first") << "" << QStringList{"✅ 设备已登录，跳过注册", "✅ 已保存当前应用版本: 1.1.0"};
+        QTest::newRow("same") << "1.1.0" << QStringList{"✅ 设备已登录，跳过注册"};
+    }
+    void versionMarkerWithCredentials()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QStringList, lines);
+        TempHome home;
+        PreferencesStore prefs(home.path() + QStringLiteral("/prefs.json"));
+        prefs.setString(QStringLiteral("auth_token"), QStringLiteral("secret"));
+        prefs.setString(QStringLiteral("server_device_data"),
+                        QString::fromUtf8(QJsonDocument(QJsonObject{{"id", "dev-1"}}).toJson()));
+        if (!stored.isEmpty())
+            prefs.setString(QStringLiteral("last_app_version"), stored);
+        PreferencesStore::setInstance(&prefs);
+        ConsoleCapture console;
+        QCoro::waitFor(performBackgroundInitialization());
+        QStringList got = console.lines;
+        got.removeIf([](const QString &l) { return l.contains(QStringLiteral("分享")) || l.startsWith("🚀"); });
+        QCOMPARE(got, lines);
+        QCOMPARE(prefs.getString(QStringLiteral("last_app_version")).value_or(QString()), QStringLiteral("1.1.0"));
+        QVERIFY(!console.lines.join('\n').contains(QStringLiteral("secret")));
+        PreferencesStore::setInstance(nullptr);
+    }
+
+    void lifecycleLines_data()
+    {
+        QTest::addColumn<int>("state");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("inactive") << int(AppLifecycleState::inactive) << "📱 应用失去焦点";
+        QTest::newRow("hidden") << int(AppLifecycleState::hidden) << "📱 应用已隐藏";
+        QTest::newRow("paused") << int(AppLifecycleState::paused) << "📱 应用进入后台";
+        QTest::newRow("resumed") << int(AppLifecycleState::resumed) << "📱 应用从后台恢复";
+        QTest::newRow("detached") << int(AppLifecycleState::detached) << "📱 应用即将终止";
+    }
+    void lifecycleLines()
+    {
+        QFETCH(int, state);
+        QFETCH(QString, line);
+        TempHome home;
+        PreferencesStore prefs(home.path() + QStringLiteral("/prefs.json"));
+        PreferencesStore::setInstance(&prefs);
+        {
+            RootObjects roots;
+            provideRootObjects(roots);
+            MyApp app(&roots);
+            ConsoleCapture console;
+            AppLifecycle::instance().setState(static_cast<AppLifecycleState>(state));
+            QCOMPARE(console.lines, QStringList{line});
+            // The same state again is no change.
+            AppLifecycle::instance().setState(static_cast<AppLifecycleState>(state));
+            QCOMPARE(console.lines.size(), 1);
+        }
+        PreferencesStore::setInstance(nullptr);
+    }
+
+    void qtStatesMapOntoLifecycle()
+    {
+        QCOMPARE(AppLifecycle::fromQt(Qt::ApplicationActive), AppLifecycleState::resumed);
+        QCOMPARE(AppLifecycle::fromQt(Qt::ApplicationInactive), AppLifecycleState::inactive);
+        QCOMPARE(AppLifecycle::fromQt(Qt::ApplicationHidden), AppLifecycleState::hidden);
+        QCOMPARE(AppLifecycle::fromQt(Qt::ApplicationSuspended), AppLifecycleState::paused);
+        AppLifecycle lifecycle;
+        QSignalSpy spy(&lifecycle, &AppLifecycle::stateChanged);
+        lifecycle.setState(AppLifecycleState::resumed); // the state it starts in
+        QCOMPARE(spy.count(), 0);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    ParvelaApplication app(argc, argv);
+    TestAppShell test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+#include "test_app_shell.moc"
