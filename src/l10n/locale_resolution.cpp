@@ -86,7 +86,7 @@ LocaleTags LocaleResolution::resolve(const std::optional<LocaleTags> &device, co
             return s.language == u"zh" && s.country == u"CN";
         });
         const QString &country = locale.country;
-        if (country == u"TW" || country == u"HK" || country == u"MO" || locale.script == u"Hant") {
+        if (locale.isTraditionalChinese()) {
             if (const auto traditional = firstMatch(supported, [](const LocaleTags &s) {
                     return s.language == u"zh" && s.script == u"Hant";
                 }))

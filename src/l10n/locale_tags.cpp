@@ -104,6 +104,14 @@ std::optional<LocaleTags> LocaleTags::parse(QStringView text)
     return LocaleTags(language, script, country);
 }
 
+bool LocaleTags::isTraditionalChinese() const
+{
+    if (canonicalLanguage(language) != u"zh")
+        return false;
+    const QString region = canonicalCountry(country);
+    return script == u"Hant" || region == u"TW" || region == u"HK" || region == u"MO";
+}
+
 QString LocaleTags::toString() const
 {
     QStringList parts{language};

@@ -25,6 +25,9 @@ struct LocaleTags
     static QString canonicalLanguage(QStringView code);
     static QString canonicalCountry(QStringView code);
 
+    // Chinese written in the traditional script: script Hant, or Taiwan, Hong Kong, Macao.
+    bool isTraditionalChinese() const;
+
     // Language, script and country joined by "_", e.g. "zh_Hant_TW".
     QString toString() const;
 

@@ -10,9 +10,7 @@ QString QtTranslations::catalogName(const LocaleTags &locale)
     const QString language = LocaleTags::canonicalLanguage(locale.language);
     if (language != u"zh")
         return QStringLiteral("qtbase_") + language;
-    const QString country = LocaleTags::canonicalCountry(locale.country);
-    const bool traditional = locale.script == u"Hant" || country == u"TW" || country == u"HK" || country == u"MO";
-    return traditional ? QStringLiteral("qtbase_zh_TW") : QStringLiteral("qtbase_zh_CN");
+    return locale.isTraditionalChinese() ? QStringLiteral("qtbase_zh_TW") : QStringLiteral("qtbase_zh_CN");
 }
 
 bool QtTranslations::install(const LocaleTags &locale)
