@@ -2,6 +2,8 @@
 
 #include <QTimeZone>
 
+#include "l10n/app_localizations.h"
+
 std::optional<QDateTime> TimeUtils::parseToLocal(const QString &text)
 {
     if (text.isEmpty())
@@ -28,6 +30,14 @@ QString TimeUtils::formatChatDateTime(const QVariant &value)
     if (!local)
         return QString();
     return local->toString(QStringLiteral("MM-dd HH:mm:ss"));
+}
+
+QString TimeUtils::formatDateTime(const QVariant &value)
+{
+    const auto local = value.isValid() && !value.isNull() ? parseToLocal(value.toString()) : std::nullopt;
+    if (!local)
+        return AppLocalizations::of().unknown();
+    return local->toString(QStringLiteral("yyyy-MM-dd HH:mm"));
 }
 
 QString TimeUtils::toLocalIso(const QDateTime &time)
