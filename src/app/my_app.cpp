@@ -1,5 +1,8 @@
 #include "app/my_app.h"
 
+#include "l10n/app_localizations.h"
+#include "l10n/locale_resolution.h"
+
 #include <QApplication>
 #include <QVBoxLayout>
 
@@ -36,7 +39,12 @@ MyApp::MyApp(RootObjects *roots, QWidget *parent) : QWidget(parent), m_roots(roo
 
 MyApp::~MyApp() = default;
 
-void MyApp::installLocale() {}
+void MyApp::installLocale()
+{
+    // Tests install their own table before building a window.
+    if (!AppLocalizations::hasCurrent())
+        LocaleResolution::applySystemLocale();
+}
 
 QString MyApp::lifecycleLine(AppLifecycleState state)
 {

@@ -76,6 +76,11 @@ AppLocalizations AppLocalizations::of()
     return *current();
 }
 
+bool AppLocalizations::hasCurrent()
+{
+    return current().has_value();
+}
+
 void AppLocalizations::setCurrent(const AppLocalizations &table)
 {
     current() = table;

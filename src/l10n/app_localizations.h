@@ -29,6 +29,7 @@ public:
     // that reaches localised code sets its own.
     static AppLocalizations of();
     static void setCurrent(const AppLocalizations &table);
+    static bool hasCurrent();
 
     // One of the eight tables by name: "en", "de", "es", "fr", "ja", "zh",
     // "zh_CN", "zh_Hant". Throws std::invalid_argument for another name.

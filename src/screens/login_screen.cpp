@@ -6,7 +6,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "app/pending_texts.h"
+#include "l10n/app_localizations.h"
 #include "theme/app_theme.h"
 #include "widgets/app_logo.h"
 
@@ -37,7 +37,7 @@ LoginScreen::LoginScreen(QWidget *parent) : QWidget(parent)
     layout->addWidget(new AppLogo(120, true, column), 0, Qt::AlignHCenter);
     layout->addSpacing(40);
 
-    auto *title = new QLabel(PendingTexts::appTitle(), column);
+    auto *title = new QLabel(AppLocalizations::of().appTitle(), column);
     QFont f = title->font();
     f.setPixelSize(32);
     f.setWeight(QFont::Bold);
@@ -47,14 +47,14 @@ LoginScreen::LoginScreen(QWidget *parent) : QWidget(parent)
     layout->addWidget(title);
     layout->addSpacing(16);
 
-    auto *description = new QLabel(PendingTexts::appDescription(), column);
+    auto *description = new QLabel(AppLocalizations::of().appDescription(), column);
     description->setStyleSheet(QStringLiteral("color: %1; font-size: 18px;").arg(secondary));
     description->setAlignment(Qt::AlignHCenter);
     description->setWordWrap(true);
     layout->addWidget(description);
     layout->addSpacing(80);
 
-    m_registerButton = new QPushButton(PendingTexts::registerDevice(), column);
+    m_registerButton = new QPushButton(AppLocalizations::of().registerDevice(), column);
     m_registerButton->setObjectName(QStringLiteral("registerButton"));
     m_registerButton->setMinimumHeight(56);
     m_registerButton->setCursor(Qt::PointingHandCursor);
@@ -81,7 +81,7 @@ LoginScreen::LoginScreen(QWidget *parent) : QWidget(parent)
                                        " font-size: 14px;")
                             .arg(accent));
     noticeLayout->addWidget(info, 0, Qt::AlignHCenter);
-    auto *text = new QLabel(PendingTexts::deviceRegistration(), notice);
+    auto *text = new QLabel(AppLocalizations::of().deviceRegistration(), notice);
     text->setWordWrap(true);
     text->setAlignment(Qt::AlignHCenter);
     text->setStyleSheet(QStringLiteral("color: %1; background: transparent; border: none;").arg(secondary));

@@ -3,7 +3,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "app/pending_texts.h"
+#include "l10n/app_localizations.h"
 #include "theme/app_theme.h"
 #include "widgets/app_logo.h"
 #include "widgets/spinner.h"
@@ -19,7 +19,7 @@ SplashScreen::SplashScreen(QWidget *parent) : QWidget(parent)
     layout->addWidget(new AppLogo(120, false, this), 0, Qt::AlignHCenter);
     layout->addSpacing(30);
 
-    auto *title = new QLabel(PendingTexts::appTitle(), this);
+    auto *title = new QLabel(AppLocalizations::of().appTitle(), this);
     QFont f = title->font();
     f.setPixelSize(32);
     f.setWeight(QFont::Bold);
@@ -30,7 +30,7 @@ SplashScreen::SplashScreen(QWidget *parent) : QWidget(parent)
     layout->addWidget(title);
     layout->addSpacing(10);
 
-    auto *slogan = new QLabel(PendingTexts::appSlogan(), this);
+    auto *slogan = new QLabel(AppLocalizations::of().appSlogan(), this);
     slogan->setStyleSheet(
         QStringLiteral("color: %1; font-size: 16px;").arg(AppTheme::cssColour(AppTheme::textSecondary)));
     slogan->setAlignment(Qt::AlignHCenter);

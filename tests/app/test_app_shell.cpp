@@ -4,6 +4,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QtTest>
+
+#include "l10n/app_localizations.h"
 #include <stdexcept>
 
 #include "app/app_roots.h"
@@ -81,7 +83,11 @@ class TestAppShell : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
-    void initTestCase() { TimeScale::setScaleForTesting(0.001); }
+    void initTestCase()
+    {
+        TimeScale::setScaleForTesting(0.001);
+        AppLocalizations::setCurrent(AppLocalizations::load(QStringLiteral("en")));
+    }
 
     void debugFilter_data()
     {

@@ -1,6 +1,8 @@
 #include <QLabel>
 #include <QtTest>
 
+#include "l10n/app_localizations.h"
+
 #include "platform/preferences_store.h"
 #include "providers/auth_provider.h"
 #include "router/app_router.h"
@@ -55,6 +57,7 @@ class TestRouter : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    void initTestCase() { AppLocalizations::setCurrent(AppLocalizations::load(QStringLiteral("en"))); }
     void redirectTable_data()
     {
         QTest::addColumn<QString>("location");

@@ -5,6 +5,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include "l10n/app_localizations.h"
+
 #include "theme/app_theme.h"
 #include "utils/time_scale.h"
 #include "widgets/bottom_sheet.h"
@@ -66,7 +68,11 @@ class TestUiKit : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
-    void initTestCase() { TimeScale::setScaleForTesting(0.01); }
+    void initTestCase()
+    {
+        TimeScale::setScaleForTesting(0.01);
+        AppLocalizations::setCurrent(AppLocalizations::load(QStringLiteral("en")));
+    }
 
     void onlyTheTopPageIsShown()
     {
