@@ -12,6 +12,10 @@
 #include "config/debug_config.h"
 #include "utils/app_error.h"
 
+// g++ 12 destroys some temporaries of a co_await expression twice (a lambda's
+// captures among them, and co_await inside ?:), so the coroutines below start
+// their worker in a statement of its own and await the named future.
+
 namespace {
 
 constexpr qint64 kChunk = 1024 * 1024;
@@ -117,14 +121,16 @@ QString FileHashMap::contentKeyOfFile(const QString &path)
 
 QCoro::Task<QString> FileHashMap::contentKeyOfFileAsync(QString path)
 {
-    const Digest digest = co_await QtConcurrent::run([path] { return digestFile(path); });
+    QFuture<Digest> work = QtConcurrent::run([path] { return digestFile(path); });
+    const Digest digest = co_await work;
     logFallback(digest);
     co_return digest.key;
 }
 
 QCoro::Task<QString> FileHashMap::md5HexAsync(QByteArray bytes)
 {
-    co_return co_await QtConcurrent::run([bytes] { return md5Hex(bytes); });
+    QFuture<QString> work = QtConcurrent::run([bytes] { return md5Hex(bytes); });
+    co_return co_await work;
 }
 
 QString FileHashMap::safeFileName(const QString &fileName)
@@ -252,13 +258,22 @@ bool FileHashMap::record(const QString &key, const QString &path)
 QCoro::Task<FileHashMap::Stored> FileHashMap::storeBytes(QByteArray bytes, QString fileName)
 {
     const bool large = bytes.size() > kOffThreadBytes;
-    const QString key = large ? co_await md5HexAsync(bytes) : md5Hex(bytes);
+    QString key;
+    if (large)
+        key = co_await md5HexAsync(bytes);
+    else
+        key = md5Hex(bytes);
     if (const auto existing = find(key))
         co_return Stored{*existing, key, bytes.size(), true};
 
     const QString target = m_folder + QLatin1Char('/') + storedName(fileName, key);
-    const QString error = large ? co_await QtConcurrent::run([target, bytes] { return writeAtomically(target, bytes); })
-                                : writeAtomically(target, bytes);
+    QString error;
+    if (large) {
+        QFuture<QString> work = QtConcurrent::run([target, bytes] { return writeAtomically(target, bytes); });
+        error = co_await work;
+    } else {
+        error = writeAtomically(target, bytes);
+    }
     if (!error.isEmpty())
         throw AppError(error);
     record(key, target);
@@ -268,13 +283,22 @@ QCoro::Task<FileHashMap::Stored> FileHashMap::storeBytes(QByteArray bytes, QStri
 QCoro::Task<FileHashMap::Stored> FileHashMap::storeCopy(QString sourcePath, QString fileName)
 {
     const bool large = QFileInfo(sourcePath).size() > kOffThreadBytes;
-    const QString key = large ? co_await contentKeyOfFileAsync(sourcePath) : contentKeyOfFile(sourcePath);
+    QString key;
+    if (large)
+        key = co_await contentKeyOfFileAsync(sourcePath);
+    else
+        key = contentKeyOfFile(sourcePath);
     if (const auto existing = find(key))
         co_return Stored{*existing, key, QFileInfo(sourcePath).size(), true};
 
     const QString target = m_folder + QLatin1Char('/') + storedName(fileName, key);
-    const QString error = large ? co_await QtConcurrent::run([sourcePath, target] { return copyAtomically(sourcePath, target); })
-                                : copyAtomically(sourcePath, target);
+    QString error;
+    if (large) {
+        QFuture<QString> work = QtConcurrent::run([sourcePath, target] { return copyAtomically(sourcePath, target); });
+        error = co_await work;
+    } else {
+        error = copyAtomically(sourcePath, target);
+    }
     if (!error.isEmpty())
         throw AppError(error);
     record(key, target);
