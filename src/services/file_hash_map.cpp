@@ -12,9 +12,9 @@
 #include "config/debug_config.h"
 #include "utils/app_error.h"
 
-// g++ 12 destroys some temporaries of a co_await expression twice (a lambda's
-// captures among them, and co_await inside ?:), so the coroutines below start
-// their worker in a statement of its own and await the named future.
+// g++ 12 destroys some temporaries of a co_await expression twice (lambdas and
+// their captures among them, and co_await inside ?:), so the coroutines below
+// make lambdas and futures in statements of their own and await named values.
 
 namespace {
 
@@ -31,7 +31,6 @@ struct Digest {
 Digest digestFile(const QString &path)
 {
     QFile file(path);
-    QString error;
     if (file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         QCryptographicHash hash(QCryptographicHash::Md5);
         QByteArray buffer(kChunk, Qt::Uninitialized);
@@ -41,10 +40,9 @@ Digest digestFile(const QString &path)
         if (n == 0)
             return {QString::fromLatin1(hash.result().toHex()), QString()};
     }
-    error = file.errorString();
     const QFileInfo info(path);
     return {QString::number(info.size()) + QLatin1Char('_') + QString::number(info.lastModified().toMSecsSinceEpoch()),
-            error};
+            file.errorString()};
 }
 
 } // namespace
@@ -263,41 +261,36 @@ QCoro::Task<FileHashMap::Stored> FileHashMap::storeBytes(QByteArray bytes, QStri
         key = co_await md5HexAsync(bytes);
     else
         key = md5Hex(bytes);
-    if (const auto existing = find(key))
-        co_return Stored{*existing, key, bytes.size(), true};
-
-    const QString target = m_folder + QLatin1Char('/') + storedName(fileName, key);
-    QString error;
-    if (large) {
-        QFuture<QString> work = QtConcurrent::run([target, bytes] { return writeAtomically(target, bytes); });
-        error = co_await work;
-    } else {
-        error = writeAtomically(target, bytes);
-    }
-    if (!error.isEmpty())
-        throw AppError(error);
-    record(key, target);
-    co_return Stored{target, key, bytes.size(), false};
+    const Writer write = [bytes](const QString &target) { return writeAtomically(target, bytes); };
+    co_return co_await storeUnlessKnown(key, bytes.size(), fileName, large, write);
 }
 
 QCoro::Task<FileHashMap::Stored> FileHashMap::storeCopy(QString sourcePath, QString fileName)
 {
-    const bool large = QFileInfo(sourcePath).size() > kOffThreadBytes;
+    const qint64 size = QFileInfo(sourcePath).size();
+    const bool large = size > kOffThreadBytes;
     QString key;
     if (large)
         key = co_await contentKeyOfFileAsync(sourcePath);
     else
         key = contentKeyOfFile(sourcePath);
+    const Writer write = [sourcePath](const QString &target) { return copyAtomically(sourcePath, target); };
+    co_return co_await storeUnlessKnown(key, size, fileName, large, write);
+}
+
+QCoro::Task<FileHashMap::Stored> FileHashMap::storeUnlessKnown(QString key, qint64 size, QString fileName, bool large,
+                                                               Writer write)
+{
     if (const auto existing = find(key))
-        co_return Stored{*existing, key, QFileInfo(sourcePath).size(), true};
+        co_return Stored{*existing, key, size, true};
 
     const QString target = m_folder + QLatin1Char('/') + storedName(fileName, key);
     QString error;
     if (large) {
-        QFuture<QString> work = QtConcurrent::run([sourcePath, target] { return copyAtomically(sourcePath, target); });
+        QFuture<QString> work = QtConcurrent::run([write, target] { return write(target); });
         error = co_await work;
     } else {
-        error = copyAtomically(sourcePath, target);
+        error = write(target);
     }
     if (!error.isEmpty())
         throw AppError(error);

@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 // The de-duplication index of a folder of stored files: ".file_hash_map" in
@@ -60,6 +61,9 @@ public:
     static constexpr qint64 kOffThreadBytes = 4 * 1024 * 1024;
 
 private:
+    // Stores the content at the target; returns the error, or "".
+    using Writer = std::function<QString(const QString &target)>;
+    QCoro::Task<Stored> storeUnlessKnown(QString key, qint64 size, QString fileName, bool large, Writer write);
     void refresh();
     void parseLines(const QByteArray &chunk);
 
