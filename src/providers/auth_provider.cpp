@@ -8,7 +8,14 @@
 using namespace std::chrono_literals;
 
 AuthProvider::AuthProvider(PreferencesStore *preferences, QObject *parent)
-    : QObject(parent), m_preferences(preferences ? preferences : &PreferencesStore::instance())
+    : AuthProvider(Services{preferences, nullptr, nullptr, nullptr, nullptr}, parent)
+{
+}
+
+AuthProvider::AuthProvider(Services services, QObject *parent)
+    : QObject(parent),
+      m_preferences(services.preferences ? services.preferences : &PreferencesStore::instance()),
+      m_auth(services.auth), m_socket(services.socket), m_refresh(services.refresh), m_lifecycle(services.lifecycle)
 {
     initialize();
 }
@@ -19,8 +26,6 @@ QCoro::Task<> AuthProvider::initialize()
 {
     QPointer<AuthProvider> self(this);
     setLoading(true);
-    // The stored token is read after the first frame, as every later start-up
-    // step is, so that the router starts on the splash page.
     co_await TimeScale::sleep(0ms);
     if (!self)
         co_return;
@@ -28,6 +33,27 @@ QCoro::Task<> AuthProvider::initialize()
     m_isLoggedIn = token.has_value() && !token->isEmpty();
     setLoading(false);
 }
+
+QCoro::Task<> AuthProvider::initWebSocket() { co_return; }
+
+QCoro::Task<> AuthProvider::registerDevice() { co_return; }
+
+QCoro::Task<bool> AuthProvider::logout() { co_return false; }
+
+QCoro::Task<> AuthProvider::performLogoutCleanup() { co_return; }
+
+QCoro::Task<> AuthProvider::refreshProfile() { co_return; }
+
+QCoro::Task<bool> AuthProvider::leaveGroup(QString) { co_return false; }
+
+QCoro::Task<QJsonArray> AuthProvider::getGroupDevices(QString) { co_return QJsonArray(); }
+
+void AuthProvider::handleDeviceStatusChange(const QJsonObject &) {}
+void AuthProvider::updateGroupDevices(const QString &, const QJsonArray &) {}
+void AuthProvider::updateDeviceStatuses(const QJsonArray &) {}
+void AuthProvider::updateOnlineDevices(const QJsonArray &) {}
+
+void AuthProvider::didChangeAppLifecycleState(AppLifecycleState) {}
 
 void AuthProvider::setLoading(bool loading)
 {
