@@ -153,6 +153,10 @@ void paint(QPainter &p, const QRectF &rect, AppIcon icon, const QColor &colour)
         p.drawLine(QPointF(12, 4), QPointF(12, 19));
         p.drawPolyline(QPolygonF({QPointF(6, 13), QPointF(12, 19), QPointF(18, 13)}));
         break;
+    case AppIcon::arrowBack:
+        p.drawLine(QPointF(5, 12), QPointF(20, 12));
+        p.drawPolyline(QPolygonF({QPointF(11, 6), QPointF(5, 12), QPointF(11, 18)}));
+        break;
     case AppIcon::send: {
         QPainterPath plane;
         plane.moveTo(2.5, 3.5);

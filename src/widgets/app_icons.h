@@ -20,6 +20,7 @@ enum class AppIcon {
     memory,
     filterList,
     arrowDownward,
+    arrowBack,
     send,
     errorOutline,
     warning,

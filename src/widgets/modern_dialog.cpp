@@ -14,6 +14,7 @@
 
 #include "theme/app_theme.h"
 #include "widgets/labels.h"
+#include "widgets/soft_shadow.h"
 #include "widgets/spinner.h"
 
 namespace {
@@ -47,23 +48,6 @@ QLabel *titleLabel(const QString &text, QWidget *parent)
     return Labels::make(text, {.pixelSize = 20, .weight = 600, .colour = AppTheme::textPrimary,
                                .alignment = Qt::AlignHCenter, .wordWrap = true},
                         parent);
-}
-
-// The button row of a confirm or input dialog: cancel left, confirm right.
-QWidget *buttonRow(DialogButton *cancel, DialogButton *confirm, QWidget *parent)
-{
-    auto *row = new QWidget(parent);
-    auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    cancel->setParent(row);
-    confirm->setParent(row);
-    cancel->setCorner(Qt::BottomLeftCorner);
-    confirm->setCorner(Qt::BottomRightCorner);
-    layout->addWidget(cancel, 1);
-    layout->addWidget(verticalLine(row));
-    layout->addWidget(confirm, 1);
-    return row;
 }
 
 // The handles of the open busy dialogs, with the context each was opened for.
@@ -107,6 +91,25 @@ DialogCard::DialogCard(int cardWidth, int radius, QWidget *parent)
     setSizePolicy(policy);
 }
 
+void DialogCard::addButtonRow(QBoxLayout *layout, QAbstractButton *left, QAbstractButton *right, QWidget *parent)
+{
+    layout->addWidget(horizontalLine(parent));
+    auto *row = new QWidget(parent);
+    auto *rowLayout = new QHBoxLayout(row);
+    rowLayout->setContentsMargins(0, 0, 0, 0);
+    rowLayout->setSpacing(0);
+    left->setParent(row);
+    right->setParent(row);
+    if (auto *b = qobject_cast<DialogButton *>(left))
+        b->setCorner(Qt::BottomLeftCorner);
+    if (auto *b = qobject_cast<DialogButton *>(right))
+        b->setCorner(Qt::BottomRightCorner);
+    rowLayout->addWidget(left, 1);
+    rowLayout->addWidget(verticalLine(row));
+    rowLayout->addWidget(right, 1);
+    layout->addWidget(row);
+}
+
 DialogOptions DialogCard::dialogOptions(bool dismissible) const
 {
     DialogOptions o;
@@ -141,15 +144,9 @@ void DialogCard::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF card = QRectF(rect()).adjusted(kShadowSide, kShadowTop, -kShadowSide, -kShadowBottom);
-    // A soft shadow: black at 10 % in all, 10 below the card, blurred over 20.
+    // Black at 10 %, 10 below the card, blurred over 20.
+    paintSoftShadow(p, card, m_radius, Qt::black, 0.1, 20, 10);
     p.setPen(Qt::NoPen);
-    const QRectF shadow = card.translated(0, 10);
-    constexpr int layers = 10;
-    for (int i = layers; i >= 1; --i) {
-        const qreal spread = i * 1.0;
-        p.setBrush(QColor(0, 0, 0, qRound(255 * 0.1 / layers * 1.6 * (1.0 - qreal(i) / (layers + 1)))));
-        p.drawRoundedRect(shadow.adjusted(-spread, -spread, spread, spread), m_radius + spread, m_radius + spread);
-    }
     p.setBrush(Qt::white);
     p.drawRoundedRect(card, m_radius, m_radius);
 }
@@ -301,13 +298,12 @@ ModernDialogWidget::ModernDialogWidget(const QString &title, const QString &mess
     texts->addWidget(messageText);
     layout->addLayout(texts);
     layout->addSpacing(24);
-    layout->addWidget(horizontalLine(body()));
 
     m_cancel = new DialogButton(cancelText, false, false);
     m_cancel->setObjectName(QStringLiteral("dialogCancel"));
     m_confirm = new DialogButton(confirmText, true, isDestructive);
     m_confirm->setObjectName(QStringLiteral("dialogConfirm"));
-    layout->addWidget(buttonRow(m_cancel, m_confirm, body()));
+    addButtonRow(layout, m_cancel, m_confirm, body());
     connect(m_confirm, &QAbstractButton::clicked, this, [onConfirm] { onConfirm(); });
     connect(m_cancel, &QAbstractButton::clicked, this, [onCancel] { onCancel(); });
 }
@@ -358,13 +354,12 @@ InputDialogWidget::InputDialogWidget(const QString &title, const QString &label,
     m_errorLabel->hide();
     fieldBox->addWidget(m_errorLabel);
     layout->addLayout(fieldBox);
-    layout->addWidget(horizontalLine(body()));
 
     m_cancel = new DialogButton(cancelText, false, false);
     m_cancel->setObjectName(QStringLiteral("dialogCancel"));
     m_confirm = new DialogButton(confirmText, true, false);
     m_confirm->setObjectName(QStringLiteral("dialogConfirm"));
-    layout->addWidget(buttonRow(m_cancel, m_confirm, body()));
+    addButtonRow(layout, m_cancel, m_confirm, body());
     setFocusProxy(m_field);
 
     connect(m_confirm, &QAbstractButton::clicked, this, &InputDialogWidget::handleConfirm);

@@ -11,6 +11,7 @@
 #include "widgets/app_icons.h"
 #include "widgets/navigator.h"
 
+class QBoxLayout;
 class QLabel;
 class QLineEdit;
 class QVariantAnimation;
@@ -29,6 +30,9 @@ public:
     QWidget *body() const { return m_body; }
     // Options that fit the card: the shadow margin around the width.
     DialogOptions dialogOptions(bool dismissible) const;
+    // The foot of a confirm-style dialog: a thin line, then the two buttons of
+    // equal width (left, right) split by a thin line.
+    static void addButtonRow(QBoxLayout *layout, QAbstractButton *left, QAbstractButton *right, QWidget *parent);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
