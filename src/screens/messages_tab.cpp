@@ -13,7 +13,7 @@
 #include "theme/app_theme.h"
 #include "utils/time_utils.h"
 #include "widgets/labels.h"
-#include "widgets/modern_dialog.h"
+#include "widgets/app_icons.h"
 
 MessagesTab::MessagesTab(GroupProvider *groups, bool showFilterPanel, std::optional<MessageFilterParams> filterParams,
                          std::function<void(const MessageFilterParams &)> onFilterChanged,
@@ -55,6 +55,11 @@ void MessagesTab::update(bool showFilterPanel, std::optional<MessageFilterParams
     m_onFilterChanged = std::move(onFilterChanged);
     m_onFilterPanelClose = std::move(onFilterPanelClose);
     build();
+}
+
+ChatScreen *MessagesTab::chatScreen() const
+{
+    return m_chat;
 }
 
 void MessagesTab::build()

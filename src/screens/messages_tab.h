@@ -33,7 +33,7 @@ public:
                 std::function<void()> onFilterPanelClose);
 
     // The open conversation screen, or null in the empty state.
-    ChatScreen *chatScreen() const { return m_chat; }
+    ChatScreen *chatScreen() const;
     // "chat_" + the group's id while a conversation is open.
     QString chatKey() const { return m_chatKey; }
     QWidget *emptyState() const { return m_empty; }
