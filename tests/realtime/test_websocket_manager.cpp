@@ -218,8 +218,8 @@ private Q_SLOTS:
             QVERIFY(rig->lastSuccessfulConnection() > firstConnect);
             // A connect after a lost connection brings the restored burst, not the enhanced one.
             QVERIFY(TestServer::waitFor([&] { return !rig.messagesOfType("force_refresh_history").isEmpty(); }));
+            QVERIFY(TestServer::waitFor([&] { return !eventsOf(srv, currentSocketId(srv)).isEmpty(); }));
             const QJsonArray second = eventsOf(srv, currentSocketId(srv));
-            QVERIFY(!second.isEmpty());
             QCOMPARE(second.at(0).toObject().value("event").toString(), QStringLiteral("request_group_devices_status"));
             QVERIFY(rig.errors.isEmpty());
         } else {
