@@ -231,12 +231,10 @@ QStringList WebSocketManager::listenedEvents()
 
 void WebSocketManager::deliver(std::function<void()> emitter)
 {
+    // Closed streams take nothing new; what was added before still arrives.
     if (m_disposed)
         return;
-    QMetaObject::invokeMethod(this, [this, emitter = std::move(emitter)] {
-        if (!m_disposed)
-            emitter();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, std::move(emitter), Qt::QueuedConnection);
 }
 
 void WebSocketManager::setConnectionState(ConnectionState state)
@@ -268,10 +266,14 @@ QCoro::Task<bool> WebSocketManager::initialize(QString deviceId, QString token)
     m_deviceId = deviceId;
     m_token = token;
     m_manualDisconnect = false;
+    const quint64 disconnects = m_manualDisconnects;
     setConnectionState(ConnectionState::connecting);
 
     const bool network = co_await checkNetworkConnectivity();
     if (!self)
+        co_return false;
+    // Disconnected (a logout) while the check ran: no socket behind the user's back.
+    if (m_manualDisconnects != disconnects)
         co_return false;
     if (!network) {
         report(QStringLiteral("初始化失败: ") + AppError(QStringLiteral("网络连接不可用")).text());
@@ -323,6 +325,7 @@ QCoro::Task<bool> WebSocketManager::reconnect()
 void WebSocketManager::disconnect()
 {
     m_manualDisconnect = true;
+    ++m_manualDisconnects;
     m_reconnectInProgress = false;
     stopAllTimers();
     cleanupSocket();

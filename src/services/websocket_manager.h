@@ -128,6 +128,7 @@ private:
     QTimer *m_receiveTestTimer = nullptr;
     QTimer *m_activeSyncTimer = nullptr;
     bool m_manualDisconnect = false;
+    quint64 m_manualDisconnects = 0;
     bool m_reconnectInProgress = false;
     bool m_connectionLost = false;
     bool m_disposed = false;

@@ -162,10 +162,7 @@ void WebSocketService::publish(Stream stream, const QJsonObject &event)
 {
     if (m_disposed)
         return;
-    QMetaObject::invokeMethod(this, [this, stream, event] {
-        if (!m_disposed)
-            Q_EMIT(this->*stream)(event);
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this, stream, event] { Q_EMIT(this->*stream)(event); }, Qt::QueuedConnection);
 }
 
 void WebSocketService::handleWebSocketManagerMessage(const QJsonObject &record)

@@ -1,5 +1,9 @@
 #include <QPointer>
+#include <QProcess>
+#include <QSslKey>
+#include <QSslServer>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QtTest>
 #include <map>
 #include <memory>
@@ -145,6 +149,7 @@ private Q_SLOTS:
         QTest::newRow("ws: server stops pinging") << ws << "silence" << "ping timeout";
         QTest::newRow("polling: server disconnect") << polling << "server" << "io server disconnect";
         QTest::newRow("polling: transport closed") << polling << "transport" << "transport close";
+        QTest::newRow("polling: connection killed") << polling << "kill" << "transport error";
         QTest::newRow("polling: server stops pinging") << polling << "silence" << "ping timeout";
         QTest::newRow("polling: session unknown (400)") << polling << "forget" << "transport error";
     }
@@ -250,6 +255,46 @@ private Q_SLOTS:
         QCOMPARE(rec.count("connect"), 0);
         QCOMPARE(rec.count("disconnect"), 0);
         QVERIFY(!client.isConnected());
+    }
+
+    void refusesAnUntrustedCertificate()
+    {
+        // A self-signed certificate for 127.0.0.1, made for this run only.
+        QTemporaryDir dir;
+        const QString key = dir.filePath("key.pem"), cert = dir.filePath("cert.pem");
+        QProcess openssl;
+        openssl.setStandardOutputFile(QProcess::nullDevice());
+        openssl.setStandardErrorFile(QProcess::nullDevice());
+        openssl.start("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                                  "-keyout", key, "-out", cert, "-days", "1", "-subj", "/CN=127.0.0.1",
+                                  "-addext", "subjectAltName=IP:127.0.0.1"});
+        const int rc = openssl.waitForFinished(10000) && openssl.exitStatus() == QProcess::NormalExit
+            ? openssl.exitCode() : -1;
+        if (rc != 0)
+            QSKIP("openssl is not available");
+        QFile keyFile(key), certFile(cert);
+        QVERIFY(keyFile.open(QIODevice::ReadOnly) && certFile.open(QIODevice::ReadOnly));
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setPrivateKey(QSslKey(keyFile.readAll(), QSsl::Ec));
+        tls.setLocalCertificate(QSslCertificate(certFile.readAll()));
+        QSslServer tlsServer;
+        tlsServer.setSslConfiguration(tls);
+        int failedHandshakes = 0;
+        connect(&tlsServer, &QSslServer::errorOccurred, this, [&](QSslSocket *, QAbstractSocket::SocketError) {
+            ++failedHandshakes;
+        });
+        QVERIFY(tlsServer.listen(QHostAddress::LocalHost, 0));
+
+        SocketIoClient client(optionsFor(QStringLiteral("https://127.0.0.1:%1").arg(tlsServer.serverPort())));
+        SocketIoRecorder rec;
+        rec.attach(&client);
+        QVERIFY(TestServer::waitFor([&] { return rec.count("connect_error") == 1; }, 5000));
+        QCOMPARE(rec.count("connect"), 0);
+        // Both transports gave up during the handshake: nothing was ever sent in the clear or encrypted.
+        QVERIFY(!tlsServer.hasPendingConnections());
+        QVERIFY(TestServer::waitFor([&] { return failedHandshakes >= 2; }));
+        const QString message = rec.argsOf("connect_error").at(0).at(0).toObject().value("message").toString();
+        QVERIFY2(!message.contains("tok") && !message.contains("EIO"), qPrintable(message));
     }
 
     void oddPacketsAreIgnoredOrCloseCleanly_data()

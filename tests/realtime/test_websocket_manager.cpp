@@ -264,6 +264,20 @@ private Q_SLOTS:
         QCOMPARE(rig->connectionState(), ConnectionState::disconnected);
     }
 
+    void logoutDuringInitializeBuildsNoSocket()
+    {
+        TimeScale::setScaleForTesting(0.01);
+        TestServer &srv = server();
+        ManagerRig rig(srv.baseUrl());
+        auto pending = rig->initialize(kDevice, kToken); // suspended in its network check
+        rig->disconnect();
+        QVERIFY(!run(std::move(pending)));
+        QTest::qWait(100);
+        QVERIFY(rig->socketForTesting() == nullptr);
+        QCOMPARE(rig->connectionState(), ConnectionState::disconnected);
+        QCOMPARE(srv.connections().size(), 0);
+    }
+
     void repeatedInitializeIsNoDrop()
     {
         // At start the connection is opened four times in quick succession.
