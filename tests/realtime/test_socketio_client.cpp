@@ -5,12 +5,10 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
-#include <map>
-#include <memory>
 
 #include "platform/socketio/socketio_client.h"
+#include "realtime_fixtures.h"
 #include "socketio_recorder.h"
-#include "support/test_server.h"
 
 namespace {
 
@@ -26,13 +24,6 @@ SocketIoOptions optionsFor(const QString &baseUrl, const QString &deviceId = QSt
     o.transports = std::move(transports);
     o.timeoutMs = 8000;
     return o;
-}
-
-int freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort(); // closed again when probe goes
 }
 
 QJsonArray nestedPayload()
@@ -53,20 +44,8 @@ class TestSocketIoClient : public QObject
 {
     Q_OBJECT
 
-    std::map<QString, std::unique_ptr<TestServer>> m_servers;
-
-    // One server per set of arguments, started on first use and reset for each test.
-    TestServer &server(const QStringList &args = {})
-    {
-        auto &slot = m_servers[args.join(' ')];
-        if (!slot) {
-            slot = std::make_unique<TestServer>(args);
-            if (!slot->start())
-                qFatal("test server did not start: %s", qPrintable(slot->output()));
-        }
-        slot->reset();
-        return *slot;
-    }
+    ServerPool m_pool;
+    TestServer &server(const QStringList &args = {}) { return m_pool.get(args); }
 
 private Q_SLOTS:
     void connectsAndExchangesEvents_data()

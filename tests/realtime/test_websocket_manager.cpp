@@ -1,9 +1,8 @@
 #include <QCoro/QCoroTask>
-#include <QRegularExpression>
 #include <QtTest>
-#include <map>
 
 #include "manager_rig.h"
+#include "realtime_fixtures.h"
 #include "platform/socketio/socketio_client.h"
 #include "support/test_server.h"
 #include "utils/time_scale.h"
@@ -13,19 +12,6 @@ namespace {
 
 const QString kDevice = QStringLiteral("dev-42");
 const QString kToken = QStringLiteral("secret-token");
-
-int freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-bool isLocalIso(const QJsonValue &v)
-{
-    static const QRegularExpression re(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}$"));
-    return v.isString() && re.match(v.toString()).hasMatch();
-}
 
 bool run(QCoro::Task<bool> task)
 {
@@ -72,19 +58,8 @@ class TestWebSocketManager : public QObject
 {
     Q_OBJECT
 
-    std::map<QString, std::unique_ptr<TestServer>> m_servers;
-
-    TestServer &server(const QStringList &args = {})
-    {
-        auto &slot = m_servers[args.join(' ')];
-        if (!slot) {
-            slot = std::make_unique<TestServer>(args);
-            if (!slot->start())
-                qFatal("test server did not start: %s", qPrintable(slot->output()));
-        }
-        slot->reset();
-        return *slot;
-    }
+    ServerPool m_pool;
+    TestServer &server(const QStringList &args = {}) { return m_pool.get(args); }
 
 private Q_SLOTS:
     void cleanup()

@@ -1,9 +1,9 @@
 #include <QCoro/QCoroTask>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "manager_rig.h"
+#include "realtime_fixtures.h"
 #include "platform/preferences_store.h"
 #include "services/websocket_service.h"
 #include "support/test_server.h"
@@ -14,12 +14,6 @@
 namespace {
 
 const QString kStamp = QStringLiteral("2026-03-04T05:06:07.089");
-
-bool isLocalIso(const QJsonValue &v)
-{
-    static const QRegularExpression re(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}$"));
-    return v.isString() && re.match(v.toString()).hasMatch();
-}
 
 // What arrived on each of the service's four streams.
 struct Streams

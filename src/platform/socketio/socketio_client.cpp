@@ -322,20 +322,21 @@ void SocketIoClient::closeWith(const QString &reason)
 
 void SocketIoClient::finishConnected(const QString &reason)
 {
-    m_phase = Phase::Closed;
-    m_pingTimer->stop();
-    m_connectTimer->stop();
-    retireTransport(false);
-    post(QStringLiteral("disconnect"), QJsonArray{reason});
+    finish(QStringLiteral("disconnect"), QJsonArray{reason});
 }
 
 void SocketIoClient::finishConnectError(const QJsonObject &error)
+{
+    finish(QStringLiteral("connect_error"), QJsonArray{error});
+}
+
+void SocketIoClient::finish(const QString &event, const QJsonArray &args)
 {
     m_phase = Phase::Closed;
     m_pingTimer->stop();
     m_connectTimer->stop();
     retireTransport(false);
-    post(QStringLiteral("connect_error"), QJsonArray{error});
+    post(event, args);
 }
 
 void SocketIoClient::retireTransport(bool graceful, const QList<QByteArray> &lastPackets)

@@ -84,6 +84,7 @@ private:
     void closeWith(const QString &reason);
     void finishConnected(const QString &reason);
     void finishConnectError(const QJsonObject &error);
+    void finish(const QString &event, const QJsonArray &args);
     void retireTransport(bool graceful, const QList<QByteArray> &lastPackets = {});
     void post(const QString &event, const QJsonArray &args);
     void drain();
