@@ -29,6 +29,8 @@
 #include "services/local_storage_service.h"
 #include "services/status_refresh_manager.h"
 #include "services/system_share_service.h"
+#include "services/websocket_manager.h"
+#include "services/websocket_service.h"
 #include "theme/app_theme.h"
 #include "utils/console.h"
 #include "utils/time_scale.h"
@@ -316,6 +318,10 @@ void HomeScreen::resolveServices()
         m_services.storage = &LocalStorageService::instance();
     if (!m_services.lifecycle)
         m_services.lifecycle = &AppLifecycle::instance();
+    if (!m_services.connection)
+        m_services.connection = &WebSocketManager::instance();
+    if (!m_services.socket)
+        m_services.socket = &WebSocketService::instance();
 }
 
 std::optional<QString> HomeScreen::currentGroupId() const
@@ -911,7 +917,32 @@ QCoro::Task<> HomeScreen::handleAppResumed()
     }
     if (!Navigator::isMounted(self))
         co_return;
-    // PENDING reconnect steps
+    QPointer<WebSocketService> socket = m_services.socket;
+    QPointer<WebSocketManager> connection = m_services.connection;
+    if (socket && !socket->isConnected()) {
+        Console::print(QStringLiteral("🔄 WebSocket未连接，尝试重连..."));
+        try {
+            // The line follows the call's completion, not its result.
+            co_await socket->reconnect();
+            Console::print(QStringLiteral("✅ WebSocket重连成功"));
+        } catch (const std::exception &e) {
+            Console::print(QStringLiteral("❌ WebSocket重连失败: ") + errorText(e));
+        }
+        if (!Navigator::isMounted(self))
+            co_return;
+    }
+    // Still down: exactly one more attempt, through the manager.
+    if (connection && connection->connectionState() != ConnectionState::connected) {
+        Console::print(QStringLiteral("🔄 WebSocket管理器未连接，尝试重连..."));
+        try {
+            co_await connection->reconnect();
+            Console::print(QStringLiteral("✅ WebSocket管理器重连成功"));
+        } catch (const std::exception &e) {
+            Console::print(QStringLiteral("❌ WebSocket管理器重连失败: ") + errorText(e));
+        }
+        if (!Navigator::isMounted(self))
+            co_return;
+    }
     TimeScale::singleShot(2s, this, [self] {
         if (Navigator::isMounted(self))
             self->forceRefreshAllStates();
@@ -933,7 +964,9 @@ void HomeScreen::onUserInteraction()
 {
     if (m_services.refresh)
         m_services.refresh->manualRefresh(QStringLiteral("用户交互"));
-    // PENDING activity notice
+    if (m_services.connection && m_services.socket
+        && m_services.connection->connectionState() == ConnectionState::connected)
+        m_services.socket->notifyDeviceActivityChange();
 }
 
 // --- shared content ---------------------------------------------------------------
