@@ -7,7 +7,9 @@ AppConfig AppConfig::defaults()
     AppConfig c;
     c.serverBaseUrl = QStringLiteral("http://127.0.0.1:3000");
     c.defaultStorePageUrl = QStringLiteral("https://parvela.app/download");
-    c.reachabilityTargets = {QStringLiteral("parvela.app"), QStringLiteral("debian.org")};
+    // Two host names and two public resolvers' addresses (which resolve to themselves).
+    c.reachabilityTargets = {QStringLiteral("parvela.app"), QStringLiteral("9.9.9.9"), QStringLiteral("debian.org"),
+                             QStringLiteral("1.1.1.1")};
     c.connectionCheckTargets = {QStringLiteral("parvela.app"), QStringLiteral("debian.org")};
     c.websiteUrl = QStringLiteral("https://parvela.app");
     c.privacyPolicyUrl = QStringLiteral("https://parvela.app/privacy");
