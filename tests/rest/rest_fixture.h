@@ -1,16 +1,73 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <exception>
 #include <memory>
+#include <optional>
 
 #include "platform/fake_platform_profile.h"
 #include "platform/preferences_store.h"
 #include "support/temp_home.h"
 #include "support/test_server.h"
+#include "utils/app_error.h"
+
+namespace detail {
+template <typename T>
+QCoro::Task<> capture(QCoro::Task<T> task, std::optional<T> &result, std::exception_ptr &error)
+{
+    try {
+        result = co_await std::move(task);
+    } catch (...) {
+        error = std::current_exception();
+    }
+}
+inline QCoro::Task<> capture(QCoro::Task<> task, std::exception_ptr &error)
+{
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        error = std::current_exception();
+    }
+}
+} // namespace detail
+
+// Runs a task to its end in a local event loop and gives its result or raises
+// its error. (QCoro::waitFor never returns when the task raises.)
+template <typename T>
+T await(QCoro::Task<T> task)
+{
+    std::optional<T> result;
+    std::exception_ptr error;
+    QCoro::waitFor(detail::capture(std::move(task), result, error));
+    if (error)
+        std::rethrow_exception(error);
+    return std::move(*result);
+}
+
+inline void await(QCoro::Task<> task)
+{
+    std::exception_ptr error;
+    QCoro::waitFor(detail::capture(std::move(task), error));
+    if (error)
+        std::rethrow_exception(error);
+}
+
+// The message of the AppError the task raises, or "<no error>".
+template <typename T>
+QString raisedBy(QCoro::Task<T> task)
+{
+    try {
+        await(std::move(task));
+    } catch (const AppError &e) {
+        return e.message();
+    }
+    return QStringLiteral("<no error>");
+}
 
 // One test server for a test class, a fresh preferences store, platform profile
 // and console capture for each test.

@@ -233,10 +233,10 @@ private Q_SLOTS:
         PreferencesStore otherPreferences(fx.home->path() + QStringLiteral("/other.json"));
         otherPreferences.setString(QStringLiteral("auth_token"), other.value("token").toString());
         GroupService otherGroups(fx.apiBase(), &auth, &otherPreferences);
-        QCoro::waitFor(otherGroups.joinGroup(me.value("group").toObject().value("joinCode").toString()));
+        await(otherGroups.joinGroup(me.value("group").toObject().value("joinCode").toString()));
         if (QByteArray(r.name).startsWith("07") || QByteArray(r.name).startsWith("08"))
-            QCoro::waitFor(groups.joinGroup(env.otherJoinCode));
-        env.messageId = QCoro::waitFor(chat.sendGroupMessage(QStringLiteral("first"), env.groupId)).value("id").toString();
+            await(groups.joinGroup(env.otherJoinCode));
+        env.messageId = await(chat.sendGroupMessage(QStringLiteral("first"), env.groupId)).value("id").toString();
         QTemporaryDir dir;
         env.filePath = dir.path() + QStringLiteral("/本地文件.bin");
         {
@@ -245,7 +245,7 @@ private Q_SLOTS:
             file.write(QByteArray("payload\r\n--not-a-boundary\r\n"));
         }
 
-        const QJsonValue result = QCoro::waitFor(r.call(env));
+        const QJsonValue result = await(r.call(env));
         const QString path = r.path(env);
         const QJsonArray matching = fx.requests(path);
         QJsonObject request;
