@@ -267,7 +267,8 @@ QCoro::Task<std::optional<QString>> DeviceAuthService::getAuthToken()
 
 QCoro::Task<bool> DeviceAuthService::isLoggedIn()
 {
-    co_return (co_await getAuthToken()).has_value();
+    const std::optional<QString> token = co_await getAuthToken();
+    co_return token.has_value();
 }
 
 QCoro::Task<std::optional<QString>> DeviceAuthService::getServerDeviceId()
@@ -327,7 +328,8 @@ QCoro::Task<QJsonObject> DeviceAuthService::registerDevice()
 {
     try {
         print(QStringLiteral("🌐 正在测试网络连接..."));
-        if (!co_await testNetworkConnection())
+        const bool reachable = co_await testNetworkConnection();
+        if (!reachable)
             throw AppError(QStringLiteral("无法连接到服务器，请检查网络连接"));
         print(QStringLiteral("✅ 网络连接正常"));
 

@@ -63,7 +63,8 @@ QCoro::Task<bool> NetworkOptimizationService::checkNetworkConnectivity()
 {
     const QStringList targets = AppConfig::instance().reachabilityTargets;
     for (const QString &target : targets) {
-        if (co_await m_resolver(target, kTargetLimit))
+        const bool found = co_await m_resolver(target, kTargetLimit);
+        if (found)
             co_return true;
     }
     co_return false;
@@ -75,7 +76,9 @@ QCoro::Task<bool> NetworkOptimizationService::checkDnsResolution()
     const QDateTime now = QDateTime::currentDateTime();
     if (m_cache.contains(host) && m_resolvedAt.value(host).msecsTo(now) < TimeScale::scaledMs(kCacheTime.count()))
         co_return m_cache.value(host);
-    const bool found = !host.isEmpty() && co_await m_resolver(host, kServerLimit);
+    bool found = false;
+    if (!host.isEmpty())
+        found = co_await m_resolver(host, kServerLimit);
     m_cache.insert(host, found);
     m_resolvedAt.insert(host, QDateTime::currentDateTime());
     co_return found;
@@ -97,9 +100,11 @@ QCoro::Task<bool> NetworkOptimizationService::checkHttpConnectivity()
 
 QCoro::Task<bool> NetworkOptimizationService::checkServerConnectivity()
 {
-    if (!co_await checkDnsResolution())
+    const bool resolved = co_await checkDnsResolution();
+    if (!resolved)
         co_return false;
-    co_return co_await checkHttpConnectivity();
+    const bool answered = co_await checkHttpConnectivity();
+    co_return answered;
 }
 
 QCoro::Task<> NetworkOptimizationService::runChecks(QPointer<NetworkOptimizationService> self)

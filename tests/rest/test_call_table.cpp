@@ -58,14 +58,11 @@ auto fixed(const char *text)
     return [text](const Env &env) { return fill(QString::fromUtf8(text), env); };
 }
 
-QCoro::Task<QJsonValue> toValue(QCoro::Task<QJsonObject> task)
+template <typename T>
+QCoro::Task<QJsonValue> toValue(QCoro::Task<T> task)
 {
-    co_return QJsonValue(co_await std::move(task));
-}
-
-QCoro::Task<QJsonValue> toValue(QCoro::Task<bool> task)
-{
-    co_return QJsonValue(co_await std::move(task));
+    const T value = co_await std::move(task);
+    co_return QJsonValue(value);
 }
 
 const QList<std::pair<QString, QString>> kBearer = {{"authorization", "Bearer <token>"}};
