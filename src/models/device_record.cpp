@@ -18,3 +18,15 @@ void DeviceRecord::mark(QJsonObject &device, const QJsonValue &currentDeviceId, 
     const bool known = !currentDeviceId.isNull() && !currentDeviceId.isUndefined();
     device.insert(QStringLiteral("isCurrentDevice"), known && device.value(QStringLiteral("id")) == currentDeviceId);
 }
+
+QJsonArray DeviceRecord::markAll(QJsonArray devices, const QJsonValue &currentDeviceId, const QDateTime &now)
+{
+    for (qsizetype i = 0; i < devices.size(); ++i) {
+        if (!devices.at(i).isObject())
+            continue;
+        QJsonObject device = devices.at(i).toObject();
+        mark(device, currentDeviceId, now);
+        devices.replace(i, device);
+    }
+    return devices;
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
@@ -21,4 +22,7 @@ public:
     // record's `id` with currentDeviceId (false when that is null or undefined).
     static void mark(QJsonObject &device, const QJsonValue &currentDeviceId,
                      const QDateTime &now = QDateTime::currentDateTime());
+    // mark() for every record of a list; other values stay as they are.
+    static QJsonArray markAll(QJsonArray devices, const QJsonValue &currentDeviceId,
+                              const QDateTime &now = QDateTime::currentDateTime());
 };

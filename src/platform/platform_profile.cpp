@@ -10,6 +10,16 @@
 namespace {
 PlatformProfile *g_profile = nullptr;
 
+#ifdef Q_OS_MACOS
+constexpr const char *kFamily = "macos";
+constexpr const char *kDeviceType = "Mac电脑";
+constexpr const char *kSystemName = "macOS";
+#else
+constexpr const char *kFamily = "linux";
+constexpr const char *kDeviceType = "Linux电脑";
+constexpr const char *kSystemName = "Linux";
+#endif
+
 QString readModel(const QString &path)
 {
 #ifdef Q_OS_MACOS
@@ -57,27 +67,15 @@ std::optional<PlatformFacts> SystemPlatformProfile::readFacts(QString *error) co
 
 QString SystemPlatformProfile::family() const
 {
-#ifdef Q_OS_MACOS
-    return QStringLiteral("macos");
-#else
-    return QStringLiteral("linux");
-#endif
+    return QString::fromUtf8(kFamily);
 }
 
 QString SystemPlatformProfile::deviceType() const
 {
-#ifdef Q_OS_MACOS
-    return QStringLiteral("Mac电脑");
-#else
-    return QStringLiteral("Linux电脑");
-#endif
+    return QString::fromUtf8(kDeviceType);
 }
 
 QString SystemPlatformProfile::systemName() const
 {
-#ifdef Q_OS_MACOS
-    return QStringLiteral("macOS");
-#else
-    return QStringLiteral("Linux");
-#endif
+    return QString::fromUtf8(kSystemName);
 }

@@ -36,6 +36,22 @@ QString mapText(const QJsonObject &map)
 {
     return QString::fromUtf8(JsonText::value(map));
 }
+
+// Opens the address in an external application when the system can.
+bool openAddress(const QString &address, const QString &cannotOpenLine, const QString &failureLine)
+{
+    UrlOpener &opener = UrlOpener::instance();
+    const QUrl url(address);
+    if (!opener.canOpen(url)) {
+        debug(cannotOpenLine);
+        return false;
+    }
+    if (!opener.open(url)) {
+        debug(failureLine + QStringLiteral("系统未能打开链接"));
+        return false;
+    }
+    return true;
+}
 } // namespace
 
 VersionCheckResult VersionCheckResult::noUpdate(const QString &currentVersion)
@@ -162,17 +178,8 @@ QCoro::Task<bool> AppVersionService::openUpdatePage(QString downloadUrl, QJsonOb
     debug(QStringLiteral("🏪 [VERSION] 应用商店配置: ") + mapText(appStoreConfig));
     if (downloadUrl.isEmpty())
         co_return co_await openAppStore(appStoreConfig);
-    UrlOpener &opener = UrlOpener::instance();
-    const QUrl url(downloadUrl);
-    if (!opener.canOpen(url)) {
-        debug(QStringLiteral("❌ [VERSION] 无法打开下载链接"));
-        co_return false;
-    }
-    if (!opener.open(url)) {
-        debug(QStringLiteral("❌ [VERSION] 打开更新页面失败: 系统未能打开链接"));
-        co_return false;
-    }
-    co_return true;
+    co_return openAddress(downloadUrl, QStringLiteral("❌ [VERSION] 无法打开下载链接"),
+                          QStringLiteral("❌ [VERSION] 打开更新页面失败: "));
 }
 
 QCoro::Task<bool> AppVersionService::openAppStore(QJsonObject appStoreConfig)
@@ -184,15 +191,6 @@ QCoro::Task<bool> AppVersionService::openAppStore(QJsonObject appStoreConfig)
     }
     const QString address = configured.isString() ? configured.toString() : AppConfig::instance().defaultStorePageUrl;
     debug(QStringLiteral("🏪 [VERSION] 打开应用商店: ") + address);
-    UrlOpener &opener = UrlOpener::instance();
-    const QUrl url(address);
-    if (!opener.canOpen(url)) {
-        debug(QStringLiteral("❌ [VERSION] 无法打开应用商店"));
-        co_return false;
-    }
-    if (!opener.open(url)) {
-        debug(QStringLiteral("❌ [VERSION] 打开应用商店失败: 系统未能打开链接"));
-        co_return false;
-    }
-    co_return true;
+    co_return openAddress(address, QStringLiteral("❌ [VERSION] 无法打开应用商店"),
+                          QStringLiteral("❌ [VERSION] 打开应用商店失败: "));
 }

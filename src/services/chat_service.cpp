@@ -104,19 +104,26 @@ QByteArray contentBody(const QString &content)
 }
 } // namespace
 
-QCoro::Task<QJsonObject> ChatService::request(QByteArray method, QString pathAndQuery, std::optional<QByteArray> body,
-                                              QString failurePrefix, bool createdToo)
+QCoro::Task<QJsonObject> ChatService::request(QByteArray method, QString prefix, QString id, QString rest,
+                                              std::optional<QByteArray> body, QString failurePrefix, bool createdToo,
+                                              QString errorLine)
 {
-    HttpRequest request;
-    request.headers = getAuthHeaders();
-    request.method = method;
-    request.url = url(pathAndQuery);
-    request.body = std::move(body);
-    request.limits = HttpLimits::none();
-    const HttpResponse response = co_await m_http->send(request);
-    if (response.status != 200 && !(createdToo && response.status == 201))
-        throw AppError(failurePrefix + response.text());
-    co_return response.jsonObject();
+    try {
+        HttpRequest request;
+        request.headers = getAuthHeaders();
+        request.method = method;
+        request.url = url(prefix + (id.isNull() ? QString() : ApiClient::segment(id)) + rest);
+        request.body = std::move(body);
+        request.limits = HttpLimits::none();
+        const HttpResponse response = co_await m_http->send(request);
+        if (response.status != 200 && !(createdToo && response.status == 201))
+            throw AppError(failurePrefix + response.text());
+        co_return response.jsonObject();
+    } catch (const AppError &e) {
+        if (!errorLine.isEmpty())
+            DebugConfig::errorPrint(errorLine + e.text());
+        throw;
+    }
 }
 
 QCoro::Task<QJsonObject> ChatService::sendPrivateMessage(QString content, QString deviceId)
@@ -145,70 +152,58 @@ QCoro::Task<QJsonObject> ChatService::sendGroupFile(QString filePath, QString fi
                             QStringLiteral("文件名: ") + fileName, std::nullopt, uploadForm(filePath, fileName, fileType));
 }
 
+namespace {
+// "?limit=" + limit, then "&before=" + the time when one is given.
+QString pageQuery(int limit, const std::optional<QString> &before)
+{
+    QString query = QStringLiteral("?limit=") + QString::number(limit);
+    if (before)
+        query += QStringLiteral("&before=") + ApiClient::queryValue(*before);
+    return query;
+}
+} // namespace
+
 QCoro::Task<QJsonObject> ChatService::getPrivateMessages(QString deviceId, int limit, std::optional<QString> before)
 {
-    try {
-        QString path = QStringLiteral("/messages/") + ApiClient::segment(deviceId) + QStringLiteral("?limit=")
-            + QString::number(limit);
-        if (before)
-            path += QStringLiteral("&before=") + ApiClient::queryValue(*before);
-        co_return co_await request(QByteArrayLiteral("GET"), path, std::nullopt, QStringLiteral("获取私聊消息历史失败: "), false);
-    } catch (const AppError &e) {
-        DebugConfig::errorPrint(QStringLiteral("获取1v1消息历史失败: ") + e.text());
-        throw;
-    }
+    co_return co_await request(QByteArrayLiteral("GET"), QStringLiteral("/messages/"), deviceId, pageQuery(limit, before),
+                               std::nullopt, QStringLiteral("获取私聊消息历史失败: "), false,
+                               QStringLiteral("获取1v1消息历史失败: "));
 }
 
 QCoro::Task<QJsonObject> ChatService::getGroupMessages(QString groupId, int limit, std::optional<QString> before)
 {
-    QString path = QStringLiteral("/messages/group/") + ApiClient::segment(groupId) + QStringLiteral("?limit=")
-        + QString::number(limit);
-    if (before)
-        path += QStringLiteral("&before=") + ApiClient::queryValue(*before);
     print(QStringLiteral("获取群组消息历史: ") + groupId);
-    co_return co_await request(QByteArrayLiteral("GET"), path, std::nullopt, QStringLiteral("获取群组消息历史失败: "), false);
+    co_return co_await request(QByteArrayLiteral("GET"), QStringLiteral("/messages/group/"), groupId,
+                               pageQuery(limit, before), std::nullopt, QStringLiteral("获取群组消息历史失败: "), false,
+                               QString());
 }
 
 QCoro::Task<QJsonObject> ChatService::toggleMessageMemory(QString messageId, bool isMemory)
 {
-    try {
-        const QByteArray body = JsonText::object({{QStringLiteral("isMemory"), isMemory}});
-        co_return co_await request(QByteArrayLiteral("POST"),
-                                   QStringLiteral("/messages/") + ApiClient::segment(messageId) + QStringLiteral("/memory"),
-                                   body, QStringLiteral("标记消息记忆失败: "), true);
-    } catch (const AppError &e) {
-        DebugConfig::errorPrint(QStringLiteral("标记消息记忆状态失败: ") + e.text());
-        throw;
-    }
+    const QByteArray body = JsonText::object({{QStringLiteral("isMemory"), isMemory}});
+    co_return co_await request(QByteArrayLiteral("POST"), QStringLiteral("/messages/"), messageId,
+                               QStringLiteral("/memory"), body, QStringLiteral("标记消息记忆失败: "), true,
+                               QStringLiteral("标记消息记忆状态失败: "));
 }
 
 QCoro::Task<QJsonObject> ChatService::getMemoryMessages(std::optional<QString> groupId, std::optional<QString> deviceId,
                                                         int limit)
 {
-    try {
-        QString path = QStringLiteral("/messages/memory?limit=") + QString::number(limit) + QStringLiteral("&offset=0");
-        if (groupId)
-            path += QStringLiteral("&groupId=") + ApiClient::queryValue(*groupId);
-        if (deviceId)
-            path += QStringLiteral("&deviceId=") + ApiClient::queryValue(*deviceId);
-        co_return co_await request(QByteArrayLiteral("GET"), path, std::nullopt, QStringLiteral("获取记忆消息列表失败: "), false);
-    } catch (const AppError &e) {
-        DebugConfig::errorPrint(QStringLiteral("获取记忆消息列表失败: ") + e.text());
-        throw;
-    }
+    QString path = QStringLiteral("/messages/memory?limit=") + QString::number(limit) + QStringLiteral("&offset=0");
+    if (groupId)
+        path += QStringLiteral("&groupId=") + ApiClient::queryValue(*groupId);
+    if (deviceId)
+        path += QStringLiteral("&deviceId=") + ApiClient::queryValue(*deviceId);
+    co_return co_await request(QByteArrayLiteral("GET"), path, QString(), QString(), std::nullopt,
+                               QStringLiteral("获取记忆消息列表失败: "), false, QStringLiteral("获取记忆消息列表失败: "));
 }
 
 QCoro::Task<QJsonObject> ChatService::updateMemoryOrder(QString messageId, int memoryOrder)
 {
-    try {
-        const QByteArray body = JsonText::object({{QStringLiteral("memoryOrder"), memoryOrder}});
-        co_return co_await request(QByteArrayLiteral("PATCH"),
-                                   QStringLiteral("/messages/") + ApiClient::segment(messageId) + QStringLiteral("/memory-order"),
-                                   body, QStringLiteral("更新消息记忆排序位置失败: "), true);
-    } catch (const AppError &e) {
-        DebugConfig::errorPrint(QStringLiteral("更新消息记忆排序位置失败: ") + e.text());
-        throw;
-    }
+    const QByteArray body = JsonText::object({{QStringLiteral("memoryOrder"), memoryOrder}});
+    co_return co_await request(QByteArrayLiteral("PATCH"), QStringLiteral("/messages/"), messageId,
+                               QStringLiteral("/memory-order"), body, QStringLiteral("更新消息记忆排序位置失败: "), true,
+                               QStringLiteral("更新消息记忆排序位置失败: "));
 }
 
 const ChatService::Lines &ChatService::lines(int which)

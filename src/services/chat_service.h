@@ -46,8 +46,12 @@ private:
     // A text (body) or a file (form) to the target's path prefix + id + suffix.
     QCoro::Task<QJsonObject> send(const Lines &lines, QString prefix, QString targetId, QString suffix,
                                   QString detail, std::optional<QByteArray> body, std::optional<MultipartForm> form);
-    QCoro::Task<QJsonObject> request(QByteArray method, QString pathAndQuery, std::optional<QByteArray> body,
-                                     QString failurePrefix, bool createdToo);
+    // A call of the history or memory kind to prefix + the encoded id + rest; a
+    // failure is written to the error channel as errorLine + the error when one
+    // is given, and raised.
+    QCoro::Task<QJsonObject> request(QByteArray method, QString prefix, QString id, QString rest,
+                                     std::optional<QByteArray> body, QString failurePrefix, bool createdToo,
+                                     QString errorLine);
     QUrl url(const QString &pathAndQuery) const;
 
     QString m_apiBase;

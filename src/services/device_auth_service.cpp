@@ -419,15 +419,8 @@ QCoro::Task<QJsonObject> DeviceAuthService::getProfile()
                 QJsonObject group = groups.at(g).toObject();
                 if (!groups.at(g).isObject() || !group.value(QStringLiteral("devices")).isArray())
                     continue;
-                QJsonArray devices = group.value(QStringLiteral("devices")).toArray();
-                for (qsizetype d = 0; d < devices.size(); ++d) {
-                    if (!devices.at(d).isObject())
-                        continue;
-                    QJsonObject device = devices.at(d).toObject();
-                    DeviceRecord::mark(device, currentId, now);
-                    devices.replace(d, device);
-                }
-                group.insert(QStringLiteral("devices"), devices);
+                group.insert(QStringLiteral("devices"),
+                             DeviceRecord::markAll(group.value(QStringLiteral("devices")).toArray(), currentId, now));
                 groups.replace(g, group);
             }
             reply.insert(QStringLiteral("groups"), groups);
@@ -456,17 +449,9 @@ QCoro::Task<QJsonObject> DeviceAuthService::getGroupDevices(QString groupId)
             throw AppError(QStringLiteral("获取群组设备失败: ") + response.text());
         QJsonObject reply = response.jsonObject();
         if (reply.value(QStringLiteral("devices")).isArray()) {
-            QJsonArray devices = reply.value(QStringLiteral("devices")).toArray();
-            const QJsonValue currentId = serverId ? QJsonValue(*serverId) : QJsonValue();
-            const QDateTime now = QDateTime::currentDateTime();
-            for (qsizetype d = 0; d < devices.size(); ++d) {
-                if (!devices.at(d).isObject())
-                    continue;
-                QJsonObject device = devices.at(d).toObject();
-                DeviceRecord::mark(device, currentId, now);
-                devices.replace(d, device);
-            }
-            reply.insert(QStringLiteral("devices"), devices);
+            reply.insert(QStringLiteral("devices"),
+                         DeviceRecord::markAll(reply.value(QStringLiteral("devices")).toArray(),
+                                               serverId ? QJsonValue(*serverId) : QJsonValue()));
         }
         co_return reply;
     } catch (const AppError &e) {

@@ -198,6 +198,14 @@ std::optional<QStringList> MessageActionsService::favorites(const QString &failu
     return list;
 }
 
+bool MessageActionsService::storeFavorites(const QStringList &list, const QString &failureLine)
+{
+    if (m_preferences->setStringList(kFavorites, list))
+        return true;
+    print(failureLine + QStringLiteral("无法写入偏好设置"));
+    return false;
+}
+
 QCoro::Task<bool> MessageActionsService::favoriteMessage(QJsonObject message)
 {
     const QString failureLine = QStringLiteral("收藏消息失败: ");
@@ -211,11 +219,7 @@ QCoro::Task<bool> MessageActionsService::favoriteMessage(QJsonObject message)
     }
     entry.insert(QStringLiteral("favoriteTime"), TimeUtils::nowLocalIso());
     list->append(QString::fromUtf8(JsonText::inOrder(entry, kFavoriteOrder)));
-    if (!m_preferences->setStringList(kFavorites, *list)) {
-        print(failureLine + QStringLiteral("无法写入偏好设置"));
-        co_return false;
-    }
-    co_return true;
+    co_return storeFavorites(*list, failureLine);
 }
 
 QCoro::Task<bool> MessageActionsService::unfavoriteMessage(QJsonValue messageId)
@@ -228,11 +232,7 @@ QCoro::Task<bool> MessageActionsService::unfavoriteMessage(QJsonValue messageId)
         const auto entry = parsedEntry(text);
         return entry && entry->value(QStringLiteral("id")) == messageId;
     });
-    if (!m_preferences->setStringList(kFavorites, *list)) {
-        print(failureLine + QStringLiteral("无法写入偏好设置"));
-        co_return false;
-    }
-    co_return true;
+    co_return storeFavorites(*list, failureLine);
 }
 
 QCoro::Task<bool> MessageActionsService::isMessageFavorited(QJsonValue messageId)

@@ -43,6 +43,7 @@ private:
     struct Action;
     QCoro::Task<QJsonObject> perform(const Action &action, QString messageId);
     std::optional<QStringList> favorites(const QString &failureLine) const;
+    bool storeFavorites(const QStringList &list, const QString &failureLine);
 
     Clipboard *m_clipboard;
     PreferencesStore *m_preferences;

@@ -146,38 +146,37 @@ private Q_SLOTS:
         QVERIFY2(out.elapsedMs < 2000, qPrintable(QString::number(out.elapsedMs)));
     }
 
-    // The whole limit counts the body too: headers that arrive in time do not save a trickling body.
-    void wholeLimitCoversTheBody()
+    // Headers that arrive in time do not save a trickling body: the whole limit
+    // counts the body, and the receive limit runs from the sent request.
+    void tricklingBodyTimesOut_data()
     {
-        TimeScale::setScaleForTesting(0.01);
-        RawServer raw;
-        raw.head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 11\r\n\r\n{\"a\":";
-        raw.rest = "true}";
-        raw.restDelayMs = 3000;
-        ApiClient client;
-        const Outcome out = run(client, get(raw.url(), HttpLimits::total(10s)));
-        QCOMPARE(out.kind, HttpError::Kind::Timeout);
-        QCOMPARE(out.message, QStringLiteral("请求超时：10 秒内未完成"));
+        QTest::addColumn<bool>("whole");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("whole limit") << true << QStringLiteral("请求超时：10 秒内未完成");
+        QTest::newRow("receive limit") << false << QStringLiteral("接收超时：10 秒内未能收完响应");
     }
 
-    void receiveLimitRunsFromTheSentRequest()
+    void tricklingBodyTimesOut()
     {
+        QFETCH(bool, whole);
+        QFETCH(QString, message);
         TimeScale::setScaleForTesting(0.01);
         RawServer raw;
-        raw.head = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n{}";
-        raw.rest = "  ";
+        raw.head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 10\r\n\r\n{\"a\":";
+        raw.rest = "true}";
         raw.restDelayMs = 3000;
+        const HttpLimits limits = whole ? HttpLimits::total(10s) : HttpLimits::phases(30s, std::nullopt, 10s);
         ApiClient client;
-        const Outcome out = run(client, get(raw.url(), HttpLimits::phases(30s, std::nullopt, 30s)));
+        const Outcome out = run(client, get(raw.url(), limits));
         QCOMPARE(out.kind, HttpError::Kind::Timeout);
-        QCOMPARE(out.message, QStringLiteral("接收超时：30 秒内未能收完响应"));
+        QCOMPARE(out.message, message);
 
         // In time, the same exchange completes.
         raw.received.clear();
         raw.restDelayMs = 10;
-        const Outcome ok = run(client, get(raw.url(), HttpLimits::phases(30s, std::nullopt, 30s)));
+        const Outcome ok = run(client, get(raw.url(), limits));
         QVERIFY(ok.response);
-        QCOMPARE(ok.response->body, QByteArray("{}  "));
+        QCOMPARE(ok.response->jsonObject().value("a").toBool(), true);
     }
 
     void refusedConnectionIsAConnectionError()

@@ -187,24 +187,23 @@ module.exports = (ctx) => {
     return m;
   };
 
-  app.delete('/api/messages/:messageId', (req, res) => {
+  // Deletes (DELETE) or revokes (POST .../revoke) a message of the sender's own.
+  const ownAction = (verb, apply) => (req, res) => {
     const device = auth(req, res);
     if (!device) return;
-    const m = ownMessage(req, res, device, '删除');
+    const m = ownMessage(req, res, device, verb);
     if (!m) return;
+    res.json({ success: true, ...apply(m, req) });
+  };
+  app.delete('/api/messages/:messageId', ownAction('删除', (m, req) => {
     m.deleted = true;
-    res.json({ success: true, message: '消息已删除', data: { messageId: m.id, force: req.query.force === 'true' } });
-  });
-
-  app.post('/api/messages/:messageId/revoke', (req, res) => {
-    const device = auth(req, res);
-    if (!device) return;
-    const m = ownMessage(req, res, device, '撤回');
-    if (!m) return;
+    return { message: '消息已删除', data: { messageId: m.id, force: req.query.force === 'true' } };
+  }));
+  app.post('/api/messages/:messageId/revoke', ownAction('撤回', (m) => {
     m.revoked = true;
     m.status = 'revoked';
-    res.json({ success: true, message: '消息已撤回', data: { messageId: m.id } });
-  });
+    return { message: '消息已撤回', data: { messageId: m.id } };
+  }));
 
   app.get('/api/files/:fileId', (req, res) => {
     const device = auth(req, res);
