@@ -143,6 +143,7 @@ int main(int argc, char **argv)
     out << name << ": ratio " << QString::number(static_cast<double>(best) / std::max<qint64>(bestCurl, 1), 'f', 3)
         << "\n";
     out << name << ": rss_growth_mib " << QString::number(static_cast<double>(growthKiB) / 1024.0, 'f', 1) << "\n";
-    out << "# ours " << best << " ms, curl " << bestCurl << " ms\n";
+    out.flush();
+    QTextStream(stderr) << name << ": ours " << best << " ms, curl " << bestCurl << " ms\n";
     return 0;
 }

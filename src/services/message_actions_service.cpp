@@ -83,6 +83,12 @@ MessageActionsService::MessageActionsService(Clipboard *clipboard, PreferencesSt
     options.defaultLimits = HttpLimits::phases(30s, std::nullopt, 30s);
 }
 
+MessageActionsService &MessageActionsService::instance()
+{
+    static MessageActionsService service;
+    return service;
+}
+
 std::optional<QString> MessageActionsService::getToken() const
 {
     const std::optional<QString> token = m_preferences->getString(QStringLiteral("auth_token"));

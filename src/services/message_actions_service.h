@@ -22,6 +22,8 @@ public:
     // Null collaborators mean the process-wide ones; an empty origin the configured server.
     explicit MessageActionsService(Clipboard *clipboard = nullptr, PreferencesStore *preferences = nullptr,
                                    QString origin = QString());
+    // One on the configured server (each chat screen usually makes its own).
+    static MessageActionsService &instance();
 
     QCoro::Task<QJsonObject> deleteMessage(QString messageId);
     QCoro::Task<QJsonObject> revokeMessage(QString messageId);

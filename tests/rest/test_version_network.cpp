@@ -199,9 +199,13 @@ private Q_SLOTS:
         QCOMPARE(lookups, 1);
         QVERIFY(fx.requests(QStringLiteral("/health")).isEmpty());
         QCOMPARE(probe.resolutionCache(), (QHash<QString, bool>{{QStringLiteral("127.0.0.1"), false}}));
+        const QDateTime firstLookup = probe.lastResolution().value(QStringLiteral("127.0.0.1"));
+        QVERIFY(firstLookup.isValid());
         QTest::qWait(350);
         QVERIFY(await(probe.checkServerConnectivity()));
         QCOMPARE(lookups, 2);
+        QCOMPARE(probe.resolutionCache().value(QStringLiteral("127.0.0.1")), true);
+        QVERIFY(probe.lastResolution().value(QStringLiteral("127.0.0.1")) > firstLookup);
         QCOMPARE(fx.requests(QStringLiteral("/health")).size(), 1);
     }
 
