@@ -64,8 +64,7 @@ void warm(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         return;
     QByteArray buffer(8 << 20, Qt::Uninitialized);
-    while (file.read(buffer.data(), buffer.size()) > 0) {
-    }
+    while (file.read(buffer.data(), buffer.size()) > 0) { }
 }
 } // namespace
 
@@ -91,8 +90,9 @@ int main(int argc, char **argv)
         out << "test server did not start\n";
         return 1;
     }
-    const QJsonObject registered = server.call(QStringLiteral("POST"), QStringLiteral("/api/device-auth/register"),
-                                               QJsonObject{{"deviceId", "bench-device"}, {"name", "bench"}})
+    const QJsonObject registered = server
+                                       .call(QStringLiteral("POST"), QStringLiteral("/api/device-auth/register"),
+                                             QJsonObject{{"deviceId", "bench-device"}, {"name", "bench"}})
                                        .toObject();
     const QString token = registered.value("token").toString();
     const QString groupId = registered.value("group").toObject().value("id").toString();
@@ -125,11 +125,12 @@ int main(int argc, char **argv)
         timer.restart();
         curl.start(QStringLiteral("curl"),
                    {QStringLiteral("-sS"), QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-w"),
-                    QStringLiteral("%{http_code}"), QStringLiteral("-H"), QStringLiteral("Authorization: Bearer ") + token,
-                    QStringLiteral("-H"), QStringLiteral("X-Device-Id: ") + deviceId, QStringLiteral("-F"),
+                    QStringLiteral("%{http_code}"), QStringLiteral("-H"),
+                    QStringLiteral("Authorization: Bearer ") + token, QStringLiteral("-H"),
+                    QStringLiteral("X-Device-Id: ") + deviceId, QStringLiteral("-F"),
                     QStringLiteral("fileName=payload.bin"), QStringLiteral("-F"), QStringLiteral("fileType=document"),
-                    QStringLiteral("-F"), QStringLiteral("file=@") + filePath + QStringLiteral(";type=application/octet-stream"),
-                    url});
+                    QStringLiteral("-F"),
+                    QStringLiteral("file=@") + filePath + QStringLiteral(";type=application/octet-stream"), url});
         curl.waitForFinished(-1);
         const qint64 theirs = timer.elapsed();
         if (curl.readAllStandardOutput() != "201") {

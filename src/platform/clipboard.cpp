@@ -23,8 +23,8 @@ void Clipboard::setInstance(Clipboard *clipboard)
 
 bool SystemClipboard::setText(const QString &text, QString *error)
 {
-    QClipboard *clipboard = qobject_cast<QGuiApplication *>(QCoreApplication::instance())
-        ? QGuiApplication::clipboard() : nullptr;
+    QClipboard *clipboard
+        = qobject_cast<QGuiApplication *>(QCoreApplication::instance()) ? QGuiApplication::clipboard() : nullptr;
     if (!clipboard) {
         if (error)
             *error = QStringLiteral("没有可用的剪贴板");

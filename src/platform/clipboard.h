@@ -3,8 +3,7 @@
 #include <QString>
 
 // The system clipboard's text, behind a seam so that core code needs no widgets.
-class Clipboard
-{
+class Clipboard {
 public:
     virtual ~Clipboard() = default;
     // False with *error set when the clipboard did not take the text.
@@ -16,8 +15,7 @@ public:
 };
 
 // The desktop clipboard; needs a QGuiApplication.
-class SystemClipboard : public Clipboard
-{
+class SystemClipboard : public Clipboard {
 public:
     bool setText(const QString &text, QString *error) override;
 };

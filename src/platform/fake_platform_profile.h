@@ -3,8 +3,7 @@
 #include "platform/platform_profile.h"
 
 // A profile whose answers a test sets.
-class FakePlatformProfile : public PlatformProfile
-{
+class FakePlatformProfile : public PlatformProfile {
 public:
     PlatformFacts facts;
     bool unreadable = false; // readFacts fails

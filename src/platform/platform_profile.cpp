@@ -52,7 +52,7 @@ void PlatformProfile::setInstance(PlatformProfile *profile)
     g_profile = profile;
 }
 
-SystemPlatformProfile::SystemPlatformProfile(QString modelPath) : m_modelPath(std::move(modelPath)) {}
+SystemPlatformProfile::SystemPlatformProfile(QString modelPath) : m_modelPath(std::move(modelPath)) { }
 
 std::optional<PlatformFacts> SystemPlatformProfile::readFacts(QString *error) const
 {

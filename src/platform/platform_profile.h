@@ -6,15 +6,14 @@
 // What the machine says about itself. Empty texts where the system has no answer.
 struct PlatformFacts {
     QString computerName;
-    QString model;     // hardware model (DMI product name on Linux)
+    QString model; // hardware model (DMI product name on Linux)
     QString osRelease; // the system's release text
     QString machineId; // stable hardware/system id, may be empty
 };
 
 // How this device describes itself to the server. One implementation for the
 // system the application runs on; tests use FakePlatformProfile.
-class PlatformProfile
-{
+class PlatformProfile {
 public:
     virtual ~PlatformProfile() = default;
 
@@ -34,8 +33,7 @@ public:
 };
 
 // The profile of the running system.
-class SystemPlatformProfile : public PlatformProfile
-{
+class SystemPlatformProfile : public PlatformProfile {
 public:
     // modelPath: where the hardware model is read from (Linux: the DMI product name).
     explicit SystemPlatformProfile(QString modelPath = QStringLiteral("/sys/class/dmi/id/product_name"));

@@ -22,12 +22,9 @@ using namespace std::chrono;
 QString HttpError::kindName() const
 {
     switch (m_kind) {
-    case Kind::Timeout:
-        return QStringLiteral("TimeoutError");
-    case Kind::Connection:
-        return QStringLiteral("ConnectionError");
-    case Kind::Format:
-        return QStringLiteral("FormatError");
+    case Kind::Timeout: return QStringLiteral("TimeoutError");
+    case Kind::Connection: return QStringLiteral("ConnectionError");
+    case Kind::Format: return QStringLiteral("FormatError");
     }
     return QStringLiteral("HttpError");
 }
@@ -86,7 +83,8 @@ bool sameName(const QByteArray &a, const QByteArray &b)
 } // namespace
 
 ApiClient::ApiClient(Options options, QNetworkAccessManager *network)
-    : m_options(std::move(options)), m_network(network)
+    : m_options(std::move(options)),
+      m_network(network)
 {
 }
 
@@ -167,7 +165,8 @@ QCoro::Task<HttpResponse> ApiClient::send(HttpRequest request)
     QNetworkAccessManager *network = m_network ? m_network : sharedNetwork();
     QNetworkReply *reply = request.body ? network->sendCustomRequest(net, request.method, *request.body)
                                         : network->sendCustomRequest(net, request.method);
-    auto *clock = new ExchangeClock(*request.limits, [reply] { reply->abort(); }, reply);
+    auto *clock = new ExchangeClock(
+        *request.limits, [reply] { reply->abort(); }, reply);
     QObject::connect(reply, &QNetworkReply::encrypted, clock, &ExchangeClock::connected);
     QObject::connect(reply, &QNetworkReply::uploadProgress, clock, [clock](qint64 sent, qint64) {
         if (sent > 0)
@@ -202,11 +201,14 @@ QCoro::Task<HttpResponse> ApiClient::upload(HttpRequest request)
     QString error;
     if (!body->openFile(&error)) {
         delete body;
-        throw AppError(QStringLiteral("无法读取文件: ") + form.filePath + QStringLiteral(" (") + error + QLatin1Char(')'));
+        throw AppError(QStringLiteral("无法读取文件: ") + form.filePath + QStringLiteral(" (") + error
+                       + QLatin1Char(')'));
     }
     auto *exchange = new UploadExchange(request.method, request.url, request.headers, body);
-    std::unique_ptr<UploadExchange, void (*)(UploadExchange *)> owned(exchange, [](UploadExchange *e) { e->deleteLater(); });
-    auto *clock = new ExchangeClock(*request.limits, [exchange] { exchange->abort(); }, exchange);
+    std::unique_ptr<UploadExchange, void (*)(UploadExchange *)> owned(exchange,
+                                                                      [](UploadExchange *e) { e->deleteLater(); });
+    auto *clock = new ExchangeClock(
+        *request.limits, [exchange] { exchange->abort(); }, exchange);
     QObject::connect(exchange, &UploadExchange::connectedToServer, clock, &ExchangeClock::connected);
     QObject::connect(exchange, &UploadExchange::requestWritten, clock, &ExchangeClock::sent);
     exchange->start();

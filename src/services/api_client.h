@@ -18,12 +18,11 @@ class QNetworkAccessManager;
 
 // A failure of the exchange itself rather than a reply: the time ran out, the
 // connection failed or broke, or the reply was not the JSON it should be.
-class HttpError : public AppError
-{
+class HttpError : public AppError {
 public:
     enum class Kind { Timeout, Connection, Format };
 
-    HttpError(Kind kind, QString message) : AppError(std::move(message)), m_kind(kind) {}
+    HttpError(Kind kind, QString message) : AppError(std::move(message)), m_kind(kind) { }
     Kind kind() const { return m_kind; }
     // A short name of the kind for console lines.
     QString kindName() const;
@@ -68,17 +67,17 @@ struct MultipartForm {
     QList<std::pair<QString, QString>> fields;
     QString fileField;
     QString filePath;
-    QString fileName;          // the part's file name
+    QString fileName; // the part's file name
     QByteArray fileContentType = "application/octet-stream";
 };
 
 struct HttpRequest {
     QByteArray method = "GET";
     QUrl url;
-    HttpHeaders headers;                 // exactly these (besides the transport's own)
-    std::optional<QByteArray> body;      // sent as it is, also with DELETE
-    std::optional<MultipartForm> form;   // instead of body
-    std::optional<HttpLimits> limits;    // the client's defaults when unset
+    HttpHeaders headers; // exactly these (besides the transport's own)
+    std::optional<QByteArray> body; // sent as it is, also with DELETE
+    std::optional<MultipartForm> form; // instead of body
+    std::optional<HttpLimits> limits; // the client's defaults when unset
 };
 
 struct HttpResponse {
@@ -97,12 +96,11 @@ struct HttpResponse {
 
 // The one HTTP layer under every REST service. Redirects are not followed, so
 // a request (and its token) never goes anywhere but where it was addressed.
-class ApiClient
-{
+class ApiClient {
 public:
     struct Options {
-        QString baseUrl;              // prefix for paths given to url()
-        HttpHeaders defaultHeaders;   // added where the request does not name them
+        QString baseUrl; // prefix for paths given to url()
+        HttpHeaders defaultHeaders; // added where the request does not name them
         HttpLimits defaultLimits;
         // Runs before each request is sent (after the defaults are applied).
         std::function<void(HttpRequest &)> beforeSend;

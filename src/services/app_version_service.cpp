@@ -64,9 +64,9 @@ VersionCheckResult VersionCheckResult::noUpdate(const QString &currentVersion)
 
 QString VersionCheckResult::toString() const
 {
-    return QStringLiteral("VersionCheckResult(needsUpdate: ") + boolText(needsUpdate) + QStringLiteral(", isForceUpdate: ")
-        + boolText(isForceUpdate) + QStringLiteral(", currentVersion: ") + currentVersion
-        + QStringLiteral(", latestVersion: ") + latestVersion + QLatin1Char(')');
+    return QStringLiteral("VersionCheckResult(needsUpdate: ") + boolText(needsUpdate)
+        + QStringLiteral(", isForceUpdate: ") + boolText(isForceUpdate) + QStringLiteral(", currentVersion: ")
+        + currentVersion + QStringLiteral(", latestVersion: ") + latestVersion + QLatin1Char(')');
 }
 
 QCoro::Task<VersionCheckResult> AppVersionService::checkForUpdate()
@@ -142,7 +142,8 @@ int AppVersionService::compareVersions(const QString &a, const QString &b)
             bool ok = false;
             const qint64 value = part.toLongLong(&ok);
             if (!number.match(part).hasMatch() || !ok)
-                return QStringLiteral("无效的版本号部分: \"") + part + QStringLiteral("\" (") + version + QLatin1Char(')');
+                return QStringLiteral("无效的版本号部分: \"") + part + QStringLiteral("\" (") + version
+                    + QLatin1Char(')');
             parts << value;
         }
         return QString();

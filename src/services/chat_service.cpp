@@ -142,14 +142,16 @@ QCoro::Task<QJsonObject> ChatService::sendPrivateFile(QString filePath, QString 
                                                       QString deviceId)
 {
     co_return co_await send(lines(2), QStringLiteral("/messages/"), deviceId, QStringLiteral("/file"),
-                            QStringLiteral("文件名: ") + fileName, std::nullopt, uploadForm(filePath, fileName, fileType));
+                            QStringLiteral("文件名: ") + fileName, std::nullopt,
+                            uploadForm(filePath, fileName, fileType));
 }
 
 QCoro::Task<QJsonObject> ChatService::sendGroupFile(QString filePath, QString fileName, QString fileType,
                                                     QString groupId)
 {
     co_return co_await send(lines(3), QStringLiteral("/messages/group/"), groupId, QStringLiteral("/file"),
-                            QStringLiteral("文件名: ") + fileName, std::nullopt, uploadForm(filePath, fileName, fileType));
+                            QStringLiteral("文件名: ") + fileName, std::nullopt,
+                            uploadForm(filePath, fileName, fileType));
 }
 
 namespace {
@@ -165,8 +167,8 @@ QString pageQuery(int limit, const std::optional<QString> &before)
 
 QCoro::Task<QJsonObject> ChatService::getPrivateMessages(QString deviceId, int limit, std::optional<QString> before)
 {
-    co_return co_await request(QByteArrayLiteral("GET"), QStringLiteral("/messages/"), deviceId, pageQuery(limit, before),
-                               std::nullopt, QStringLiteral("获取私聊消息历史失败: "), false,
+    co_return co_await request(QByteArrayLiteral("GET"), QStringLiteral("/messages/"), deviceId,
+                               pageQuery(limit, before), std::nullopt, QStringLiteral("获取私聊消息历史失败: "), false,
                                QStringLiteral("获取1v1消息历史失败: "));
 }
 
@@ -195,28 +197,33 @@ QCoro::Task<QJsonObject> ChatService::getMemoryMessages(std::optional<QString> g
     if (deviceId)
         path += QStringLiteral("&deviceId=") + ApiClient::queryValue(*deviceId);
     co_return co_await request(QByteArrayLiteral("GET"), path, QString(), QString(), std::nullopt,
-                               QStringLiteral("获取记忆消息列表失败: "), false, QStringLiteral("获取记忆消息列表失败: "));
+                               QStringLiteral("获取记忆消息列表失败: "), false,
+                               QStringLiteral("获取记忆消息列表失败: "));
 }
 
 QCoro::Task<QJsonObject> ChatService::updateMemoryOrder(QString messageId, int memoryOrder)
 {
     const QByteArray body = JsonText::object({{QStringLiteral("memoryOrder"), memoryOrder}});
     co_return co_await request(QByteArrayLiteral("PATCH"), QStringLiteral("/messages/"), messageId,
-                               QStringLiteral("/memory-order"), body, QStringLiteral("更新消息记忆排序位置失败: "), true,
-                               QStringLiteral("更新消息记忆排序位置失败: "));
+                               QStringLiteral("/memory-order"), body, QStringLiteral("更新消息记忆排序位置失败: "),
+                               true, QStringLiteral("更新消息记忆排序位置失败: "));
 }
 
 const ChatService::Lines &ChatService::lines(int which)
 {
     static const ChatService::Lines table[] = {
-        {QStringLiteral("发送1v1消息到: "), QStringLiteral("发送1v1消息响应状态码: "), QStringLiteral("发送1v1消息响应内容: "),
-         QStringLiteral("发送私聊消息失败: "), QStringLiteral("发送1v1消息失败: ")},
-        {QStringLiteral("发送群组消息到: "), QStringLiteral("发送群组消息响应状态码: "), QStringLiteral("发送群组消息响应内容: "),
-         QStringLiteral("发送群组消息失败: "), QStringLiteral("发送群组消息失败: ")},
-        {QStringLiteral("发送1v1文件到: "), QStringLiteral("发送1v1文件响应状态码: "), QStringLiteral("发送1v1文件响应内容: "),
-         QStringLiteral("发送私聊文件失败: "), QStringLiteral("发送1v1文件失败: ")},
-        {QStringLiteral("发送群组文件到: "), QStringLiteral("发送群组文件响应状态码: "), QStringLiteral("发送群组文件响应内容: "),
-         QStringLiteral("发送群组文件失败: "), QStringLiteral("发送群组文件失败: ")},
+        {QStringLiteral("发送1v1消息到: "), QStringLiteral("发送1v1消息响应状态码: "),
+         QStringLiteral("发送1v1消息响应内容: "), QStringLiteral("发送私聊消息失败: "),
+         QStringLiteral("发送1v1消息失败: ")},
+        {QStringLiteral("发送群组消息到: "), QStringLiteral("发送群组消息响应状态码: "),
+         QStringLiteral("发送群组消息响应内容: "), QStringLiteral("发送群组消息失败: "),
+         QStringLiteral("发送群组消息失败: ")},
+        {QStringLiteral("发送1v1文件到: "), QStringLiteral("发送1v1文件响应状态码: "),
+         QStringLiteral("发送1v1文件响应内容: "), QStringLiteral("发送私聊文件失败: "),
+         QStringLiteral("发送1v1文件失败: ")},
+        {QStringLiteral("发送群组文件到: "), QStringLiteral("发送群组文件响应状态码: "),
+         QStringLiteral("发送群组文件响应内容: "), QStringLiteral("发送群组文件失败: "),
+         QStringLiteral("发送群组文件失败: ")},
     };
     return table[which];
 }

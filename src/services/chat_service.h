@@ -14,8 +14,7 @@ class PreferencesStore;
 // the bearer token and, when this device's server record is stored, its id as
 // "X-Device-Id". No call has a time limit of its own. Replies come back parsed;
 // failures raise AppError (a fixed prefix and the reply body).
-class ChatService
-{
+class ChatService {
 public:
     // Null collaborators mean the process-wide ones.
     explicit ChatService(QString apiBase, PreferencesStore *preferences = nullptr, ApiClient *http = nullptr);
@@ -44,8 +43,8 @@ public:
 private:
     static const Lines &lines(int which);
     // A text (body) or a file (form) to the target's path prefix + id + suffix.
-    QCoro::Task<QJsonObject> send(const Lines &lines, QString prefix, QString targetId, QString suffix,
-                                  QString detail, std::optional<QByteArray> body, std::optional<MultipartForm> form);
+    QCoro::Task<QJsonObject> send(const Lines &lines, QString prefix, QString targetId, QString suffix, QString detail,
+                                  std::optional<QByteArray> body, std::optional<MultipartForm> form);
     // A call of the history or memory kind to prefix + the encoded id + rest; a
     // failure is written to the error channel as errorLine + the error when one
     // is given, and raised.

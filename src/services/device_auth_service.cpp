@@ -21,7 +21,7 @@ const QString kDeviceId = QStringLiteral("device_id");
 const QString kDeviceIdTime = QStringLiteral("device_id_timestamp");
 const QString kHistory = QStringLiteral("device_id_history");
 const QString kStoreFailed = QStringLiteral("无法写入偏好设置");
-const QStringList kInfoOrder = {QStringLiteral("deviceId"), QStringLiteral("name"), QStringLiteral("type"),
+const QStringList kInfoOrder = {QStringLiteral("deviceId"), QStringLiteral("name"),  QStringLiteral("type"),
                                 QStringLiteral("platform"), QStringLiteral("model"), QStringLiteral("language")};
 const QStringList kEntryOrder = {QStringLiteral("oldId"), QStringLiteral("newId"), QStringLiteral("reason"),
                                  QStringLiteral("timestamp"), QStringLiteral("platform")};
@@ -372,12 +372,9 @@ QCoro::Task<QJsonObject> DeviceAuthService::registerDevice()
         print(QStringLiteral("注册失败详细信息: ") + e.text());
         print(QStringLiteral("错误类型: ") + e.kindName());
         switch (e.kind()) {
-        case HttpError::Kind::Timeout:
-            throw AppError(QStringLiteral("网络请求超时，请检查网络连接"));
-        case HttpError::Kind::Connection:
-            throw AppError(QStringLiteral("无法连接到服务器，请检查网络连接"));
-        case HttpError::Kind::Format:
-            throw AppError(QStringLiteral("服务器响应格式错误"));
+        case HttpError::Kind::Timeout: throw AppError(QStringLiteral("网络请求超时，请检查网络连接"));
+        case HttpError::Kind::Connection: throw AppError(QStringLiteral("无法连接到服务器，请检查网络连接"));
+        case HttpError::Kind::Format: throw AppError(QStringLiteral("服务器响应格式错误"));
         }
         throw;
     } catch (const AppError &e) {
@@ -486,7 +483,8 @@ QCoro::Task<QJsonObject> DeviceAuthService::logout()
 {
     const QByteArray authorization = co_await bearer();
     if (authorization.isEmpty())
-        co_return QJsonObject{{QStringLiteral("success"), false}, {QStringLiteral("message"), QStringLiteral("未找到认证令牌")}};
+        co_return QJsonObject{{QStringLiteral("success"), false},
+                              {QStringLiteral("message"), QStringLiteral("未找到认证令牌")}};
     try {
         print(QStringLiteral("开始调用登出API..."));
         HttpRequest request;
@@ -499,8 +497,9 @@ QCoro::Task<QJsonObject> DeviceAuthService::logout()
         print(QStringLiteral("登出API响应内容: ") + response.text());
         if (response.status != 200) {
             print(QStringLiteral("登出API HTTP错误: ") + QString::number(response.status));
-            co_return QJsonObject{{QStringLiteral("success"), false},
-                                  {QStringLiteral("message"), QStringLiteral("HTTP错误: ") + QString::number(response.status)}};
+            co_return QJsonObject{
+                {QStringLiteral("success"), false},
+                {QStringLiteral("message"), QStringLiteral("HTTP错误: ") + QString::number(response.status)}};
         }
         const QJsonObject reply = response.jsonObject();
         const QString message = JsonText::textForm(reply.value(QStringLiteral("message")));

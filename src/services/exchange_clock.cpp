@@ -10,7 +10,9 @@ QString seconds(std::chrono::milliseconds limit)
 } // namespace
 
 ExchangeClock::ExchangeClock(const HttpLimits &limits, std::function<void()> abort, QObject *parent)
-    : QObject(parent), m_limits(limits), m_abort(std::move(abort))
+    : QObject(parent),
+      m_limits(limits),
+      m_abort(std::move(abort))
 {
     if (limits.whole)
         arm(m_whole, *limits.whole, QStringLiteral("请求超时：%1 秒内未完成"));

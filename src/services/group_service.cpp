@@ -41,7 +41,8 @@ QString messageOr(const QJsonObject &reply, const QString &fallback)
 
 GroupService::GroupService(QString apiBase, DeviceAuthService *auth, PreferencesStore *preferences, ApiClient *http,
                            std::chrono::milliseconds timeLimit)
-    : m_apiBase(std::move(apiBase)), m_timeLimit(timeLimit),
+    : m_apiBase(std::move(apiBase)),
+      m_timeLimit(timeLimit),
       m_auth(auth ? auth : &DeviceAuthService::instance()),
       m_preferences(preferences ? preferences : &PreferencesStore::instance()),
       m_http(http ? http : &ApiClient::instance())
@@ -66,9 +67,12 @@ QCoro::Task<HttpHeaders> GroupService::getAuthHeaders()
                           {"Content-Type", "application/json"}};
 }
 
-QCoro::Task<HttpResponse> GroupService::call(QByteArray method, QString path, std::optional<QByteArray> body)
+QCoro::Task<HttpResponse> GroupService::call(QByteArray method, QString path, std::optional<QByteArray> body,
+                                             QString requestLine)
 {
     HttpHeaders headers = co_await getAuthHeaders();
+    if (!requestLine.isEmpty())
+        print(requestLine + QString::fromUtf8(body.value_or(QByteArray())));
     co_return co_await sendWith(std::move(headers), std::move(method), std::move(path), std::move(body));
 }
 
@@ -125,7 +129,8 @@ QString GroupService::renameStatusText(int status)
 
 QCoro::Task<QJsonObject> GroupService::getGroups()
 {
-    const HttpResponse response = co_await call(QByteArrayLiteral("GET"), QStringLiteral("/device-auth/groups"), std::nullopt);
+    const HttpResponse response
+        = co_await call(QByteArrayLiteral("GET"), QStringLiteral("/device-auth/groups"), std::nullopt);
     if (response.status != 200)
         throw AppError(QStringLiteral("获取群组列表失败: ") + response.text());
     co_return response.jsonObject();
@@ -135,8 +140,9 @@ QCoro::Task<QJsonObject> GroupService::createGroup(QString groupName)
 {
     try {
         const QByteArray body = JsonText::object({{QStringLiteral("groupName"), groupName}});
-        print(QStringLiteral("创建群组请求: ") + QString::fromUtf8(body));
-        const HttpResponse response = co_await call(QByteArrayLiteral("POST"), QStringLiteral("/device-auth/create-group"), body);
+        const HttpResponse response
+            = co_await call(QByteArrayLiteral("POST"), QStringLiteral("/device-auth/create-group"), body,
+                            QStringLiteral("创建群组请求: "));
         print(QStringLiteral("创建群组响应状态码: ") + status(response));
         print(QStringLiteral("创建群组响应内容: ") + response.text());
         if (response.status != 201)
@@ -173,8 +179,8 @@ QCoro::Task<QJsonObject> GroupService::joinGroup(QString input)
         const QByteArray body = JsonText::object(fields);
         print(QStringLiteral("加入群组请求: ") + QString::fromUtf8(body));
 
-        const HttpResponse response
-            = co_await sendWith(std::move(headers), QByteArrayLiteral("POST"), QStringLiteral("/device-auth/join-group"), body);
+        const HttpResponse response = co_await sendWith(std::move(headers), QByteArrayLiteral("POST"),
+                                                        QStringLiteral("/device-auth/join-group"), body);
         print(QStringLiteral("加入群组响应状态码: ") + status(response));
         print(QStringLiteral("加入群组响应内容: ") + response.text());
         if (response.status == 200) {
@@ -194,13 +200,15 @@ QCoro::Task<QJsonObject> GroupService::leaveGroup(QString groupId)
 {
     try {
         const QByteArray body = JsonText::object({{QStringLiteral("groupId"), groupId}});
-        print(QStringLiteral("退出群组请求: ") + QString::fromUtf8(body));
-        const HttpResponse response = co_await call(QByteArrayLiteral("POST"), QStringLiteral("/device-auth/leave-group"), body);
+        const HttpResponse response
+            = co_await call(QByteArrayLiteral("POST"), QStringLiteral("/device-auth/leave-group"), body,
+                            QStringLiteral("退出群组请求: "));
         print(QStringLiteral("退出群组响应状态码: ") + status(response));
         print(QStringLiteral("退出群组响应内容: ") + response.text());
         if (response.status == 200 || response.status == 204) {
             if (response.body.trimmed().isEmpty())
-                co_return QJsonObject{{QStringLiteral("success"), true}, {QStringLiteral("message"), QStringLiteral("成功退出群组")}};
+                co_return QJsonObject{{QStringLiteral("success"), true},
+                                      {QStringLiteral("message"), QStringLiteral("成功退出群组")}};
             co_return response.jsonObject();
         }
         const QString message = replyMessage(response).value_or(leaveStatusText(response.status));
@@ -217,7 +225,8 @@ QCoro::Task<QJsonObject> GroupService::getGroupDetails(QString groupId)
 {
     try {
         const HttpResponse response
-            = co_await call(QByteArrayLiteral("GET"), QStringLiteral("/device-auth/groups/") + ApiClient::segment(groupId), std::nullopt);
+            = co_await call(QByteArrayLiteral("GET"),
+                            QStringLiteral("/device-auth/groups/") + ApiClient::segment(groupId), std::nullopt);
         print(QStringLiteral("获取群组详情响应状态码: ") + status(response));
         print(QStringLiteral("获取群组详情响应内容: ") + response.text());
         if (response.status != 200)
@@ -232,9 +241,10 @@ QCoro::Task<QJsonObject> GroupService::getGroupDetails(QString groupId)
 QCoro::Task<QJsonObject> GroupService::getGroupMembers(QString groupId)
 {
     try {
-        const HttpResponse response = co_await call(
-            QByteArrayLiteral("GET"), QStringLiteral("/device-auth/groups/") + ApiClient::segment(groupId) + QStringLiteral("/devices"),
-            std::nullopt);
+        const HttpResponse response = co_await call(QByteArrayLiteral("GET"),
+                                                    QStringLiteral("/device-auth/groups/") + ApiClient::segment(groupId)
+                                                        + QStringLiteral("/devices"),
+                                                    std::nullopt);
         print(QStringLiteral("获取群组成员响应状态码: ") + status(response));
         print(QStringLiteral("获取群组成员响应内容: ") + response.text());
         if (response.status != 200)
@@ -258,8 +268,9 @@ QCoro::Task<QJsonObject> GroupService::renameGroup(QString groupId, QString newN
             throw AppError(QStringLiteral("群组名称不能超过100个字符"));
         const QByteArray body
             = JsonText::object({{QStringLiteral("groupId"), groupId}, {QStringLiteral("newName"), name}});
-        print(QStringLiteral("🔧 群组重命名请求: ") + QString::fromUtf8(body));
-        const HttpResponse response = co_await call(QByteArrayLiteral("PUT"), QStringLiteral("/device-auth/rename-group"), body);
+        const HttpResponse response
+            = co_await call(QByteArrayLiteral("PUT"), QStringLiteral("/device-auth/rename-group"), body,
+                            QStringLiteral("🔧 群组重命名请求: "));
         print(QStringLiteral("🔧 群组重命名响应状态码: ") + status(response));
         print(QStringLiteral("🔧 群组重命名响应内容: ") + response.text());
         if (response.status == 200) {
@@ -285,8 +296,9 @@ QCoro::Task<QJsonObject> GroupService::renameDevice(QString newName)
 {
     try {
         const QByteArray body = JsonText::object({{QStringLiteral("newName"), newName}});
-        print(QStringLiteral("设备重命名请求: ") + QString::fromUtf8(body));
-        const HttpResponse response = co_await call(QByteArrayLiteral("PUT"), QStringLiteral("/device-auth/rename-device"), body);
+        const HttpResponse response
+            = co_await call(QByteArrayLiteral("PUT"), QStringLiteral("/device-auth/rename-device"), body,
+                            QStringLiteral("设备重命名请求: "));
         print(QStringLiteral("设备重命名响应状态码: ") + status(response));
         print(QStringLiteral("设备重命名响应内容: ") + response.text());
         if (response.status != 200)
@@ -303,8 +315,9 @@ QCoro::Task<QJsonObject> GroupService::removeDevice(QString groupId, QString tar
     try {
         const QByteArray body = JsonText::object(
             {{QStringLiteral("groupId"), groupId}, {QStringLiteral("targetDeviceId"), targetDeviceId}});
-        print(QStringLiteral("移除设备请求: ") + QString::fromUtf8(body));
-        const HttpResponse response = co_await call(QByteArrayLiteral("DELETE"), QStringLiteral("/device-auth/remove-device"), body);
+        const HttpResponse response
+            = co_await call(QByteArrayLiteral("DELETE"), QStringLiteral("/device-auth/remove-device"), body,
+                            QStringLiteral("移除设备请求: "));
         print(QStringLiteral("移除设备响应状态码: ") + status(response));
         print(QStringLiteral("移除设备响应内容: ") + response.text());
         if (response.status != 200)

@@ -14,8 +14,7 @@ class PreferencesStore;
 // and this machine's local device UUID as "X-Device-Id", and must complete
 // within the time limit. Replies come back parsed; failures raise AppError with
 // the texts the group screens show.
-class GroupService
-{
+class GroupService {
 public:
     // Null collaborators mean the process-wide ones.
     explicit GroupService(QString apiBase, DeviceAuthService *auth = nullptr, PreferencesStore *preferences = nullptr,
@@ -42,7 +41,9 @@ public:
     static QString renameStatusText(int status);
 
 private:
-    QCoro::Task<HttpResponse> call(QByteArray method, QString path, std::optional<QByteArray> body);
+    // Gets the headers, logs requestLine + body (when a line is given), sends.
+    QCoro::Task<HttpResponse> call(QByteArray method, QString path, std::optional<QByteArray> body,
+                                   QString requestLine = QString());
     QCoro::Task<HttpResponse> sendWith(HttpHeaders headers, QByteArray method, QString path,
                                        std::optional<QByteArray> body);
 

@@ -52,9 +52,8 @@ std::optional<QJsonValue> JsonText::parse(const QByteArray &text, QString *error
     const QJsonDocument doc = QJsonDocument::fromJson(QByteArray("[") + text + QByteArray("]"), &parseError);
     if (parseError.error != QJsonParseError::NoError || !doc.isArray() || doc.array().size() != 1) {
         if (error) {
-            *error = parseError.error != QJsonParseError::NoError
-                ? parseError.errorString()
-                : QStringLiteral("not a single JSON value");
+            *error = parseError.error != QJsonParseError::NoError ? parseError.errorString()
+                                                                  : QStringLiteral("not a single JSON value");
         }
         return std::nullopt;
     }
@@ -64,20 +63,16 @@ std::optional<QJsonValue> JsonText::parse(const QByteArray &text, QString *error
 QString JsonText::textForm(const QJsonValue &v)
 {
     switch (v.type()) {
-    case QJsonValue::String:
-        return v.toString();
+    case QJsonValue::String: return v.toString();
     case QJsonValue::Double: {
         const double d = v.toDouble();
         if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.007199254740992e15)
             return QString::number(static_cast<qint64>(d));
         return QString::number(d, 'g', 17);
     }
-    case QJsonValue::Bool:
-        return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    case QJsonValue::Bool: return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
     case QJsonValue::Null:
-    case QJsonValue::Undefined:
-        return QStringLiteral("null");
-    default:
-        return QString::fromUtf8(value(v));
+    case QJsonValue::Undefined: return QStringLiteral("null");
+    default: return QString::fromUtf8(value(v));
     }
 }

@@ -16,20 +16,25 @@ using namespace std::chrono_literals;
 // One single-message action: its request and its texts.
 struct MessageActionsService::Action {
     QByteArray method;
-    QString suffix;            // after "/api/messages/" + id
-    QString query;             // encoded, without "?"
+    QString suffix; // after "/api/messages/" + id
+    QString query; // encoded, without "?"
     std::optional<QByteArray> body;
-    QString icon;              // of the console lines
-    QString verb;              // "删除" or "撤回"
-    QString forbidden;         // the 403 text
-    QString otherFailure;      // for failures that are neither reply nor transport
+    QString icon; // of the console lines
+    QString verb; // "删除" or "撤回"
+    QString forbidden; // the 403 text
+    QString otherFailure; // for failures that are neither reply nor transport
 };
 
 namespace {
 const QString kFavorites = QStringLiteral("favorite_messages");
-const QStringList kFavoriteOrder = {QStringLiteral("id"), QStringLiteral("text"), QStringLiteral("fileType"),
-                                    QStringLiteral("fileName"), QStringLiteral("fileUrl"), QStringLiteral("timestamp"),
-                                    QStringLiteral("sourceDeviceId"), QStringLiteral("favoriteTime")};
+const QStringList kFavoriteOrder = {QStringLiteral("id"),
+                                    QStringLiteral("text"),
+                                    QStringLiteral("fileType"),
+                                    QStringLiteral("fileName"),
+                                    QStringLiteral("fileUrl"),
+                                    QStringLiteral("timestamp"),
+                                    QStringLiteral("sourceDeviceId"),
+                                    QStringLiteral("favoriteTime")};
 
 void print(const QString &line)
 {
@@ -140,14 +145,10 @@ QCoro::Task<QJsonObject> MessageActionsService::perform(const Action &action, QS
     }
     print(QStringLiteral("❌ ") + action.verb + QStringLiteral("消息失败: ") + statusError(response).text());
     switch (response.status) {
-    case 404:
-        co_return failure(QStringLiteral("消息不存在或已被删除"));
-    case 401:
-        co_return failure(QStringLiteral("未授权，请重新登录"));
-    case 403:
-        co_return failure(action.forbidden);
-    default:
-        break;
+    case 404: co_return failure(QStringLiteral("消息不存在或已被删除"));
+    case 401: co_return failure(QStringLiteral("未授权，请重新登录"));
+    case 403: co_return failure(action.forbidden);
+    default: break;
     }
     const QJsonValue data = replyData(response);
     if (data.isNull())
@@ -159,16 +160,26 @@ QCoro::Task<QJsonObject> MessageActionsService::perform(const Action &action, QS
 
 QCoro::Task<QJsonObject> MessageActionsService::deleteMessage(QString messageId)
 {
-    static const Action action{"DELETE", QString(), QStringLiteral("force=false"), std::nullopt,
-                               QStringLiteral("🗑️"), QStringLiteral("删除"), QStringLiteral("无权限删除此消息"),
+    static const Action action{"DELETE",
+                               QString(),
+                               QStringLiteral("force=false"),
+                               std::nullopt,
+                               QStringLiteral("🗑️"),
+                               QStringLiteral("删除"),
+                               QStringLiteral("无权限删除此消息"),
                                QStringLiteral("删除失败")};
     co_return co_await perform(action, messageId);
 }
 
 QCoro::Task<QJsonObject> MessageActionsService::revokeMessage(QString messageId)
 {
-    static const Action action{"POST", QStringLiteral("/revoke"), QString(), QByteArray("{}"),
-                               QStringLiteral("🔄"), QStringLiteral("撤回"), QStringLiteral("无权限撤回此消息"),
+    static const Action action{"POST",
+                               QStringLiteral("/revoke"),
+                               QString(),
+                               QByteArray("{}"),
+                               QStringLiteral("🔄"),
+                               QStringLiteral("撤回"),
+                               QStringLiteral("无权限撤回此消息"),
                                QStringLiteral("撤回失败")};
     co_return co_await perform(action, messageId);
 }

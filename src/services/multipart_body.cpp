@@ -16,7 +16,8 @@ QByteArray quoted(const QString &text)
 MultipartBody::MultipartBody(const QList<std::pair<QString, QString>> &fields, const QString &fileField,
                              const QString &filePath, const QString &fileName, const QByteArray &fileContentType,
                              QObject *parent)
-    : QIODevice(parent), m_file(filePath)
+    : QIODevice(parent),
+      m_file(filePath)
 {
     m_boundary = "parvela-" + QUuid::createUuid().toString(QUuid::Id128).toLatin1();
     for (const auto &[name, value] : fields) {

@@ -13,8 +13,7 @@
 namespace {
 // Carries one lookup's answer into the awaiting coroutine, also when the
 // answer comes before the wait begins.
-class LookupWaiter : public QObject
-{
+class LookupWaiter : public QObject {
     Q_OBJECT
 public:
     std::optional<bool> answer;
@@ -29,7 +28,8 @@ Q_SIGNALS:
 } // namespace
 
 NetworkOptimizationService::NetworkOptimizationService(Resolver resolver, ApiClient *http, QObject *parent)
-    : QObject(parent), m_resolver(resolver ? std::move(resolver) : Resolver(&resolveWithSystem)),
+    : QObject(parent),
+      m_resolver(resolver ? std::move(resolver) : Resolver(&resolveWithSystem)),
       m_http(http ? http : &ApiClient::instance())
 {
 }

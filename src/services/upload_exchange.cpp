@@ -6,7 +6,7 @@
 #include "services/multipart_body.h"
 
 namespace {
-constexpr qint64 kChunk = 1 << 20;     // one read from the file
+constexpr qint64 kChunk = 1 << 20; // one read from the file
 constexpr qint64 kHighWater = 4 << 20; // queued in the socket at most
 constexpr qsizetype kMaxHead = 64 * 1024;
 
@@ -17,7 +17,11 @@ bool sameName(const QByteArray &a, const char *b)
 } // namespace
 
 UploadExchange::UploadExchange(QByteArray method, QUrl url, HttpHeaders headers, MultipartBody *body, QObject *parent)
-    : QObject(parent), m_method(std::move(method)), m_url(std::move(url)), m_headers(std::move(headers)), m_body(body)
+    : QObject(parent),
+      m_method(std::move(method)),
+      m_url(std::move(url)),
+      m_headers(std::move(headers)),
+      m_body(body)
 {
     m_body->setParent(this);
 }
@@ -142,8 +146,8 @@ bool UploadExchange::parse()
             m_incoming.remove(0, end + 4);
             const QList<QByteArray> statusLine = lines.first().trimmed().split(' ');
             bool ok = false;
-            const int status = statusLine.size() >= 2 && statusLine.first().startsWith("HTTP/")
-                ? statusLine.at(1).toInt(&ok) : 0;
+            const int status
+                = statusLine.size() >= 2 && statusLine.first().startsWith("HTTP/") ? statusLine.at(1).toInt(&ok) : 0;
             if (!ok) {
                 finish(QStringLiteral("无效的HTTP响应"));
                 return false;
@@ -224,8 +228,7 @@ bool UploadExchange::parse()
             m_response.body += m_incoming;
             m_incoming.clear();
             return false;
-        case Read::Done:
-            return true;
+        case Read::Done: return true;
         }
     }
 }

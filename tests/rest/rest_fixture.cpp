@@ -39,8 +39,9 @@ void RestFixture::reset()
 
 QJsonObject RestFixture::registerAtServer(const QString &localId, const QString &name)
 {
-    return server.call(QStringLiteral("POST"), QStringLiteral("/api/device-auth/register"),
-                       QJsonObject{{"deviceId", localId}, {"name", name}, {"type", "Linux电脑"}})
+    return server
+        .call(QStringLiteral("POST"), QStringLiteral("/api/device-auth/register"),
+              QJsonObject{{"deviceId", localId}, {"name", name}, {"type", "Linux电脑"}})
         .toObject();
 }
 
@@ -48,8 +49,9 @@ QJsonObject RestFixture::loginLocally(const QString &localId)
 {
     const QJsonObject reply = registerAtServer(localId, QStringLiteral("me"));
     preferences->setString(QStringLiteral("auth_token"), reply.value("token").toString());
-    preferences->setString(QStringLiteral("server_device_data"),
-                           QString::fromUtf8(QJsonDocument(reply.value("device").toObject()).toJson(QJsonDocument::Compact)));
+    preferences->setString(
+        QStringLiteral("server_device_data"),
+        QString::fromUtf8(QJsonDocument(reply.value("device").toObject()).toJson(QJsonDocument::Compact)));
     return reply;
 }
 
@@ -78,9 +80,12 @@ QByteArray RestFixture::rawRecord()
 
 QJsonObject RestFixture::ownHeaders(const QJsonObject &request, const QStringList &named)
 {
-    static const QStringList transport = {QStringLiteral("host"), QStringLiteral("connection"),
-                                          QStringLiteral("content-length"), QStringLiteral("accept-encoding"),
-                                          QStringLiteral("accept-language"), QStringLiteral("user-agent")};
+    static const QStringList transport = {QStringLiteral("host"),
+                                          QStringLiteral("connection"),
+                                          QStringLiteral("content-length"),
+                                          QStringLiteral("accept-encoding"),
+                                          QStringLiteral("accept-language"),
+                                          QStringLiteral("user-agent")};
     QJsonObject headers = request.value("headers").toObject();
     for (const QString &name : transport) {
         if (!named.contains(name))

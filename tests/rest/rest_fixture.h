@@ -17,8 +17,7 @@
 #include "utils/app_error.h"
 
 namespace detail {
-template <typename T>
-QCoro::Task<> capture(QCoro::Task<T> task, std::optional<T> &result, std::exception_ptr &error)
+template <typename T> QCoro::Task<> capture(QCoro::Task<T> task, std::optional<T> &result, std::exception_ptr &error)
 {
     try {
         result = co_await std::move(task);
@@ -38,8 +37,7 @@ inline QCoro::Task<> capture(QCoro::Task<> task, std::exception_ptr &error)
 
 // Runs a task to its end in a local event loop and gives its result or raises
 // its error. (QCoro::waitFor never returns when the task raises.)
-template <typename T>
-T await(QCoro::Task<T> task)
+template <typename T> T await(QCoro::Task<T> task)
 {
     std::optional<T> result;
     std::exception_ptr error;
@@ -58,8 +56,7 @@ inline void await(QCoro::Task<> task)
 }
 
 // The message of the AppError the task raises, or "<no error>".
-template <typename T>
-QString raisedBy(QCoro::Task<T> task)
+template <typename T> QString raisedBy(QCoro::Task<T> task)
 {
     try {
         await(std::move(task));
@@ -71,8 +68,7 @@ QString raisedBy(QCoro::Task<T> task)
 
 // One test server for a test class, a fresh preferences store, platform profile
 // and console capture for each test.
-class RestFixture
-{
+class RestFixture {
 public:
     RestFixture();
     ~RestFixture();

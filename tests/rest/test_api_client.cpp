@@ -19,8 +19,7 @@ namespace {
 // A server that answers each connection with scripted bytes: `head` at once
 // after the request's head has arrived, then `rest` after a delay (never when
 // negative).
-class RawServer : public QTcpServer
-{
+class RawServer : public QTcpServer {
 public:
     QByteArray head;
     QByteArray rest;
@@ -39,7 +38,10 @@ public:
                         return;
                     socket->write(head);
                     if (restDelayMs >= 0)
-                        QTimer::singleShot(restDelayMs, socket, [socket, this] { socket->write(rest); socket->disconnectFromHost(); });
+                        QTimer::singleShot(restDelayMs, socket, [socket, this] {
+                            socket->write(rest);
+                            socket->disconnectFromHost();
+                        });
                 });
             }
         });
@@ -84,8 +86,7 @@ Outcome run(ApiClient &client, HttpRequest request)
 }
 } // namespace
 
-class TestApiClient : public QObject
-{
+class TestApiClient : public QObject {
     Q_OBJECT
     RestFixture fx;
 
@@ -98,14 +99,14 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("contentType");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("text");
-        QTest::newRow("no charset is UTF-8") << QByteArray("application/json") << QByteArray("\"\xe4\xbd\xa0\"")
-                                            << QStringLiteral("\"你\"");
+        QTest::newRow("no charset is UTF-8")
+            << QByteArray("application/json") << QByteArray("\"\xe4\xbd\xa0\"") << QStringLiteral("\"你\"");
         QTest::newRow("named UTF-8") << QByteArray("text/plain; charset=UTF-8") << QByteArray("\xc3\xa9")
                                      << QStringLiteral("é");
         QTest::newRow("named Latin-1") << QByteArray("text/plain; charset=\"ISO-8859-1\"") << QByteArray("\xe9")
                                        << QStringLiteral("é");
-        QTest::newRow("unknown charset falls back to UTF-8") << QByteArray("text/plain; charset=x-none")
-                                                             << QByteArray("\xc3\xa9") << QStringLiteral("é");
+        QTest::newRow("unknown charset falls back to UTF-8")
+            << QByteArray("text/plain; charset=x-none") << QByteArray("\xc3\xa9") << QStringLiteral("é");
     }
 
     void decodesTheReplyByItsCharset()
@@ -204,7 +205,9 @@ private Q_SLOTS:
     // A redirect comes back as it is; the request, token and all, goes nowhere else.
     void redirectsAreNotFollowed()
     {
-        fx.server.script(QJsonObject{{"method", "GET"}, {"path", "/api/moved"}, {"status", 302},
+        fx.server.script(QJsonObject{{"method", "GET"},
+                                     {"path", "/api/moved"},
+                                     {"status", 302},
                                      {"headers", QJsonObject{{"Location", fx.origin() + "/api/elsewhere"}}}});
         ApiClient client;
         HttpRequest request = get(fx.apiBase() + QStringLiteral("/moved"));
@@ -273,8 +276,10 @@ private Q_SLOTS:
     void encodedIdStaysInItsSegment()
     {
         ApiClient client;
-        QVERIFY(run(client, get(fx.apiBase() + QStringLiteral("/messages/") + ApiClient::segment(QStringLiteral("x/../../health"))))
-                    .response);
+        QVERIFY(
+            run(client,
+                get(fx.apiBase() + QStringLiteral("/messages/") + ApiClient::segment(QStringLiteral("x/../../health"))))
+                .response);
         QCOMPARE(fx.lastRequest().value("path").toString(), QStringLiteral("/api/messages/x%2F..%2F..%2Fhealth"));
     }
 
@@ -328,8 +333,10 @@ private Q_SLOTS:
         HttpRequest request = get(raw.url(QStringLiteral("/up?a=%2B")));
         request.method = "POST";
         request.headers = {{"Authorization", "Bearer t"}};
-        request.form = MultipartForm{{{QStringLiteral("fileName"), QStringLiteral("名")}}, QStringLiteral("file"),
-                                     file.fileName(), QStringLiteral("f.bin")};
+        request.form = MultipartForm{{{QStringLiteral("fileName"), QStringLiteral("名")}},
+                                     QStringLiteral("file"),
+                                     file.fileName(),
+                                     QStringLiteral("f.bin")};
         ApiClient client;
         const Outcome out = run(client, request);
         QVERIFY2(out.response, qPrintable(out.message));
@@ -346,12 +353,13 @@ private Q_SLOTS:
     {
         HttpRequest request = get(fx.apiBase() + QStringLiteral("/messages/group/g/file"));
         request.method = "POST";
-        request.form = MultipartForm{{}, QStringLiteral("file"), QStringLiteral("/nonexistent/file.bin"),
-                                     QStringLiteral("file.bin")};
+        request.form = MultipartForm{
+            {}, QStringLiteral("file"), QStringLiteral("/nonexistent/file.bin"), QStringLiteral("file.bin")};
         ApiClient client;
         const Outcome out = run(client, request);
         QVERIFY(!out.response && !out.kind);
-        QVERIFY2(out.message.startsWith(QStringLiteral("无法读取文件: /nonexistent/file.bin")), qPrintable(out.message));
+        QVERIFY2(out.message.startsWith(QStringLiteral("无法读取文件: /nonexistent/file.bin")),
+                 qPrintable(out.message));
         QVERIFY(fx.requests().isEmpty());
     }
 

@@ -9,8 +9,7 @@
 #include "services/chat_service.h"
 #include "services/memory_service.h"
 
-class TestChatService : public QObject
-{
+class TestChatService : public QObject {
     Q_OBJECT
     RestFixture fx;
     std::unique_ptr<ChatService> chat;
@@ -60,24 +59,29 @@ private Q_SLOTS:
 
     void textSendLinesAndFailure()
     {
-        await(chat->sendPrivateMessage(QStringLiteral("你好"), fx.registerAtServer("x").value("device").toObject().value("id").toString()));
+        await(chat->sendPrivateMessage(QStringLiteral("你好"),
+                                       fx.registerAtServer("x").value("device").toObject().value("id").toString()));
         QVERIFY(fx.consoleContains(QStringLiteral("发送1v1消息到: ")));
         QVERIFY(fx.consoleContains(QStringLiteral("消息内容: 你好")));
         QVERIFY(fx.consoleContains(QStringLiteral("发送1v1消息响应状态码: 201")));
 
-        fx.server.script(QJsonObject{{"method", "POST"}, {"pathPrefix", "/api/messages/"}, {"status", 500}, {"raw", "boom"}});
-        QCOMPARE(raisedBy(chat->sendGroupMessage(QStringLiteral("hi"), groupId)), QStringLiteral("发送群组消息失败: boom"));
+        fx.server.script(
+            QJsonObject{{"method", "POST"}, {"pathPrefix", "/api/messages/"}, {"status", 500}, {"raw", "boom"}});
+        QCOMPARE(raisedBy(chat->sendGroupMessage(QStringLiteral("hi"), groupId)),
+                 QStringLiteral("发送群组消息失败: boom"));
         QVERIFY(fx.consoleContains(QStringLiteral("发送群组消息失败: Exception: 发送群组消息失败: boom")));
-        QCOMPARE(raisedBy(chat->sendPrivateMessage(QStringLiteral("hi"), QStringLiteral("d"))), QStringLiteral("发送私聊消息失败: boom"));
+        QCOMPARE(raisedBy(chat->sendPrivateMessage(QStringLiteral("hi"), QStringLiteral("d"))),
+                 QStringLiteral("发送私聊消息失败: boom"));
     }
 
     void withoutTokenNothingIsSent()
     {
         fx.preferences->remove(QStringLiteral("auth_token"));
         fx.server.reset();
-        QCOMPARE(raisedBy(chat->sendGroupMessage(QStringLiteral("hi"), QStringLiteral("g"))), QStringLiteral("未找到认证令牌"));
-        QCOMPARE(raisedBy(chat->sendGroupFile(QStringLiteral("/etc/hostname"), QStringLiteral("a"), QStringLiteral("document"),
-                                              QStringLiteral("g"))),
+        QCOMPARE(raisedBy(chat->sendGroupMessage(QStringLiteral("hi"), QStringLiteral("g"))),
+                 QStringLiteral("未找到认证令牌"));
+        QCOMPARE(raisedBy(chat->sendGroupFile(QStringLiteral("/etc/hostname"), QStringLiteral("a"),
+                                              QStringLiteral("document"), QStringLiteral("g"))),
                  QStringLiteral("未找到认证令牌"));
         QCOMPARE(raisedBy(chat->getMemoryMessages({}, {}, 10)), QStringLiteral("未找到认证令牌"));
         QVERIFY(fx.requests().isEmpty());
@@ -96,16 +100,19 @@ private Q_SLOTS:
         const QString before = page.value("messages").toArray().first().toObject().value("createdAt").toString();
         const QJsonObject older = await(chat->getGroupMessages(groupId, 100, before));
         QCOMPARE(older.value("messages").toArray().size(), 1);
-        QCOMPARE(older.value("messages").toArray().first().toObject().value("content").toString(), QStringLiteral("m0"));
+        QCOMPARE(older.value("messages").toArray().first().toObject().value("content").toString(),
+                 QStringLiteral("m0"));
     }
 
     void historyFailures()
     {
-        fx.server.script(QJsonObject{{"method", "GET"}, {"pathPrefix", "/api/messages/"}, {"status", 500}, {"raw", "e"}});
+        fx.server.script(
+            QJsonObject{{"method", "GET"}, {"pathPrefix", "/api/messages/"}, {"status", 500}, {"raw", "e"}});
         fx.console.clear();
         QCOMPARE(raisedBy(chat->getGroupMessages(groupId, 100)), QStringLiteral("获取群组消息历史失败: e"));
         QCOMPARE(fx.console, QStringList{QStringLiteral("获取群组消息历史: ") + groupId});
-        QCOMPARE(raisedBy(chat->getPrivateMessages(QStringLiteral("d"), 100)), QStringLiteral("获取私聊消息历史失败: e"));
+        QCOMPARE(raisedBy(chat->getPrivateMessages(QStringLiteral("d"), 100)),
+                 QStringLiteral("获取私聊消息历史失败: e"));
         QVERIFY(fx.consoleContains(QStringLiteral("[ERROR] 获取1v1消息历史失败: Exception: 获取私聊消息历史失败: e")));
     }
 
@@ -127,7 +134,8 @@ private Q_SLOTS:
         fx.server.script(QJsonObject{{"pathPrefix", "/api/messages/"}, {"status", 404}, {"raw", "gone"}});
         QCOMPARE(raisedBy(chat->toggleMessageMemory(id, false)), QStringLiteral("标记消息记忆失败: gone"));
         QCOMPARE(raisedBy(chat->updateMemoryOrder(id, 1)), QStringLiteral("更新消息记忆排序位置失败: gone"));
-        QCOMPARE(raisedBy(chat->getMemoryMessages(groupId, serverId, 10)), QStringLiteral("获取记忆消息列表失败: gone"));
+        QCOMPARE(raisedBy(chat->getMemoryMessages(groupId, serverId, 10)),
+                 QStringLiteral("获取记忆消息列表失败: gone"));
         QVERIFY(fx.consoleContains(QStringLiteral("[ERROR] 标记消息记忆状态失败: ")));
         QVERIFY(fx.consoleContains(QStringLiteral("[ERROR] 更新消息记忆排序位置失败: ")));
         QVERIFY(fx.consoleContains(QStringLiteral("[ERROR] 获取记忆消息列表失败: ")));
@@ -164,7 +172,8 @@ private Q_SLOTS:
     void uploadFailures()
     {
         QCOMPARE(raisedBy(chat->sendPrivateFile(QStringLiteral("/nonexistent/a.bin"), QStringLiteral("a"),
-                                                QStringLiteral("document"), QStringLiteral("d"))).left(8),
+                                                QStringLiteral("document"), QStringLiteral("d")))
+                     .left(8),
                  QStringLiteral("无法读取文件: "));
         QVERIFY(fx.consoleContains(QStringLiteral("发送1v1文件失败: Exception: 无法读取文件: ")));
         QTemporaryDir dir;

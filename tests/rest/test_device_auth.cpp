@@ -7,8 +7,7 @@
 #include "services/device_auth_service.h"
 #include "utils/time_scale.h"
 
-class TestDeviceAuth : public QObject
-{
+class TestDeviceAuth : public QObject {
     Q_OBJECT
     RestFixture fx;
 
@@ -56,8 +55,8 @@ private Q_SLOTS:
         await(auth.getAuthToken());
         raisedBy(auth.getProfile());
         fx.server.clearScripts();
-        fx.server.script(QJsonObject{{"method", "POST"}, {"path", "/api/device-auth/register"}, {"status", 200},
-                                     {"raw", "token=" + token}});
+        fx.server.script(QJsonObject{
+            {"method", "POST"}, {"path", "/api/device-auth/register"}, {"status", 200}, {"raw", "token=" + token}});
         raisedBy(auth.registerDevice());
         await(auth.logout());
         QVERIFY(fx.consoleContains(QStringLiteral("设备注册响应内容: {")));
@@ -73,7 +72,8 @@ private Q_SLOTS:
         fx.preferences->setString(QStringLiteral("auth_token"), QStringLiteral("old"));
         fx.server.script(QStringLiteral("GET"), QStringLiteral("/api/health"), 500);
         DeviceAuthService auth = service();
-        QCOMPARE(raisedBy(auth.registerDevice()), QStringLiteral("注册失败: Exception: 无法连接到服务器，请检查网络连接"));
+        QCOMPARE(raisedBy(auth.registerDevice()),
+                 QStringLiteral("注册失败: Exception: 无法连接到服务器，请检查网络连接"));
         QCOMPARE(fx.preferences->getString(QStringLiteral("auth_token")), QStringLiteral("old"));
         QCOMPARE(pathsInOrder(), QStringList{"/api/health"});
     }
@@ -91,12 +91,12 @@ private Q_SLOTS:
         QTest::addColumn<QJsonObject>("script");
         QTest::addColumn<QString>("raised");
         QTest::addColumn<bool>("tokenRemoved");
-        QTest::newRow("refused with 500")
-            << QJsonObject{{"status", 500}, {"raw", "boom"}} << QStringLiteral("注册失败: Exception: 设备注册失败: boom") << true;
+        QTest::newRow("refused with 500") << QJsonObject{{"status", 500}, {"raw", "boom"}}
+                                          << QStringLiteral("注册失败: Exception: 设备注册失败: boom") << true;
         QTest::newRow("success that is not JSON")
             << QJsonObject{{"status", 200}, {"raw", "<html>"}} << QStringLiteral("服务器响应格式错误") << true;
-        QTest::newRow("connection cut") << QJsonObject{{"action", "close"}} << QStringLiteral("无法连接到服务器，请检查网络连接")
-                                        << true;
+        QTest::newRow("connection cut") << QJsonObject{{"action", "close"}}
+                                        << QStringLiteral("无法连接到服务器，请检查网络连接") << true;
         QTest::newRow("slower than 30 s")
             << QJsonObject{{"action", "stall"}} << QStringLiteral("网络请求超时，请检查网络连接") << true;
     }
@@ -154,13 +154,16 @@ private Q_SLOTS:
         fx.loginLocally();
         const QString recent = QDateTime::currentDateTime().addSecs(-60).toString(Qt::ISODateWithMs);
         const QString old = QDateTime::currentDateTime().addSecs(-3600).toString(Qt::ISODateWithMs);
-        fx.server.script(QStringLiteral("GET"), QStringLiteral("/api/device-auth/profile"), 200,
-                         QJsonObject{{"success", true},
-                                     {"device", QJsonObject{{"id", "me"}, {"lastActivity", old}}},
-                                     {"groups", QJsonArray{QJsonObject{{"id", "g"}, {"devices", QJsonArray{
-                                         QJsonObject{{"id", "me"}, {"lastActivity", old}},
-                                         QJsonObject{{"id", "peer"}, {"lastActivity", recent}},
-                                         QJsonObject{{"id", "silent"}}}}}}}});
+        fx.server.script(
+            QStringLiteral("GET"), QStringLiteral("/api/device-auth/profile"), 200,
+            QJsonObject{{"success", true},
+                        {"device", QJsonObject{{"id", "me"}, {"lastActivity", old}}},
+                        {"groups",
+                         QJsonArray{QJsonObject{{"id", "g"},
+                                                {"devices",
+                                                 QJsonArray{QJsonObject{{"id", "me"}, {"lastActivity", old}},
+                                                            QJsonObject{{"id", "peer"}, {"lastActivity", recent}},
+                                                            QJsonObject{{"id", "silent"}}}}}}}});
         DeviceAuthService auth = service();
         const QJsonObject profile = await(auth.getProfile());
         const QJsonObject device = profile.value("device").toObject();
@@ -224,9 +227,8 @@ private Q_SLOTS:
         QTest::newRow("refused by the server")
             << QJsonObject{{"status", 200}, {"body", QJsonObject{{"success", false}, {"message", "no"}}}}
             << QJsonObject{{"success", false}, {"message", "no"}};
-        QTest::newRow("connection cut")
-            << QJsonObject{{"action", "close"}}
-            << QJsonObject{{"success", false}, {"message", "网络请求失败: Exception: 连接失败: "}};
+        QTest::newRow("connection cut") << QJsonObject{
+            {"action", "close"}} << QJsonObject{{"success", false}, {"message", "网络请求失败: Exception: 连接失败: "}};
     }
 
     void logoutResults()

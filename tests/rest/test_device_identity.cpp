@@ -10,8 +10,7 @@
 #include "services/device_auth_service.h"
 #include "services/json_text.h"
 
-class TestDeviceIdentity : public QObject
-{
+class TestDeviceIdentity : public QObject {
     Q_OBJECT
     RestFixture fx;
 
@@ -19,7 +18,8 @@ class TestDeviceIdentity : public QObject
 
     QJsonArray history()
     {
-        return QJsonDocument::fromJson(fx.preferences->getString(QStringLiteral("device_id_history")).value_or("[]").toUtf8())
+        return QJsonDocument::fromJson(
+                   fx.preferences->getString(QStringLiteral("device_id_history")).value_or("[]").toUtf8())
             .array();
     }
 
@@ -40,12 +40,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("model");
         QTest::addColumn<QString>("source");
-        QTest::newRow("machine id first") << QStringLiteral("abc") << QStringLiteral("host") << QStringLiteral("M")
-                                          << QStringLiteral("linux_abc");
-        QTest::newRow("then name and model") << QString() << QStringLiteral("书房电脑") << QStringLiteral("M1")
-                                             << QStringLiteral("linux_书房电脑_M1");
-        QTest::newRow("name with empty model") << QString() << QStringLiteral("host") << QString()
-                                               << QStringLiteral("linux_host_");
+        QTest::newRow("machine id first")
+            << QStringLiteral("abc") << QStringLiteral("host") << QStringLiteral("M") << QStringLiteral("linux_abc");
+        QTest::newRow("then name and model")
+            << QString() << QStringLiteral("书房电脑") << QStringLiteral("M1") << QStringLiteral("linux_书房电脑_M1");
+        QTest::newRow("name with empty model")
+            << QString() << QStringLiteral("host") << QString() << QStringLiteral("linux_host_");
     }
 
     void stableSourceRules()
@@ -105,7 +105,8 @@ private Q_SLOTS:
         const QJsonObject entry = entries.first().toObject();
         QCOMPARE(entry.value("oldId").toString(), before);
         QCOMPARE(entry.value("newId").toString(), after);
-        QCOMPARE(entry.value("reason").toString(), QStringLiteral("平台变更: ") + before + QStringLiteral(" -> ") + after);
+        QCOMPARE(entry.value("reason").toString(),
+                 QStringLiteral("平台变更: ") + before + QStringLiteral(" -> ") + after);
         QCOMPARE(entry.value("platform").toString(), QStringLiteral("linux"));
         // Keys as written: oldId, newId, reason, timestamp, platform.
         QVERIFY(fx.preferences->getString(QStringLiteral("device_id_history"))
@@ -146,15 +147,19 @@ private Q_SLOTS:
                                  << QStringLiteral("Windows设备信息变化");
         QTest::newRow("linux") << QStringLiteral("linux_a") << QStringLiteral("linux_b")
                                << QStringLiteral("Linux设备信息变化");
-        QTest::newRow("unknown") << QStringLiteral("tv_a") << QStringLiteral("tv_b") << QStringLiteral("未知设备ID变化");
-        QTest::newRow("ios upgrade") << QStringLiteral("ios_systemVersion_16.4_x") << QStringLiteral("ios_systemVersion_17.0_x")
+        QTest::newRow("unknown") << QStringLiteral("tv_a") << QStringLiteral("tv_b")
+                                 << QStringLiteral("未知设备ID变化");
+        QTest::newRow("ios upgrade") << QStringLiteral("ios_systemVersion_16.4_x")
+                                     << QStringLiteral("ios_systemVersion_17.0_x")
                                      << QStringLiteral("iOS系统升级: 16.4 -> 17.0");
-        QTest::newRow("ios same version") << QStringLiteral("ios_systemVersion_16.4_a")
-                                          << QStringLiteral("ios_systemVersion_16.4_b") << QStringLiteral("iOS设备信息变化");
-        QTest::newRow("ios without version marker") << QStringLiteral("ios_a") << QStringLiteral("ios_b")
-                                                    << QStringLiteral("iOS设备信息变化");
-        QTest::newRow("ios version unreadable") << QStringLiteral("ios_systemVersion_a") << QStringLiteral("ios_systemVersion_b")
-                                                << QStringLiteral("设备ID变化分析失败: 未找到系统版本号");
+        QTest::newRow("ios same version")
+            << QStringLiteral("ios_systemVersion_16.4_a") << QStringLiteral("ios_systemVersion_16.4_b")
+            << QStringLiteral("iOS设备信息变化");
+        QTest::newRow("ios without version marker")
+            << QStringLiteral("ios_a") << QStringLiteral("ios_b") << QStringLiteral("iOS设备信息变化");
+        QTest::newRow("ios version unreadable")
+            << QStringLiteral("ios_systemVersion_a") << QStringLiteral("ios_systemVersion_b")
+            << QStringLiteral("设备ID变化分析失败: 未找到系统版本号");
     }
 
     void changeReasons()
@@ -177,7 +182,8 @@ private Q_SLOTS:
 
         fx.loginLocally();
         await(auth.handleDeviceIdChange(oldId, newId));
-        const QJsonObject body = fx.lastRequest(QStringLiteral("/api/device-auth/migrate-device-id")).value("body").toObject();
+        const QJsonObject body
+            = fx.lastRequest(QStringLiteral("/api/device-auth/migrate-device-id")).value("body").toObject();
         QCOMPARE(body.value("migrationReason").toString(), QStringLiteral("iOS系统升级: 16.4 -> 17.0"));
         QCOMPARE(body.value("oldDeviceId").toString(), oldId);
         QVERIFY(fx.consoleContains(QStringLiteral("✅ 服务器设备ID迁移成功")));
@@ -193,9 +199,14 @@ private Q_SLOTS:
         QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
         DeviceAuthService auth = service();
         const QJsonObject info = await(auth.getDeviceInfo());
-        QCOMPARE(info, (QJsonObject{{"deviceId", DeviceAuthService::deviceIdFor(QStringLiteral("linux_") + fx.platform.facts.machineId)},
-                                    {"name", "test-host"}, {"type", "Linux电脑"}, {"platform", "Linux 6.1.0-test"},
-                                    {"model", "Test Model 1"}, {"language", "zh"}}));
+        QCOMPARE(info,
+                 (QJsonObject{{"deviceId",
+                               DeviceAuthService::deviceIdFor(QStringLiteral("linux_") + fx.platform.facts.machineId)},
+                              {"name", "test-host"},
+                              {"type", "Linux电脑"},
+                              {"platform", "Linux 6.1.0-test"},
+                              {"model", "Test Model 1"},
+                              {"language", "zh"}}));
         QVERIFY(fx.consoleContains(QStringLiteral("设备信息: {\"deviceId\":")));
 
         fx.platform.unreadable = true;

@@ -7,8 +7,7 @@
 #include "services/group_service.h"
 #include "utils/time_scale.h"
 
-class TestGroupService : public QObject
-{
+class TestGroupService : public QObject {
     Q_OBJECT
     RestFixture fx;
     std::unique_ptr<DeviceAuthService> auth;
@@ -61,9 +60,9 @@ private Q_SLOTS:
         QFETCH(QString, operation);
         QFETCH(int, status);
         QFETCH(QString, text);
-        const QString path = operation == QLatin1String("join")    ? QStringLiteral("/api/device-auth/join-group")
-                             : operation == QLatin1String("leave") ? QStringLiteral("/api/device-auth/leave-group")
-                                                                   : QStringLiteral("/api/device-auth/rename-group");
+        const QString path = operation == QLatin1String("join") ? QStringLiteral("/api/device-auth/join-group")
+            : operation == QLatin1String("leave")               ? QStringLiteral("/api/device-auth/leave-group")
+                                                                : QStringLiteral("/api/device-auth/rename-group");
         const QString method = operation == QLatin1String("rename") ? QStringLiteral("PUT") : QStringLiteral("POST");
         const auto call = [&] {
             if (operation == QLatin1String("join"))
@@ -87,17 +86,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("input");
         QTest::addColumn<QString>("body");
         QTest::newRow("bare code") << QStringLiteral("ABCD1234") << QStringLiteral("{\"joinCode\":\"ABCD1234\"}");
-        QTest::newRow("digits parse as a number") << QStringLiteral("12345678")
-                                                  << QStringLiteral("{\"joinCode\":\"12345678\"}");
+        QTest::newRow("digits parse as a number")
+            << QStringLiteral("12345678") << QStringLiteral("{\"joinCode\":\"12345678\"}");
         QTest::newRow("invitation with group")
             << QStringLiteral("{\"type\":\"parvela_group_join\",\"joinCode\":\"ABCD1234\",\"groupId\":\"grp_1\"}")
             << QStringLiteral("{\"joinCode\":\"ABCD1234\",\"groupId\":\"grp_1\"}");
-        QTest::newRow("invitation without group") << QStringLiteral("{\"joinCode\":\"ABCD1234\"}")
-                                                  << QStringLiteral("{\"joinCode\":\"ABCD1234\"}");
+        QTest::newRow("invitation without group")
+            << QStringLiteral("{\"joinCode\":\"ABCD1234\"}") << QStringLiteral("{\"joinCode\":\"ABCD1234\"}");
         QTest::newRow("numeric values as text") << QStringLiteral("{\"joinCode\":12345678,\"groupId\":7}")
                                                 << QStringLiteral("{\"joinCode\":\"12345678\",\"groupId\":\"7\"}");
-        QTest::newRow("object without code, sent whole") << QStringLiteral("{\"groupId\":\"g\"}")
-                                                         << QStringLiteral("{\"joinCode\":\"{\\\"groupId\\\":\\\"g\\\"}\"}");
+        QTest::newRow("object without code, sent whole")
+            << QStringLiteral("{\"groupId\":\"g\"}")
+            << QStringLiteral("{\"joinCode\":\"{\\\"groupId\\\":\\\"g\\\"}\"}");
     }
 
     void joinInput()
@@ -143,7 +143,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("raised");
         QTest::newRow("no group") << QString() << QStringLiteral("n") << QStringLiteral("群组ID不能为空");
-        QTest::newRow("blank name") << QStringLiteral("g") << QStringLiteral("  ") << QStringLiteral("群组名称不能为空");
+        QTest::newRow("blank name") << QStringLiteral("g") << QStringLiteral("  ")
+                                    << QStringLiteral("群组名称不能为空");
         QTest::newRow("101 characters") << QStringLiteral("g") << QString(101, QLatin1Char('x'))
                                         << QStringLiteral("群组名称不能超过100个字符");
         QTest::newRow("100 characters after trimming")
@@ -176,13 +177,15 @@ private Q_SLOTS:
     {
         fx.server.script(QStringLiteral("POST"), QStringLiteral("/api/device-auth/create-group"), 200,
                          QJsonObject{{"success", true}});
-        QCOMPARE(raisedBy(groups->createGroup(QStringLiteral("n"))), QStringLiteral("创建群组失败: {\"success\":true}"));
+        QCOMPARE(raisedBy(groups->createGroup(QStringLiteral("n"))),
+                 QStringLiteral("创建群组失败: {\"success\":true}"));
         fx.server.script(QJsonObject{{"pathPrefix", "/api/device-auth/"}, {"status", 500}, {"raw", "e"}});
         QCOMPARE(raisedBy(groups->getGroups()), QStringLiteral("获取群组列表失败: e"));
         QCOMPARE(raisedBy(groups->getGroupDetails(QStringLiteral("g"))), QStringLiteral("获取群组详情失败: e"));
         QCOMPARE(raisedBy(groups->getGroupMembers(QStringLiteral("g"))), QStringLiteral("获取群组成员失败: e"));
         QCOMPARE(raisedBy(groups->renameDevice(QStringLiteral("n"))), QStringLiteral("设备重命名失败: e"));
-        QCOMPARE(raisedBy(groups->removeDevice(QStringLiteral("g"), QStringLiteral("d"))), QStringLiteral("移除设备失败: e"));
+        QCOMPARE(raisedBy(groups->removeDevice(QStringLiteral("g"), QStringLiteral("d"))),
+                 QStringLiteral("移除设备失败: e"));
     }
 
     void successThatIsNotJsonFails()
@@ -227,7 +230,8 @@ private Q_SLOTS:
         await(groups->getGroups());
         const QJsonArray sent = fx.requests(QStringLiteral("/api/device-auth/groups"));
         QCOMPARE(sent.size(), 2);
-        const auto id = [&](int i) { return sent.at(i).toObject().value("headers").toObject().value("x-device-id").toString(); };
+        const auto id
+            = [&](int i) { return sent.at(i).toObject().value("headers").toObject().value("x-device-id").toString(); };
         QVERIFY(!id(0).isEmpty() && id(0) != id(1));
         QCOMPARE(fx.preferences->getString(QStringLiteral("device_id")), id(1));
     }

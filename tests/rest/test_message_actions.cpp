@@ -7,8 +7,7 @@
 #include "services/chat_service.h"
 #include "services/message_actions_service.h"
 
-class TestMessageActions : public QObject
-{
+class TestMessageActions : public QObject {
     Q_OBJECT
     RestFixture fx;
     FakeClipboard clipboard;
@@ -27,8 +26,10 @@ private Q_SLOTS:
         const QJsonObject me = fx.loginLocally();
         token = me.value("token").toString();
         ChatService chat(fx.apiBase(), fx.preferences.get());
-        messageId = await(chat.sendGroupMessage(QStringLiteral("hi"), me.value("group").toObject().value("id").toString()))
-                        .value("id").toString();
+        messageId
+            = await(chat.sendGroupMessage(QStringLiteral("hi"), me.value("group").toObject().value("id").toString()))
+                  .value("id")
+                  .toString();
     }
 
     void deleteAgainstTheServer()
@@ -37,7 +38,8 @@ private Q_SLOTS:
         QCOMPARE(result.value("success").toBool(), true);
         QCOMPARE(result.value("data").toObject().value("message").toString(), QStringLiteral("消息已删除"));
         QCOMPARE(await(actions->deleteMessage(messageId)), failed(QStringLiteral("消息不存在或已被删除")));
-        QVERIFY(fx.consoleContains(QStringLiteral("🗑️ 请求URL: ") + fx.origin() + QStringLiteral("/api/messages/") + messageId));
+        QVERIFY(fx.consoleContains(QStringLiteral("🗑️ 请求URL: ") + fx.origin()
+                                   + QStringLiteral("/api/messages/") + messageId));
         QVERIFY(fx.consoleContains(QStringLiteral("🗑️ 查询参数: force=false")));
         // Headers are logged, the token is not.
         QVERIFY(fx.consoleContains(QStringLiteral("🗑️ 请求头: {Content-Type: application/json}")));
@@ -50,22 +52,28 @@ private Q_SLOTS:
         QTest::addColumn<QString>("action");
         QTest::addColumn<QJsonObject>("script");
         QTest::addColumn<QString>("error");
-        const QList<std::pair<QString, QString>> forbidden = {{"delete", "无权限删除此消息"}, {"revoke", "无权限撤回此消息"}};
+        const QList<std::pair<QString, QString>> forbidden
+            = {{"delete", "无权限删除此消息"}, {"revoke", "无权限撤回此消息"}};
         for (const auto &[action, forbiddenText] : forbidden) {
             const QByteArray a = action.toLatin1();
-            QTest::addRow("%s 404", a.constData()) << action << QJsonObject{{"status", 404}, {"body", QJsonObject{{"message", "x"}}}}
-                                                   << QStringLiteral("消息不存在或已被删除");
-            QTest::addRow("%s 401", a.constData()) << action << QJsonObject{{"status", 401}} << QStringLiteral("未授权，请重新登录");
+            QTest::addRow("%s 404", a.constData())
+                << action << QJsonObject{{"status", 404}, {"body", QJsonObject{{"message", "x"}}}}
+                << QStringLiteral("消息不存在或已被删除");
+            QTest::addRow("%s 401", a.constData())
+                << action << QJsonObject{{"status", 401}} << QStringLiteral("未授权，请重新登录");
             QTest::addRow("%s 403", a.constData()) << action << QJsonObject{{"status", 403}} << forbiddenText;
             QTest::addRow("%s 500 with message", a.constData())
-                << action << QJsonObject{{"status", 500}, {"body", QJsonObject{{"message", "服务器忙"}}}} << QStringLiteral("服务器忙");
+                << action << QJsonObject{{"status", 500}, {"body", QJsonObject{{"message", "服务器忙"}}}}
+                << QStringLiteral("服务器忙");
             QTest::addRow("%s 500 with text", a.constData())
                 << action << QJsonObject{{"status", 500}, {"raw", "plain failure"}} << QStringLiteral("plain failure");
             QTest::addRow("%s 500 with other JSON", a.constData())
-                << action << QJsonObject{{"status", 500}, {"body", QJsonObject{{"code", 9}}}} << QStringLiteral("{\"code\":9}");
+                << action << QJsonObject{{"status", 500}, {"body", QJsonObject{{"code", 9}}}}
+                << QStringLiteral("{\"code\":9}");
             QTest::addRow("%s 500 without body", a.constData())
                 << action << QJsonObject{{"status", 500}} << QStringLiteral("请求失败，状态码: 500");
-            QTest::addRow("%s connection cut", a.constData()) << action << QJsonObject{{"action", "close"}} << QStringLiteral("连接失败: ");
+            QTest::addRow("%s connection cut", a.constData())
+                << action << QJsonObject{{"action", "close"}} << QStringLiteral("连接失败: ");
         }
     }
 
@@ -100,8 +108,8 @@ private Q_SLOTS:
         QVERIFY(fx.consoleContains(QStringLiteral("🔄 请求数据: {}")));
         fx.preferences->remove(QStringLiteral("auth_token"));
         QCOMPARE(await(actions->revokeMessage(messageId)), failed(QStringLiteral("未授权，请重新登录")));
-        const QJsonObject headers = fx.lastRequest(QStringLiteral("/api/messages/%1/revoke").arg(messageId))
-                                        .value("headers").toObject();
+        const QJsonObject headers
+            = fx.lastRequest(QStringLiteral("/api/messages/%1/revoke").arg(messageId)).value("headers").toObject();
         QVERIFY(!headers.contains("authorization"));
         QCOMPARE(headers.value("content-type").toString(), QStringLiteral("application/json"));
     }
@@ -111,13 +119,20 @@ private Q_SLOTS:
         QStringList ids;
         for (int i = 0; i < 101; ++i)
             ids << QStringLiteral("id%1").arg(i);
-        QCOMPARE(await(actions->batchDeleteMessages(ids, QStringLiteral("r"))), failed(QStringLiteral("一次最多只能删除100条消息")));
+        QCOMPARE(await(actions->batchDeleteMessages(ids, QStringLiteral("r"))),
+                 failed(QStringLiteral("一次最多只能删除100条消息")));
         QVERIFY(fx.requests(QStringLiteral("/api/messages/batch/delete")).isEmpty());
         ids.removeLast();
         ids.first() = messageId;
         const QJsonObject result = await(actions->batchDeleteMessages(ids, QStringLiteral("r")));
         QCOMPARE(result.value("data").toObject().value("data").toObject().value("deletedCount").toInt(), 1);
-        QCOMPARE(fx.lastRequest(QStringLiteral("/api/messages/batch/delete")).value("body").toObject().value("messageIds").toArray().size(), 100);
+        QCOMPARE(fx.lastRequest(QStringLiteral("/api/messages/batch/delete"))
+                     .value("body")
+                     .toObject()
+                     .value("messageIds")
+                     .toArray()
+                     .size(),
+                 100);
 
         fx.server.script(QJsonObject{{"path", "/api/messages/batch/delete"}, {"status", 403}, {"raw", "no"}});
         QCOMPARE(await(actions->batchDeleteMessages({messageId}, QStringLiteral("r"))),
@@ -127,16 +142,20 @@ private Q_SLOTS:
 
     void favourites()
     {
-        const QJsonObject message{{"id", "m1"}, {"text", "hello"}, {"timestamp", "2030-01-01T00:00:00.000Z"},
-                                  {"sourceDeviceId", "d"}, {"isMe", true}};
+        const QJsonObject message{{"id", "m1"},
+                                  {"text", "hello"},
+                                  {"timestamp", "2030-01-01T00:00:00.000Z"},
+                                  {"sourceDeviceId", "d"},
+                                  {"isMe", true}};
         QVERIFY(await(actions->favoriteMessage(message)));
         QVERIFY(await(actions->favoriteMessage(message)));
         QVERIFY(await(actions->favoriteMessage(QJsonObject{{"id", 5}, {"text", "numeric"}})));
         QStringList stored = *fx.preferences->getStringList(QStringLiteral("favorite_messages"));
         QCOMPARE(stored.size(), 3);
-        QVERIFY2(stored.first().startsWith(QStringLiteral("{\"id\":\"m1\",\"text\":\"hello\",\"fileType\":null,\"fileName\":null,"
-                                                          "\"fileUrl\":null,\"timestamp\":\"2030-01-01T00:00:00.000Z\","
-                                                          "\"sourceDeviceId\":\"d\",\"favoriteTime\":\"")),
+        QVERIFY2(stored.first().startsWith(
+                     QStringLiteral("{\"id\":\"m1\",\"text\":\"hello\",\"fileType\":null,\"fileName\":null,"
+                                    "\"fileUrl\":null,\"timestamp\":\"2030-01-01T00:00:00.000Z\","
+                                    "\"sourceDeviceId\":\"d\",\"favoriteTime\":\"")),
                  qPrintable(stored.first()));
         QVERIFY(!stored.first().contains(QStringLiteral("isMe")));
 
@@ -171,11 +190,12 @@ private Q_SLOTS:
         QTest::newRow("file with empty text")
             << QJsonObject{{"fileName", "报告.pdf"}, {"text", ""}, {"timestamp", "2024-05-01T08:30:05.000Z"}}
             << QStringLiteral("📎 文件: 报告.pdf\n\n\n--- 转发于 ") + local + QStringLiteral(" ---");
-        QTest::newRow("text, unreadable time") << QJsonObject{{"text", "hi"}, {"timestamp", "soon"}}
-                                               << QStringLiteral("hi\n\n--- 转发消息 ---");
+        QTest::newRow("text, unreadable time")
+            << QJsonObject{{"text", "hi"}, {"timestamp", "soon"}} << QStringLiteral("hi\n\n--- 转发消息 ---");
         QTest::newRow("text without time") << QJsonObject{{"text", "hi"}} << QStringLiteral("hi");
-        QTest::newRow("text with offset time") << QJsonObject{{"text", "hi"}, {"timestamp", "2024-05-01T16:30:05+08:00"}}
-                                               << QStringLiteral("hi\n\n--- 转发于 ") + local + QStringLiteral(" ---");
+        QTest::newRow("text with offset time")
+            << QJsonObject{{"text", "hi"}, {"timestamp", "2024-05-01T16:30:05+08:00"}}
+            << QStringLiteral("hi\n\n--- 转发于 ") + local + QStringLiteral(" ---");
     }
 
     void forwardText()

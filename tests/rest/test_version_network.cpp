@@ -10,8 +10,7 @@
 
 using namespace std::chrono_literals;
 
-class TestVersionNetwork : public QObject
-{
+class TestVersionNetwork : public QObject {
     Q_OBJECT
     RestFixture fx;
     FakeUrlOpener opener;
@@ -65,27 +64,32 @@ private Q_SLOTS:
         QTest::addColumn<bool>("isForceUpdate");
         QTest::addColumn<QString>("latest");
         QTest::newRow("server default: same version") << QJsonObject() << false << false << QStringLiteral("1.1.0");
-        QTest::newRow("newer")
-            << QJsonObject{{"body", QJsonObject{{"latest_version", "1.2.0"}, {"update_message", "新功能"},
-                                                {"download_url", "https://parvela.app/d"}}}}
-            << true << false << QStringLiteral("1.2.0");
+        QTest::newRow("newer") << QJsonObject{{"body",
+                                               QJsonObject{{"latest_version", "1.2.0"},
+                                                           {"update_message", "新功能"},
+                                                           {"download_url", "https://parvela.app/d"}}}}
+                               << true << false << QStringLiteral("1.2.0");
         QTest::newRow("forced while current")
             << QJsonObject{{"body", QJsonObject{{"latest_version", "1.1.0"}, {"force_update", true}}}} << false << true
             << QStringLiteral("1.1.0");
-        QTest::newRow("too old") << QJsonObject{{"body", QJsonObject{{"latest_version", "2.1"}, {"min_supported_version", "2.0"}}}}
-                                 << true << true << QStringLiteral("2.1");
+        QTest::newRow("too old")
+            << QJsonObject{{"body", QJsonObject{{"latest_version", "2.1"}, {"min_supported_version", "2.0"}}}} << true
+            << true << QStringLiteral("2.1");
         QTest::newRow("pre-release is no update")
             << QJsonObject{{"body", QJsonObject{{"latest_version", "1.3.0-beta"}}}} << false << false
             << QStringLiteral("1.3.0-beta");
-        QTest::newRow("no latest") << QJsonObject{{"body", QJsonObject{{"force_update", false}}}} << false << false << QString();
+        QTest::newRow("no latest") << QJsonObject{{"body", QJsonObject{{"force_update", false}}}} << false << false
+                                   << QString();
         QTest::newRow("503") << QJsonObject{{"status", 503}} << false << false << QStringLiteral("1.1.0");
-        QTest::newRow("force as text") << QJsonObject{{"body", QJsonObject{{"latest_version", "9.0"}, {"force_update", "yes"}}}}
+        QTest::newRow("force as text") << QJsonObject{{"body",
+                                                       QJsonObject{{"latest_version", "9.0"}, {"force_update", "yes"}}}}
                                        << false << false << QStringLiteral("1.1.0");
         QTest::newRow("store config not a map")
-            << QJsonObject{{"body", QJsonObject{{"latest_version", "9.0"}, {"app_store_config", "x"}}}} << false << false
-            << QStringLiteral("1.1.0");
+            << QJsonObject{{"body", QJsonObject{{"latest_version", "9.0"}, {"app_store_config", "x"}}}} << false
+            << false << QStringLiteral("1.1.0");
         QTest::newRow("not JSON") << QJsonObject{{"raw", "<html>"}} << false << false << QStringLiteral("1.1.0");
-        QTest::newRow("slower than 10 s") << QJsonObject{{"action", "stall"}} << false << false << QStringLiteral("1.1.0");
+        QTest::newRow("slower than 10 s")
+            << QJsonObject{{"action", "stall"}} << false << false << QStringLiteral("1.1.0");
     }
 
     void checkResults()
@@ -110,7 +114,8 @@ private Q_SLOTS:
             QCOMPARE(result.downloadUrl, QStringLiteral("https://parvela.app/d"));
         }
         QCOMPARE(result.toString(),
-                 QStringLiteral("VersionCheckResult(needsUpdate: %1, isForceUpdate: %2, currentVersion: 1.1.0, latestVersion: %3)")
+                 QStringLiteral(
+                     "VersionCheckResult(needsUpdate: %1, isForceUpdate: %2, currentVersion: 1.1.0, latestVersion: %3)")
                      .arg(needsUpdate ? "true" : "false", isForceUpdate ? "true" : "false", latest));
         // The version lines go through the debug channel, which lets none of them through.
         QVERIFY(!fx.consoleContains(QStringLiteral("[VERSION]")));
@@ -130,14 +135,17 @@ private Q_SLOTS:
         QTest::addColumn<QString>("address");
         QTest::newRow("download address") << QStringLiteral("https://parvela.app/d/1.2.0") << QJsonObject() << true
                                           << QStringLiteral("https://parvela.app/d/1.2.0");
-        QTest::newRow("store page from the server") << QString() << QJsonObject{{"store_url", "https://store.example/p"}}
-                                                    << true << QStringLiteral("https://store.example/p");
-        QTest::newRow("default store page") << QString() << QJsonObject() << true << AppConfig::defaults().defaultStorePageUrl;
+        QTest::newRow("store page from the server")
+            << QString() << QJsonObject{{"store_url", "https://store.example/p"}} << true
+            << QStringLiteral("https://store.example/p");
+        QTest::newRow("default store page")
+            << QString() << QJsonObject() << true << AppConfig::defaults().defaultStorePageUrl;
         QTest::newRow("no web address, no store fallback")
-            << QStringLiteral("file:///etc/passwd") << QJsonObject{{"store_url", "https://store.example/p"}} << false << QString();
+            << QStringLiteral("file:///etc/passwd") << QJsonObject{{"store_url", "https://store.example/p"}} << false
+            << QString();
         QTest::newRow("script address") << QStringLiteral("javascript:alert(1)") << QJsonObject() << false << QString();
-        QTest::newRow("store page not a web address") << QString() << QJsonObject{{"store_url", "smb://host/share"}} << false
-                                                      << QString();
+        QTest::newRow("store page not a web address")
+            << QString() << QJsonObject{{"store_url", "smb://host/share"}} << false << QString();
         QTest::newRow("store address not text") << QString() << QJsonObject{{"store_url", 5}} << false << QString();
     }
 
