@@ -7,7 +7,7 @@
 #include <QString>
 #include <utility>
 
-// A multipart/form-data body read straight from its pieces: the text fields
+// A multipart/form-data body read straight from where its bytes are: the text fields
 // and the file's part head from memory, the file's bytes from disk. Random
 // access with its length known in advance; the file is never held in memory.
 class MultipartBody : public QIODevice {
