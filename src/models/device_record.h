@@ -10,7 +10,8 @@
 // `name`, `type`, `platform`, `model`, `lastActivity`, `joinedAt`, `isOwner`,
 // `canRemove`, `is_online`, `is_logged_out`, ...) and the two keys the client
 // adds: `isOnline` and `isCurrentDevice`.
-class DeviceRecord {
+class DeviceRecord
+{
 public:
     // Last activity less than 15 whole minutes before now (a time in the future
     // counts). A time without zone designator is local time. Missing or

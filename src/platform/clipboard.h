@@ -3,7 +3,8 @@
 #include <QString>
 
 // The system clipboard's text, behind a seam so that core code needs no widgets.
-class Clipboard {
+class Clipboard
+{
 public:
     virtual ~Clipboard() = default;
     // False with *error set when the clipboard did not take the text.
@@ -15,7 +16,8 @@ public:
 };
 
 // The desktop clipboard; needs a QGuiApplication.
-class SystemClipboard : public Clipboard {
+class SystemClipboard : public Clipboard
+{
 public:
     bool setText(const QString &text, QString *error) override;
 };

@@ -3,7 +3,8 @@
 #include "platform/clipboard.h"
 
 // Keeps the text in memory; can be told to refuse.
-class FakeClipboard : public Clipboard {
+class FakeClipboard : public Clipboard
+{
 public:
     QString text;
     bool refuse = false;

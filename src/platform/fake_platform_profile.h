@@ -3,7 +3,8 @@
 #include "platform/platform_profile.h"
 
 // A profile whose answers a test sets.
-class FakePlatformProfile : public PlatformProfile {
+class FakePlatformProfile : public PlatformProfile
+{
 public:
     PlatformFacts facts;
     bool unreadable = false; // readFacts fails

@@ -5,7 +5,8 @@
 #include "platform/url_opener.h"
 
 // Records what would have been opened.
-class FakeUrlOpener : public UrlOpener {
+class FakeUrlOpener : public UrlOpener
+{
 public:
     QList<QUrl> opened;
     bool systemRefuses = false;

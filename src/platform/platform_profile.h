@@ -13,7 +13,8 @@ struct PlatformFacts {
 
 // How this device describes itself to the server. One implementation for the
 // system the application runs on; tests use FakePlatformProfile.
-class PlatformProfile {
+class PlatformProfile
+{
 public:
     virtual ~PlatformProfile() = default;
 
@@ -33,7 +34,8 @@ public:
 };
 
 // The profile of the running system.
-class SystemPlatformProfile : public PlatformProfile {
+class SystemPlatformProfile : public PlatformProfile
+{
 public:
     // modelPath: where the hardware model is read from (Linux: the DMI product name).
     explicit SystemPlatformProfile(QString modelPath = QStringLiteral("/sys/class/dmi/id/product_name"));

@@ -4,7 +4,8 @@
 
 // Opens addresses in an external application. Only web addresses (http and
 // https with a host) are ever opened; anything else counts as one that cannot be.
-class UrlOpener {
+class UrlOpener
+{
 public:
     virtual ~UrlOpener() = default;
 
@@ -23,7 +24,8 @@ protected:
 };
 
 // The desktop's default browser.
-class SystemUrlOpener : public UrlOpener {
+class SystemUrlOpener : public UrlOpener
+{
 protected:
     bool systemCanOpen(const QUrl &url) const override;
     bool systemOpen(const QUrl &url) override;

@@ -18,7 +18,8 @@ class QNetworkAccessManager;
 
 // A failure of the exchange itself rather than a reply: the time ran out, the
 // connection failed or broke, or the reply was not the JSON it should be.
-class HttpError : public AppError {
+class HttpError : public AppError
+{
 public:
     enum class Kind { Timeout, Connection, Format };
 
@@ -96,7 +97,8 @@ struct HttpResponse {
 
 // The one HTTP layer under every REST service. Redirects are not followed, so
 // a request (and its token) never goes anywhere but where it was addressed.
-class ApiClient {
+class ApiClient
+{
 public:
     struct Options {
         QString baseUrl; // prefix for paths given to url()

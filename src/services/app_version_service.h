@@ -22,7 +22,8 @@ struct VersionCheckResult {
 
 // Asks the server whether a newer version exists and opens the update page.
 // Static operations on the configured server, HTTP layer and URL opener.
-class AppVersionService {
+class AppVersionService
+{
 public:
     // Never fails: any failure gives the no-update result.
     static QCoro::Task<VersionCheckResult> checkForUpdate();

@@ -14,7 +14,8 @@ class PreferencesStore;
 // the bearer token and, when this device's server record is stored, its id as
 // "X-Device-Id". No call has a time limit of its own. Replies come back parsed;
 // failures raise AppError (a fixed prefix and the reply body).
-class ChatService {
+class ChatService
+{
 public:
     // Null collaborators mean the process-wide ones.
     explicit ChatService(QString apiBase, PreferencesStore *preferences = nullptr, ApiClient *http = nullptr);

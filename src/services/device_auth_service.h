@@ -19,7 +19,8 @@ class PreferencesStore;
 // A small object made wherever it is needed, on the API base. Everything it
 // knows lives in the preferences store ("auth_token", "server_device_data",
 // "device_id", "device_id_timestamp", "device_id_history").
-class DeviceAuthService {
+class DeviceAuthService
+{
 public:
     // Null collaborators mean the process-wide ones.
     explicit DeviceAuthService(QString apiBase, PreferencesStore *preferences = nullptr,

@@ -11,7 +11,8 @@
 // phases (connecting, sending, receiving), aborts it when a limit runs out and
 // remembers which limit that was, so that the caller can report a time-out
 // rather than a cancelled request.
-class ExchangeClock : public QObject {
+class ExchangeClock : public QObject
+{
 public:
     ExchangeClock(const HttpLimits &limits, std::function<void()> abort, QObject *parent);
 

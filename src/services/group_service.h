@@ -14,7 +14,8 @@ class PreferencesStore;
 // and this machine's local device UUID as "X-Device-Id", and must complete
 // within the time limit. Replies come back parsed; failures raise AppError with
 // the texts the group screens show.
-class GroupService {
+class GroupService
+{
 public:
     // Null collaborators mean the process-wide ones.
     explicit GroupService(QString apiBase, DeviceAuthService *auth = nullptr, PreferencesStore *preferences = nullptr,

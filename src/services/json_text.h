@@ -11,7 +11,8 @@
 
 // JSON texts with a fixed key order (QJsonObject sorts its keys) and a reader
 // that accepts any JSON value at the top level.
-class JsonText {
+class JsonText
+{
 public:
     using Fields = std::vector<std::pair<QString, QJsonValue>>;
 

@@ -10,7 +10,8 @@ class PreferencesStore;
 // The HTTP client of the memory space: on the server's origin, JSON, 30 s to
 // connect and 30 s to receive, with the bearer token set when it is made and
 // again before every request. It has no operations of its own.
-class MemoryService {
+class MemoryService
+{
 public:
     // Null collaborators mean the process-wide ones; an empty origin the configured server.
     explicit MemoryService(PreferencesStore *preferences = nullptr, QString origin = QString());

@@ -16,7 +16,8 @@ class PreferencesStore;
 // batch-delete at the server, favourites kept on this device, copying its
 // text and the forward text. The server operations never raise: they give
 // {success: true, data} or {success: false, error}.
-class MessageActionsService {
+class MessageActionsService
+{
 public:
     // Null collaborators mean the process-wide ones; an empty origin the configured server.
     explicit MessageActionsService(Clipboard *clipboard = nullptr, PreferencesStore *preferences = nullptr,

@@ -10,7 +10,8 @@
 // A multipart/form-data body read straight from where its bytes are: the text fields
 // and the file's part head from memory, the file's bytes from disk. Random
 // access with its length known in advance; the file is never held in memory.
-class MultipartBody : public QIODevice {
+class MultipartBody : public QIODevice
+{
 public:
     MultipartBody(const QList<std::pair<QString, QString>> &fields, const QString &fileField, const QString &filePath,
                   const QString &fileName, const QByteArray &fileContentType, QObject *parent = nullptr);

@@ -13,7 +13,8 @@
 namespace {
 // Carries one lookup's answer into the awaiting coroutine, also when the
 // answer comes before the wait begins.
-class LookupWaiter : public QObject {
+class LookupWaiter : public QObject
+{
     Q_OBJECT
 public:
     std::optional<bool> answer;

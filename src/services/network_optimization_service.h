@@ -16,7 +16,8 @@ class QTimer;
 // reachability targets) and the server (its host name resolves and its health
 // path answers), and repeats both every 120 s. The checks give true or false
 // and never fail.
-class NetworkOptimizationService : public QObject {
+class NetworkOptimizationService : public QObject
+{
     Q_OBJECT
 public:
     // Resolves a host name within the limit: true when at least one address came back.

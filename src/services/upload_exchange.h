@@ -14,7 +14,8 @@ class QTcpSocket;
 // One HTTP/1.1 request whose body streams from disk, on a connection of its
 // own: the body goes out in large writes straight from the file, so a large
 // upload costs little more than the bytes themselves.
-class UploadExchange : public QObject {
+class UploadExchange : public QObject
+{
     Q_OBJECT
 public:
     // Takes the body (opened) into its ownership.

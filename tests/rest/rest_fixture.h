@@ -68,7 +68,8 @@ template <typename T> QString raisedBy(QCoro::Task<T> task)
 
 // One test server for a test class, a fresh preferences store, platform profile
 // and console capture for each test.
-class RestFixture {
+class RestFixture
+{
 public:
     RestFixture();
     ~RestFixture();

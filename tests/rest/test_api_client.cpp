@@ -19,7 +19,8 @@ namespace {
 // A server that answers each connection with scripted bytes: `head` at once
 // after the request's head has arrived, then `rest` after a delay (never when
 // negative).
-class RawServer : public QTcpServer {
+class RawServer : public QTcpServer
+{
 public:
     QByteArray head;
     QByteArray rest;
@@ -86,7 +87,8 @@ Outcome run(ApiClient &client, HttpRequest request)
 }
 } // namespace
 
-class TestApiClient : public QObject {
+class TestApiClient : public QObject
+{
     Q_OBJECT
     RestFixture fx;
 

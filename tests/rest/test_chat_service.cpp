@@ -9,7 +9,8 @@
 #include "services/chat_service.h"
 #include "services/memory_service.h"
 
-class TestChatService : public QObject {
+class TestChatService : public QObject
+{
     Q_OBJECT
     RestFixture fx;
     std::unique_ptr<ChatService> chat;

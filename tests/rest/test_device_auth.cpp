@@ -7,7 +7,8 @@
 #include "services/device_auth_service.h"
 #include "utils/time_scale.h"
 
-class TestDeviceAuth : public QObject {
+class TestDeviceAuth : public QObject
+{
     Q_OBJECT
     RestFixture fx;
 

@@ -10,7 +10,8 @@
 #include "services/device_auth_service.h"
 #include "services/json_text.h"
 
-class TestDeviceIdentity : public QObject {
+class TestDeviceIdentity : public QObject
+{
     Q_OBJECT
     RestFixture fx;
 

@@ -7,7 +7,8 @@
 #include "services/group_service.h"
 #include "utils/time_scale.h"
 
-class TestGroupService : public QObject {
+class TestGroupService : public QObject
+{
     Q_OBJECT
     RestFixture fx;
     std::unique_ptr<DeviceAuthService> auth;

@@ -7,7 +7,8 @@
 #include "services/chat_service.h"
 #include "services/message_actions_service.h"
 
-class TestMessageActions : public QObject {
+class TestMessageActions : public QObject
+{
     Q_OBJECT
     RestFixture fx;
     FakeClipboard clipboard;

@@ -10,7 +10,8 @@
 
 using namespace std::chrono_literals;
 
-class TestVersionNetwork : public QObject {
+class TestVersionNetwork : public QObject
+{
     Q_OBJECT
     RestFixture fx;
     FakeUrlOpener opener;
