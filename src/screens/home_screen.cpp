@@ -16,6 +16,7 @@
 
 #include "app/error_filters.h"
 #include "app/root_objects.h"
+#include "config/app_config.h"
 #include "l10n/app_localizations.h"
 #include "models/chat_message.h"
 #include "providers/auth_provider.h"
@@ -26,6 +27,7 @@
 #include "screens/memory_space_screen.h"
 #include "screens/messages_tab.h"
 #include "screens/settings_screen.h"
+#include "services/chat_service.h"
 #include "services/local_storage_service.h"
 #include "services/status_refresh_manager.h"
 #include "services/system_share_service.h"
@@ -322,6 +324,8 @@ void HomeScreen::resolveServices()
         m_services.connection = &WebSocketManager::instance();
     if (!m_services.socket)
         m_services.socket = &WebSocketService::instance();
+    if (!m_services.chat)
+        m_services.chat = std::make_shared<ChatService>(AppConfig::instance().apiBaseUrl());
 }
 
 std::optional<QString> HomeScreen::currentGroupId() const
@@ -1035,11 +1039,51 @@ QCoro::Task<> HomeScreen::handleSharedContent(SharedContent content)
 
 QCoro::Task<> HomeScreen::sendSharedContent(SharedContent content, QJsonObject group)
 {
+    QPointer<HomeScreen> self(this);
+    // Shared, so that a send still running when the screen closes keeps it.
+    const std::shared_ptr<ChatService> chat = m_services.chat;
+    const QString groupId = ChatMessage::idText(group.value(QStringLiteral("id"))).value_or(QString());
     showMessage(QStringLiteral("正在发送..."));
-    // PENDING sends
-    Q_UNUSED(content);
-    Q_UNUSED(group);
-    co_return;
+    try {
+        switch (content.type) {
+        case SharedContentType::text:
+            if (content.text && !content.text->isEmpty()) {
+                co_await chat->sendGroupMessage(*content.text, groupId);
+                if (!Navigator::isMounted(self))
+                    co_return;
+                showMessage(AppLocalizations::of().textSent());
+            }
+            break;
+        case SharedContentType::image:
+        case SharedContentType::video:
+        case SharedContentType::audio:
+        case SharedContentType::file:
+            if (content.filePath) {
+                const QString name = content.fileName && !content.fileName->isEmpty() ? *content.fileName
+                                                                                      : QStringLiteral("shared_file");
+                co_await chat->sendGroupFile(*content.filePath, name, getFileTypeFromPath(*content.filePath), groupId);
+                if (!Navigator::isMounted(self))
+                    co_return;
+                showMessage(QStringLiteral("文件已发送"));
+            }
+            break;
+        case SharedContentType::files:
+            if (!content.files.isEmpty()) {
+                // One after the other; a failure leaves the rest unsent.
+                for (const SharedFile &file : content.files) {
+                    co_await chat->sendGroupFile(file.path, file.name, getFileTypeFromPath(file.path), groupId);
+                    if (!Navigator::isMounted(self))
+                        co_return;
+                }
+                showMessage(AppLocalizations::of().filesSentSuccessfully(content.files.size()));
+            }
+            break;
+        }
+    } catch (const std::exception &e) {
+        Console::print(QStringLiteral("❌ 发送分享内容失败: ") + errorText(e));
+        if (Navigator::isMounted(self))
+            showMessage(QStringLiteral("发送失败: ") + errorText(e));
+    }
 }
 
 QString HomeScreen::getFileTypeFromPath(const QString &path)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonDocument>
 #include <QPointer>
 #include <QStringList>
 #include <QtTest>
@@ -19,7 +20,9 @@
 #include "services/system_share_service.h"
 #include "services/websocket_manager.h"
 #include "services/websocket_service.h"
+#include "services/chat_service.h"
 #include "support/temp_home.h"
+#include "support/test_server.h"
 #include "utils/console.h"
 
 // A home window on its own services, pointed at a server: its own
@@ -69,6 +72,20 @@ struct HomeRig
         PreferencesStore::setInstance(nullptr);
     }
 
+    // Registers a device with the server and stores its credentials as a
+    // registration leaves them; gives the reply's group.
+    QJsonObject registerOnServer(TestServer &server, const QString &localId = QStringLiteral("local-1"))
+    {
+        const QJsonObject reply =
+            server.call(QStringLiteral("POST"), QStringLiteral("/api/device-auth/register"),
+                        QJsonObject{{"deviceId", localId}, {"name", "Test Mac"}, {"type", "Mac电脑"}})
+                .toObject();
+        prefs.setString(QStringLiteral("auth_token"), reply.value("token").toString());
+        prefs.setString(QStringLiteral("server_device_data"),
+                        QString::fromUtf8(QJsonDocument(reply.value("device").toObject()).toJson(QJsonDocument::Compact)));
+        return reply.value("group").toObject();
+    }
+
     // Stores credentials as a registration leaves them.
     void storeCredentials(const QString &serverDeviceId = QStringLiteral("srv-dev-1"))
     {
@@ -104,6 +121,7 @@ struct HomeRig
         services.share = &share;
         services.storage = &storage;
         services.lifecycle = &lifecycle;
+        services.chat = std::make_shared<ChatService>(AppConfig::instance().apiBaseUrl(), &prefs);
         screen = new HomeScreen(services);
         window->navigator->push(screen);
         QTRY_VERIFY(refresh->isStarted());
