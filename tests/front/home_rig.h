@@ -72,6 +72,8 @@ struct HomeRig
         PreferencesStore::setInstance(nullptr);
     }
 
+    AuthProvider::Services authServices() { return {&prefs, nullptr, socket.get(), refresh.get(), &lifecycle}; }
+
     // Registers a device with the server and stores its credentials as a
     // registration leaves them; gives the reply's group.
     QJsonObject registerOnServer(TestServer &server, const QString &localId = QStringLiteral("local-1"))
@@ -94,10 +96,12 @@ struct HomeRig
                         QStringLiteral("{\"id\":\"%1\",\"name\":\"Test Mac\"}").arg(serverDeviceId));
     }
 
-    void makeProviders()
+    // auth: a holder of the test's own (a subclass, say); null makes the real one.
+    void makeProviders(std::unique_ptr<AuthProvider> ownAuth = {})
     {
-        auth = std::make_unique<AuthProvider>(
-            AuthProvider::Services{&prefs, nullptr, socket.get(), refresh.get(), &lifecycle});
+        auth = ownAuth ? std::move(ownAuth)
+                       : std::make_unique<AuthProvider>(
+                             AuthProvider::Services{&prefs, nullptr, socket.get(), refresh.get(), &lifecycle});
         groups = std::make_unique<GroupProvider>(GroupProvider::Services{&prefs, nullptr, socket.get(), manager.get()});
         AuthProvider *a = auth.get();
         GroupProvider *g = groups.get();
@@ -105,13 +109,20 @@ struct HomeRig
         roots.providePlain<GroupProvider>([g] { return g; });
     }
 
-    // Opens the home window and waits for its first-frame steps.
-    void open(QSize size = QSize(1024, 700))
+    // The window, with the state holders at its root.
+    FrontWindow &openWindow(QSize size = QSize(1024, 700))
     {
         if (!auth)
             makeProviders();
         window = std::make_unique<FrontWindow>(size);
         roots.attachTo(&window->window);
+        return *window;
+    }
+
+    // Opens the home window and waits for its first-frame steps.
+    void open(QSize size = QSize(1024, 700))
+    {
+        openWindow(size);
         HomeScreen::Services services;
         services.auth = auth.get();
         services.groups = groups.get();
