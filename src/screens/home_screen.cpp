@@ -81,6 +81,20 @@ QString paramsText(const MessageFilterParams &params)
     return QString::fromUtf8(QJsonDocument(params).toJson(QJsonDocument::Compact));
 }
 
+// One reconnect on resume with its console lines; the success line follows
+// the call's completion, not its result.
+template <class Connection> QCoro::Task<> reconnectWithLines(QPointer<Connection> connection, QString who)
+{
+    Console::print(QStringLiteral("🔄 ") + who + QStringLiteral("未连接，尝试重连..."));
+    try {
+        if (connection)
+            co_await connection->reconnect();
+        Console::print(QStringLiteral("✅ ") + who + QStringLiteral("重连成功"));
+    } catch (const std::exception &e) {
+        Console::print(QStringLiteral("❌ ") + who + QStringLiteral("重连失败: ") + errorText(e));
+    }
+}
+
 const char *sharedTypeName(SharedContentType type)
 {
     switch (type) {
@@ -826,7 +840,10 @@ QCoro::Task<> HomeScreen::createGroup(QPointer<DialogRoute> route, QPointer<Crea
     }
     QPointer<HomeScreen> self(this);
     QPointer<GroupProvider> groups = m_services.groups;
-    const bool ok = groups ? co_await groups->createGroup(name) : false;
+    // Not inside ?: : g++ 12 mishandles temporaries of a co_await there.
+    bool ok = false;
+    if (groups)
+        ok = co_await groups->createGroup(name);
     if (!Navigator::isMounted(self))
         co_return;
     if (route && route->isOpen())
@@ -924,26 +941,15 @@ QCoro::Task<> HomeScreen::handleAppResumed()
     QPointer<WebSocketService> socket = m_services.socket;
     QPointer<WebSocketManager> connection = m_services.connection;
     if (socket && !socket->isConnected()) {
-        Console::print(QStringLiteral("🔄 WebSocket未连接，尝试重连..."));
-        try {
-            // The line follows the call's completion, not its result.
-            co_await socket->reconnect();
-            Console::print(QStringLiteral("✅ WebSocket重连成功"));
-        } catch (const std::exception &e) {
-            Console::print(QStringLiteral("❌ WebSocket重连失败: ") + errorText(e));
-        }
+        QCoro::Task<> attempt = reconnectWithLines(socket, QStringLiteral("WebSocket"));
+        co_await attempt;
         if (!Navigator::isMounted(self))
             co_return;
     }
     // Still down: exactly one more attempt, through the manager.
     if (connection && connection->connectionState() != ConnectionState::connected) {
-        Console::print(QStringLiteral("🔄 WebSocket管理器未连接，尝试重连..."));
-        try {
-            co_await connection->reconnect();
-            Console::print(QStringLiteral("✅ WebSocket管理器重连成功"));
-        } catch (const std::exception &e) {
-            Console::print(QStringLiteral("❌ WebSocket管理器重连失败: ") + errorText(e));
-        }
+        QCoro::Task<> attempt = reconnectWithLines(connection, QStringLiteral("WebSocket管理器"));
+        co_await attempt;
         if (!Navigator::isMounted(self))
             co_return;
     }
@@ -1029,7 +1035,8 @@ QCoro::Task<> HomeScreen::handleSharedContent(SharedContent content)
             co_return;
         }
         Console::print(QStringLiteral("🚀 自动发送分享内容到群组: ") + group->value(QStringLiteral("name")).toString());
-        co_await sendSharedContent(std::move(content), *group);
+        QCoro::Task<> sending = sendSharedContent(std::move(content), *group);
+        co_await sending;
     } catch (const std::exception &e) {
         Console::print(QStringLiteral("❌ 处理分享内容失败: ") + errorText(e));
         if (self)
@@ -1061,7 +1068,8 @@ QCoro::Task<> HomeScreen::sendSharedContent(SharedContent content, QJsonObject g
             if (content.filePath) {
                 const QString name = content.fileName && !content.fileName->isEmpty() ? *content.fileName
                                                                                       : QStringLiteral("shared_file");
-                co_await chat->sendGroupFile(*content.filePath, name, getFileTypeFromPath(*content.filePath), groupId);
+                const QString type = getFileTypeFromPath(*content.filePath);
+                co_await chat->sendGroupFile(*content.filePath, name, type, groupId);
                 if (!Navigator::isMounted(self))
                     co_return;
                 showMessage(QStringLiteral("文件已发送"));
@@ -1071,7 +1079,8 @@ QCoro::Task<> HomeScreen::sendSharedContent(SharedContent content, QJsonObject g
             if (!content.files.isEmpty()) {
                 // One after the other; a failure leaves the rest unsent.
                 for (const SharedFile &file : content.files) {
-                    co_await chat->sendGroupFile(file.path, file.name, getFileTypeFromPath(file.path), groupId);
+                    const QString type = getFileTypeFromPath(file.path);
+                    co_await chat->sendGroupFile(file.path, file.name, type, groupId);
                     if (!Navigator::isMounted(self))
                         co_return;
                 }

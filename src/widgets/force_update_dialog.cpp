@@ -270,5 +270,6 @@ QCoro::Task<> ForceUpdateDialogHelper::show(QWidget *context, VersionCheckResult
     options.escapeDismissible = !forced;
     QPointer<DialogRoute> route = navigator->showDialog(dialog, options);
     dialog->setRoute(route);
-    co_await DialogRoute::waitClosed(route);
+    QCoro::Task<QVariant> closing = DialogRoute::waitClosed(route);
+    co_await closing;
 }

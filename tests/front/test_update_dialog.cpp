@@ -35,7 +35,8 @@ struct Shown
     explicit Shown(VersionCheckResult r)
     {
         [](Shown *s, VersionCheckResult v) -> QCoro::Task<> {
-            co_await ForceUpdateDialogHelper::show(s->page, std::move(v), [s] { ++s->retries; });
+            QCoro::Task<> shown = ForceUpdateDialogHelper::show(s->page, std::move(v), [s] { ++s->retries; });
+            co_await shown;
             s->closed = true;
         }(this, std::move(r));
         route = window.navigator->dialogs().value(0);
@@ -169,7 +170,8 @@ private Q_SLOTS:
         QWidget loose;
         bool done = false;
         [](QWidget *w, bool *d) -> QCoro::Task<> {
-            co_await ForceUpdateDialogHelper::show(w, result(true), {});
+            QCoro::Task<> shown = ForceUpdateDialogHelper::show(w, result(true), {});
+            co_await shown;
             *d = true;
         }(&loose, &done);
         QVERIFY(done);
