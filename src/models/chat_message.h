@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QString>
+#include <optional>
+
+class PreferencesStore;
+
+// A message as the application keeps it is a plain QJsonObject; these are the
+// operations on such records. Every record that comes from the server becomes
+// one through fromServerRecord, so every stored list has the same form.
+class ChatMessage
+{
+public:
+    ChatMessage() = delete;
+
+    // Nothing when the record has no id (callers skip it). myServerDeviceId
+    // decides isMe; memoryEntry marks records taken from the memory list.
+    static std::optional<QJsonObject> fromServerRecord(const QJsonObject &record,
+                                                       const std::optional<QString> &myServerDeviceId,
+                                                       bool memoryEntry = false);
+
+    // The `id` of the record stored under "server_device_data", when that is
+    // a JSON object with a text id.
+    static std::optional<QString> serverDeviceIdOf(const PreferencesStore &prefs);
+
+    // "image", "video", "document", "audio" or "other", by the last extension.
+    static QString fileTypeOf(const QString &fileName);
+
+    // A server time as UTC ISO-8601 with milliseconds and "Z"; a time without
+    // zone is UTC; an unreadable one gives the current time.
+    static QString normalizeTimestamp(const QString &text);
+
+    // An id in text form: texts as they are, integral numbers without ".0".
+    static std::optional<QString> idText(const QJsonValue &value);
+
+    // Ascending by the instant of `timestamp`, stable. A record whose time
+    // cannot be read stays right after the record it followed.
+    static void sortByTimestamp(QList<QJsonObject> &messages);
+};

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+// The de-duplication index of a folder of stored files: ".file_hash_map" in
+// that folder, lines of content key, "|" and the stored file's full path, only
+// ever appended. The content key is the MD5 of the whole content as 32
+// lower-case hex digits (for an unreadable file: its size, "_" and its
+// modification time in ms). The index is read once and then only its new tail,
+// so a look-up costs the same with ten lines as with ten thousand.
+class FileHashMap
+{
+public:
+    explicit FileHashMap(QString folder);
+
+    QString folder() const { return m_folder; }
+    QString indexPath() const;
+
+    // The first recorded file for key that still exists; a read failure is
+    // logged and counts as no match.
+    std::optional<QString> find(const QString &key);
+    // Appends key|path; a failure is logged and returns false.
+    bool record(const QString &key, const QString &path);
+
+    struct Stored {
+        QString path;
+        QString key;
+        qint64 size = 0;
+        bool reused = false; // an existing file had the same content
+    };
+    // Stores bytes or a copy of a file in the folder under storedName(), unless
+    // a file with the same content is already there. Large inputs are hashed
+    // and written off the user-interface thread. Raises AppError on failure.
+    QCoro::Task<Stored> storeBytes(QByteArray bytes, QString fileName);
+    QCoro::Task<Stored> storeCopy(QString sourcePath, QString fileName);
+
+    static QString md5Hex(QByteArrayView bytes);
+    // Streams the file; falls back to size_mtime (logged) when it cannot be read.
+    static QString contentKeyOfFile(const QString &path);
+    static QCoro::Task<QString> contentKeyOfFileAsync(QString path);
+    static QCoro::Task<QString> md5HexAsync(QByteArray bytes);
+
+    // The stored file's name: base name, "_", the key's first 8 characters and
+    // the extension. Only the last path component of an outside name counts,
+    // and characters that would break a path or an index line are replaced.
+    static QString storedName(const QString &fileName, const QString &key);
+    // The last path component, control characters and "|" replaced.
+    static QString safeFileName(const QString &fileName);
+
+    // Replaces target through a temporary file and a rename, so it holds its
+    // old content or the new, never a part. Returns the error, or "" when done.
+    static QString writeAtomically(const QString &target, const QByteArray &bytes);
+
+    // Inputs above this size are hashed and written on a worker thread.
+    static constexpr qint64 kOffThreadBytes = 4 * 1024 * 1024;
+
+private:
+    // Stores the content at the target; returns the error, or "".
+    using Writer = std::function<QString(const QString &target)>;
+    QCoro::Task<Stored> storeUnlessKnown(QString key, qint64 size, QString fileName, bool large, Writer write);
+    void refresh();
+    void parseLines(const QByteArray &chunk);
+
+    QString m_folder;
+    QHash<QString, QStringList> m_paths; // key -> paths in file order
+    qint64 m_consumed = 0;               // bytes of complete lines read so far
+    quint64 m_inode = 0;
+};

@@ -1,0 +1,618 @@
+#include <QCoro/QCoroTask>
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSaveFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "models/conversation_id.h"
+#include "platform/preferences_store.h"
+#include "sample_messages.h"
+#include "services/file_hash_map.h"
+#include "services/local_storage_service.h"
+#include "utils/console.h"
+#include "utils/time_utils.h"
+
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeAll(const QString &path, const QByteArray &data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(data), data.size());
+}
+
+QList<QJsonObject> decode(const QByteArray &json)
+{
+    QList<QJsonObject> list;
+    for (const QJsonValue &v : QJsonDocument::fromJson(json).array())
+        list.append(v.toObject());
+    return list;
+}
+
+QByteArray encode(const QList<QJsonObject> &list)
+{
+    QJsonArray array;
+    for (const QJsonObject &m : list)
+        array.append(m);
+    return QJsonDocument(array).toJson(QJsonDocument::Compact);
+}
+
+QByteArray randomBytes(qsizetype size, quint32 seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator gen(seed);
+    gen.fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / 4);
+    return bytes;
+}
+
+QStringList filesBelow(const QString &folder)
+{
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files.append(it.next());
+    files.sort();
+    return files;
+}
+
+// A storage root, its preferences and a service over them, with a clock the
+// test can move.
+struct Fixture {
+    Fixture() : prefs(dir.filePath(QStringLiteral("prefs/preferences.json"))), storage(prefs, root(), [this] { return now; }) {}
+
+    QString root() const { return dir.filePath(QStringLiteral("root")); }
+    QString chatFile(const QString &id) const { return root() + QStringLiteral("/chat_data/chat_") + id + QStringLiteral(".json"); }
+    QString memoryFile(const QString &key) const { return root() + QStringLiteral("/memory_data/memories_") + key + QStringLiteral(".json"); }
+    QString cache() const { return root() + QStringLiteral("/files_cache"); }
+    QJsonObject mapping() const { return QJsonDocument::fromJson(readAll(cache() + QStringLiteral("/file_mapping.json"))).object(); }
+
+    std::optional<QString> save(const QString &url, const QByteArray &bytes, const QString &name)
+    {
+        return QCoro::waitFor(storage.saveFileToCache(url, bytes, name));
+    }
+    std::optional<QString> copy(const QString &source, const QString &name, std::optional<QString> url = std::nullopt)
+    {
+        return QCoro::waitFor(storage.copyFileToPermanentStorage(source, name, url));
+    }
+
+    QTemporaryDir dir;
+    QDateTime now = QDateTime::currentDateTime();
+    PreferencesStore prefs;
+    LocalStorageService storage;
+};
+
+bool failingWrite(QSaveFile &, const QByteArray &)
+{
+    return false;
+}
+
+} // namespace
+
+class TestLocalStorage : public QObject
+{
+    Q_OBJECT
+
+    QStringList m_lines;
+
+    bool printed(const QString &line) const { return m_lines.contains(line); }
+    bool printedStarting(const QString &prefix) const
+    {
+        return std::any_of(m_lines.begin(), m_lines.end(), [&](const QString &l) { return l.startsWith(prefix); });
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_lines.clear();
+        Console::setSinkForTesting([this](const QString &line) { m_lines.append(line); });
+    }
+    void cleanup() { Console::setSinkForTesting({}); }
+
+    // ---- conversation and memory files
+
+    void listsRoundTrip()
+    {
+        Fixture f;
+        QSignalSpy saved(&f.storage, &LocalStorageService::conversationSaved);
+        const auto messages = sampleMessages(25);
+        f.storage.saveChatMessages(QStringLiteral("group_g1"), messages, QStringLiteral("sync"));
+        QVERIFY(printed(QStringLiteral("创建目录: ") + f.root() + QStringLiteral("/chat_data")));
+        QVERIFY(printed(QStringLiteral("聊天消息已保存到永久存储: ") + f.chatFile(QStringLiteral("group_g1"))));
+        // The backup holds the same text as the file.
+        QCOMPARE(f.prefs.getString(QStringLiteral("backup_chat_group_g1"))->toUtf8(), readAll(f.chatFile(QStringLiteral("group_g1"))));
+        QCOMPARE(saved.size(), 1);
+        QCOMPARE(saved.at(0).at(0).toString(), QStringLiteral("group_g1"));
+        QCOMPARE(saved.at(0).at(1).value<QList<QJsonObject>>(), messages);
+        QCOMPARE(saved.at(0).at(2).toString(), QStringLiteral("sync"));
+
+        PreferencesStore prefs(f.prefs.filePath());
+        LocalStorageService again(prefs, f.root());
+        QCOMPARE(again.loadChatMessages(QStringLiteral("group_g1")), messages);
+        QVERIFY(printed(QStringLiteral("从永久存储加载了25条聊天消息")));
+        QCOMPARE(again.loadChatMessages(QStringLiteral("group_other")), QList<QJsonObject>());
+
+        // An empty list is written as such, to both places.
+        f.storage.saveChatMessages(QStringLiteral("group_g1"), {});
+        QCOMPARE(readAll(f.chatFile(QStringLiteral("group_g1"))), QByteArray("[]"));
+        QCOMPARE(*f.prefs.getString(QStringLiteral("backup_chat_group_g1")), QStringLiteral("[]"));
+
+        // Memory lists have their own folder and keys, and no announcement.
+        const auto memories = sampleMessages(4, QStringLiteral("k"));
+        f.storage.saveMemories(QStringLiteral("g1"), memories);
+        QVERIFY(printed(QStringLiteral("记忆数据已保存到永久存储: ") + f.memoryFile(QStringLiteral("g1"))));
+        QVERIFY(f.prefs.contains(QStringLiteral("backup_memories_g1")));
+        QCOMPARE(f.storage.loadMemories(QStringLiteral("g1")), memories);
+        QVERIFY(printed(QStringLiteral("从永久存储加载了4条记忆")));
+        QCOMPARE(saved.size(), 2);
+    }
+
+    void missingFileComesBackFromPreferences_data()
+    {
+        QTest::addColumn<bool>("memory");
+        QTest::addColumn<bool>("backup");
+        QTest::addColumn<bool>("legacy");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("chat backup") << false << true << false << "从SharedPreferences备份加载了3条聊天消息";
+        QTest::newRow("chat legacy") << false << false << true << "从旧版存储迁移了2条聊天消息";
+        QTest::newRow("chat backup before legacy") << false << true << true << "从SharedPreferences备份加载了3条聊天消息";
+        QTest::newRow("memory backup") << true << true << false << "从SharedPreferences备份加载了3条记忆";
+        QTest::newRow("memory legacy") << true << false << true << "从旧版存储迁移了2条记忆";
+    }
+
+    void missingFileComesBackFromPreferences()
+    {
+        QFETCH(bool, memory);
+        QFETCH(bool, backup);
+        QFETCH(bool, legacy);
+        QFETCH(QString, line);
+        Fixture f;
+        const QString id = memory ? QStringLiteral("g7") : QStringLiteral("group_g7");
+        const QString backupKey = (memory ? QStringLiteral("backup_memories_") : QStringLiteral("backup_chat_")) + id;
+        const QString legacyKey = (memory ? QStringLiteral("memories_cache_") : QStringLiteral("chat_messages_")) + id;
+        const auto fromBackup = sampleMessages(3, QStringLiteral("b"));
+        const auto fromLegacy = sampleMessages(2, QStringLiteral("l"));
+        if (backup)
+            f.prefs.setString(backupKey, QString::fromUtf8(encode(fromBackup)));
+        if (legacy)
+            f.prefs.setString(legacyKey, QString::fromUtf8(encode(fromLegacy)));
+
+        const auto expected = backup ? fromBackup : fromLegacy;
+        const auto loaded = memory ? f.storage.loadMemories(id) : f.storage.loadChatMessages(id);
+        QCOMPARE(loaded, expected);
+        QVERIFY2(printed(line), qPrintable(m_lines.join(QLatin1Char('\n'))));
+        // Written back: the file and the backup now hold the list.
+        const QString file = memory ? f.memoryFile(id) : f.chatFile(id);
+        QCOMPARE(decode(readAll(file)), expected);
+        QCOMPARE(decode(f.prefs.getString(backupKey)->toUtf8()), expected);
+    }
+
+    void unreadableFileIsMovedAsideNotOverwritten_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("torn json") << QByteArray("[{\"id\":\"a\",\"text\":\"hal");
+        QTest::newRow("object, not array") << QByteArray(R"({"id":"a"})");
+        QTest::newRow("element not an object") << QByteArray(R"([{"id":"a"},3])");
+        QTest::newRow("empty file") << QByteArray();
+    }
+
+    void unreadableFileIsMovedAsideNotOverwritten()
+    {
+        QFETCH(QByteArray, content);
+        Fixture f;
+        const QString id = QStringLiteral("group_g");
+        const auto history = sampleMessages(5, QStringLiteral("h"));
+        f.storage.saveChatMessages(id, history);
+        const QString backup = *f.prefs.getString(QStringLiteral("backup_chat_group_g"));
+        writeAll(f.chatFile(id), content);
+
+        // Unreadable: an empty list even though a backup exists.
+        QCOMPARE(f.storage.loadChatMessages(id), QList<QJsonObject>());
+        QVERIFY(printedStarting(QStringLiteral("加载聊天消息失败: Exception: ")));
+        QCOMPARE(readAll(f.chatFile(id) + QStringLiteral(".corrupt")), content);
+        QVERIFY(!QFile::exists(f.chatFile(id)));
+        QCOMPARE(*f.prefs.getString(QStringLiteral("backup_chat_group_g")), backup);
+
+        // The caller saves what it has; the moved file is left alone, and a
+        // second bad file does not replace the first.
+        const auto fresh = sampleMessages(1, QStringLiteral("n"));
+        f.storage.saveChatMessages(id, fresh);
+        QCOMPARE(f.storage.loadChatMessages(id), fresh);
+        writeAll(f.chatFile(id), "garbage");
+        QCOMPARE(f.storage.loadChatMessages(id), QList<QJsonObject>());
+        QCOMPARE(readAll(f.chatFile(id) + QStringLiteral(".corrupt")), content);
+        const QStringList aside = QDir(f.root() + QStringLiteral("/chat_data")).entryList({QStringLiteral("*.corrupt*")});
+        QCOMPARE(aside.size(), 2);
+    }
+
+    void failedFileWriteFallsBackToPreferences()
+    {
+        Fixture f;
+        QSignalSpy saved(&f.storage, &LocalStorageService::conversationSaved);
+        const QString id = QStringLiteral("group_g");
+        const auto list = sampleMessages(3);
+        const QByteArray json = encode(list);
+        // A folder where the file should be: the file cannot be written.
+        QVERIFY(QDir().mkpath(f.chatFile(id)));
+        f.storage.saveChatMessages(id, list);
+        QVERIFY(printedStarting(QStringLiteral("保存聊天消息失败: Exception: ")));
+        QCOMPARE(f.prefs.getString(QStringLiteral("chat_messages_group_g"))->toUtf8(), json);
+        QCOMPARE(f.prefs.getString(QStringLiteral("backup_chat_group_g"))->toUtf8(), json);
+        QCOMPARE(saved.size(), 1);
+
+        // The preferences fail too: two lines, nothing announced.
+        m_lines.clear();
+        f.prefs.setWriteHookForTesting(failingWrite);
+        f.storage.saveChatMessages(id, sampleMessages(4));
+        QVERIFY(printedStarting(QStringLiteral("保存聊天消息失败: ")));
+        QVERIFY(printedStarting(QStringLiteral("备份保存也失败: ")));
+        QCOMPARE(saved.size(), 1);
+
+        // The preferences failing alone does not keep the file from being written.
+        QVERIFY(QDir(f.chatFile(id)).removeRecursively());
+        m_lines.clear();
+        const auto next = sampleMessages(6);
+        f.storage.saveChatMessages(id, next);
+        QVERIFY(printedStarting(QStringLiteral("备份保存也失败: ")));
+        QVERIFY(printed(QStringLiteral("聊天消息已保存到永久存储: ") + f.chatFile(id)));
+        QCOMPARE(decode(readAll(f.chatFile(id))), next);
+        QCOMPARE(saved.size(), 2);
+    }
+
+    void killedWriterLeavesTheOldListOrTheNew()
+    {
+        Fixture f;
+        const QString id = QStringLiteral("group_g");
+        const auto oldList = sampleMessages(3000, QStringLiteral("old"));
+        const auto newList = sampleMessages(3100, QStringLiteral("new"));
+        for (int round = 0; round < 15; ++round) {
+            QProcess child;
+            child.start(QStringLiteral(STORAGE_SAVE_LOOP), {f.root(), f.prefs.filePath(), id});
+            QVERIFY(child.waitForStarted());
+            QVERIFY(child.waitForReadyRead(20000));
+            // While it writes, a reader sees one whole list or the other.
+            QElapsedTimer running;
+            running.start();
+            const int window = QRandomGenerator::global()->bounded(30, 90);
+            while (running.elapsed() < window) {
+                const auto seen = decode(readAll(f.chatFile(id)));
+                QVERIFY2(seen == oldList || seen == newList, qPrintable(QString::number(seen.size())));
+            }
+            child.kill();
+            QVERIFY(child.waitForFinished());
+
+            PreferencesStore prefs(f.prefs.filePath());
+            LocalStorageService reader(prefs, f.root());
+            const auto loaded = reader.loadChatMessages(id);
+            QVERIFY2(loaded == oldList || loaded == newList, qPrintable(QString::number(loaded.size())));
+            const auto backup = decode(prefs.getString(QStringLiteral("backup_chat_group_g")).value_or(QString()).toUtf8());
+            QVERIFY2(backup == oldList || backup == newList, qPrintable(QString::number(backup.size())));
+        }
+        QVERIFY(QDir(f.root() + QStringLiteral("/chat_data")).entryList({QStringLiteral("*.corrupt*")}).isEmpty());
+    }
+
+    void hostileIdsNeverBecomePaths_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::newRow("climbs") << ConversationId::forGroup(QStringLiteral("../../x"));
+        QTest::newRow("slash") << QStringLiteral("group_a/b");
+        QTest::newRow("backslash") << QStringLiteral("group_a\\..\\b");
+        QTest::newRow("absolute") << QStringLiteral("/tmp/evil");
+        QTest::newRow("dots") << QStringLiteral("..");
+        QTest::newRow("newline") << QStringLiteral("group_a\nb");
+        QTest::newRow("nul") << QStringLiteral("group_a") + QChar(0) + QStringLiteral("b");
+    }
+
+    void hostileIdsNeverBecomePaths()
+    {
+        QFETCH(QString, id);
+        Fixture f;
+        f.storage.saveChatMessages(id, sampleMessages(2));
+        f.storage.saveMemories(id, sampleMessages(2));
+        QVERIFY(printedStarting(QStringLiteral("保存聊天消息失败: ")));
+        QVERIFY(printedStarting(QStringLiteral("保存记忆数据失败: ")));
+        QCOMPARE(f.storage.loadChatMessages(id), QList<QJsonObject>());
+        QVERIFY(printedStarting(QStringLiteral("加载聊天消息失败: ")));
+        // Nothing but the preferences file was written, anywhere.
+        QCOMPARE(filesBelow(f.dir.path()), QStringList({f.prefs.filePath()}));
+    }
+
+    // ---- file cache
+
+    void sameBytesUnderTwoUrlsAreStoredOnce()
+    {
+        Fixture f;
+        const QByteArray bytes = randomBytes(40000, 1);
+        const QString md5 = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+        const auto first = f.save(QStringLiteral("http://s/api/files/1"), bytes, QStringLiteral("photo.jpg"));
+        QCOMPARE(first, f.cache() + QStringLiteral("/photo_") + md5.left(8) + QStringLiteral(".jpg"));
+        QVERIFY(printed(QStringLiteral("文件已保存到永久缓存: photo.jpg -> ") + *first));
+        const auto second = f.save(QStringLiteral("http://s/api/files/2"), bytes, QStringLiteral("other.png"));
+        QCOMPARE(second, first);
+        QCOMPARE(QDir(f.cache()).entryList(QDir::Files), QStringList({QStringLiteral("file_mapping.json"), QFileInfo(*first).fileName()}));
+        QCOMPARE(readAll(f.cache() + QStringLiteral("/.file_hash_map")), (md5 + QLatin1Char('|') + *first + QLatin1Char('\n')).toUtf8());
+
+        QCOMPARE(f.storage.getFileFromCache(QStringLiteral("http://s/api/files/1")), first);
+        QCOMPARE(f.storage.getFileFromCache(QStringLiteral("http://s/api/files/2")), first);
+        QVERIFY(printed(QStringLiteral("从永久缓存找到文件: http://s/api/files/2 -> ") + *first));
+        const QJsonObject entry = f.mapping().value(QStringLiteral("http://s/api/files/2")).toObject();
+        QCOMPARE(entry.value(QLatin1String("fileName")).toString(), QStringLiteral("other.png"));
+        QCOMPARE(entry.value(QLatin1String("fileSize")).toInteger(), 40000);
+        QCOMPARE(entry.value(QLatin1String("cachedAt")).toString(), TimeUtils::toLocalIso(f.now));
+        QCOMPARE(f.storage.getFileFromCache(QStringLiteral("http://s/api/files/3")), std::nullopt);
+
+        // No extension: name, "_" and eight hex digits.
+        const auto plain = f.save(QStringLiteral("u3"), "plain", QStringLiteral("notes"));
+        QCOMPARE(QFileInfo(*plain).fileName(), QStringLiteral("notes_") + FileHashMap::md5Hex("plain").left(8));
+    }
+
+    void copiesAreDeduplicatedToo()
+    {
+        Fixture f;
+        QCOMPARE(f.copy(f.dir.filePath(QStringLiteral("nope.bin")), QStringLiteral("nope.bin")), std::nullopt);
+        QVERIFY(printed(QStringLiteral("源文件不存在: ") + f.dir.filePath(QStringLiteral("nope.bin"))));
+
+        const QString source = f.dir.filePath(QStringLiteral("in/report.pdf"));
+        writeAll(source, randomBytes(3000, 2));
+        const auto stored = f.copy(source, QStringLiteral("report.pdf"));
+        QVERIFY(stored);
+        QCOMPARE(readAll(*stored), readAll(source));
+        QVERIFY(f.mapping().isEmpty());
+
+        // The same content again, with a URL: the existing copy, now mapped.
+        const QString again = f.dir.filePath(QStringLiteral("in/again.pdf"));
+        writeAll(again, readAll(source));
+        QCOMPARE(f.copy(again, QStringLiteral("again.pdf"), QStringLiteral("http://s/api/files/9")), stored);
+        QCOMPARE(f.storage.getFileFromCache(QStringLiteral("http://s/api/files/9")), stored);
+        QCOMPARE(f.mapping().value(QStringLiteral("http://s/api/files/9")).toObject().value(QLatin1String("fileSize")).toInteger(), 3000);
+        // And bytes of that content saved under another URL find it as well.
+        QCOMPARE(f.save(QStringLiteral("http://s/api/files/10"), readAll(source), QStringLiteral("x.pdf")), stored);
+    }
+
+    void largeFilesAreHashedOnAWorker()
+    {
+        Fixture f;
+        const QByteArray content = randomBytes(FileHashMap::kOffThreadBytes + 4096, 3);
+        const QString md5 = QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex());
+        const QString source = f.dir.filePath(QStringLiteral("in/video.mp4"));
+        writeAll(source, content);
+        QCOMPARE(FileHashMap::contentKeyOfFile(source), md5);
+        QCOMPARE(QCoro::waitFor(FileHashMap::contentKeyOfFileAsync(source)), md5);
+
+        const auto stored = f.copy(source, QStringLiteral("video.mp4"), QStringLiteral("u1"));
+        QCOMPARE(stored, f.cache() + QStringLiteral("/video_") + md5.left(8) + QStringLiteral(".mp4"));
+        QCOMPARE(readAll(*stored), content);
+        QCOMPARE(f.save(QStringLiteral("u2"), content, QStringLiteral("copy.mp4")), stored);
+
+        QByteArray other = content;
+        other[0] = static_cast<char>(other[0] ^ 1);
+        const auto second = f.save(QStringLiteral("u3"), other, QStringLiteral("video.mp4"));
+        QVERIFY(second && *second != *stored);
+        QCOMPARE(readAll(*second), other);
+    }
+
+    void entryWhoseFileWasDeletedDisappears()
+    {
+        Fixture f;
+        const QByteArray bytes = randomBytes(1000, 4);
+        const auto path = f.save(QStringLiteral("u1"), bytes, QStringLiteral("a.bin"));
+        f.save(QStringLiteral("u2"), bytes, QStringLiteral("a.bin"));
+        QVERIFY(QFile::remove(*path));
+
+        QCOMPARE(f.storage.getFileFromCache(QStringLiteral("u1")), std::nullopt);
+        QVERIFY(printed(QStringLiteral("缓存文件不存在，清理映射: ") + *path));
+        QVERIFY(printed(QStringLiteral("从映射表移除文件: u1")));
+        QVERIFY(!f.mapping().contains(QStringLiteral("u1")));
+        QVERIFY(f.mapping().contains(QStringLiteral("u2")));
+
+        // The stale index line no longer matches: the bytes are written anew.
+        const auto again = f.save(QStringLiteral("u1"), bytes, QStringLiteral("a.bin"));
+        QCOMPARE(readAll(*again), bytes);
+        QCOMPARE(f.storage.getFileFromCache(QStringLiteral("u2")), again);
+    }
+
+    void hostileNamesStayInTheCacheFolder_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("stem"); // expected name before "_<hex>"
+        QTest::addColumn<QString>("extension");
+        QTest::newRow("climbs") << "../../x" << "x" << "";
+        QTest::newRow("index line breakers") << "a|b\nc.txt" << "a_b_c" << ".txt";
+        QTest::newRow("absolute") << "/etc/passwd" << "passwd" << "";
+        QTest::newRow("windows climb") << "..\\..\\win.ini" << "win" << ".ini";
+        QTest::newRow("just dots") << ".." << "file" << "";
+        QTest::newRow("trailing slash") << "dir/" << "file" << "";
+        QTest::newRow("hidden") << ".file_hash_map" << ".file_hash_map" << "";
+        QTest::newRow("long") << QString(400, QChar(0x6587)) + QStringLiteral(".jpg") << QString(60, QChar(0x6587)) << ".jpg";
+    }
+
+    void hostileNamesStayInTheCacheFolder()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, stem);
+        QFETCH(QString, extension);
+        Fixture f;
+        const QByteArray bytes = "content of " + name.toUtf8();
+        const auto path = f.save(QStringLiteral("u"), bytes, name);
+        QVERIFY(path);
+        const QFileInfo info(*path);
+        QCOMPARE(info.absolutePath(), QFileInfo(f.cache()).absoluteFilePath());
+        QCOMPARE(info.fileName(), stem + QLatin1Char('_') + FileHashMap::md5Hex(bytes).left(8) + extension);
+        QCOMPARE(filesBelow(f.root()).size(), 3);
+        // The index still reads: one line, two fields, and it finds the file.
+        const QList<QByteArray> lines = readAll(f.cache() + QStringLiteral("/.file_hash_map")).split('\n');
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines.at(0).split('|').size(), 2);
+        QCOMPARE(f.save(QStringLiteral("u2"), bytes, QStringLiteral("z")), path);
+    }
+
+    void tornIndexLineIsNeverAMatch()
+    {
+        QTemporaryDir dir;
+        FileHashMap map(dir.path());
+        writeAll(dir.filePath(QStringLiteral("a")), "a");
+        writeAll(dir.filePath(QStringLiteral("abc")), "abc");
+        const QString key = FileHashMap::md5Hex("abc");
+        // An append cut short: the path of "abc" lost its last characters.
+        writeAll(map.indexPath(), ("k1|" + dir.filePath(QStringLiteral("a")) + "\n" + key + "|" + dir.filePath(QStringLiteral("a"))).toUtf8());
+        QCOMPARE(map.find(QStringLiteral("k1")), dir.filePath(QStringLiteral("a")));
+        QCOMPARE(map.find(key), std::nullopt);
+
+        // The next append drops the fragment instead of joining it.
+        QVERIFY(map.record(key, dir.filePath(QStringLiteral("abc"))));
+        QCOMPARE(readAll(map.indexPath()),
+                 ("k1|" + dir.filePath(QStringLiteral("a")) + "\n" + key + "|" + dir.filePath(QStringLiteral("abc")) + "\n").toUtf8());
+        QCOMPARE(map.find(key), dir.filePath(QStringLiteral("abc")));
+
+        // Lines appended by another writer are seen; a replaced index is read anew.
+        FileHashMap other(dir.path());
+        QVERIFY(other.record(QStringLiteral("k2"), dir.filePath(QStringLiteral("a"))));
+        QCOMPARE(map.find(QStringLiteral("k2")), dir.filePath(QStringLiteral("a")));
+        QVERIFY(QFile::remove(map.indexPath()));
+        QCOMPARE(map.find(QStringLiteral("k1")), std::nullopt);
+        writeAll(map.indexPath(), ("k3|" + dir.filePath(QStringLiteral("abc")) + "\n").toUtf8());
+        QCOMPARE(map.find(QStringLiteral("k3")), dir.filePath(QStringLiteral("abc")));
+        QCOMPARE(map.find(QStringLiteral("k2")), std::nullopt);
+    }
+
+    void unreadableSourceFallsBackToSizeAndTime()
+    {
+        QTemporaryDir dir;
+        // A folder opens but cannot be read as a file.
+        const QString path = dir.filePath(QStringLiteral("folder"));
+        QVERIFY(QDir().mkpath(path));
+        const QFileInfo info(path);
+        QCOMPARE(FileHashMap::contentKeyOfFile(path),
+                 QString::number(info.size()) + QLatin1Char('_') + QString::number(info.lastModified().toMSecsSinceEpoch()));
+        QVERIFY(printedStarting(QStringLiteral("[ERROR] 计算文件哈希失败: ")));
+    }
+
+    void cacheInfoCountsEntriesAndFiles()
+    {
+        Fixture f;
+        const auto a = f.save(QStringLiteral("u1"), "aaaa", QStringLiteral("a"));
+        f.save(QStringLiteral("u2"), "bbbbbbbbbb", QStringLiteral("b"));
+        const auto c = f.save(QStringLiteral("u3"), "cc", QStringLiteral("c"));
+        QVERIFY(QFile::remove(*c));
+        const auto info = f.storage.getFileCacheInfo();
+        QCOMPARE(info.totalFiles, 3);
+        QCOMPARE(info.validFiles, 2);
+        QCOMPARE(info.invalidFiles, 1);
+        QCOMPARE(info.totalSize, 14);
+        Q_UNUSED(a);
+    }
+
+    void storageInfoAddsUpFolders()
+    {
+        Fixture f;
+        writeAll(f.root() + QStringLiteral("/chat_data/a.json"), QByteArray(10, 'a'));
+        writeAll(f.root() + QStringLiteral("/chat_data/sub/deep.json"), QByteArray(100, 'd'));
+        writeAll(f.root() + QStringLiteral("/memory_data/m.json"), QByteArray(20, 'm'));
+        writeAll(f.root() + QStringLiteral("/user_data/u"), QByteArray(30, 'u'));
+        writeAll(f.cache() + QStringLiteral("/.file_hash_map"), QByteArray(40, 'h'));
+        writeAll(f.cache() + QStringLiteral("/x"), QByteArray(50, 'x'));
+        const auto info = f.storage.getStorageInfo();
+        QCOMPARE(info.chatSize, 10);
+        QCOMPARE(info.memorySize, 20);
+        QCOMPARE(info.userDataSize, 30);
+        QCOMPARE(info.fileCacheSize, 90);
+        QCOMPARE(info.totalSize, 150);
+    }
+
+    // ---- clean-up
+
+    void cleanupRemovesOversizedListFiles()
+    {
+        Fixture f;
+        const auto sized = [](const QString &path, qint64 size) {
+            QDir().mkpath(QFileInfo(path).absolutePath());
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.resize(size)); // sparse: no 100 MiB written
+        };
+        const QString keep = f.chatFile(QStringLiteral("group_keep"));
+        const QString drop = f.chatFile(QStringLiteral("group_drop"));
+        const QString dropMemory = f.memoryFile(QStringLiteral("drop"));
+        sized(keep, LocalStorageService::kMaxListFileBytes);
+        sized(drop, 104857601);
+        sized(dropMemory, 209715200);
+        f.storage.cleanupOldData();
+        QVERIFY(QFile::exists(keep));
+        QVERIFY(!QFile::exists(drop));
+        QVERIFY(!QFile::exists(dropMemory));
+        QVERIFY(printed(QStringLiteral("删除过大的聊天文件: ") + drop + QStringLiteral(" (100.0MB)")));
+        QVERIFY(printed(QStringLiteral("删除过大的记忆文件: ") + dropMemory + QStringLiteral(" (200.0MB)")));
+    }
+
+    void cleanupExpiresCacheEntries()
+    {
+        Fixture f;
+        const QDateTime now(QDate(2026, 6, 15), QTime(12, 0));
+        f.now = now.addDays(-31);
+        const auto old = f.save(QStringLiteral("old"), "old bytes", QStringLiteral("old.bin"));
+        f.now = now.addDays(-29);
+        const auto recent = f.save(QStringLiteral("recent"), "recent bytes", QStringLiteral("recent.bin"));
+        const auto gone = f.save(QStringLiteral("gone"), "gone bytes", QStringLiteral("gone.bin"));
+        QVERIFY(QFile::remove(*gone));
+        const auto keptFile = f.save(QStringLiteral("bad-time"), "kept bytes", QStringLiteral("kept.bin"));
+        QJsonObject mapping = f.mapping();
+        QJsonObject bad = mapping.value(QStringLiteral("bad-time")).toObject();
+        bad.insert(QStringLiteral("cachedAt"), QStringLiteral("last week"));
+        mapping.insert(QStringLiteral("bad-time"), bad);
+        writeAll(f.cache() + QStringLiteral("/file_mapping.json"), QJsonDocument(mapping).toJson());
+
+        f.now = now;
+        f.storage.cleanupOldData();
+        QVERIFY(!QFile::exists(*old));
+        QVERIFY(QFile::exists(*recent));
+        QVERIFY(QFile::exists(*keptFile)); // an entry that cannot be read leaves its file
+        QCOMPARE(f.mapping().keys(), QStringList({QStringLiteral("recent")}));
+        QVERIFY(printedStarting(QStringLiteral("处理文件缓存项失败: bad-time, Exception: ")));
+        QVERIFY(printed(QStringLiteral("清理了3个过期文件缓存")));
+
+        // Nothing more to remove: the mapping is left as it is.
+        m_lines.clear();
+        f.storage.cleanupOldData();
+        QVERIFY(!printedStarting(QStringLiteral("清理了")));
+    }
+
+    void corruptMappingIsSetAsideAndReplaced()
+    {
+        Fixture f;
+        writeAll(f.cache() + QStringLiteral("/file_mapping.json"), "{\"u\":");
+        QCOMPARE(f.storage.getFileFromCache(QStringLiteral("u")), std::nullopt);
+        QVERIFY(printedStarting(QStringLiteral("加载文件映射表失败: ")));
+        QCOMPARE(readAll(f.cache() + QStringLiteral("/file_mapping.json.corrupt")), QByteArray("{\"u\":"));
+        const auto path = f.save(QStringLiteral("u"), "bytes", QStringLiteral("b"));
+        QCOMPARE(f.storage.getFileFromCache(QStringLiteral("u")), path);
+    }
+
+    // ---- booleans
+
+    void booleans()
+    {
+        Fixture f;
+        QCOMPARE(f.storage.getBool(QStringLiteral("terms_accepted")), std::nullopt);
+        QVERIFY(f.storage.setBool(QStringLiteral("terms_accepted"), true));
+        QCOMPARE(f.storage.getBool(QStringLiteral("terms_accepted")), true);
+        f.prefs.setWriteHookForTesting(failingWrite);
+        QVERIFY(!f.storage.setBool(QStringLiteral("terms_accepted"), false));
+        QVERIFY(printedStarting(QStringLiteral("保存布尔值失败: terms_accepted = false, 错误: Exception: ")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLocalStorage)
+#include "test_local_storage.moc"
