@@ -8,7 +8,8 @@ AppConfig AppConfig::defaults()
     c.serverBaseUrl = QStringLiteral("http://127.0.0.1:3000");
     c.defaultStorePageUrl = QStringLiteral("https://parvela.app/download");
     c.reachabilityTargets = {QStringLiteral("parvela.app"), QStringLiteral("debian.org")};
-    c.connectionCheckTargets = {QStringLiteral("parvela.app"), QStringLiteral("debian.org")};
+    // Host name, address literal (probed by TCP on 443), host name.
+    c.connectionCheckTargets = {QStringLiteral("parvela.app"), QStringLiteral("1.1.1.1"), QStringLiteral("debian.org")};
     c.websiteUrl = QStringLiteral("https://parvela.app");
     c.privacyPolicyUrl = QStringLiteral("https://parvela.app/privacy");
     c.termsOfUseUrl = QStringLiteral("https://parvela.app/terms");

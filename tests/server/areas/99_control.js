@@ -52,7 +52,9 @@ module.exports = (ctx) => {
     for (const s of sockets) {
       if (mode === 'transport') s.conn.close();
       else if (mode === 'kill') {
-        const raw = s.conn.transport && s.conn.transport.socket && s.conn.transport.socket._socket;
+        const t = s.conn.transport;
+        // WebSocket: its TCP socket; polling: the TCP socket of the pending GET.
+        const raw = (t && t.socket && t.socket._socket) || (t && t.req && t.req.socket);
         if (raw) raw.destroy(); else s.conn.close();
       } else if (mode === 'silence') {
         clearTimeout(s.conn.pingIntervalTimer);

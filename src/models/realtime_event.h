@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+
+// A realtime record is a string-keyed JSON object with at least "type". The
+// manager wraps a named server event as {type, data, timestamp}; a generic
+// "message" event travels as the server sent it.
+class RealtimeEvent
+{
+public:
+    static QJsonObject envelope(const QString &type, const QJsonValue &data, const QString &timestamp);
+    // The record's "data" when it has that key, else the record itself.
+    static QJsonValue payload(const QJsonObject &record);
+    static QString type(const QJsonObject &record) { return record.value(QLatin1String("type")).toString(); }
+};

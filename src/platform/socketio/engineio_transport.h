@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QObject>
+#include <QUrl>
+
+#include "platform/socketio/engineio_handshake.h"
+#include "platform/socketio/engineio_packet.h"
+
+// One way of carrying Engine.IO packets (WebSocket or HTTP long-polling).
+// A transport talks to its owner only through its signals, so the owner may go
+// away inside any of them. shutdown() hands the transport over to itself: it
+// finishes what it was told to (a graceful close), signals nothing more and
+// deletes itself.
+class EngineIoTransport : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    virtual QString name() const = 0;
+    virtual void open() = 0;
+    // Engine.IO-encoded text packets, sent in order.
+    virtual void send(const QList<QByteArray> &packets) = 0;
+    // graceful: deliver what is queued and close as the protocol asks;
+    // otherwise drop everything at once.
+    virtual void shutdown(bool graceful) = 0;
+
+Q_SIGNALS:
+    void opened(const EngineIoHandshake &handshake);
+    void packetReceived(const EngineIoPacket &packet);
+    // reason: "transport close", "transport error" or "parse error"; detail is a
+    // short fixed text for a connect error. Neither ever holds the URL.
+    void failed(const QString &reason, const QString &detail);
+};

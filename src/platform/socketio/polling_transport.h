@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QNetworkReply>
+#include <QPointer>
+
+#include "platform/socketio/engineio_transport.h"
+
+class QNetworkAccessManager;
+
+// HTTP long-polling: one long GET receives, one short POST sends; never more
+// than one of each in flight for the session.
+class PollingTransport : public EngineIoTransport
+{
+    Q_OBJECT
+public:
+    // url: http:// or https://, with the Engine.IO query but without sid.
+    explicit PollingTransport(QUrl url, QObject *parent = nullptr);
+    ~PollingTransport() override;
+
+    QString name() const override { return QStringLiteral("polling"); }
+    void open() override;
+    void send(const QList<QByteArray> &packets) override;
+    void shutdown(bool graceful) override;
+
+private:
+    QNetworkRequest request() const;
+    void poll();
+    void onPollFinished();
+    void flush();
+    void onPostFinished();
+    void flushClosing();
+    void fail(const QString &reason, const QString &detail);
+    void finishShutdown();
+
+    QUrl m_url;
+    QString m_sid;
+    qint64 m_maxPayload = 1000000;
+    QNetworkAccessManager *m_network = nullptr;
+    QPointer<QNetworkReply> m_get;
+    QPointer<QNetworkReply> m_post;
+    QList<QByteArray> m_outbox;
+    bool m_done = false;        // failed or shutting down: no more signals
+    bool m_closing = false;     // graceful shutdown in progress
+    bool m_closeSent = false;
+};

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QAbstractSocket>
+#include <QPointer>
+
+#include "platform/socketio/engineio_transport.h"
+
+class QWebSocket;
+
+class WebSocketTransport : public EngineIoTransport
+{
+    Q_OBJECT
+public:
+    // url: ws:// or wss://, with the full Engine.IO query.
+    explicit WebSocketTransport(QUrl url, QObject *parent = nullptr);
+    ~WebSocketTransport() override;
+
+    QString name() const override { return QStringLiteral("websocket"); }
+    void open() override;
+    void send(const QList<QByteArray> &packets) override;
+    void shutdown(bool graceful) override;
+
+private:
+    void onText(const QString &text);
+    void onError(QAbstractSocket::SocketError error);
+    void onDisconnected();
+    void fail(const QString &reason, const QString &detail);
+
+    QUrl m_url;
+    QWebSocket *m_socket = nullptr;
+    bool m_handshaken = false;
+    bool m_done = false; // failed or shut down: no more signals
+};

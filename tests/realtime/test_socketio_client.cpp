@@ -1,0 +1,402 @@
+#include <QPointer>
+#include <QProcess>
+#include <QSslKey>
+#include <QSslServer>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "platform/socketio/socketio_client.h"
+#include "realtime_fixtures.h"
+#include "socketio_recorder.h"
+
+namespace {
+
+const QString kToken = QStringLiteral("tok+en/with=odd&chars %和");
+
+SocketIoOptions optionsFor(const QString &baseUrl, const QString &deviceId = QStringLiteral("dev-1"),
+                           QStringList transports = {QStringLiteral("websocket"), QStringLiteral("polling")})
+{
+    SocketIoOptions o;
+    o.url = QUrl(baseUrl);
+    o.path = QStringLiteral("/ws");
+    o.query = {{QStringLiteral("deviceId"), deviceId}, {QStringLiteral("token"), kToken}};
+    o.transports = std::move(transports);
+    o.timeoutMs = 8000;
+    return o;
+}
+
+QJsonArray nestedPayload()
+{
+    return QJsonArray{QJsonObject{
+        {"text", QStringLiteral("héllo 世界 🎉 \"quoted\" \\ back\nline")},
+        {"nested", QJsonObject{{"list", QJsonArray{1, 2.5, true, QJsonValue(), QStringLiteral("ü")}},
+                               {"deep", QJsonObject{{"id", QStringLiteral("ключ")}}}}},
+        {"bigInt", qint64(9007199254740991)},
+        {"ms", qint64(1734567890123)},
+    }};
+}
+
+} // namespace
+
+// Our client against the real socket.io server of the test server.
+class TestSocketIoClient : public QObject
+{
+    Q_OBJECT
+
+    ServerPool m_pool;
+    TestServer &server(const QStringList &args = {}) { return m_pool.get(args); }
+
+private Q_SLOTS:
+    void connectsAndExchangesEvents_data()
+    {
+        QTest::addColumn<QStringList>("serverArgs");
+        QTest::addColumn<QString>("expectedTransport");
+        QTest::newRow("websocket") << QStringList{} << "websocket";
+        QTest::newRow("polling when websocket is refused")
+            << QStringList{"--transports", "polling"} << "polling";
+    }
+    void connectsAndExchangesEvents()
+    {
+        QFETCH(QStringList, serverArgs);
+        QFETCH(QString, expectedTransport);
+        TestServer &srv = server(serverArgs);
+        SocketIoClient client(optionsFor(srv.baseUrl()));
+        SocketIoRecorder rec;
+        rec.attach(&client, {"echo", "pushed"});
+        QVERIFY(TestServer::waitFor([&] { return client.isConnected(); }));
+        QCOMPARE(rec.count("connect"), 1);
+        QCOMPARE(client.transportName(), expectedTransport);
+        QVERIFY(!client.id().isEmpty());
+
+        const QJsonArray conns = srv.connections();
+        QCOMPARE(conns.size(), 1);
+        const QJsonObject conn = conns.at(0).toObject();
+        QCOMPARE(conn.value("transport").toString(), expectedTransport);
+        QCOMPARE(conn.value("socketId").toString(), client.id());
+        QCOMPARE(conn.value("query").toObject().value("deviceId").toString(), QStringLiteral("dev-1"));
+        QCOMPARE(conn.value("query").toObject().value("token").toString(), kToken);
+        QCOMPARE(conn.value("query").toObject().value("EIO").toString(), QStringLiteral("4"));
+
+        // Client to server and back, payload intact.
+        QVERIFY(client.emitEvent("echo", nestedPayload()));
+        QVERIFY(TestServer::waitFor([&] { return rec.count("echo") == 1; }));
+        QCOMPARE(rec.argsOf("echo").at(0), nestedPayload());
+        const QJsonArray seen = srv.events("echo");
+        QCOMPARE(seen.size(), 1);
+        QCOMPARE(seen.at(0).toObject().value("args").toArray(), nestedPayload());
+
+        // Server to client, several arguments.
+        QCOMPARE(srv.emitEvent("pushed", QJsonArray{QStringLiteral("ä"), QJsonObject{{"n", 1}}}), 1);
+        QVERIFY(TestServer::waitFor([&] { return rec.count("pushed") == 1; }));
+        QCOMPARE(rec.argsOf("pushed").at(0), (QJsonArray{QStringLiteral("ä"), QJsonObject{{"n", 1}}}));
+
+        // A burst keeps its order (one request of each kind in flight on polling).
+        for (int i = 0; i < 200; ++i)
+            client.emitEvent("echo", QJsonArray{i});
+        QVERIFY(TestServer::waitFor([&] { return rec.count("echo") == 201; }, 10000));
+        const auto echoes = rec.argsOf("echo");
+        for (int i = 0; i < 200; ++i)
+            QCOMPARE(echoes.at(i + 1).at(0).toInt(), i);
+        QVERIFY(client.isConnected());
+        QCOMPARE(rec.count("disconnect"), 0);
+    }
+
+    void answersHeartbeats()
+    {
+        TestServer &srv = server({"--ping-interval", "50", "--ping-timeout", "50"});
+        SocketIoClient client(optionsFor(srv.baseUrl()));
+        SocketIoRecorder rec;
+        rec.attach(&client);
+        QVERIFY(TestServer::waitFor([&] { return client.isConnected(); }));
+        QTest::qWait(600); // six ping rounds
+        QVERIFY(client.isConnected());
+        QCOMPARE(rec.count("disconnect"), 0);
+        QVERIFY(srv.connections().at(0).toObject().value("connected").toBool());
+    }
+
+    void disconnectReasons_data()
+    {
+        QTest::addColumn<QStringList>("serverArgs");
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("reason");
+        const QStringList ws{"--ping-interval", "200", "--ping-timeout", "100"};
+        const QStringList polling = ws + QStringList{"--transports", "polling"};
+        QTest::newRow("ws: server disconnect") << ws << "server" << "io server disconnect";
+        QTest::newRow("ws: transport closed") << ws << "transport" << "transport close";
+        QTest::newRow("ws: connection killed") << ws << "kill" << "transport close";
+        QTest::newRow("ws: server stops pinging") << ws << "silence" << "ping timeout";
+        QTest::newRow("polling: server disconnect") << polling << "server" << "io server disconnect";
+        QTest::newRow("polling: transport closed") << polling << "transport" << "transport close";
+        QTest::newRow("polling: connection killed") << polling << "kill" << "transport error";
+        QTest::newRow("polling: server stops pinging") << polling << "silence" << "ping timeout";
+        QTest::newRow("polling: session unknown (400)") << polling << "forget" << "transport error";
+    }
+    void disconnectReasons()
+    {
+        QFETCH(QStringList, serverArgs);
+        QFETCH(QString, mode);
+        QFETCH(QString, reason);
+        TestServer &srv = server(serverArgs);
+        SocketIoClient client(optionsFor(srv.baseUrl()));
+        SocketIoRecorder rec;
+        rec.attach(&client);
+        QVERIFY(TestServer::waitFor([&] { return client.isConnected(); }));
+        if (mode == QLatin1String("forget"))
+            srv.call("POST", "/_control/realtime/forget", QJsonObject{});
+        else
+            QCOMPARE(srv.disconnect(mode), 1);
+        QVERIFY(TestServer::waitFor([&] { return rec.count("disconnect") == 1; }, 3000));
+        QCOMPARE(rec.argsOf("disconnect").at(0), QJsonArray{reason});
+        QVERIFY(!client.isConnected());
+        QVERIFY(client.id().isEmpty());
+        QVERIFY(!client.emitEvent("echo", {1}));
+        // No reconnection of its own.
+        QTest::qWait(300);
+        QCOMPARE(srv.connections().size(), 1);
+        QCOMPARE(rec.count("connect"), 1);
+        QCOMPARE(rec.count("disconnect"), 1);
+        QCOMPARE(rec.count("connect_error"), 0);
+    }
+
+    void clientDisconnectIsReportedLater()
+    {
+        TestServer &srv = server();
+        SocketIoClient client(optionsFor(srv.baseUrl()));
+        SocketIoRecorder rec;
+        rec.attach(&client);
+        QVERIFY(TestServer::waitFor([&] { return client.isConnected(); }));
+        client.disconnect();
+        QCOMPARE(rec.count("disconnect"), 0); // not from inside the call
+        QVERIFY(!client.isConnected());
+        QVERIFY(!client.emitEvent("echo", {1}));
+        QVERIFY(TestServer::waitFor([&] { return rec.count("disconnect") == 1; }));
+        QCOMPARE(rec.argsOf("disconnect").at(0), QJsonArray{"io client disconnect"});
+        QVERIFY(TestServer::waitFor([&] {
+            return srv.connections().at(0).toObject().value("reason").toString() == "client namespace disconnect";
+        }));
+    }
+
+    void connectTimeout()
+    {
+        TestServer &srv = server({"--connect-delay", "3000"});
+        auto options = optionsFor(srv.baseUrl());
+        options.timeoutMs = 300;
+        SocketIoClient client(options);
+        SocketIoRecorder rec;
+        rec.attach(&client);
+        QVERIFY(TestServer::waitFor([&] { return rec.count("connect_error") == 1; }, 3000));
+        QCOMPARE(rec.argsOf("connect_error").at(0).at(0).toObject().value("message").toString(),
+                 QStringLiteral("timeout"));
+        QVERIFY(rec.first("connect_error")->atMs >= 270);
+        QVERIFY(rec.first("connect_error")->atMs < 2000);
+        QTest::qWait(100);
+        QCOMPARE(rec.count("connect"), 0);
+        QCOMPARE(rec.count("disconnect"), 0);
+        QVERIFY(!client.isConnected());
+    }
+
+    void connectErrorWithoutServer_data()
+    {
+        QTest::addColumn<QStringList>("transports");
+        QTest::newRow("websocket, then polling") << QStringList{"websocket", "polling"};
+        QTest::newRow("websocket only") << QStringList{"websocket"};
+        QTest::newRow("polling only") << QStringList{"polling"};
+    }
+    void connectErrorWithoutServer()
+    {
+        QFETCH(QStringList, transports);
+        const QString url = QStringLiteral("http://127.0.0.1:%1").arg(freePort());
+        SocketIoClient client(optionsFor(url, "dev-1", transports));
+        SocketIoRecorder rec;
+        rec.attach(&client);
+        QVERIFY(TestServer::waitFor([&] { return rec.count("connect_error") == 1; }, 3000));
+        QTest::qWait(50);
+        QCOMPARE(rec.count("connect_error"), 1);
+        QCOMPARE(rec.count("connect"), 0);
+        const QString message = rec.argsOf("connect_error").at(0).at(0).toObject().value("message").toString();
+        QVERIFY(!message.isEmpty());
+        // The query holds the credentials: no error text may repeat it.
+        QVERIFY2(!message.contains("tok") && !message.contains("127.0.0.1") && !message.contains("EIO"),
+                 qPrintable(message));
+    }
+
+    void refusedConnectIsAConnectError()
+    {
+        TestServer &srv = server();
+        SocketIoClient client(optionsFor(srv.baseUrl(), QStringLiteral("refused")));
+        SocketIoRecorder rec;
+        rec.attach(&client);
+        QVERIFY(TestServer::waitFor([&] { return rec.count("connect_error") == 1; }));
+        QCOMPARE(rec.argsOf("connect_error").at(0).at(0).toObject().value("message").toString(),
+                 QStringLiteral("refused by test"));
+        QTest::qWait(100);
+        QCOMPARE(rec.count("connect"), 0);
+        QCOMPARE(rec.count("disconnect"), 0);
+        QVERIFY(!client.isConnected());
+    }
+
+    void refusesAnUntrustedCertificate()
+    {
+        // A self-signed certificate for 127.0.0.1, made for this run only.
+        QTemporaryDir dir;
+        const QString key = dir.filePath("key.pem"), cert = dir.filePath("cert.pem");
+        QProcess openssl;
+        openssl.setStandardOutputFile(QProcess::nullDevice());
+        openssl.setStandardErrorFile(QProcess::nullDevice());
+        openssl.start("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                                  "-keyout", key, "-out", cert, "-days", "1", "-subj", "/CN=127.0.0.1",
+                                  "-addext", "subjectAltName=IP:127.0.0.1"});
+        const int rc = openssl.waitForFinished(10000) && openssl.exitStatus() == QProcess::NormalExit
+            ? openssl.exitCode() : -1;
+        if (rc != 0)
+            QSKIP("openssl is not available");
+        QFile keyFile(key), certFile(cert);
+        QVERIFY(keyFile.open(QIODevice::ReadOnly) && certFile.open(QIODevice::ReadOnly));
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setPrivateKey(QSslKey(keyFile.readAll(), QSsl::Ec));
+        tls.setLocalCertificate(QSslCertificate(certFile.readAll()));
+        QSslServer tlsServer;
+        tlsServer.setSslConfiguration(tls);
+        int failedHandshakes = 0;
+        connect(&tlsServer, &QSslServer::errorOccurred, this, [&](QSslSocket *, QAbstractSocket::SocketError) {
+            ++failedHandshakes;
+        });
+        QVERIFY(tlsServer.listen(QHostAddress::LocalHost, 0));
+
+        SocketIoClient client(optionsFor(QStringLiteral("https://127.0.0.1:%1").arg(tlsServer.serverPort())));
+        SocketIoRecorder rec;
+        rec.attach(&client);
+        QVERIFY(TestServer::waitFor([&] { return rec.count("connect_error") == 1; }, 5000));
+        QCOMPARE(rec.count("connect"), 0);
+        // Both transports gave up during the handshake: nothing was ever sent in the clear or encrypted.
+        QVERIFY(!tlsServer.hasPendingConnections());
+        QVERIFY(TestServer::waitFor([&] { return failedHandshakes >= 2; }));
+        const QString message = rec.argsOf("connect_error").at(0).at(0).toObject().value("message").toString();
+        QVERIFY2(!message.contains("tok") && !message.contains("EIO"), qPrintable(message));
+    }
+
+    void oddPacketsAreIgnoredOrCloseCleanly_data()
+    {
+        QTest::addColumn<QString>("raw");
+        QTest::addColumn<QString>("outcome"); // "ignored", "delivered" or a disconnect reason
+        QTest::newRow("broken JSON") << "2[\"a\"" << "parse error";
+        QTest::newRow("event not an array") << "2{\"a\":1}" << "parse error";
+        QTest::newRow("empty event") << "2[]" << "parse error";
+        QTest::newRow("reserved event name") << "2[\"connect\"]" << "parse error";
+        QTest::newRow("unknown packet type") << "9[\"x\"]" << "parse error";
+        QTest::newRow("empty packet") << "" << "parse error";
+        QTest::newRow("huge attachment count") << "599999999-[\"x\"]" << "parse error";
+        QTest::newRow("ack") << "31[\"x\"]" << "ignored";
+        QTest::newRow("numeric event name") << "2[7,\"x\"]" << "ignored";
+        QTest::newRow("other namespace") << "2/admin,[\"echo\",1]" << "ignored";
+        QTest::newRow("binary event header") << "51-[\"echo\",{\"_placeholder\":true,\"num\":0}]" << "ignored";
+        QTest::newRow("event asking for an ack") << "212[\"echo\",\"acked\"]" << "delivered";
+    }
+    void oddPacketsAreIgnoredOrCloseCleanly()
+    {
+        QFETCH(QString, raw);
+        QFETCH(QString, outcome);
+        TestServer &srv = server();
+        SocketIoClient client(optionsFor(srv.baseUrl()));
+        SocketIoRecorder rec;
+        rec.attach(&client, {"echo", "binary", "after"});
+        QVERIFY(TestServer::waitFor([&] { return client.isConnected(); }));
+        srv.call("POST", "/_control/realtime/raw", QJsonObject{{"data", raw}});
+        srv.call("POST", "/_control/realtime/binary", QJsonObject{});
+        srv.emitEvent("after", {1});
+        if (outcome == QLatin1String("ignored") || outcome == QLatin1String("delivered")) {
+            QVERIFY(TestServer::waitFor([&] { return rec.count("after") == 1; }));
+            QVERIFY(client.isConnected());
+            QCOMPARE(rec.count("binary"), 0);
+            QCOMPARE(rec.count("echo"), outcome == QLatin1String("delivered") ? 1 : 0);
+        } else {
+            QVERIFY(TestServer::waitFor([&] { return rec.count("disconnect") == 1; }));
+            QCOMPARE(rec.argsOf("disconnect").at(0), QJsonArray{outcome});
+            QCOMPARE(rec.count("after"), 0);
+        }
+    }
+
+    void destroyingIsSafeAnywhere_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<QStringList>("transports");
+        const QStringList both{"websocket", "polling"};
+        const QStringList polling{"polling"};
+        for (const QString where : {"right away", "while connecting", "in connect", "in event", "in disconnect",
+                                    "in connect_error"}) {
+            QTest::newRow(qPrintable("websocket: " + where)) << where << both;
+            QTest::newRow(qPrintable("polling: " + where)) << where << polling;
+        }
+    }
+    void destroyingIsSafeAnywhere()
+    {
+        QFETCH(QString, where);
+        QFETCH(QStringList, transports);
+        TestServer &srv = server();
+        const QString url = where == QLatin1String("in connect_error")
+            ? QStringLiteral("http://127.0.0.1:%1").arg(freePort()) : srv.baseUrl();
+        QPointer<SocketIoClient> client = new SocketIoClient(optionsFor(url, "dev-1", transports));
+        int calls = 0;
+        auto kill = [&](const QJsonArray &) { ++calls; delete client.data(); };
+        if (where == QLatin1String("right away")) {
+            delete client.data();
+        } else if (where == QLatin1String("while connecting")) {
+            QTest::qWait(2);
+            delete client.data();
+        } else if (where == QLatin1String("in connect")) {
+            client->on("connect", kill);
+            client->on("connect", [&](const QJsonArray &) { ++calls; });
+        } else if (where == QLatin1String("in event")) {
+            client->on("connect", [&](const QJsonArray &) {
+                for (int i = 0; i < 5; ++i)
+                    client->emitEvent("echo", {i});
+            });
+            client->on("echo", kill);
+        } else if (where == QLatin1String("in disconnect")) {
+            client->on("connect", [&](const QJsonArray &) { srv.disconnect("transport"); });
+            client->on("disconnect", kill);
+        } else {
+            client->on("connect_error", kill);
+        }
+        QVERIFY(TestServer::waitFor([&] { return client.isNull(); }, 5000));
+        QTest::qWait(50);
+        QVERIFY(calls <= 1); // nothing is called after the object died
+        if (where == QLatin1String("in connect") || where == QLatin1String("in event")) {
+            // A connected client that goes away leaves the namespace properly.
+            const bool left = TestServer::waitFor([&] {
+                return srv.connections().at(0).toObject().value("reason").toString()
+                    == "client namespace disconnect";
+            });
+            QVERIFY2(left, qPrintable(QJsonDocument(srv.connections()).toJson()));
+        }
+    }
+
+    void listenersCanBeReplaced()
+    {
+        TestServer &srv = server();
+        SocketIoClient client(optionsFor(srv.baseUrl()));
+        int first = 0, second = 0;
+        client.on("echo", [&](const QJsonArray &) { ++first; });
+        client.on("echo", [&](const QJsonArray &) {
+            ++second;
+            client.off("echo"); // the rest of this round is skipped too
+        });
+        client.on("echo", [&](const QJsonArray &) { ++first; });
+        QCOMPARE(client.listenerCount("echo"), 3);
+        QVERIFY(TestServer::waitFor([&] { return client.isConnected(); }));
+        client.emitEvent("echo", {1});
+        QVERIFY(TestServer::waitFor([&] { return second == 1; }));
+        QCOMPARE(first, 1);
+        QCOMPARE(client.listenerCount("echo"), 0);
+        QVERIFY(!client.eventNames().contains("echo"));
+        client.emitEvent("echo", {2});
+        QTest::qWait(100);
+        QCOMPARE(second, 1);
+        client.offAll();
+        QVERIFY(client.eventNames().isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSocketIoClient)
+#include "test_socketio_client.moc"

@@ -1,0 +1,492 @@
+#include <QCoro/QCoroTask>
+#include <QtTest>
+
+#include "manager_rig.h"
+#include "realtime_fixtures.h"
+#include "platform/socketio/socketio_client.h"
+#include "support/test_server.h"
+#include "utils/time_scale.h"
+#include "utils/time_utils.h"
+
+namespace {
+
+const QString kDevice = QStringLiteral("dev-42");
+const QString kToken = QStringLiteral("secret-token");
+
+bool run(QCoro::Task<bool> task)
+{
+    return QCoro::waitFor(std::move(task));
+}
+
+// The events the server recorded from one socket, in order.
+QJsonArray eventsOf(TestServer &srv, const QString &socketId)
+{
+    QJsonArray out;
+    for (const QJsonValue &e : srv.events())
+        if (e.toObject().value("socketId").toString() == socketId)
+            out.append(e);
+    return out;
+}
+
+QString currentSocketId(TestServer &srv)
+{
+    const QJsonArray conns = srv.connections();
+    return conns.isEmpty() ? QString() : conns.last().toObject().value("socketId").toString();
+}
+
+// Expected payload: exact keys; "<time>" stands for a local ISO time, "<connect>"
+// for the manager's connect time.
+void compareEvent(const QJsonObject &seen, const QString &event, const QJsonObject &expected, const QString &connectTime)
+{
+    QCOMPARE(seen.value("event").toString(), event);
+    const QJsonObject payload = seen.value("args").toArray().at(0).toObject();
+    QCOMPARE(payload.keys(), expected.keys());
+    for (auto it = expected.begin(); it != expected.end(); ++it) {
+        const QJsonValue got = payload.value(it.key());
+        if (it.value() == QJsonValue("<time>"))
+            QVERIFY2(isLocalIso(got), qPrintable(event + "." + it.key()));
+        else if (it.value() == QJsonValue("<connect>"))
+            QCOMPARE(got.toString(), connectTime);
+        else
+            QCOMPARE(got, it.value());
+    }
+}
+
+} // namespace
+
+class TestWebSocketManager : public QObject
+{
+    Q_OBJECT
+
+    ServerPool m_pool;
+    TestServer &server(const QStringList &args = {}) { return m_pool.get(args); }
+
+private Q_SLOTS:
+    void cleanup()
+    {
+        TimeScale::setScaleForTesting(1.0);
+    }
+
+    void connectionInfoBeforeAnyConnection()
+    {
+        ManagerRig rig(QStringLiteral("http://127.0.0.1:1"));
+        const QJsonObject info = rig->getConnectionInfo();
+        QCOMPARE(info.value("connectionState").toString(), QStringLiteral("ConnectionState.disconnected"));
+        QCOMPARE(info.value("networkStatus").toString(), QStringLiteral("NetworkStatus.unknown"));
+        QCOMPARE(info.value("isConnected").toBool(), false);
+        QCOMPARE(info.value("reconnectAttempts").toInt(), 0);
+        QCOMPARE(info.value("maxReconnectAttempts").toInt(), 8);
+        for (const char *key : {"lastSuccessfulConnection", "lastMessageReceived", "socketId", "deviceId"})
+            QVERIFY2(info.value(key).isNull(), key);
+        QCOMPARE(info.size(), 9);
+        rig->emitEvent("dropped", {{"a", 1}}); // no socket: nothing happens
+        rig->requestUnreadCounts();
+    }
+
+    void initializeWithoutNetworkFails()
+    {
+        TimeScale::setScaleForTesting(0.01);
+        // Address targets are probed by TCP: a literal whose port is closed
+        // counts as no network, though "looking it up" would have succeeded.
+        const int closed = freePort();
+        ManagerRig rig(QStringLiteral("http://127.0.0.1:%1").arg(closed),
+                       {QStringLiteral("127.0.0.1:%1").arg(closed), QStringLiteral("[::1]:%1").arg(closed)});
+        QVERIFY(!run(rig->initialize(kDevice, kToken)));
+        QCOMPARE(rig->connectionState(), ConnectionState::failed);
+        QCOMPARE(rig->networkStatus(), NetworkStatus::unavailable);
+        QVERIFY(rig->socketForTesting() == nullptr);
+        QVERIFY(TestServer::waitFor([&] { return !rig.errors.isEmpty(); }));
+        QCOMPARE(rig.errors, QStringList{QStringLiteral("初始化失败: Exception: 网络连接不可用")});
+        QCOMPARE(rig.states, (QList<ConnectionState>{ConnectionState::connecting, ConnectionState::failed}));
+        QCOMPARE(rig.networkStates, QList<NetworkStatus>{NetworkStatus::unavailable});
+    }
+
+    void reconnectScheduleRunsOut()
+    {
+        TimeScale::setScaleForTesting(0.001);
+        ManagerRig rig(QStringLiteral("http://127.0.0.1:%1").arg(freePort()));
+        QVERIFY(!run(rig->initialize(kDevice, kToken)));
+        QVERIFY(TestServer::waitFor([&] { return rig->connectionState() == ConnectionState::failed; }, 10000));
+        const QList<std::pair<int, qint64>> expected{{1, 3000}, {2, 6000}, {3, 12000}, {4, 25000},
+                                                     {5, 50000}, {6, 120000}, {7, 300000}, {8, 600000}};
+        QCOMPARE(rig.schedules, expected);
+        // Each attempt waited its (scaled) delay after the one before.
+        for (int i = 1; i < rig.scheduledAtMs.size(); ++i)
+            QVERIFY(rig.scheduledAtMs.at(i) - rig.scheduledAtMs.at(i - 1) >= expected.at(i - 1).second / 1000 * 0.9);
+        QCOMPARE(rig->reconnectAttempts(), 8);
+        QCOMPARE(rig->socketGeneration(), quint64(9)); // the first socket and one per attempt
+        QVERIFY(TestServer::waitFor([&] { return rig.errors.contains("连接失败，已达到最大重连次数"); }));
+        QCOMPARE(rig.errors.count("连接失败，已达到最大重连次数"), 1);
+        QCOMPARE(rig.states.last(), ConnectionState::failed);
+        QCOMPARE(rig->getConnectionInfo().value("connectionState").toString(), "ConnectionState.failed");
+
+        // reconnect() starts over with no attempts spent.
+        rig.schedules.clear();
+        QVERIFY(!run(rig->reconnect()));
+        QVERIFY(TestServer::waitFor([&] { return !rig.schedules.isEmpty(); }));
+        QCOMPARE(rig.schedules.first(), (std::pair<int, qint64>{1, 3000}));
+        rig->disconnect();
+        const int scheduled = rig.schedules.size();
+        QTest::qWait(60);
+        QCOMPARE(rig->connectionState(), ConnectionState::disconnected);
+        QCOMPARE(rig.schedules.size(), scheduled); // the manual disconnect stopped the schedule
+    }
+
+    void initializeWaitsThirteenSecondsAndLeavesTheSocket()
+    {
+        TimeScale::setScaleForTesting(0.01);
+        const int port = freePort();
+        ManagerRig rig(QStringLiteral("http://127.0.0.1:%1").arg(port));
+        QElapsedTimer waited;
+        waited.start();
+        QVERIFY(!run(rig->initialize(kDevice, kToken)));
+        QVERIFY2(waited.elapsed() >= 120 && waited.elapsed() < 1000, qPrintable(QString::number(waited.elapsed())));
+        QCOMPARE(rig->connectionState(), ConnectionState::reconnecting);
+        QVERIFY(rig->reconnectAttempts() >= 1);
+        // The schedule goes on: once a server answers there, it connects.
+        TestServer late({"--port", QString::number(port)});
+        QVERIFY(late.start());
+        QVERIFY(TestServer::waitFor([&] { return rig->connectionState() == ConnectionState::connected; }, 8000));
+        QCOMPARE(rig->reconnectAttempts(), 0);
+        QCOMPARE(late.connections().at(0).toObject().value("query").toObject().value("token").toString(), kToken);
+    }
+
+    void disconnectReasons_data()
+    {
+        QTest::addColumn<QStringList>("serverArgs");
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<bool>("reconnects");
+        QTest::addColumn<QString>("error");
+        const QStringList fastPings{"--ping-interval", "100", "--ping-timeout", "50"};
+        QTest::newRow("io server disconnect: logged out") << QStringList{} << "server" << false
+                                                          << "您已从其他设备登出，连接已断开";
+        QTest::newRow("transport close") << QStringList{} << "transport" << true << "";
+        QTest::newRow("killed connection") << QStringList{} << "kill" << true << "";
+        QTest::newRow("ping timeout") << fastPings << "silence" << true << "";
+        QTest::newRow("polling: transport close") << QStringList{"--transports", "polling"} << "transport" << true << "";
+        QTest::newRow("manual disconnect") << QStringList{} << "manual" << false << "";
+    }
+    void disconnectReasons()
+    {
+        QFETCH(QStringList, serverArgs);
+        QFETCH(QString, mode);
+        QFETCH(bool, reconnects);
+        QFETCH(QString, error);
+        TimeScale::setScaleForTesting(0.01);
+        TestServer &srv = server(serverArgs);
+        ManagerRig rig(srv.baseUrl());
+        QVERIFY(run(rig->initialize(kDevice, kToken)));
+        const QString firstSocket = currentSocketId(srv);
+        const QDateTime firstConnect = rig->lastSuccessfulConnection();
+        if (mode == QLatin1String("manual"))
+            rig->disconnect();
+        else
+            QCOMPARE(srv.disconnect(mode), 1);
+
+        if (reconnects) {
+            QVERIFY(TestServer::waitFor([&] { return rig.states.contains(ConnectionState::reconnecting); }, 3000));
+            QVERIFY(TestServer::waitFor([&] {
+                return rig->connectionState() == ConnectionState::connected && srv.connections().size() == 2;
+            }, 5000));
+            QCOMPARE(rig.schedules.first(), (std::pair<int, qint64>{1, 3000}));
+            QCOMPARE(rig->reconnectAttempts(), 0);
+            QVERIFY(rig->lastSuccessfulConnection() > firstConnect);
+            // A connect after a lost connection brings the restored burst, not the enhanced one.
+            QVERIFY(TestServer::waitFor([&] { return !rig.messagesOfType("force_refresh_history").isEmpty(); }));
+            QVERIFY(TestServer::waitFor([&] { return !eventsOf(srv, currentSocketId(srv)).isEmpty(); }));
+            const QJsonArray second = eventsOf(srv, currentSocketId(srv));
+            QCOMPARE(second.at(0).toObject().value("event").toString(), QStringLiteral("request_group_devices_status"));
+            QVERIFY(rig.errors.isEmpty());
+        } else {
+            QVERIFY(TestServer::waitFor([&] { return rig->connectionState() == ConnectionState::disconnected; }));
+            QTest::qWait(150); // several reconnect delays
+            QCOMPARE(srv.connections().size(), 1);
+            QVERIFY(!rig.states.contains(ConnectionState::reconnecting));
+            QVERIFY(rig.schedules.isEmpty());
+            QCOMPARE(rig.errors, error.isEmpty() ? QStringList{} : QStringList{error});
+        }
+        QVERIFY(!firstSocket.isEmpty());
+    }
+
+    void afterLogoutAndLoginDropsReconnectAgain()
+    {
+        TimeScale::setScaleForTesting(0.01);
+        TestServer &srv = server();
+        ManagerRig rig(srv.baseUrl());
+        QVERIFY(run(rig->initialize(kDevice, kToken)));
+        rig->disconnect();
+        QVERIFY(run(rig->initialize(kDevice, kToken)));
+        QCOMPARE(srv.disconnect("transport"), 1);
+        QVERIFY(TestServer::waitFor([&] { return srv.connections().size() == 3 && rig->connectionState() == ConnectionState::connected; }, 5000));
+    }
+
+    void logoutDuringAnAttemptBuildsNoSocket()
+    {
+        TimeScale::setScaleForTesting(0.01);
+        TestServer &srv = server();
+        ManagerRig rig(srv.baseUrl());
+        QVERIFY(run(rig->initialize(kDevice, kToken)));
+        // The first attempt after the drop: logged out while its checks run.
+        QObject::connect(rig.manager.get(), &WebSocketManager::reconnectAttemptStarted, rig.manager.get(),
+                         [&] { rig->disconnect(); });
+        const quint64 generation = rig->socketGeneration();
+        QCOMPARE(srv.disconnect("transport"), 1);
+        QVERIFY(TestServer::waitFor([&] { return rig->connectionState() == ConnectionState::disconnected; }, 3000));
+        QTest::qWait(200);
+        QCOMPARE(rig->socketGeneration(), generation);
+        QVERIFY(rig->socketForTesting() == nullptr);
+        QCOMPARE(srv.connections().size(), 1);
+        QCOMPARE(rig->connectionState(), ConnectionState::disconnected);
+    }
+
+    void logoutDuringInitializeBuildsNoSocket()
+    {
+        TimeScale::setScaleForTesting(0.01);
+        TestServer &srv = server();
+        ManagerRig rig(srv.baseUrl());
+        auto pending = rig->initialize(kDevice, kToken); // suspended in its network check
+        rig->disconnect();
+        QVERIFY(!run(std::move(pending)));
+        QTest::qWait(100);
+        QVERIFY(rig->socketForTesting() == nullptr);
+        QCOMPARE(rig->connectionState(), ConnectionState::disconnected);
+        QCOMPARE(srv.connections().size(), 0);
+    }
+
+    void repeatedInitializeIsNoDrop()
+    {
+        // At start the connection is opened four times in quick succession.
+        TimeScale::setScaleForTesting(0.01);
+        TestServer &srv = server();
+        ManagerRig rig(srv.baseUrl());
+        auto a = rig->initialize(kDevice, kToken);
+        auto b = rig->initialize(kDevice, kToken);
+        QVERIFY(run(rig->initialize(kDevice, kToken)));
+        QVERIFY(run(rig->initialize(kDevice, kToken)));
+        QTest::qWait(100);
+        QVERIFY(!rig.states.contains(ConnectionState::reconnecting));
+        QVERIFY(rig.schedules.isEmpty());
+        QCOMPARE(rig->connectionState(), ConnectionState::connected);
+        int open = 0;
+        for (const QJsonValue &c : srv.connections())
+            open += c.toObject().value("connected").toBool();
+        QCOMPARE(open, 1);
+        QCOMPARE(rig->socketForTesting()->id(), currentSocketId(srv));
+    }
+
+    void burstsInOrderWithLiteralKeys()
+    {
+        TimeScale::setScaleForTesting(0.01);
+        TestServer &srv = server();
+        ManagerRig rig(srv.baseUrl());
+        QVERIFY(run(rig->initialize(kDevice, kToken)));
+        QString socketId = currentSocketId(srv);
+        QString connectTime = TimeUtils::toLocalIso(rig->lastSuccessfulConnection());
+
+        // First connect: the enhanced burst 2 s later.
+        QVERIFY(TestServer::waitFor([&] { return eventsOf(srv, socketId).size() >= 5; }));
+        QJsonArray seen = eventsOf(srv, socketId);
+        compareEvent(seen.at(0).toObject(), "get_recent_messages",
+                     {{"timestamp", "<time>"}, {"reason", "enhanced_sync"}, {"limit", 100}, {"include_all_conversations", true}},
+                     connectTime);
+        compareEvent(seen.at(1).toObject(), "get_all_offline_messages",
+                     {{"timestamp", "<time>"}, {"reason", "enhanced_sync"}, {"since", "<connect>"},
+                      {"include_files", true}, {"include_status_updates", true}}, connectTime);
+        compareEvent(seen.at(2).toObject(), "sync_all_groups",
+                     {{"timestamp", "<time>"}, {"reason", "enhanced_sync"}, {"include_offline", true}, {"sync_limit", 50}},
+                     connectTime);
+        compareEvent(seen.at(3).toObject(), "sync_all_private_chats",
+                     {{"timestamp", "<time>"}, {"reason", "enhanced_sync"}, {"include_offline", true}, {"sync_limit", 50}},
+                     connectTime);
+        compareEvent(seen.at(4).toObject(), "get_message_status_updates",
+                     {{"timestamp", "<time>"}, {"reason", "enhanced_sync"}, {"since", "<connect>"}}, connectTime);
+        QVERIFY(rig.messagesOfType("force_refresh_history").isEmpty());
+
+        // After a lost connection: the connection-restored burst 1 s after the connect.
+        QCOMPARE(srv.disconnect("transport"), 1);
+        QVERIFY(TestServer::waitFor([&] { return !rig.messagesOfType("force_refresh_history").isEmpty(); }, 5000));
+        socketId = currentSocketId(srv);
+        connectTime = TimeUtils::toLocalIso(rig->lastSuccessfulConnection());
+        QVERIFY(TestServer::waitFor([&] { return eventsOf(srv, socketId).size() >= 9; }));
+        seen = eventsOf(srv, socketId);
+        const QString r = QStringLiteral("connection_restored");
+        compareEvent(seen.at(0).toObject(), "request_group_devices_status", {{"timestamp", "<time>"}, {"reason", r}}, connectTime);
+        compareEvent(seen.at(1).toObject(), "get_online_devices", {{"timestamp", "<time>"}, {"reason", r}}, connectTime);
+        compareEvent(seen.at(2).toObject(), "sync_messages", {{"timestamp", "<time>"}, {"reason", r}}, connectTime);
+        compareEvent(seen.at(3).toObject(), "force_sync_group_history",
+                     {{"timestamp", "<time>"}, {"reason", r}, {"limit", 50}, {"include_all_groups", true}, {"sync_offline", true}},
+                     connectTime);
+        compareEvent(seen.at(4).toObject(), "get_recent_messages", {{"timestamp", "<time>"}, {"reason", r}, {"limit", 50}},
+                     connectTime);
+        compareEvent(seen.at(5).toObject(), "get_offline_messages",
+                     {{"timestamp", "<time>"}, {"reason", "device_online"}, {"since", "<connect>"}}, connectTime);
+        compareEvent(seen.at(6).toObject(), "sync_all_group_messages",
+                     {{"timestamp", "<time>"}, {"reason", r}, {"sync_offline", true}}, connectTime);
+        compareEvent(seen.at(7).toObject(), "sync_all_private_messages",
+                     {{"timestamp", "<time>"}, {"reason", r}, {"sync_offline", true}}, connectTime);
+        compareEvent(seen.at(8).toObject(), "device_activity_update",
+                     {{"status", "active"}, {"timestamp", "<time>"}, {"last_active", "<time>"}, {"reason", r}}, connectTime);
+        const QJsonObject refresh = rig.messagesOfType("force_refresh_history").first();
+        QCOMPARE(refresh.value("reason").toString(), r);
+        QVERIFY(isLocalIso(refresh.value("timestamp")));
+        QCOMPARE(refresh.value("data").toObject(),
+                 (QJsonObject{{"refresh_group_messages", true}, {"refresh_private_messages", true}, {"sync_limit", 50}}));
+    }
+
+    void activeSyncAndResume()
+    {
+        TimeScale::setScaleForTesting(0.005); // active sync every 1.5 s
+        TestServer &srv = server();
+        srv.call("POST", "/_control/realtime", QJsonObject{{"answerReceiveTest", true}});
+        ManagerRig rig(srv.baseUrl());
+        QVERIFY(run(rig->initialize(kDevice, kToken)));
+        const QString socketId = currentSocketId(srv);
+        auto named = [&](const QString &event, const QString &reason) {
+            QJsonArray out;
+            for (const QJsonValue &e : eventsOf(srv, socketId)) {
+                const QJsonObject o = e.toObject();
+                if (o.value("event").toString() == event
+                    && o.value("args").toArray().at(0).toObject().value("reason").toString() == reason)
+                    out.append(o);
+            }
+            return out;
+        };
+        QVERIFY(TestServer::waitFor([&] { return !named("get_online_devices", "active_sync").isEmpty(); }, 4000));
+        const QJsonArray all = eventsOf(srv, socketId);
+        int at = -1;
+        for (int i = 0; i < all.size(); ++i)
+            if (all.at(i).toObject().value("args").toArray().at(0).toObject().value("reason") == QJsonValue("active_sync")) {
+                at = i;
+                break;
+            }
+        QVERIFY(at >= 0);
+        compareEvent(all.at(at).toObject(), "get_recent_messages",
+                     {{"timestamp", "<time>"}, {"reason", "active_sync"}, {"limit", 20}}, {});
+        compareEvent(all.at(at + 1).toObject(), "request_group_devices_status",
+                     {{"timestamp", "<time>"}, {"reason", "active_sync"}}, {});
+        compareEvent(all.at(at + 2).toObject(), "get_online_devices", {{"timestamp", "<time>"}, {"reason", "active_sync"}}, {});
+
+        // Resume while connected: the enhanced burst, then "app_resumed".
+        const int before = eventsOf(srv, socketId).size();
+        QCoro::waitFor(rig->performAppResumeSync());
+        rig->requestUnreadCounts();
+        QVERIFY(TestServer::waitFor([&] { return eventsOf(srv, socketId).size() >= before + 7; }));
+        const QJsonArray after = eventsOf(srv, socketId);
+        QCOMPARE(after.at(before).toObject().value("event").toString(), QStringLiteral("get_recent_messages"));
+        compareEvent(after.at(before + 5).toObject(), "app_resumed",
+                     {{"timestamp", "<time>"}, {"reason", "app_foreground"}, {"last_active", "<connect>"}},
+                     TimeUtils::toLocalIso(rig->lastSuccessfulConnection()));
+        compareEvent(after.at(before + 6).toObject(), "get_unread_counts",
+                     {{"timestamp", "<time>"}, {"include_all_conversations", true}}, {});
+
+        // Resume while not connected: a new initialize with the stored credentials.
+        rig->disconnect();
+        QCoro::waitFor(rig->performAppResumeSync());
+        QVERIFY(TestServer::waitFor([&] { return rig->connectionState() == ConnectionState::connected; }));
+        QCOMPARE(srv.connections().size(), 2);
+
+        // Without stored credentials nothing happens.
+        ManagerRig fresh(srv.baseUrl());
+        QCoro::waitFor(fresh->performAppResumeSync());
+        QTest::qWait(50);
+        QVERIFY(fresh.states.isEmpty());
+        QVERIFY(!QCoro::waitFor(fresh->reconnect()));
+        QVERIFY(TestServer::waitFor([&] { return !fresh.errors.isEmpty(); }));
+        QCOMPARE(fresh.errors, QStringList{"缺少认证信息，无法重连"});
+    }
+
+    void receiveTest_data()
+    {
+        QTest::addColumn<bool>("answered");
+        QTest::newRow("answered") << true;
+        QTest::newRow("no answer") << false;
+    }
+    void receiveTest()
+    {
+        QFETCH(bool, answered);
+        TimeScale::setScaleForTesting(0.005); // every 600 ms, 15 ms to answer
+        TestServer &srv = server();
+        srv.call("POST", "/_control/realtime", QJsonObject{{"answerReceiveTest", answered}});
+        ManagerRig rig(srv.baseUrl());
+        QVERIFY(run(rig->initialize(kDevice, kToken)));
+        const QString socketId = currentSocketId(srv);
+        auto enhancedBursts = [&] {
+            int n = 0;
+            for (const QJsonValue &e : eventsOf(srv, socketId)) {
+                const QJsonObject o = e.toObject();
+                n += o.value("event") == QJsonValue("get_recent_messages")
+                    && o.value("args").toArray().at(0).toObject().value("reason") == QJsonValue("enhanced_sync");
+            }
+            return n;
+        };
+        QVERIFY(TestServer::waitFor([&] { return enhancedBursts() == 1; }));
+        QVERIFY(TestServer::waitFor([&] { return !srv.events("message_receive_test").isEmpty(); }, 3000));
+        const QJsonObject test = srv.events("message_receive_test").at(0).toObject().value("args").toArray().at(0).toObject();
+        QCOMPARE(test.keys(), (QStringList{"test_id", "timestamp"}));
+        QVERIFY(test.value("test_id").toInteger() > 1700000000000LL);
+        QTest::qWait(60); // the answer window has passed
+        QCOMPARE(rig->pendingReceiveTestCount(), 0);
+        QCOMPARE(enhancedBursts(), answered ? 1 : 2);
+        // One listener per event, whatever was re-bound.
+        SocketIoClient *socket = rig->socketForTesting();
+        QCOMPARE(socket->eventNames().size(), 24);
+        for (const QString &event : WebSocketManager::listenedEvents())
+            QVERIFY2(socket->listenerCount(event) == 1, qPrintable(event));
+        // The re-bound listeners still work.
+        srv.emitEvent("new_message", {QJsonObject{{"message", QJsonObject{{"id", "m1"}}}}});
+        QVERIFY(TestServer::waitFor([&] { return rig.messagesOfType("new_private_message").size() == 1; }));
+        QVERIFY(rig->connectionState() == ConnectionState::connected);
+    }
+
+    void serverEventsAreWrapped()
+    {
+        TimeScale::setScaleForTesting(0.01);
+        TestServer &srv = server();
+        ManagerRig rig(srv.baseUrl());
+        QVERIFY(run(rig->initialize(kDevice, kToken)));
+        QVERIFY(!rig->lastMessageReceived().isValid());
+        const QList<std::pair<QString, QString>> table{
+            {"group_devices_status", "group_devices_status"}, {"online_devices", "online_devices"},
+            {"device_status_update", "device_status_update"}, {"new_message", "new_private_message"},
+            {"new_group_message", "new_group_message"}, {"file_message_received", "new_private_message"},
+            {"group_file_message", "new_group_message"}, {"device_joined_group", "device_joined_group"},
+            {"device_left_group", "device_left_group"}, {"message_sent", "message_sent_confirmation"},
+            {"message_status_updated", "message_status_updated"}, {"recent_messages", "recent_messages"},
+            {"offline_messages", "offline_messages"}, {"group_messages_synced", "group_messages_synced"},
+            {"private_messages_synced", "private_messages_synced"}};
+        for (int i = 0; i < table.size(); ++i)
+            srv.emitEvent(table.at(i).first, {QJsonObject{{"n", i}, {"名", "值"}}});
+        srv.emitEvent("device_left_group", {}); // no payload at all
+        srv.emitEvent("message", {QJsonObject{{"type", "memory_order_updated"}, {"messageId", "x"}}});
+        srv.emitEvent("message", {QStringLiteral("not a map")});
+        srv.emitEvent("unlistened", {QJsonObject{{"n", 99}}});
+        srv.emitEvent("error", {QStringLiteral("boom")});
+        srv.emitEvent("server_ping", {QJsonObject{}});
+        QVERIFY(TestServer::waitFor([&] { return rig.messages.size() >= table.size() + 2; }));
+        QTest::qWait(30);
+        QList<QJsonObject> wrapped;
+        for (const auto &m : rig.messages)
+            if (m.value("type") != QJsonValue("force_refresh_history"))
+                wrapped.append(m);
+        QCOMPARE(wrapped.size(), table.size() + 2);
+        for (int i = 0; i < table.size(); ++i) {
+            const QJsonObject m = wrapped.at(i);
+            QCOMPARE(m.keys(), (QStringList{"data", "timestamp", "type"}));
+            QCOMPARE(m.value("type").toString(), table.at(i).second);
+            QCOMPARE(m.value("data").toObject(), (QJsonObject{{"n", i}, {"名", "值"}}));
+            QVERIFY(isLocalIso(m.value("timestamp")));
+        }
+        QCOMPARE(wrapped.at(table.size()).value("type").toString(), QStringLiteral("device_left_group"));
+        QVERIFY(wrapped.at(table.size()).value("data").isNull());
+        // A generic "message" map goes on as it came.
+        QCOMPARE(wrapped.at(table.size() + 1), (QJsonObject{{"type", "memory_order_updated"}, {"messageId", "x"}}));
+        QVERIFY(rig->lastMessageReceived().isValid());
+        QVERIFY(TestServer::waitFor([&] { return !srv.events("pong").isEmpty(); }));
+        compareEvent(srv.events("pong").at(0).toObject(), "pong", {{"timestamp", "<time>"}}, {});
+        QCOMPARE(rig.errors, QStringList{"Socket错误: boom"});
+        QCOMPARE(rig->connectionState(), ConnectionState::connected);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestWebSocketManager)
+#include "test_websocket_manager.moc"
