@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+class DeviceAuthService;
 class GroupService;
 class PreferencesStore;
 class QTimer;
@@ -86,6 +87,7 @@ private:
     void notifyListeners();
 
     PreferencesStore *m_preferences;
+    std::shared_ptr<DeviceAuthService> m_ownAuth;
     std::shared_ptr<GroupService> m_ownGroupService;
     GroupService *m_groupService = nullptr;
     WebSocketService *m_socket = nullptr;

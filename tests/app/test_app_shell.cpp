@@ -23,6 +23,7 @@
 #include "screens/login_screen.h"
 #include "services/enhanced_sync_manager.h"
 #include "services/system_share_service.h"
+#include "services/websocket_manager.h"
 #include "support/temp_home.h"
 #include "utils/console.h"
 #include "utils/time_scale.h"
@@ -180,8 +181,7 @@ private Q_SLOTS:
             QVERIFY(groups);
             QCOMPARE(roots.get<GroupProvider>(), groups);
             QVERIFY(!roots.isMade(QStringLiteral("MemoryProvider")));
-            // Filled in when the connection manager is linked in.
-            QCOMPARE(roots.get(QStringLiteral("WebSocketManager")), nullptr);
+            QCOMPARE(roots.get<WebSocketManager>(), &WebSocketManager::instance());
         }
         PreferencesStore::setInstance(nullptr);
     }
