@@ -14,6 +14,7 @@
 #include "services/system_share_service.h"
 #include "services/websocket_manager.h"
 #include "services/websocket_service.h"
+#include "utils/app_error.h"
 #include "utils/console.h"
 #include "utils/time_scale.h"
 #include "widgets/navigator.h"

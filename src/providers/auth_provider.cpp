@@ -9,7 +9,9 @@
 #include "services/device_auth_service.h"
 #include "services/json_text.h"
 #include "services/status_refresh_manager.h"
+#include "services/websocket_manager.h"
 #include "services/websocket_service.h"
+#include "utils/app_error.h"
 #include "utils/console.h"
 #include "utils/time_scale.h"
 
@@ -124,6 +126,11 @@ QCoro::Task<> AuthProvider::initialize()
 {
     QPointer<AuthProvider> self(this);
     setLoading(true);
+    // The login state is read in a later turn, after the first frame, so
+    // that the router starts on the splash page.
+    co_await TimeScale::sleep(0ms);
+    if (!self)
+        co_return;
     try {
         const bool loggedIn = co_await m_auth->isLoggedIn();
         if (!self)

@@ -12,6 +12,7 @@
 #include "services/json_text.h"
 #include "services/websocket_manager.h"
 #include "services/websocket_service.h"
+#include "utils/app_error.h"
 #include "utils/console.h"
 #include "utils/time_scale.h"
 #include "utils/time_utils.h"

@@ -15,6 +15,7 @@
 #include "services/local_storage_service.h"
 #include "services/offline_sync_service.h"
 #include "services/websocket_manager.h"
+#include "utils/app_error.h"
 #include "utils/time_scale.h"
 #include "utils/time_utils.h"
 

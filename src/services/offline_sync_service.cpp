@@ -7,6 +7,7 @@
 #include "models/chat_message.h"
 #include "platform/preferences_store.h"
 #include "services/json_text.h"
+#include "utils/app_error.h"
 #include "utils/console.h"
 #include "utils/time_utils.h"
 

@@ -35,7 +35,8 @@ struct AuthUnderTest
     {
         provider = std::make_unique<AuthProvider>(
             AuthProvider::Services{&rig.prefs, &auth, rig.socket.get(), &refresh, &lifecycle});
-        QTest::qWaitFor([this] { return !provider->isLoading(); }, 5000);
+        if (!QTest::qWaitFor([this] { return !provider->isLoading(); }, 5000))
+            qWarning("still loading");
         return *provider;
     }
 

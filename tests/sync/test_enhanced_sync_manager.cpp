@@ -4,6 +4,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include "models/chat_message.h"
 #include "services/enhanced_sync_manager.h"
 #include "services/offline_sync_service.h"
 #include "sync_rig.h"
@@ -43,11 +44,6 @@ QStringList idsOf(const QList<QJsonObject> &messages)
     for (const QJsonObject &m : messages)
         ids << m.value(QStringLiteral("id")).toString();
     return ids;
-}
-
-QString iso(const QString &text)
-{
-    return QDateTime::fromString(text, Qt::ISODateWithMs).toUTC().toString(Qt::ISODateWithMs);
 }
 
 } // namespace
@@ -426,15 +422,29 @@ private Q_SLOTS:
         QVERIFY(QCoro::waitFor(rig.manager->reconnect()));
         QVERIFY(TestServer::waitFor([&] { return rig.sent("sync_global_state").size() == 2; }, 3000));
 
-        // The quick sync ticks every 600 s (60 ms here) while connected, and
-        // sends nothing once the connection is down.
+        QCOMPARE(rig.sent("sync_global_state").size(), 2);
+    }
+
+    // The quick sync ticks every 600 s while connected and sends nothing
+    // while the connection is down.
+    void quickSyncWhileConnected()
+    {
+        TimeScale::setScaleForTesting(0.1);
+        SyncRig rig(server());
+        QVERIFY(rig.registerDevice());
+        SyncUnderTest t(rig);
+        QVERIFY(rig.connect());
+        // The timer starts with initialize, here at 600 s = 300 ms.
+        TimeScale::setScaleForTesting(0.0005);
+        QCoro::waitFor(t.sync.initialize());
         QVERIFY(TestServer::waitFor([&] { return !rig.sent("quick_sync").isEmpty(); }, 3000));
+        const QJsonObject payload = rig.sent("quick_sync").at(0).toObject().value("args").toArray().at(0).toObject();
+        QCOMPARE(payload.keys(), (QStringList{"device_id", "timestamp"}));
         rig.manager->disconnect();
         QTest::qWait(50);
-        const int quick = static_cast<int>(rig.sent("quick_sync").size());
-        QTest::qWait(200);
+        const auto quick = rig.sent("quick_sync").size();
+        QTest::qWait(700);
         QCOMPARE(rig.sent("quick_sync").size(), quick);
-        QCOMPARE(rig.sent("sync_global_state").size(), 2);
     }
 };
 
