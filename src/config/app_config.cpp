@@ -7,7 +7,9 @@ AppConfig AppConfig::defaults()
     AppConfig c;
     c.serverBaseUrl = QStringLiteral("http://127.0.0.1:3000");
     c.defaultStorePageUrl = QStringLiteral("https://parvela.app/download");
-    c.reachabilityTargets = {QStringLiteral("parvela.app"), QStringLiteral("debian.org")};
+    // Two host names and two public resolvers' addresses (which resolve to themselves).
+    c.reachabilityTargets = {QStringLiteral("parvela.app"), QStringLiteral("9.9.9.9"), QStringLiteral("debian.org"),
+                             QStringLiteral("1.1.1.1")};
     // Host name, address literal (probed by TCP on 443), host name.
     c.connectionCheckTargets = {QStringLiteral("parvela.app"), QStringLiteral("1.1.1.1"), QStringLiteral("debian.org")};
     c.websiteUrl = QStringLiteral("https://parvela.app");
@@ -32,8 +34,25 @@ QString AppConfig::normalisedServerUrl(const QString &url)
     return out;
 }
 
+namespace {
+// "a,b,c" from the environment replaces a list of check targets.
+void overrideList(const char *variable, QStringList *list)
+{
+    const QString value = qEnvironmentVariable(variable);
+    if (value.isEmpty())
+        return;
+    QStringList items;
+    for (const QString &item : value.split(QLatin1Char(','), Qt::SkipEmptyParts))
+        items.append(item.trimmed());
+    if (!items.isEmpty())
+        *list = items;
+}
+} // namespace
+
 bool AppConfig::applyCommandLine(const QStringList &arguments, QString *error)
 {
+    overrideList("PARVELA_REACHABILITY_TARGETS", &instance().reachabilityTargets);
+    overrideList("PARVELA_CONNECTION_CHECK_TARGETS", &instance().connectionCheckTargets);
     QString server = qEnvironmentVariable("PARVELA_SERVER_URL");
     for (int i = 1; i < arguments.size(); ++i) {
         const QString &arg = arguments.at(i);

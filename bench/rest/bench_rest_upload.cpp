@@ -1,0 +1,150 @@
+// Uploads one large file with ChatService::sendGroupFile and with `curl -F` to
+// the same route of the loopback test server, and prints the time ratio and the
+// growth of the client's peak resident memory during its upload.
+#include <QCoreApplication>
+#include <QCoro/QCoroTask>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <algorithm>
+#include <cstdio>
+
+#include "platform/preferences_store.h"
+#include "services/chat_service.h"
+#include "support/test_server.h"
+#include "utils/console.h"
+
+namespace {
+// A field of /proc/self/status in KiB.
+qint64 statusKiB(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(qstrlen(field)).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+// Lets VmHWM start again from the current resident size.
+void resetPeak()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+bool writeFile(const QString &path, qint64 size)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    QByteArray block(4 << 20, Qt::Uninitialized);
+    auto *words = reinterpret_cast<quint32 *>(block.data());
+    QRandomGenerator generator(42);
+    generator.fillRange(words, block.size() / 4);
+    for (qint64 written = 0; written < size;) {
+        const qint64 n = std::min<qint64>(block.size(), size - written);
+        if (file.write(block.constData(), n) != n)
+            return false;
+        written += n;
+    }
+    return true;
+}
+
+void warm(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    QByteArray buffer(8 << 20, Qt::Uninitialized);
+    while (file.read(buffer.data(), buffer.size()) > 0) { }
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const qint64 mib = argc > 1 ? QByteArray(argv[1]).toLongLong() : 1024;
+    const int rounds = argc > 2 ? QByteArray(argv[2]).toInt() : 2;
+    const QString name = QStringLiteral("sendGroupFile_%1MiB").arg(mib);
+    QTextStream out(stdout);
+    Console::setSinkForTesting([](const QString &) {});
+
+    QTemporaryDir dir;
+    const QString filePath = dir.path() + QStringLiteral("/payload.bin");
+    if (!writeFile(filePath, mib << 20)) {
+        out << "cannot write the payload file\n";
+        return 1;
+    }
+    warm(filePath);
+
+    TestServer server({QStringLiteral("--discard-uploads")});
+    if (!server.start()) {
+        out << "test server did not start\n";
+        return 1;
+    }
+    const QJsonObject registered = server
+                                       .call(QStringLiteral("POST"), QStringLiteral("/api/device-auth/register"),
+                                             QJsonObject{{"deviceId", "bench-device"}, {"name", "bench"}})
+                                       .toObject();
+    const QString token = registered.value("token").toString();
+    const QString groupId = registered.value("group").toObject().value("id").toString();
+    const QString deviceId = registered.value("device").toObject().value("id").toString();
+
+    PreferencesStore preferences(dir.path() + QStringLiteral("/preferences.json"));
+    preferences.setString(QStringLiteral("auth_token"), token);
+    preferences.setString(QStringLiteral("server_device_data"), QStringLiteral("{\"id\":\"%1\"}").arg(deviceId));
+    ChatService chat(server.baseUrl() + QStringLiteral("/api"), &preferences);
+    const QString url = server.baseUrl() + QStringLiteral("/api/messages/group/") + groupId + QStringLiteral("/file");
+
+    qint64 best = -1;
+    qint64 bestCurl = -1;
+    qint64 growthKiB = 0;
+    for (int round = 0; round < rounds; ++round) {
+        const qint64 before = statusKiB("VmRSS:");
+        resetPeak();
+        QElapsedTimer timer;
+        timer.start();
+        const QJsonObject reply = QCoro::waitFor(
+            chat.sendGroupFile(filePath, QStringLiteral("payload.bin"), QStringLiteral("document"), groupId));
+        const qint64 ours = timer.elapsed();
+        growthKiB = std::max(growthKiB, statusKiB("VmHWM:") - before);
+        if (reply.value("fileSize").toDouble() != static_cast<double>(mib << 20)) {
+            out << "upload incomplete: " << QJsonDocument(reply).toJson(QJsonDocument::Compact) << "\n";
+            return 1;
+        }
+
+        QProcess curl;
+        timer.restart();
+        curl.start(QStringLiteral("curl"),
+                   {QStringLiteral("-sS"), QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-w"),
+                    QStringLiteral("%{http_code}"), QStringLiteral("-H"),
+                    QStringLiteral("Authorization: Bearer ") + token, QStringLiteral("-H"),
+                    QStringLiteral("X-Device-Id: ") + deviceId, QStringLiteral("-F"),
+                    QStringLiteral("fileName=payload.bin"), QStringLiteral("-F"), QStringLiteral("fileType=document"),
+                    QStringLiteral("-F"),
+                    QStringLiteral("file=@") + filePath + QStringLiteral(";type=application/octet-stream"), url});
+        curl.waitForFinished(-1);
+        const qint64 theirs = timer.elapsed();
+        if (curl.readAllStandardOutput() != "201") {
+            out << "curl upload failed: " << curl.readAllStandardError() << "\n";
+            return 1;
+        }
+        best = best < 0 ? ours : std::min(best, ours);
+        bestCurl = bestCurl < 0 ? theirs : std::min(bestCurl, theirs);
+    }
+
+    out << name << ": ratio " << QString::number(static_cast<double>(best) / std::max<qint64>(bestCurl, 1), 'f', 3)
+        << "\n";
+    out << name << ": rss_growth_mib " << QString::number(static_cast<double>(growthKiB) / 1024.0, 'f', 1) << "\n";
+    out.flush();
+    QTextStream(stderr) << name << ": ours " << best << " ms, curl " << bestCurl << " ms\n";
+    return 0;
+}

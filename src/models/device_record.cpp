@@ -1,0 +1,32 @@
+#include "models/device_record.h"
+
+bool DeviceRecord::isOnline(const QJsonValue &lastActivity, const QDateTime &now)
+{
+    if (!lastActivity.isString())
+        return false;
+    const QDateTime at = QDateTime::fromString(lastActivity.toString(), Qt::ISODateWithMs);
+    if (!at.isValid())
+        return false;
+    // Whole minutes, truncated towards zero.
+    const qint64 minutes = at.secsTo(now) / 60;
+    return minutes < 15;
+}
+
+void DeviceRecord::mark(QJsonObject &device, const QJsonValue &currentDeviceId, const QDateTime &now)
+{
+    device.insert(QStringLiteral("isOnline"), isOnline(device.value(QStringLiteral("lastActivity")), now));
+    const bool known = !currentDeviceId.isNull() && !currentDeviceId.isUndefined();
+    device.insert(QStringLiteral("isCurrentDevice"), known && device.value(QStringLiteral("id")) == currentDeviceId);
+}
+
+QJsonArray DeviceRecord::markAll(QJsonArray devices, const QJsonValue &currentDeviceId, const QDateTime &now)
+{
+    for (qsizetype i = 0; i < devices.size(); ++i) {
+        if (!devices.at(i).isObject())
+            continue;
+        QJsonObject device = devices.at(i).toObject();
+        mark(device, currentDeviceId, now);
+        devices.replace(i, device);
+    }
+    return devices;
+}

@@ -1,0 +1,143 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QString>
+#include <QUrl>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <utility>
+
+#include "utils/app_error.h"
+
+class QNetworkAccessManager;
+
+// A failure of the exchange itself rather than a reply: the time ran out, the
+// connection failed or broke, or the reply was not the JSON it should be.
+class HttpError : public AppError
+{
+public:
+    enum class Kind { Timeout, Connection, Format };
+
+    HttpError(Kind kind, QString message) : AppError(std::move(message)), m_kind(kind) { }
+    Kind kind() const { return m_kind; }
+    // A short name of the kind for console lines.
+    QString kindName() const;
+
+private:
+    Kind m_kind;
+};
+
+// Time limits of one exchange, each measured by our own clock and scaled by
+// TimeScale. whole: from the start to the last byte of the reply. connect: until
+// the connection stands; send: until the request is written; receive: from then
+// to the last byte of the reply.
+struct HttpLimits {
+    std::optional<std::chrono::milliseconds> whole;
+    std::optional<std::chrono::milliseconds> connect;
+    std::optional<std::chrono::milliseconds> send;
+    std::optional<std::chrono::milliseconds> receive;
+
+    static HttpLimits none() { return {}; }
+    static HttpLimits total(std::chrono::milliseconds limit)
+    {
+        HttpLimits l;
+        l.whole = limit;
+        return l;
+    }
+    static HttpLimits phases(std::optional<std::chrono::milliseconds> connect,
+                             std::optional<std::chrono::milliseconds> send,
+                             std::optional<std::chrono::milliseconds> receive)
+    {
+        HttpLimits l;
+        l.connect = connect;
+        l.send = send;
+        l.receive = receive;
+        return l;
+    }
+};
+
+using HttpHeaders = QList<std::pair<QByteArray, QByteArray>>;
+
+// A multipart form: text fields, then one file streamed from disk.
+struct MultipartForm {
+    QList<std::pair<QString, QString>> fields;
+    QString fileField;
+    QString filePath;
+    QString fileName; // the part's file name
+    QByteArray fileContentType = "application/octet-stream";
+};
+
+struct HttpRequest {
+    QByteArray method = "GET";
+    QUrl url;
+    HttpHeaders headers; // exactly these (besides the transport's own)
+    std::optional<QByteArray> body; // sent as it is, also with DELETE
+    std::optional<MultipartForm> form; // instead of body
+    std::optional<HttpLimits> limits; // the client's defaults when unset
+};
+
+struct HttpResponse {
+    int status = 0;
+    QByteArray body;
+    QByteArray contentType;
+
+    bool isSuccess() const { return status >= 200 && status < 300; }
+    // The body decoded by the charset that Content-Type names, UTF-8 when none.
+    QString text() const;
+    // The body as a JSON object; raises HttpError(Format) for anything else.
+    QJsonObject jsonObject() const;
+    // The body as any JSON value; raises HttpError(Format).
+    QJsonValue json() const;
+};
+
+// The one HTTP layer under every REST service. Redirects are not followed, so
+// a request (and its token) never goes anywhere but where it was addressed.
+class ApiClient
+{
+public:
+    struct Options {
+        QString baseUrl; // prefix for paths given to url()
+        HttpHeaders defaultHeaders; // added where the request does not name them
+        HttpLimits defaultLimits;
+        // Runs before each request is sent (after the defaults are applied).
+        std::function<void(HttpRequest &)> beforeSend;
+    };
+
+    explicit ApiClient(Options options = {}, QNetworkAccessManager *network = nullptr);
+    static ApiClient &instance();
+
+    Options &options() { return m_options; }
+    const Options &options() const { return m_options; }
+
+    // Sends the request and completes with the reply, whatever its status.
+    // Raises HttpError for time-outs and connection failures, AppError when the
+    // upload's file cannot be read.
+    QCoro::Task<HttpResponse> send(HttpRequest request);
+
+    // baseUrl + path (path already encoded, may hold a query).
+    QUrl url(const QString &pathAndQuery) const;
+
+    // An id made safe for one path segment. Raises AppError for "." and "..",
+    // which no encoding keeps from being read as a step up the path.
+    static QString segment(const QString &id);
+    // A query value, percent-encoded fully ("+" included).
+    static QString queryValue(const QString &value);
+    // "k1=v1&k2=v2" with fully encoded values.
+    static QString query(const QList<std::pair<QString, QString>> &items);
+    // A header list for console lines, without the Authorization value.
+    static QString describeHeaders(const HttpHeaders &headers);
+    // Adds or replaces one header.
+    static void setHeader(HttpHeaders &headers, const QByteArray &name, const QByteArray &value);
+
+private:
+    // A multipart form goes over a connection of its own, streamed from disk.
+    QCoro::Task<HttpResponse> upload(HttpRequest request);
+
+    Options m_options;
+    QNetworkAccessManager *m_network;
+};

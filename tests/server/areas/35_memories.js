@@ -1,0 +1,58 @@
+'use strict';
+// The memory flag of messages, the memory list and its order.
+module.exports = (ctx) => {
+  const { app } = ctx;
+  const S = ctx.state;
+  const { auth, groupsOf } = ctx.parvela;
+  const { view } = ctx.parvela.messages;
+
+  const find = (req, res) => {
+    const m = S.messages.find((x) => x.id === req.params.messageId && !x.deleted);
+    if (!m) res.status(404).json({ success: false, message: '消息不存在' });
+    return m;
+  };
+
+  app.get('/api/messages/memory', (req, res) => {
+    const device = auth(req, res);
+    if (!device) return;
+    const groups = new Set(groupsOf(device).map((g) => g.id));
+    let items = S.messages.filter((m) => m.isMemory && !m.deleted &&
+      ((m.groupId && groups.has(m.groupId)) || m.sourceDeviceId === device.id || m.targetDeviceId === device.id));
+    if (req.query.groupId) items = items.filter((m) => m.groupId === req.query.groupId);
+    if (req.query.deviceId) {
+      items = items.filter((m) => m.sourceDeviceId === req.query.deviceId || m.targetDeviceId === req.query.deviceId);
+    }
+    items.sort((a, b) => (a.memoryOrder ?? 0) - (b.memoryOrder ?? 0));
+    const limit = Number(req.query.limit) || 100;
+    const offset = Number(req.query.offset) || 0;
+    res.json({ success: true, data: { messages: items.slice(offset, offset + limit).map(view), total: items.length,
+      limit, offset } });
+  });
+
+  app.post('/api/messages/:messageId/memory', (req, res) => {
+    const device = auth(req, res);
+    if (!device) return;
+    const { isMemory } = req.body || {};
+    if (typeof isMemory !== 'boolean') return res.status(400).json({ success: false, message: 'isMemory必须是布尔值' });
+    const m = find(req, res);
+    if (!m) return;
+    m.isMemory = isMemory;
+    m.convertedToMemoryAt = isMemory ? ctx.now() : null;
+    if (isMemory && m.memoryOrder === null) {
+      m.memoryOrder = S.messages.filter((x) => x.isMemory).length;
+    }
+    res.json({ success: true, message: isMemory ? '已设为记忆' : '已取消记忆',
+      data: { messageId: m.id, isMemory, convertedToMemoryAt: m.convertedToMemoryAt } });
+  });
+
+  app.patch('/api/messages/:messageId/memory-order', (req, res) => {
+    const device = auth(req, res);
+    if (!device) return;
+    const { memoryOrder } = req.body || {};
+    if (!Number.isInteger(memoryOrder)) return res.status(400).json({ success: false, message: 'memoryOrder必须是整数' });
+    const m = find(req, res);
+    if (!m) return;
+    m.memoryOrder = memoryOrder;
+    res.json({ success: true, data: { messageId: m.id, memoryOrder } });
+  });
+};
