@@ -30,3 +30,17 @@ QJsonArray DeviceRecord::markAll(QJsonArray devices, const QJsonValue &currentDe
     }
     return devices;
 }
+
+void DeviceRecord::setOnline(QJsonObject &device, bool online)
+{
+    device.insert(QStringLiteral("isOnline"), online);
+    device.insert(QStringLiteral("is_online"), online);
+}
+
+bool DeviceRecord::keepOnline(QJsonObject &device)
+{
+    if (device.value(QStringLiteral("isOnline")).toBool() == true)
+        return false;
+    setOnline(device, true);
+    return true;
+}

@@ -25,4 +25,11 @@ public:
     // mark() for every record of a list; other values stay as they are.
     static QJsonArray markAll(QJsonArray devices, const QJsonValue &currentDeviceId,
                               const QDateTime &now = QDateTime::currentDateTime());
+
+    // Writes an online state reported by the realtime channel into both
+    // `isOnline` and `is_online`.
+    static void setOnline(QJsonObject &device, bool online);
+    // This device is always shown online: sets both keys when `isOnline` is
+    // not true and gives whether that changed the record.
+    static bool keepOnline(QJsonObject &device);
 };

@@ -5,6 +5,7 @@
 
 #include "config/app_config.h"
 #include "config/debug_config.h"
+#include "models/device_record.h"
 #include "platform/preferences_store.h"
 #include "services/device_auth_service.h"
 #include "services/json_text.h"
@@ -35,21 +36,6 @@ QString idOf(const QJsonObject &o)
 bool entryOnline(const QJsonObject &entry)
 {
     return entry.value(QStringLiteral("is_logged_out")).toBool() != true && entry.value(kIsOnlineWire).toBool() == true;
-}
-
-void setOnline(QJsonObject &device, bool online)
-{
-    device.insert(kIsOnline, online);
-    device.insert(kIsOnlineWire, online);
-}
-
-// This device is always online; gives true when that changed its record.
-bool keepCurrentOnline(QJsonObject &device)
-{
-    if (device.value(kIsOnline).toBool() == true)
-        return false;
-    setOnline(device, true);
-    return true;
 }
 
 // Runs fn over every device of every group that has a device list, in place;
@@ -305,14 +291,14 @@ QCoro::Task<> AuthProvider::refreshProfile()
                 Console::print(QStringLiteral("  - 原始 is_logged_out: ")
                                + JsonText::textForm(dev.value(QStringLiteral("is_logged_out"))));
                 if (current) {
-                    setOnline(dev, true);
+                    DeviceRecord::setOnline(dev, true);
                     Console::print(QStringLiteral("  - 当前设备设置为在线"));
                 } else if (dev.value(QStringLiteral("is_logged_out")).toBool() == true) {
-                    setOnline(dev, false);
+                    DeviceRecord::setOnline(dev, false);
                     Console::print(QStringLiteral("  - 设备已登出，设置为离线"));
                 } else {
                     const bool online = dev.value(kIsOnlineWire).toBool() == true;
-                    setOnline(dev, online);
+                    DeviceRecord::setOnline(dev, online);
                     Console::print(online ? QStringLiteral("  - 根据服务器状态设置为在线")
                                           : QStringLiteral("  - 根据服务器状态设置为离线"));
                 }
@@ -407,14 +393,14 @@ void AuthProvider::updateGroupDevices(const QString &groupId, const QJsonArray &
         QJsonArray one{group};
         const bool changed = forEachDevice(one, [&statuses](QJsonObject &device) {
             if (device.value(kIsCurrent).toBool() == true)
-                return keepCurrentOnline(device);
+                return DeviceRecord::keepOnline(device);
             for (const QJsonValue &s : statuses) {
                 const QJsonObject entry = s.toObject();
                 if (s.isObject() && entry.value(QStringLiteral("id")) == device.value(QStringLiteral("id"))) {
                     const bool online = entryOnline(entry);
                     if (online == (device.value(kIsOnline).toBool() == true))
                         return false;
-                    setOnline(device, online);
+                    DeviceRecord::setOnline(device, online);
                     return true;
                 }
             }
@@ -440,11 +426,11 @@ void AuthProvider::updateDeviceStatuses(const QJsonArray &statuses)
     }
     const bool changed = forEachDevice(*m_groups, [&online](QJsonObject &device) {
         if (device.value(kIsCurrent).toBool() == true)
-            return keepCurrentOnline(device);
+            return DeviceRecord::keepOnline(device);
         const auto it = online.constFind(idOf(device));
         if (it == online.cend() || *it == (device.value(kIsOnline).toBool() == true))
             return false;
-        setOnline(device, *it);
+        DeviceRecord::setOnline(device, *it);
         return true;
     });
     if (changed)
@@ -460,11 +446,11 @@ void AuthProvider::updateOnlineDevices(const QJsonArray &entries)
         onlineIds.insert(idOf(e.toObject()));
     const bool changed = forEachDevice(*m_groups, [&onlineIds](QJsonObject &device) {
         if (device.value(kIsCurrent).toBool() == true)
-            return keepCurrentOnline(device);
+            return DeviceRecord::keepOnline(device);
         const bool online = onlineIds.contains(idOf(device));
         if (online == (device.value(kIsOnline).toBool() == true))
             return false;
-        setOnline(device, online);
+        DeviceRecord::setOnline(device, online);
         return true;
     });
     if (changed)

@@ -6,6 +6,7 @@
 
 #include "config/app_config.h"
 #include "models/chat_message.h"
+#include "models/device_record.h"
 #include "platform/preferences_store.h"
 #include "services/device_auth_service.h"
 #include "services/group_service.h"
@@ -46,21 +47,6 @@ bool sameId(const QJsonObject &group, const QString &id)
 bool isTrue(const QJsonObject &o, const QString &key)
 {
     return o.value(key).toBool() == true;
-}
-
-void setOnline(QJsonObject &device, bool online)
-{
-    device.insert(kIsOnline, online);
-    device.insert(kIsOnlineWire, online);
-}
-
-// This device is always online; gives true when that changed its record.
-bool keepCurrentOnline(QJsonObject &device)
-{
-    if (isTrue(device, kIsOnline))
-        return false;
-    setOnline(device, true);
-    return true;
 }
 
 // The objects of a list, each copied.
@@ -292,16 +278,19 @@ QCoro::Task<bool> GroupProvider::runOperation(const Operation &op)
     co_return false;
 }
 
+void GroupProvider::adoptReplyGroup(const QJsonObject &reply)
+{
+    if (reply.value(QStringLiteral("group")).isObject())
+        setCurrentGroup(reply.value(QStringLiteral("group")).toObject());
+}
+
 QCoro::Task<bool> GroupProvider::createGroup(QString name)
 {
     Operation op;
     op.defaultText = QStringLiteral("创建群组失败");
     op.loadFirst = true;
     op.call = [this, name] { return m_groupService->createGroup(name); };
-    op.followUp = [this](const QJsonObject &reply) {
-        if (reply.value(QStringLiteral("group")).isObject())
-            setCurrentGroup(reply.value(QStringLiteral("group")).toObject());
-    };
+    op.followUp = [this](const QJsonObject &reply) { adoptReplyGroup(reply); };
     co_return co_await runOperation(op);
 }
 
@@ -316,10 +305,7 @@ QCoro::Task<bool> GroupProvider::joinGroup(QString code)
         if (!isTrue(reply, QStringLiteral("success")))
             Console::print(QStringLiteral("加入群组失败: ") + JsonText::textForm(reply.value(QStringLiteral("message"))));
     };
-    op.followUp = [this](const QJsonObject &reply) {
-        if (reply.value(QStringLiteral("group")).isObject())
-            setCurrentGroup(reply.value(QStringLiteral("group")).toObject());
-    };
+    op.followUp = [this](const QJsonObject &reply) { adoptReplyGroup(reply); };
     co_return co_await runOperation(op);
 }
 
@@ -569,11 +555,11 @@ void GroupProvider::handleOnlineDevicesUpdate(const QJsonValue &devicesValue)
         if (!device.contains(QStringLiteral("id")))
             return false;
         if (isTrue(device, kIsCurrent))
-            return keepCurrentOnline(device);
+            return DeviceRecord::keepOnline(device);
         const bool value = online.value(JsonText::textForm(device.value(QStringLiteral("id"))), false);
         if (value == isTrue(device, kIsOnline))
             return false;
-        setOnline(device, value);
+        DeviceRecord::setOnline(device, value);
         return true;
     };
     bool changed = false;
@@ -644,13 +630,13 @@ void GroupProvider::handleOnlineDevicesFromManager(const QJsonArray &devices)
         return;
     const bool changed = updateDevices(*m_currentGroup, [&online](QJsonObject &device) {
         if (isTrue(device, kIsCurrent))
-            return keepCurrentOnline(device);
+            return DeviceRecord::keepOnline(device);
         const auto it = online.constFind(JsonText::textForm(device.value(QStringLiteral("id"))));
         if (it == online.cend())
             return false;
         if (*it == (isTrue(device, kIsOnline) || isTrue(device, kIsOnlineWire)))
             return false;
-        setOnline(device, *it);
+        DeviceRecord::setOnline(device, *it);
         return true;
     });
     if (changed)
@@ -663,7 +649,7 @@ void GroupProvider::protectCurrentDeviceStatus(QJsonArray &devices)
         QJsonObject d = devices.at(i).toObject();
         if (!isTrue(d, kIsCurrent))
             continue;
-        setOnline(d, true);
+        DeviceRecord::setOnline(d, true);
         devices.replace(i, d);
     }
 }

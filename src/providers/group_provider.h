@@ -69,6 +69,8 @@ Q_SIGNALS:
 private:
     struct Operation;
     QCoro::Task<bool> runOperation(const Operation &op);
+    // The group a create or join reply names becomes the current one.
+    void adoptReplyGroup(const QJsonObject &reply);
     void loadCurrentGroup();
     void saveCurrentGroup();
     void subscribeToGroupChanges();

@@ -124,19 +124,11 @@ void EnhancedSyncManager::loadProcessedMessageIds()
 
 void EnhancedSyncManager::loadCachedDeviceId()
 {
-    const std::optional<QString> stored = m_preferences->getString(QStringLiteral("server_device_data"));
-    if (!stored)
-        return;
-    QString error;
-    const auto parsed = JsonText::parse(stored->toUtf8(), &error);
-    if (!parsed || !parsed->isObject()) {
-        log(QStringLiteral("⚠️ 加载设备ID失败: ") + (parsed ? QStringLiteral("记录不是JSON对象") : error));
-        return;
-    }
-    if (const auto id = ChatMessage::idText(parsed->toObject().value(QStringLiteral("id")))) {
-        m_cachedDeviceId = id;
-        log(QStringLiteral("📱 加载缓存设备ID: ") + *id);
-    }
+    m_cachedDeviceId = ChatMessage::serverDeviceIdOf(*m_preferences);
+    if (m_cachedDeviceId)
+        log(QStringLiteral("📱 加载缓存设备ID: ") + *m_cachedDeviceId);
+    else if (m_preferences->contains(QStringLiteral("server_device_data")))
+        log(QStringLiteral("⚠️ 加载设备ID失败: ") + AppError(QStringLiteral("记录中没有设备ID")).text());
 }
 
 void EnhancedSyncManager::startPeriodicSync()

@@ -112,7 +112,9 @@ OfflineSyncService &OfflineSyncService::instance()
     return service;
 }
 
-std::optional<QString> OfflineSyncService::getServerDeviceId() const
+// The id of the stored server record; a record that cannot be read is
+// reported with failureLine.
+std::optional<QString> OfflineSyncService::storedServerId(const QString &failureLine) const
 {
     const std::optional<QString> stored = m_preferences->getString(kServerDevice);
     if (!stored)
@@ -120,10 +122,15 @@ std::optional<QString> OfflineSyncService::getServerDeviceId() const
     QString error;
     const auto parsed = JsonText::parse(stored->toUtf8(), &error);
     if (!parsed || !parsed->isObject()) {
-        Console::print(QStringLiteral("解析服务器设备ID失败: ") + (parsed ? QStringLiteral("记录不是JSON对象") : error));
+        Console::print(failureLine + (parsed ? QStringLiteral("记录不是JSON对象") : error));
         return std::nullopt;
     }
     return ChatMessage::idText(parsed->toObject().value(QStringLiteral("id")));
+}
+
+std::optional<QString> OfflineSyncService::getServerDeviceId() const
+{
+    return storedServerId(QStringLiteral("解析服务器设备ID失败: "));
 }
 
 HttpHeaders OfflineSyncService::getAuthHeaders() const
@@ -132,15 +139,8 @@ HttpHeaders OfflineSyncService::getAuthHeaders() const
     if (!token || token->isEmpty())
         throw AppError(QStringLiteral("未找到认证令牌，请先进行设备注册"));
     HttpHeaders headers{{"Authorization", "Bearer " + token->toUtf8()}, {"Content-Type", "application/json"}};
-    if (const std::optional<QString> stored = m_preferences->getString(kServerDevice)) {
-        QString error;
-        const auto parsed = JsonText::parse(stored->toUtf8(), &error);
-        if (!parsed || !parsed->isObject()) {
-            Console::print(QStringLiteral("解析设备ID失败: ") + (parsed ? QStringLiteral("记录不是JSON对象") : error));
-        } else if (const auto id = ChatMessage::idText(parsed->toObject().value(QStringLiteral("id")))) {
-            headers.append({"X-Device-Id", id->toUtf8()});
-        }
-    }
+    if (const std::optional<QString> id = storedServerId(QStringLiteral("解析设备ID失败: ")))
+        headers.append({"X-Device-Id", id->toUtf8()});
     return headers;
 }
 

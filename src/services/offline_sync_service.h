@@ -78,6 +78,8 @@ public:
     static constexpr std::chrono::milliseconds kGroupLimit{30'000};
 
 private:
+    std::optional<QString> storedServerId(const QString &failureLine) const;
+
     PreferencesStore *m_preferences;
     QString m_apiBase;
     ApiClient *m_http;

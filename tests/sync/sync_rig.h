@@ -4,6 +4,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QObject>
 #include <QTcpServer>
 #include <QUuid>
 #include <memory>
@@ -15,8 +16,10 @@
 #include "services/websocket_service.h"
 #include "support/temp_home.h"
 #include "support/test_server.h"
+#include <QtTest>
 #include "utils/app_error.h"
 #include "utils/console.h"
+#include "utils/time_scale.h"
 
 // One installation for the sync tests: its own preferences, storage and
 // connection, pointed at the test server.
@@ -137,3 +140,28 @@ QString raisedText(QCoro::Task<T> task)
     QCoro::waitFor(detail::captureError(std::move(task), &error));
     return error;
 }
+
+// A test class with one test server for all its tests, reset for each, and
+// the time scale back to 1 after each test.
+class SyncTestCase : public QObject
+{
+    Q_OBJECT
+
+protected:
+    TestServer &server()
+    {
+        m_server->reset();
+        return *m_server;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        m_server = std::make_unique<TestServer>();
+        QVERIFY2(m_server->start(), qPrintable(m_server->output()));
+    }
+    void cleanup() { TimeScale::setScaleForTesting(1.0); }
+
+private:
+    std::unique_ptr<TestServer> m_server;
+};

@@ -74,27 +74,12 @@ std::optional<bool> onlineOf(const AuthProvider &p, const QString &id)
 
 } // namespace
 
-class TestAuthProvider : public QObject
+class TestAuthProvider : public SyncTestCase
 {
     Q_OBJECT
 
-    std::unique_ptr<TestServer> m_server;
-
-    TestServer &server()
-    {
-        m_server->reset();
-        return *m_server;
-    }
-
 private Q_SLOTS:
-    void initTestCase()
-    {
-        m_server = std::make_unique<TestServer>();
-        QVERIFY2(m_server->start(), qPrintable(m_server->output()));
-    }
-
     void init() { TimeScale::setScaleForTesting(0.01); }
-    void cleanup() { TimeScale::setScaleForTesting(1.0); }
 
     void startWithoutToken()
     {

@@ -73,27 +73,11 @@ const QStringList kMaintenance{"🧹 开始执行应用启动维护...", "💾 �
 
 } // namespace
 
-class TestBackgroundInit : public QObject
+class TestBackgroundInit : public SyncTestCase
 {
     Q_OBJECT
 
-    std::unique_ptr<TestServer> m_server;
-
-    TestServer &server()
-    {
-        m_server->reset();
-        return *m_server;
-    }
-
 private Q_SLOTS:
-    void initTestCase()
-    {
-        m_server = std::make_unique<TestServer>();
-        QVERIFY2(m_server->start(), qPrintable(m_server->output()));
-    }
-
-    void cleanup() { TimeScale::setScaleForTesting(1.0); }
-
     void withoutCredentials()
     {
         SyncRig rig(server());

@@ -46,35 +46,20 @@ QStringList idsOf(const QList<QJsonObject> &messages)
     return ids;
 }
 
+// Messages the server holds as if other devices had sent them.
+void addServerMessages(TestServer &srv, const QJsonArray &messages)
+{
+    srv.call(QStringLiteral("POST"), QStringLiteral("/_control/sync/messages"), QJsonObject{{"messages", messages}});
+}
+
 } // namespace
 
-class TestEnhancedSyncManager : public QObject
+class TestEnhancedSyncManager : public SyncTestCase
 {
     Q_OBJECT
 
-    std::unique_ptr<TestServer> m_server;
-
-    TestServer &server()
-    {
-        m_server->reset();
-        return *m_server;
-    }
-
-    void addServerMessages(const QJsonArray &messages)
-    {
-        m_server->call(QStringLiteral("POST"), QStringLiteral("/_control/sync/messages"),
-                       QJsonObject{{"messages", messages}});
-    }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        m_server = std::make_unique<TestServer>();
-        QVERIFY2(m_server->start(), qPrintable(m_server->output()));
-    }
-
-    void cleanup() { TimeScale::setScaleForTesting(1.0); }
-
     void startupWindow_data()
     {
         QTest::addColumn<QString>("lastFullSync");
@@ -204,7 +189,7 @@ private Q_SLOTS:
         const QString conversation = QStringLiteral("group_") + g;
         const QString recent = TimeUtils::toLocalIso(QDateTime::currentDateTime().addSecs(-60));
         const QString older = TimeUtils::toLocalIso(QDateTime::currentDateTime().addSecs(-120));
-        addServerMessages({QJsonObject{{"id", "m2"}, {"groupId", g}, {"sourceDeviceId", "dev_other"},
+        addServerMessages(rig.server, {QJsonObject{{"id", "m2"}, {"groupId", g}, {"sourceDeviceId", "dev_other"},
                                        {"content", "second"}, {"createdAt", recent}},
                            QJsonObject{{"id", "m1"}, {"groupId", g}, {"sourceDeviceId", "dev_other"},
                                        {"content", "first"}, {"createdAt", older}}});

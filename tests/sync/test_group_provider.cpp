@@ -57,27 +57,12 @@ bool onlineIn(const QJsonArray &devices, const QString &id)
 
 } // namespace
 
-class TestGroupProvider : public QObject
+class TestGroupProvider : public SyncTestCase
 {
     Q_OBJECT
 
-    std::unique_ptr<TestServer> m_server;
-
-    TestServer &server()
-    {
-        m_server->reset();
-        return *m_server;
-    }
-
 private Q_SLOTS:
-    void initTestCase()
-    {
-        m_server = std::make_unique<TestServer>();
-        QVERIFY2(m_server->start(), qPrintable(m_server->output()));
-    }
-
     void init() { TimeScale::setScaleForTesting(0.01); }
-    void cleanup() { TimeScale::setScaleForTesting(1.0); }
 
     void currentGroupAtStart_data()
     {

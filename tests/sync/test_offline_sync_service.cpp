@@ -10,27 +10,11 @@ const QDateTime kSince = QDateTime::fromString(QStringLiteral("2026-03-01T09:30:
 
 } // namespace
 
-class TestOfflineSyncService : public QObject
+class TestOfflineSyncService : public SyncTestCase
 {
     Q_OBJECT
 
-    std::unique_ptr<TestServer> m_server;
-
-    TestServer &server()
-    {
-        m_server->reset();
-        return *m_server;
-    }
-
 private Q_SLOTS:
-    void initTestCase()
-    {
-        m_server = std::make_unique<TestServer>();
-        QVERIFY2(m_server->start(), qPrintable(m_server->output()));
-    }
-
-    void cleanup() { TimeScale::setScaleForTesting(1.0); }
-
     void pullsWhatTheDeviceMissed()
     {
         SyncRig rig(server());

@@ -36,27 +36,11 @@ int performed(SyncRig &rig)
 
 } // namespace
 
-class TestStatusRefreshManager : public QObject
+class TestStatusRefreshManager : public SyncTestCase
 {
     Q_OBJECT
 
-    std::unique_ptr<TestServer> m_server;
-
-    TestServer &server()
-    {
-        m_server->reset();
-        return *m_server;
-    }
-
 private Q_SLOTS:
-    void initTestCase()
-    {
-        m_server = std::make_unique<TestServer>();
-        QVERIFY2(m_server->start(), qPrintable(m_server->output()));
-    }
-
-    void cleanup() { TimeScale::setScaleForTesting(1.0); }
-
     void triggerTexts()
     {
         SyncRig rig(server());
