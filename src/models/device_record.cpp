@@ -44,3 +44,24 @@ bool DeviceRecord::keepOnline(QJsonObject &device)
     setOnline(device, true);
     return true;
 }
+
+bool DeviceRecord::updateDevicesOf(QJsonObject &group, const std::function<bool(QJsonObject &)> &fn)
+{
+    const QJsonValue list = group.value(QStringLiteral("devices"));
+    if (!list.isArray())
+        return false;
+    QJsonArray devices = list.toArray();
+    bool changed = false;
+    for (qsizetype i = 0; i < devices.size(); ++i) {
+        if (!devices.at(i).isObject())
+            continue;
+        QJsonObject device = devices.at(i).toObject();
+        if (fn(device)) {
+            devices.replace(i, device);
+            changed = true;
+        }
+    }
+    if (changed)
+        group.insert(QStringLiteral("devices"), devices);
+    return changed;
+}

@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
+#include <functional>
 
 // Helpers for a device as the server returns it (a JSON object with `id`,
 // `name`, `type`, `platform`, `model`, `lastActivity`, `joinedAt`, `isOwner`,
@@ -32,4 +33,7 @@ public:
     // This device is always shown online: sets both keys when `isOnline` is
     // not true and gives whether that changed the record.
     static bool keepOnline(QJsonObject &device);
+    // Runs fn over each device record of the group's `devices` list, in
+    // place; fn gives whether it changed the device. Gives whether any did.
+    static bool updateDevicesOf(QJsonObject &group, const std::function<bool(QJsonObject &)> &fn);
 };

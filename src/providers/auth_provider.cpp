@@ -38,29 +38,14 @@ bool entryOnline(const QJsonObject &entry)
     return entry.value(QStringLiteral("is_logged_out")).toBool() != true && entry.value(kIsOnlineWire).toBool() == true;
 }
 
-// Runs fn over every device of every group that has a device list, in place;
-// fn gives true when it changed the device.
+// Runs fn over every device of every group, in place; fn gives true when it
+// changed the device.
 bool forEachDevice(QJsonArray &groups, const std::function<bool(QJsonObject &)> &fn)
 {
     bool changed = false;
     for (qsizetype g = 0; g < groups.size(); ++g) {
         QJsonObject group = groups.at(g).toObject();
-        const QJsonValue devicesValue = group.value(QStringLiteral("devices"));
-        if (!devicesValue.isArray())
-            continue;
-        QJsonArray devices = devicesValue.toArray();
-        bool groupChanged = false;
-        for (qsizetype d = 0; d < devices.size(); ++d) {
-            if (!devices.at(d).isObject())
-                continue;
-            QJsonObject device = devices.at(d).toObject();
-            if (fn(device)) {
-                devices.replace(d, device);
-                groupChanged = true;
-            }
-        }
-        if (groupChanged) {
-            group.insert(QStringLiteral("devices"), devices);
+        if (DeviceRecord::updateDevicesOf(group, fn)) {
             groups.replace(g, group);
             changed = true;
         }

@@ -60,28 +60,6 @@ QJsonArray objectsOf(const QJsonArray &list)
     return out;
 }
 
-// Updates the devices of one group record in place; fn gives true when it
-// changed a device.
-bool updateDevices(QJsonObject &group, const std::function<bool(QJsonObject &)> &fn)
-{
-    if (!group.value(kDevices).isArray())
-        return false;
-    QJsonArray devices = group.value(kDevices).toArray();
-    bool changed = false;
-    for (qsizetype i = 0; i < devices.size(); ++i) {
-        if (!devices.at(i).isObject())
-            continue;
-        QJsonObject device = devices.at(i).toObject();
-        if (fn(device)) {
-            devices.replace(i, device);
-            changed = true;
-        }
-    }
-    if (changed)
-        group.insert(kDevices, devices);
-    return changed;
-}
-
 // A joined device is listed once, whichever key an entry carries its id under.
 bool listsDevice(const QJsonArray &devices, const QJsonValue &deviceId)
 {
@@ -566,13 +544,13 @@ void GroupProvider::handleOnlineDevicesUpdate(const QJsonValue &devicesValue)
     if (m_groups) {
         for (qsizetype i = 0; i < m_groups->size(); ++i) {
             QJsonObject g = m_groups->at(i).toObject();
-            if (updateDevices(g, apply)) {
+            if (DeviceRecord::updateDevicesOf(g, apply)) {
                 m_groups->replace(i, g);
                 changed = true;
             }
         }
     }
-    if (m_currentGroup && updateDevices(*m_currentGroup, apply))
+    if (m_currentGroup && DeviceRecord::updateDevicesOf(*m_currentGroup, apply))
         changed = true;
     if (changed)
         debounceNotifyListeners();
@@ -628,7 +606,7 @@ void GroupProvider::handleOnlineDevicesFromManager(const QJsonArray &devices)
     }
     if (!m_currentGroup)
         return;
-    const bool changed = updateDevices(*m_currentGroup, [&online](QJsonObject &device) {
+    const bool changed = DeviceRecord::updateDevicesOf(*m_currentGroup, [&online](QJsonObject &device) {
         if (isTrue(device, kIsCurrent))
             return DeviceRecord::keepOnline(device);
         const auto it = online.constFind(JsonText::textForm(device.value(QStringLiteral("id"))));

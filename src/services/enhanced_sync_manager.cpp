@@ -29,6 +29,14 @@ void log(const QString &line)
     DebugConfig::globalPrint(line);
 }
 
+QJsonArray arrayOf(const QList<QJsonObject> &records)
+{
+    QJsonArray array;
+    for (const QJsonObject &r : records)
+        array.append(r);
+    return array;
+}
+
 const QString kLastFullSync = QStringLiteral("last_full_sync_time");
 const QStringList kPhases{QStringLiteral("offline_sync"), QStringLiteral("group_history"),
                           QStringLiteral("websocket_request")};
@@ -209,12 +217,8 @@ QCoro::Task<EnhancedSyncResult> EnhancedSyncManager::performMultiPhaseSync(QDate
             co_return EnhancedSyncResult::error(QStringLiteral("同步已取消"));
         int totalFetched = static_cast<int>(offline.messages.size());
         int totalProcessed = 0;
-        if (!offline.messages.isEmpty()) {
-            QJsonArray records;
-            for (const QJsonObject &m : offline.messages)
-                records.append(m);
-            totalProcessed = processMessagesWithEnhancedDeduplication(records);
-        }
+        if (!offline.messages.isEmpty())
+            totalProcessed = processMessagesWithEnhancedDeduplication(arrayOf(offline.messages));
         log(QStringLiteral("✅ 阶段1完成: ") + QString::number(totalProcessed) + QStringLiteral(" 条消息"));
 
         log(QStringLiteral("📱 阶段2: 群组历史消息补充同步"));
@@ -225,10 +229,7 @@ QCoro::Task<EnhancedSyncResult> EnhancedSyncManager::performMultiPhaseSync(QDate
                     co_return EnhancedSyncResult::error(QStringLiteral("同步已取消"));
                 int processed = 0;
                 if (!history.messages.isEmpty()) {
-                    QJsonArray records;
-                    for (const QJsonObject &m : history.messages)
-                        records.append(m);
-                    processed = processMessagesWithEnhancedDeduplication(records);
+                    processed = processMessagesWithEnhancedDeduplication(arrayOf(history.messages));
                     totalFetched += static_cast<int>(history.messages.size());
                     totalProcessed += processed;
                 }
@@ -343,10 +344,7 @@ QCoro::Task<> EnhancedSyncManager::performConnectionRestoreSync()
                 if (!self)
                     co_return;
                 if (!records.isEmpty()) {
-                    QJsonArray batch;
-                    for (const QJsonObject &m : records)
-                        batch.append(m);
-                    const int n = processMessagesWithEnhancedDeduplication(batch);
+                    const int n = processMessagesWithEnhancedDeduplication(arrayOf(records));
                     log(QStringLiteral("✅ 群组 ") + groupId + QStringLiteral(" 同步了 ") + QString::number(n)
                         + QStringLiteral(" 条消息"));
                 }
