@@ -193,6 +193,10 @@ private Q_SLOTS:
                                        {"content", "second"}, {"createdAt", recent}},
                            QJsonObject{{"id", "m1"}, {"groupId", g}, {"sourceDeviceId", "dev_other"},
                                        {"content", "first"}, {"createdAt", older}}});
+        // x1 comes only in the server's sync answers: in "offline_messages"
+        // and again in "group_messages_synced".
+        rig.server.call(QStringLiteral("POST"), QStringLiteral("/_control/sync"),
+                        QJsonObject{{"extra", QJsonArray{groupRecord("x1", g, recent)}}});
         SyncUnderTest t(rig);
         t.clock = QDateTime::currentDateTime();
         QSignalSpy notices(&t.sync, &EnhancedSyncManager::uiUpdates);
@@ -203,7 +207,7 @@ private Q_SLOTS:
         QVERIFY(result.isSuccess);
         QCOMPARE(result.totalFetched, 2);
         QCOMPARE(result.totalProcessed, 2);
-        QCOMPARE(idsOf(t.stored(conversation)), (QStringList{"m1", "m2"}));
+        QTRY_COMPARE(idsOf(t.stored(conversation)), (QStringList{"m1", "m2", "x1"}));
 
         // "offline_messages" answers the window request, "group_messages_synced"
         // the global-state request after the connect; both repeat m1 and m2.
@@ -215,7 +219,7 @@ private Q_SLOTS:
                              me);
         const QString privateId = QStringLiteral("private_") + (me < "zz_b" ? me + "_zz_b" : "zz_b_" + me);
         QTRY_COMPARE(idsOf(t.stored(privateId)), QStringList{"p1"});
-        QCOMPARE(idsOf(t.stored(conversation)), (QStringList{"m1", "m2"}));
+        QCOMPARE(idsOf(t.stored(conversation)), (QStringList{"m1", "m2", "x1"}));
         QVERIFY(t.sync.isMessageIdProcessed("m1"));
 
         // A live message record is merged as a batch of one.
@@ -223,13 +227,13 @@ private Q_SLOTS:
                              {QJsonObject{{"type", "message"}, {"id", "m3"}, {"groupId", g},
                                           {"createdAt", TimeUtils::nowLocalIso()}}},
                              me);
-        QTRY_COMPARE(idsOf(t.stored(conversation)), (QStringList{"m1", "m2", "m3"}));
+        QTRY_COMPARE(idsOf(t.stored(conversation)), (QStringList{"m1", "m2", "x1", "m3"}));
         const QList<QJsonObject> stored = t.stored(conversation);
         QCOMPARE(stored.at(0).value("text").toString(), QStringLiteral("first"));
         QCOMPARE(stored.at(0).value("isMe").toBool(), false);
 
-        // Three batches stored something, each noticed at once and again 500 ms later.
-        QTRY_COMPARE(notices.size(), 6);
+        // Four batches stored something, each noticed at once and again 500 ms later.
+        QTRY_COMPARE(notices.size(), 8);
         QCOMPARE(notices.at(0).at(0).value<SyncUIUpdateEvent>().type, QStringLiteral("sync_completed"));
         QCOMPARE(notices.at(0).at(0).value<SyncUIUpdateEvent>().messageCount, 2);
     }
