@@ -37,7 +37,7 @@
 #include "utils/console.h"
 #include "utils/time_scale.h"
 #include "widgets/connection_status_widget.h"
-#include "widgets/error_text.h"
+#include "utils/app_error.h"
 #include "widgets/labels.h"
 #include "widgets/logout_dialog.h"
 #include "widgets/modern_dialog.h"
@@ -91,7 +91,7 @@ template <class Connection> QCoro::Task<> reconnectWithLines(QPointer<Connection
             co_await connection->reconnect();
         Console::print(QStringLiteral("✅ ") + who + QStringLiteral("重连成功"));
     } catch (const std::exception &e) {
-        Console::print(QStringLiteral("❌ ") + who + QStringLiteral("重连失败: ") + errorText(e));
+        Console::print(QStringLiteral("❌ ") + who + QStringLiteral("重连失败: ") + AppError::textOf(e));
     }
 }
 
@@ -760,7 +760,7 @@ void HomeScreen::jumpToLatestMessageFromDesktop()
     try {
         ChatScreenKeyManager::jumpToLatestMessage();
     } catch (const std::exception &e) {
-        Console::print(QStringLiteral("跳转到最新消息失败: ") + errorText(e));
+        Console::print(QStringLiteral("跳转到最新消息失败: ") + AppError::textOf(e));
         showMessage(QStringLiteral("跳转失败，请稍后重试"));
     }
 }
@@ -898,7 +898,7 @@ QCoro::Task<> HomeScreen::checkTermsAgreement()
         });
         *route = n->showDialog(dialog, dialog->dialogOptions(false));
     } catch (const std::exception &e) {
-        ErrorFilters::debugPrint(QStringLiteral("❌ [HOME] 检查协议同意状态失败: ") + errorText(e));
+        ErrorFilters::debugPrint(QStringLiteral("❌ [HOME] 检查协议同意状态失败: ") + AppError::textOf(e));
     }
 }
 
@@ -934,7 +934,7 @@ QCoro::Task<> HomeScreen::handleAppResumed()
         if (share)
             co_await share->handleAndroidIntent();
     } catch (const std::exception &e) {
-        Console::print(QStringLiteral("❌ 应用恢复时检查分享内容失败: ") + errorText(e));
+        Console::print(QStringLiteral("❌ 应用恢复时检查分享内容失败: ") + AppError::textOf(e));
     }
     if (!Navigator::isMounted(self))
         co_return;
@@ -997,7 +997,7 @@ void HomeScreen::setupSystemShareListener()
         });
         Console::print(QStringLiteral("✅ 系统分享监听器设置完成"));
     } catch (const std::exception &e) {
-        Console::print(QStringLiteral("❌ 设置系统分享监听器失败: ") + errorText(e));
+        Console::print(QStringLiteral("❌ 设置系统分享监听器失败: ") + AppError::textOf(e));
     }
 }
 
@@ -1038,9 +1038,9 @@ QCoro::Task<> HomeScreen::handleSharedContent(SharedContent content)
         QCoro::Task<> sending = sendSharedContent(std::move(content), *group);
         co_await sending;
     } catch (const std::exception &e) {
-        Console::print(QStringLiteral("❌ 处理分享内容失败: ") + errorText(e));
+        Console::print(QStringLiteral("❌ 处理分享内容失败: ") + AppError::textOf(e));
         if (self)
-            self->showMessage(QStringLiteral("处理分享内容失败: ") + errorText(e));
+            self->showMessage(QStringLiteral("处理分享内容失败: ") + AppError::textOf(e));
     }
 }
 
@@ -1089,9 +1089,9 @@ QCoro::Task<> HomeScreen::sendSharedContent(SharedContent content, QJsonObject g
             break;
         }
     } catch (const std::exception &e) {
-        Console::print(QStringLiteral("❌ 发送分享内容失败: ") + errorText(e));
+        Console::print(QStringLiteral("❌ 发送分享内容失败: ") + AppError::textOf(e));
         if (Navigator::isMounted(self))
-            showMessage(QStringLiteral("发送失败: ") + errorText(e));
+            showMessage(QStringLiteral("发送失败: ") + AppError::textOf(e));
     }
 }
 

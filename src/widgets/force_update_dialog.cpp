@@ -6,6 +6,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "app/background_init.h"
 #include "app/error_filters.h"
 #include "l10n/app_localizations.h"
 #include "theme/app_theme.h"
@@ -272,4 +273,11 @@ QCoro::Task<> ForceUpdateDialogHelper::show(QWidget *context, VersionCheckResult
     dialog->setRoute(route);
     QCoro::Task<QVariant> closing = DialogRoute::waitClosed(route);
     co_await closing;
+}
+
+void ForceUpdateDialogHelper::install()
+{
+    setForceUpdatePresenter([](QWidget *context, const VersionCheckResult &result, std::function<void()> onRetry) {
+        show(context, result, std::move(onRetry));
+    });
 }

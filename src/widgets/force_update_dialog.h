@@ -46,4 +46,6 @@ public:
     // Opens the update dialog on the context's navigator; completes when it
     // closes (at once when there is no navigator).
     static QCoro::Task<> show(QWidget *context, VersionCheckResult result, std::function<void()> onRetry);
+    // Makes show() the background initialisation's way to announce an update.
+    static void install();
 };

@@ -38,6 +38,9 @@ struct HomeRig
     std::unique_ptr<WebSocketService> socket;
     std::unique_ptr<StatusRefreshManager> refresh;
     AppLifecycle lifecycle;
+    // The login holder follows a lifecycle of its own, so that what a test
+    // sees of a resume is the home window's part.
+    AppLifecycle authLifecycle;
     SystemShareService share;
     std::unique_ptr<AuthProvider> auth;
     std::unique_ptr<GroupProvider> groups;
@@ -72,7 +75,7 @@ struct HomeRig
         PreferencesStore::setInstance(nullptr);
     }
 
-    AuthProvider::Services authServices() { return {&prefs, nullptr, socket.get(), refresh.get(), &lifecycle}; }
+    AuthProvider::Services authServices() { return {&prefs, nullptr, socket.get(), refresh.get(), &authLifecycle}; }
 
     // Registers a device with the server and stores its credentials as a
     // registration leaves them; gives the reply's group.
@@ -99,9 +102,7 @@ struct HomeRig
     // auth: a holder of the test's own (a subclass, say); null makes the real one.
     void makeProviders(std::unique_ptr<AuthProvider> ownAuth = {})
     {
-        auth = ownAuth ? std::move(ownAuth)
-                       : std::make_unique<AuthProvider>(
-                             AuthProvider::Services{&prefs, nullptr, socket.get(), refresh.get(), &lifecycle});
+        auth = ownAuth ? std::move(ownAuth) : std::make_unique<AuthProvider>(authServices());
         groups = std::make_unique<GroupProvider>(GroupProvider::Services{&prefs, nullptr, socket.get(), manager.get()});
         AuthProvider *a = auth.get();
         GroupProvider *g = groups.get();

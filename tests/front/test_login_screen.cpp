@@ -54,7 +54,8 @@ private Q_SLOTS:
     {
         LoginRig l(m_server.baseUrl());
         QVERIFY(l.settled());
-        m_server.script(QJsonObject{{"method", "POST"}, {"path", kRegister}, {"action", "pass"}, {"delayMs", 300}});
+        // Slow, but within the request's limit (30 s, scaled).
+        m_server.script(QJsonObject{{"method", "POST"}, {"path", kRegister}, {"action", "pass"}, {"delayMs", 100}});
         QTest::mouseClick(l.button(), Qt::LeftButton);
         // Busy at once: disabled, with the spinner and the busy text.
         QVERIFY(!l.button()->isEnabled());
@@ -103,9 +104,9 @@ private Q_SLOTS:
         QVERIFY(l.settled());
         if (status)
             m_server.script(QJsonObject{{"method", "POST"}, {"path", kRegister}, {"status", status},
-                                        {"body", "boom"}, {"delayMs", 300}});
+                                        {"body", "boom"}, {"delayMs", 100}});
         else
-            m_server.script(QJsonObject{{"method", "POST"}, {"path", kRegister}, {"action", "pass"}, {"delayMs", 300}});
+            m_server.script(QJsonObject{{"method", "POST"}, {"path", kRegister}, {"action", "pass"}, {"delayMs", 100}});
         QTest::mouseClick(l.button(), Qt::LeftButton);
         QPointer<LoginScreen> page(l.page);
         l.rig.window->navigator->removePage(page);

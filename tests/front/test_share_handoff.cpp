@@ -10,6 +10,8 @@
 
 namespace {
 
+const QString kGroups = QStringLiteral("/api/device-auth/groups");
+
 SharedContent textContent(const QString &text)
 {
     SharedContent c;
@@ -153,24 +155,40 @@ private Q_SLOTS:
     {
         HomeRig rig(m_server.baseUrl());
         rig.prefs.setBool("terms_accepted", true);
-        const QJsonObject group = rig.registerOnServer(m_server);
-        // The device leaves its only group, so every load finds none.
-        int status = 0;
-        m_server.call(QStringLiteral("POST"), QStringLiteral("/api/device-auth/leave-group"),
-                      QJsonObject{{"groupId", group.value("id")}}, &status);
+        rig.registerOnServer(m_server);
+        // Every load finds no group.
+        m_server.script(QStringLiteral("GET"), kGroups, 200, QJsonObject{{"success", true}, {"groups", QJsonArray()}});
         rig.open();
         QTRY_VERIFY(rig.auth->isLoggedIn());
         QTRY_VERIFY(!rig.auth->isLoading());
+        const qsizetype loadsBefore = m_server.requests(kGroups, QStringLiteral("GET")).size();
         SnackLog snacks(rig.window->snacks);
         rig.console.clear();
         QElapsedTimer clock;
         clock.start();
         QCoro::waitFor(rig.screen->handleSharedContent(textContent(QStringLiteral("x"))));
         QVERIFY(clock.elapsed() >= TimeScale::scaledMs(2000));
+        QCOMPARE(m_server.requests(kGroups, QStringLiteral("GET")).size() - loadsBefore, 2);
         QCOMPARE(snacks.texts, QStringList{QStringLiteral("请先创建或加入一个群组")});
         QVERIFY(rig.console.contains(QStringLiteral("📥 当前没有选择群组，尝试加载群组列表...")));
         QCOMPARE(rig.console.count(QStringLiteral("📥 第一次加载失败，等待2秒后重试...")), 1);
         QVERIFY(serverMessages().isEmpty());
+    }
+
+    void firstLoadBringsAGroupAndNoWait()
+    {
+        HomeRig rig(m_server.baseUrl());
+        rig.prefs.setBool("terms_accepted", true);
+        const QJsonObject group = rig.registerOnServer(m_server);
+        rig.open();
+        QTRY_VERIFY(rig.auth->isLoggedIn());
+        QTRY_VERIFY(!rig.auth->isLoading());
+        QVERIFY(!rig.groups->currentGroup());
+        rig.console.clear();
+        QCoro::waitFor(rig.screen->handleSharedContent(textContent(QStringLiteral("after load"))));
+        QTRY_COMPARE(serverMessages().size(), 1);
+        QCOMPARE(serverMessages().first().toObject().value("groupId").toString(), group.value("id").toString());
+        QVERIFY(!rig.console.contains(QStringLiteral("📥 第一次加载失败，等待2秒后重试...")));
     }
 
     void contentAfterTheScreenClosedIsDropped()
