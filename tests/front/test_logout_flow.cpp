@@ -16,6 +16,12 @@
 
 namespace {
 
+// A scaled delay less the 5 % by which coarse timers may fire early.
+qint64 atLeast(qint64 realMs)
+{
+    return TimeScale::scaledMs(realMs) * 94 / 100;
+}
+
 // A login state the test sets by hand.
 class DrivenAuth : public AuthProvider
 {
@@ -39,6 +45,10 @@ struct RoutedHome
     HomeRig rig;
     DrivenAuth *driven = nullptr;
     std::unique_ptr<AppRouter> router;
+    // When bars came and went and the window reached "/login", in ms.
+    QElapsedTimer clock;
+    QHash<QString, qint64> shownAt, hiddenAt;
+    qint64 loginAt = -1;
 
     RoutedHome(const QString &serverUrl, bool drivenAuth)
         : rig(serverUrl)
@@ -55,6 +65,15 @@ struct RoutedHome
     {
         FrontWindow &w = rig.openWindow();
         router = std::make_unique<AppRouter>(w.navigator, rig.auth.get());
+        clock.start();
+        QObject::connect(w.snacks, &SnackBarHost::shown, w.snacks,
+                         [this](const QString &t) { shownAt.insert(t, clock.elapsed()); });
+        QObject::connect(w.snacks, &SnackBarHost::hidden, w.snacks,
+                         [this](const QString &t) { hiddenAt.insert(t, clock.elapsed()); });
+        QObject::connect(router.get(), &AppRouter::locationChanged, router.get(), [this](const QString &l) {
+            if (l == QLatin1String("/login"))
+                loginAt = clock.elapsed();
+        });
         if (!QTest::qWaitFor([this] { return !rig.auth->isLoading(); }))
             return false;
         if (driven)
@@ -136,19 +155,20 @@ private Q_SLOTS:
         QTRY_VERIFY(busy);
         QCOMPARE(qobject_cast<LoadingDialogWidget *>(busy->content())->message(), AppLocalizations::of().loggingOut());
         QTRY_VERIFY(!busy || !busy->isOpen());
-        QElapsedTimer clock;
-        clock.start();
-        QCOMPARE(h.rig.window->snacks->currentText(), AppLocalizations::of().logoutSuccess());
+        const QString success = AppLocalizations::of().logoutSuccess();
+        QCOMPARE(h.rig.window->snacks->currentText(), success);
         QVERIFY(h.snackStyle().contains(QStringLiteral("rgba(16, 185, 129")));
         QVERIFY(h.home());
+        // 500 ms after the bar, the registration page, with no dialog left.
         QTRY_COMPARE(h.router->location(), QStringLiteral("/login"));
-        QVERIFY(clock.elapsed() >= TimeScale::scaledMs(500) - 5);
-        QVERIFY(clock.elapsed() < TimeScale::scaledMs(2000));
+        const qint64 shown = h.shownAt.value(success);
+        QVERIFY(h.loginAt - shown >= atLeast(500));
+        QVERIFY(h.loginAt - shown < TimeScale::scaledMs(2000));
         QVERIFY(qobject_cast<LoginScreen *>(h.navigator()->topPage()));
         QVERIFY(h.dialogs().isEmpty());
         // The green bar lasts 2 s.
-        QTRY_VERIFY_WITH_TIMEOUT(!h.rig.window->snacks->isShowing(), 2000);
-        QVERIFY(clock.elapsed() >= TimeScale::scaledMs(2000) - 10);
+        QTRY_VERIFY_WITH_TIMEOUT(h.hiddenAt.contains(success), 2000);
+        QVERIFY(h.hiddenAt.value(success) - shown >= atLeast(2000));
     }
 
     void failureAsksAgainAndForcedLogoutRemovesEverything()
@@ -163,15 +183,16 @@ private Q_SLOTS:
         });
         h.pressLogout();
         QTest::mouseClick(h.topConfirm()->confirmButton(), Qt::LeftButton);
-        QTRY_COMPARE(h.rig.window->snacks->currentText(), AppLocalizations::of().logoutError());
-        QElapsedTimer clock;
-        clock.start();
+        const QString error = AppLocalizations::of().logoutError();
+        QTRY_COMPARE(h.rig.window->snacks->currentText(), error);
         QVERIFY(h.dialogs().isEmpty());
         QVERIFY(h.snackStyle().contains(QStringLiteral("rgba(236, 68, 90")));
 
-        // 2 s later: the failed-logout question.
+        // 2 s later: the failed-logout question; the bar lasts 3 s.
         QTRY_VERIFY_WITH_TIMEOUT(h.topConfirm(), 2000);
-        QVERIFY(clock.elapsed() >= TimeScale::scaledMs(2000) - 5);
+        QVERIFY(h.clock.elapsed() - h.shownAt.value(error) >= atLeast(2000));
+        QTRY_VERIFY_WITH_TIMEOUT(h.hiddenAt.contains(error), 2000);
+        QVERIFY(h.hiddenAt.value(error) - h.shownAt.value(error) >= atLeast(3000));
         ModernDialogWidget *failed = h.topConfirm();
         QCOMPARE(failed->findChild<QLabel *>("dialogTitle")->text(), AppLocalizations::of().logoutFailed());
         QVERIFY(failed->confirmButton()->isDestructive());
