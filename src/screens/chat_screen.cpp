@@ -81,7 +81,7 @@ ChatScreen::ChatScreen(ConversationRecord conversation, bool showFilterPanel,
         chip->setCheckable(true);
         chip->setCursor(Qt::PointingHandCursor);
         chip->setStyleSheet(QStringLiteral("QPushButton { background: white; color: %1; border: 1px solid %2;"
-                                           " border-radius: 14px; padding: 4px 12px; font-size: 12px; }"
+                                           " border-radius: 11px; padding: 3px 12px; min-height: 16px; font-size: 12px; }"
                                            "QPushButton:checked { background: %3; color: white; border-color: %3; }")
                                 .arg(AppTheme::cssColour(AppTheme::textSecondary),
                                      AppTheme::cssColour(AppTheme::border), AppTheme::cssColour(AppTheme::accent)));
@@ -95,8 +95,8 @@ ChatScreen::ChatScreen(ConversationRecord conversation, bool showFilterPanel,
     m_keyword = new QLineEdit(m_panel);
     m_keyword->setObjectName(QStringLiteral("filterKeyword"));
     m_keyword->setPlaceholderText(t.searchMessagesOrFiles());
-    m_keyword->setStyleSheet(QStringLiteral("QLineEdit { padding: 5px 10px; border-radius: 14px; font-size: 12px; }"
-                                            "QLineEdit:focus { padding: 4px 9px; }"));
+    m_keyword->setStyleSheet(QStringLiteral("QLineEdit { padding: 4px 10px; border-radius: 11px; font-size: 12px; }"
+                                            "QLineEdit:focus { padding: 3px 9px; }"));
     connect(m_keyword, &QLineEdit::returnPressed, this, [this] {
         changeFilter(MessageFilterParams{{QStringLiteral("type"), filterTypeOf(m_filterParams)},
                                          {QStringLiteral("searchKeyword"), m_keyword->text()}});

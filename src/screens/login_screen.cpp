@@ -2,7 +2,6 @@
 
 #include <QEasingCurve>
 #include <QFrame>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -16,6 +15,7 @@
 #include "theme/app_theme.h"
 #include "widgets/app_icons.h"
 #include "widgets/app_logo.h"
+#include "widgets/fade_veil.h"
 #include "utils/app_error.h"
 #include "widgets/labels.h"
 #include "widgets/navigator.h"
@@ -116,23 +116,16 @@ LoginScreen::LoginScreen(QWidget *parent)
 
     // Entry: fade in with an ease-out, slide up from three tenths of the
     // content's height with an ease-out cubic, both over one second.
-    m_fade = new QGraphicsOpacityEffect(m_content);
-    m_fade->setOpacity(0);
-    m_content->setGraphicsEffect(m_fade);
+    FadeVeil::fadeIn(this, 1000, QEasingCurve::OutQuad);
     m_animationController->setStartValue(0.0);
     m_animationController->setEndValue(1.0);
     m_animationController->setDuration(1000);
     connect(m_animationController, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
         const qreal t = v.toReal();
-        if (m_fade)
-            m_fade->setOpacity(QEasingCurve(QEasingCurve::OutQuad).valueForProgress(t));
         m_slide = 0.3 * (1.0 - QEasingCurve(QEasingCurve::OutCubic).valueForProgress(t));
         placeContent();
     });
     connect(m_animationController, &QVariantAnimation::finished, this, [this] {
-        // Drawing through the effect costs; the page is opaque from now on.
-        m_content->setGraphicsEffect(nullptr);
-        m_fade = nullptr;
         m_slide = 0;
         placeContent();
     });

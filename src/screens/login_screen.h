@@ -6,7 +6,6 @@
 
 class AppLogo;
 class AuthProvider;
-class QGraphicsOpacityEffect;
 class QLabel;
 class QPushButton;
 class QVariantAnimation;
@@ -42,7 +41,6 @@ private:
 
     bool m_busy = false;
     QWidget *m_content;
-    QGraphicsOpacityEffect *m_fade = nullptr;
     // The entry animation, 0 to 1 over a second.
     QVariantAnimation *m_animationController;
     qreal m_slide = 0.3;

@@ -1,8 +1,6 @@
 #include "screens/messages_tab.h"
 
-#include <QGraphicsOpacityEffect>
 #include <QLabel>
-#include <QPropertyAnimation>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
@@ -14,6 +12,7 @@
 #include "utils/time_utils.h"
 #include "widgets/labels.h"
 #include "widgets/app_icons.h"
+#include "widgets/fade_veil.h"
 
 MessagesTab::MessagesTab(GroupProvider *groups, bool showFilterPanel, std::optional<MessageFilterParams> filterParams,
                          std::function<void(const MessageFilterParams &)> onFilterChanged,
@@ -31,19 +30,7 @@ MessagesTab::MessagesTab(GroupProvider *groups, bool showFilterPanel, std::optio
     build();
 
     // Fades in once, when the tab is made; group switches do not fade again.
-    m_fade = new QGraphicsOpacityEffect(this);
-    m_fade->setOpacity(0);
-    setGraphicsEffect(m_fade);
-    auto *fadeIn = new QPropertyAnimation(m_fade, "opacity", this);
-    fadeIn->setDuration(600);
-    fadeIn->setStartValue(0.0);
-    fadeIn->setEndValue(1.0);
-    fadeIn->setEasingCurve(QEasingCurve::OutQuad);
-    connect(fadeIn, &QPropertyAnimation::finished, this, [this] {
-        setGraphicsEffect(nullptr);
-        m_fade = nullptr;
-    });
-    fadeIn->start(QAbstractAnimation::DeleteWhenStopped);
+    FadeVeil::fadeIn(this, 600, QEasingCurve::OutQuad);
 }
 
 void MessagesTab::update(bool showFilterPanel, std::optional<MessageFilterParams> filterParams,

@@ -12,7 +12,6 @@
 
 class ChatScreen;
 class GroupProvider;
-class QGraphicsOpacityEffect;
 class QStackedLayout;
 
 // The home window's main pane below the toolbar: the current group's
@@ -57,5 +56,4 @@ private:
     QWidget *m_empty;
     QPointer<ChatScreen> m_chat;
     QString m_chatKey;
-    QGraphicsOpacityEffect *m_fade = nullptr;
 };

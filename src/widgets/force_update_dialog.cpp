@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "app/background_init.h"
@@ -57,6 +58,32 @@ QWidget *titleRow(AppIcon icon, int iconSize, QColor colour, int spacing, const 
     return row;
 }
 
+// A scroll area as tall as its content at the width it gets; it scrolls only
+// when the window allows less.
+class FitScrollArea : public QScrollArea
+{
+public:
+    using QScrollArea::QScrollArea;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        QWidget *w = widget();
+        if (!w)
+            return 0;
+        // Measured as if the scroll bar took its room, so that showing it
+        // never makes the content wrap taller than measured.
+        const int inner = width - 2 * frameWidth() - verticalScrollBar()->sizeHint().width();
+        const int h = w->hasHeightForWidth() ? w->heightForWidth(inner) : w->sizeHint().height();
+        return h + 2 * frameWidth();
+    }
+    QSize sizeHint() const override
+    {
+        const int w = widget() ? widget()->sizeHint().width() : 0;
+        return QSize(w, heightForWidth(w));
+    }
+    QSize minimumSizeHint() const override { return QSize(0, 48); }
+};
+
 // The could-not-open dialog.
 class UpdateErrorDialog : public DialogCard
 {
@@ -104,7 +131,7 @@ ForceUpdateDialog::ForceUpdateDialog(VersionCheckResult result, std::function<vo
     layout->addSpacing(20);
 
     // The content scrolls when the window is too low for it.
-    auto *scroll = new QScrollArea(body());
+    auto *scroll = new FitScrollArea(body());
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -166,17 +193,20 @@ ForceUpdateDialog::ForceUpdateDialog(VersionCheckResult result, std::function<vo
         w->setSpacing(8);
         w->addWidget(new IconView(AppIcon::warning, 20, QColor::fromRgba(kWarningRed), warning), 0, Qt::AlignTop);
         w->addWidget(Labels::make(t.forceUpdateWarning(),
-                                  {.pixelSize = 14, .weight = 500, .colour = kWarningText, .wordWrap = true}, warning),
+                                  {.pixelSize = 14, .weight = 500, .colour = kWarningText,
+                                   .alignment = Qt::AlignLeft | Qt::AlignTop, .wordWrap = true},
+                                  warning),
                      1);
         column->addWidget(warning);
         column->addSpacing(16);
     }
+    // Room the measure keeps for a scroll bar goes below the content.
     column->addStretch(1);
     scroll->setWidget(content);
-    // As tall as its content, up to what the window allows.
-    scroll->setMinimumHeight(std::min(content->sizeHint().height(), 320));
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    scroll->setSizePolicy(policy);
     layout->addWidget(scroll, 1);
-    layout->addSpacing(8);
 
     auto *buttons = new QHBoxLayout();
     buttons->setSpacing(8);
