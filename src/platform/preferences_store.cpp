@@ -122,7 +122,10 @@ QCoro::Task<> PreferencesStore::initialize()
 QCoro::Task<> PreferencesStore::storeSecret(QString key, QString value)
 {
     ++m_pendingSecretWrites;
-    const bool ok = m_secrets ? co_await m_secrets->write(key, value) : false;
+    // Not inside ?: : g++ 12 destroys temporaries of a conditional co_await twice.
+    bool ok = false;
+    if (m_secrets)
+        ok = co_await m_secrets->write(key, value);
     --m_pendingSecretWrites;
     // A later write or removal of the same key has taken over.
     if (m_values.value(key).toString() != value)
