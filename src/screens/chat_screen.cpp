@@ -13,6 +13,7 @@
 #include "theme/app_theme.h"
 #include "widgets/app_icons.h"
 #include "widgets/labels.h"
+#include "widgets/snack_bar_host.h"
 
 namespace {
 
@@ -178,4 +179,13 @@ void ChatScreen::closeFilterPanel()
         onClose();
 }
 
-void ChatScreen::jumpToLatestMessage() {}
+void ChatScreen::jumpToLatestMessage()
+{
+    // No message list yet: the newest message is already in view.
+    if (SnackBarHost *host = SnackBarHost::of(this)) {
+        SnackBar bar;
+        bar.text = AppLocalizations::of().jumpedToLatestMessage();
+        bar.duration = std::chrono::milliseconds(1500);
+        host->showSnackBar(bar);
+    }
+}

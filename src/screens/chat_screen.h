@@ -12,8 +12,9 @@ class QLineEdit;
 class QPushButton;
 
 // The conversation screen of one conversation. This stand-in shows which
-// conversation it holds and hands the filter panel's changes back; the
-// message list, sending and receiving come with the real screen.
+// conversation it holds, hands the filter panel's changes back and answers a
+// jump with its notice; the message list, sending and receiving come with the
+// real screen.
 class ChatScreen : public QWidget
 {
     Q_OBJECT
@@ -34,8 +35,8 @@ public:
     // The filter panel while it is shown, else null.
     QWidget *filterPanel() const;
 
-    // Scrolls to the newest message. The message list is not there yet, so
-    // there is nothing to scroll.
+    // Scrolls to the newest message and says so. The message list is not
+    // there yet, so only the notice shows.
     void jumpToLatestMessage();
 
     // The panel's steps: a new filter chosen, and the panel closed.

@@ -202,6 +202,11 @@ private Q_SLOTS:
         QCOMPARE(memory->deviceId(), std::nullopt);
         rig.window->navigator->removePage(memory);
 
+        // The jump reaches the open conversation, which says so.
+        SnackLog snacks(rig.window->snacks);
+        QTest::mouseClick(home->findChild<ToolbarButton *>("jumpToLatestButton"), Qt::LeftButton);
+        QCOMPARE(snacks.texts, QStringList{AppLocalizations::of().jumpedToLatestMessage()});
+
         home->showGroupManagement(group("g9", "Nine"));
         auto *management = topPage<GroupManagementScreen>(*rig.window);
         QVERIFY(management);
