@@ -14,6 +14,11 @@
 
 namespace {
 QPointer<Navigator> g_rootNavigator;
+QList<QPointer<AppRouter>> &routers()
+{
+    static QList<QPointer<AppRouter>> all;
+    return all;
+}
 // As many redirects in a row as one location may take.
 constexpr int kRedirectLimit = 5;
 } // namespace
@@ -22,6 +27,8 @@ AppRouter::AppRouter(Navigator *navigator, AuthProvider *auth, QObject *parent)
     : QObject(parent), m_navigator(navigator), m_auth(auth)
 {
     g_rootNavigator = navigator;
+    routers().removeAll(nullptr);
+    routers().append(this);
     if (m_navigator)
         connect(m_navigator, &Navigator::pageRemoved, this, &AppRouter::onPageRemoved);
     if (m_auth)
@@ -33,6 +40,20 @@ AppRouter::~AppRouter() = default;
 Navigator *AppRouter::rootNavigator()
 {
     return g_rootNavigator;
+}
+
+AppRouter *AppRouter::of(const QWidget *widget)
+{
+    const Navigator *navigator = qobject_cast<const Navigator *>(widget);
+    if (!navigator)
+        navigator = Navigator::of(widget);
+    if (!navigator)
+        return nullptr;
+    const auto &all = routers();
+    for (auto it = all.rbegin(); it != all.rend(); ++it)
+        if (*it && (*it)->m_navigator == navigator)
+            return *it;
+    return nullptr;
 }
 
 std::optional<QString> AppRouter::redirect(const QString &location, bool isLoading, bool isLoggedIn)

@@ -41,6 +41,8 @@ public:
 
     // The navigator of the application's router, once there is one.
     static Navigator *rootNavigator();
+    // The router whose navigator holds the widget (or is it), else null.
+    static AppRouter *of(const QWidget *widget);
 
     void start(const QString &initialLocation = QStringLiteral("/"));
     void go(const QString &location);

@@ -7,28 +7,56 @@
 #include "models/conversation_record.h"
 #include "models/message_filter_params.h"
 
-// The conversation screen of one conversation.
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+// The conversation screen of one conversation. This stand-in shows which
+// conversation it holds, hands the filter panel's changes back and answers a
+// jump with its notice; the message list, sending and receiving come with the
+// real screen.
 class ChatScreen : public QWidget
 {
     Q_OBJECT
 public:
+    using FilterChanged = std::function<void(const MessageFilterParams &)>;
+
     ChatScreen(ConversationRecord conversation, bool showFilterPanel, std::optional<MessageFilterParams> filterParams,
-               std::function<void(const MessageFilterParams &)> onFilterChanged,
-               std::function<void()> onFilterPanelClose, QWidget *parent = nullptr);
+               FilterChanged onFilterChanged, std::function<void()> onFilterPanelClose, QWidget *parent = nullptr);
     ~ChatScreen() override;
+
+    // A redraw with new field values; the screen keeps its own state.
+    void update(ConversationRecord conversation, bool showFilterPanel, std::optional<MessageFilterParams> filterParams,
+                FilterChanged onFilterChanged, std::function<void()> onFilterPanelClose);
 
     const ConversationRecord &conversation() const { return m_conversation; }
     bool showFilterPanel() const { return m_showFilterPanel; }
     const std::optional<MessageFilterParams> &filterParams() const { return m_filterParams; }
+    // The filter panel while it is shown, else null.
+    QWidget *filterPanel() const;
 
-    // Scrolls to the newest message. The message list is not there yet, so
-    // there is nothing to scroll.
+    // Scrolls to the newest message and says so. The message list is not
+    // there yet, so only the notice shows.
     void jumpToLatestMessage();
 
+    // The panel's steps: a new filter chosen, and the panel closed.
+    void changeFilter(const MessageFilterParams &params);
+    void closeFilterPanel();
+
 private:
+    void refresh();
+
     ConversationRecord m_conversation;
     bool m_showFilterPanel;
     std::optional<MessageFilterParams> m_filterParams;
-    std::function<void(const MessageFilterParams &)> m_onFilterChanged;
+    FilterChanged m_onFilterChanged;
     std::function<void()> m_onFilterPanelClose;
+
+    QLabel *m_avatar;
+    QLabel *m_title;
+    QLabel *m_subtitle;
+    QLabel *m_body;
+    QWidget *m_panel;
+    QList<QPushButton *> m_typeButtons;
+    QLineEdit *m_keyword;
 };

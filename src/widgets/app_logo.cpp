@@ -10,10 +10,22 @@ AppLogo::AppLogo(int size, bool bordered, QWidget *parent) : QWidget(parent), m_
     setFixedSize(size, size);
 }
 
+void AppLogo::setScale(qreal scale)
+{
+    m_scale = scale;
+    update();
+}
+
 void AppLogo::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
+    if (m_scale != 1) {
+        const QPointF centre = QRectF(rect()).center();
+        p.translate(centre);
+        p.scale(m_scale, m_scale);
+        p.translate(-centre);
+    }
     QColor accent = QColor::fromRgba(AppTheme::accent);
     const qreal s = width();
     const qreal radius = s * 0.25;

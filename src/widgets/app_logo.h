@@ -10,9 +10,14 @@ class AppLogo : public QWidget
 public:
     explicit AppLogo(int size = 120, bool bordered = false, QWidget *parent = nullptr);
 
+    // Draws the tile scaled about its centre (1 is its full size).
+    void setScale(qreal scale);
+    qreal scale() const { return m_scale; }
+
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
     bool m_bordered;
+    qreal m_scale = 1;
 };

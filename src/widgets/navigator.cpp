@@ -191,6 +191,27 @@ Navigator *Navigator::of(const QWidget *widget)
     return nullptr;
 }
 
+bool Navigator::isMounted(const QWidget *widget)
+{
+    if (!widget)
+        return false;
+    const QWidget *child = widget;
+    Navigator *navigator = nullptr;
+    for (; child; child = child->parentWidget()) {
+        navigator = qobject_cast<Navigator *>(child->parentWidget());
+        if (navigator)
+            break;
+    }
+    if (!navigator)
+        return true;
+    if (navigator->indexOfPage(child) >= 0)
+        return true;
+    for (const Entry &e : navigator->m_entries)
+        if (e.dialog && e.dialog->isOpen() && e.dialog->m_overlay.data() == child)
+            return true;
+    return false;
+}
+
 void Navigator::push(QWidget *page)
 {
     if (!page || contains(page))

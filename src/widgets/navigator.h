@@ -82,6 +82,11 @@ public:
 
     // The nearest navigator that holds the widget.
     static Navigator *of(const QWidget *widget);
+    // Whether a screen may still act: the widget exists and lies on a page
+    // still on its navigator or in a dialog still open (a widget outside any
+    // navigator counts while it exists). False as soon as a page is removed,
+    // before it is deleted.
+    static bool isMounted(const QWidget *widget);
 
     // Takes ownership of the page and shows it on top.
     void push(QWidget *page);

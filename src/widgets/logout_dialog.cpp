@@ -1,0 +1,136 @@
+#include "widgets/logout_dialog.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include "app/root_objects.h"
+#include "l10n/app_localizations.h"
+#include "providers/auth_provider.h"
+#include "router/app_router.h"
+#include "theme/app_theme.h"
+#include "utils/time_scale.h"
+#include "widgets/modern_dialog.h"
+#include "widgets/navigator.h"
+#include "widgets/snack_bar_host.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+LogoutDialog::LogoutOperation &logoutOperation()
+{
+    static LogoutDialog::LogoutOperation operation;
+    return operation;
+}
+
+QCoro::Task<bool> runLogout(AuthProvider *auth)
+{
+    if (const auto &op = logoutOperation()) {
+        QCoro::Task<bool> replaced = op(auth);
+        co_return co_await replaced;
+    }
+    if (!auth)
+        co_return false;
+    co_return co_await auth->logout();
+}
+
+void goToLogin(QWidget *context)
+{
+    if (AppRouter *router = AppRouter::of(context))
+        router->go(QStringLiteral("/login"));
+}
+
+void snack(QWidget *context, const QString &text, QRgb colour, std::chrono::milliseconds duration)
+{
+    if (!Navigator::isMounted(context))
+        return;
+    SnackBarHost *host = SnackBarHost::of(context);
+    if (!host)
+        return;
+    SnackBar bar;
+    bar.text = text;
+    bar.background = QColor::fromRgba(colour);
+    bar.duration = duration;
+    host->showSnackBar(bar);
+}
+
+} // namespace
+
+void LogoutDialog::setLogoutOperationForTesting(LogoutOperation operation)
+{
+    logoutOperation() = std::move(operation);
+}
+
+QCoro::Task<> LogoutDialog::showLogoutConfirmDialog(QWidget *context)
+{
+    QPointer<QWidget> ctx(context);
+    const AppLocalizations t = AppLocalizations::of();
+    // Named first: g++ 12 may destroy temporaries of a co_await expression twice.
+    QCoro::Task<std::optional<bool>> question = ModernDialog::showConfirmDialog(
+        context, t.logout(), t.logoutConfirm(), t.confirm(), t.cancel(), {.icon = AppIcon::logout});
+    const std::optional<bool> confirmed = co_await question;
+    if (confirmed != true || !Navigator::isMounted(ctx))
+        co_return;
+    co_await performLogoutWithProgress(ctx);
+}
+
+QCoro::Task<> LogoutDialog::performLogoutWithProgress(QWidget *context)
+{
+    QPointer<QWidget> ctx(context);
+    if (!Navigator::isMounted(ctx))
+        co_return;
+    RootObjects *roots = RootObjects::of(context);
+    AuthProvider *auth = roots ? roots->get<AuthProvider>() : nullptr;
+    const AppLocalizations t = AppLocalizations::of();
+    ModernDialog::showLoadingDialog(context, t.loggingOut());
+    // The clean-up inside notifies, and the router may already be taking the
+    // window to "/login": then the screen is gone and nothing more happens.
+    const bool ok = co_await runLogout(auth);
+    if (!Navigator::isMounted(ctx))
+        co_return;
+    ModernDialog::dismiss(ctx);
+    if (ok) {
+        showLogoutSuccessMessage(ctx, t.logoutSuccess());
+        co_await TimeScale::sleep(500ms);
+        if (Navigator::isMounted(ctx))
+            goToLogin(ctx);
+    } else {
+        showLogoutErrorMessage(ctx, t.logoutError());
+        co_await TimeScale::sleep(2s);
+        if (Navigator::isMounted(ctx))
+            showForceLogoutDialog(ctx);
+    }
+}
+
+void LogoutDialog::showLogoutSuccessMessage(QWidget *context, const QString &text)
+{
+    snack(context, text, AppTheme::success, 2s);
+}
+
+void LogoutDialog::showLogoutErrorMessage(QWidget *context, const QString &text)
+{
+    snack(context, text, AppTheme::accent, 3s);
+}
+
+void LogoutDialog::showForceLogoutDialog(QWidget *context)
+{
+    if (!Navigator::isMounted(context))
+        return;
+    QPointer<QWidget> ctx(context);
+    const AppLocalizations t = AppLocalizations::of();
+    ConfirmDialogOptions options;
+    options.icon = AppIcon::errorOutline;
+    options.isDestructive = true;
+    // The local clean-up is done already; leaving removes this dialog with
+    // the page beneath it.
+    options.onConfirm = [ctx] {
+        if (Navigator::isMounted(ctx))
+            goToLogin(ctx);
+    };
+    options.onCancel = [ctx] {
+        if (Navigator::isMounted(ctx))
+            showLogoutConfirmDialog(ctx);
+    };
+    ModernDialog::openConfirmDialog(context, t.logoutFailed(), t.logoutFailedContent(), t.forceLogout(), t.retry(),
+                                    options);
+}
