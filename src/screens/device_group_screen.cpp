@@ -204,7 +204,9 @@ QCoro::Task<> DeviceGroupScreen::loadDevices()
     m_isLoading = true;
     m_stack->setCurrentIndex(0);
     try {
-        QJsonArray devices = provider ? co_await provider->getGroupDevices(m_groupId) : QJsonArray();
+        QJsonArray devices;
+        if (provider)
+            devices = co_await provider->getGroupDevices(m_groupId);
         if (!Navigator::isMounted(self))
             co_return;
         m_devices = std::move(devices);
@@ -254,7 +256,8 @@ QCoro::Task<> DeviceGroupScreen::leaveGroup()
     QPointer<AuthProvider> provider = auth();
     bool ok = false;
     try {
-        ok = provider ? co_await provider->leaveGroup(m_groupId) : false;
+        if (provider)
+            ok = co_await provider->leaveGroup(m_groupId);
     } catch (const std::exception &) {
         ok = false;
     }

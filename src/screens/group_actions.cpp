@@ -15,31 +15,41 @@ using Lookup = std::function<GroupProvider *()>;
 QCoro::Task<bool> join(Lookup provider, QString code)
 {
     GroupProvider *p = provider();
-    co_return p ? co_await p->joinGroup(code) : false;
+    if (!p)
+        co_return false;
+    co_return co_await p->joinGroup(code);
 }
 
 QCoro::Task<bool> leave(Lookup provider, QString groupId)
 {
     GroupProvider *p = provider();
-    co_return p ? co_await p->leaveGroup(groupId) : false;
+    if (!p)
+        co_return false;
+    co_return co_await p->leaveGroup(groupId);
 }
 
 QCoro::Task<bool> remove(Lookup provider, QString groupId, QString deviceId)
 {
     GroupProvider *p = provider();
-    co_return p ? co_await p->removeDevice(groupId, deviceId) : false;
+    if (!p)
+        co_return false;
+    co_return co_await p->removeDevice(groupId, deviceId);
 }
 
 QCoro::Task<bool> renameDevice(Lookup provider, QString name)
 {
     GroupProvider *p = provider();
-    co_return p ? co_await p->renameDevice(name) : false;
+    if (!p)
+        co_return false;
+    co_return co_await p->renameDevice(name);
 }
 
 QCoro::Task<bool> renameGroup(Lookup provider, QString groupId, QString name)
 {
     GroupProvider *p = provider();
-    co_return p ? co_await p->renameGroup(groupId, name) : false;
+    if (!p)
+        co_return false;
+    co_return co_await p->renameGroup(groupId, name);
 }
 
 QCoro::Task<std::optional<QJsonArray>> members(Lookup provider, QString groupId)

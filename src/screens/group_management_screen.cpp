@@ -444,11 +444,6 @@ DialogRoute *GroupManagementScreen::showMemberOptions(const QJsonObject &member)
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(0, 12, 0, 16);
     column->setSpacing(4);
-    auto *handle = new QFrame(content);
-    handle->setFixedSize(40, 4);
-    handle->setStyleSheet(QStringLiteral("background: #D1D5DB; border-radius: 2px;"));
-    column->addWidget(handle, 0, Qt::AlignHCenter);
-    column->addSpacing(12);
     QLabel *name = Labels::make(memberName(member), {.pixelSize = 18, .weight = 700, .colour = AppTheme::textPrimary,
                                                      .alignment = Qt::AlignCenter},
                                 content);

@@ -335,7 +335,9 @@ QCoro::Task<> ConnectionStatusWidget::performConnectionTest()
         column->addSpacing(12);
         progress = navigator->showDialog(card, card->dialogOptions(false));
     }
-    const QStringList lines = controller ? co_await controller->performConnectionTest() : QStringList();
+    QStringList lines;
+    if (controller)
+        lines = co_await controller->performConnectionTest();
     // The progress dialog closes by its own handle, whatever else is open or gone by now.
     if (progress)
         progress->close();
