@@ -244,8 +244,10 @@ QCoro::Task<> DeviceGroupScreen::showLeaveGroupDialog()
 {
     QPointer<DeviceGroupScreen> self(this);
     const AppLocalizations t = AppLocalizations::of();
+    // Named, not temporaries: a converted temporary handed to a coroutine is destroyed twice by this compiler.
+    const ConfirmDialogOptions options{.icon = AppIcon::logout};
     const std::optional<bool> confirmed = co_await ModernDialog::showConfirmDialog(
-        this, t.leaveGroup(), t.confirmLeaveGroup(), t.confirm(), t.cancel(), {.icon = AppIcon::logout});
+        this, t.leaveGroup(), t.confirmLeaveGroup(), t.confirm(), t.cancel(), options);
     if (confirmed == true && self)
         leaveGroup();
 }
@@ -279,9 +281,10 @@ QCoro::Task<> DeviceGroupScreen::showRemoveDeviceDialog(QJsonObject device)
     QPointer<DeviceGroupScreen> self(this);
     const AppLocalizations t = AppLocalizations::of();
     const QString name = textOr(device, "name", t.unnamedDevice());
-    const std::optional<bool> confirmed = co_await ModernDialog::showConfirmDialog(
-        this, t.removeDevice(), t.confirmRemoveDevice() + QStringLiteral(" \"") + name + QStringLiteral("\"?"),
-        t.confirm(), t.cancel(), {.icon = AppIcon::personRemove, .isDestructive = true});
+    const QString message = t.confirmRemoveDevice() + QStringLiteral(" \"") + name + QStringLiteral("\"?");
+    const ConfirmDialogOptions options{.icon = AppIcon::personRemove, .isDestructive = true};
+    const std::optional<bool> confirmed =
+        co_await ModernDialog::showConfirmDialog(this, t.removeDevice(), message, t.confirm(), t.cancel(), options);
     // This screen removes no device.
     if (confirmed == true && Navigator::isMounted(self))
         plainSnack(this, t.removeDeviceFeatureComingSoon());

@@ -520,14 +520,19 @@ QCoro::Task<> GroupManagementScreen::showRenameGroupDialog()
     const AppLocalizations t = AppLocalizations::of();
     const GroupActions actions = m_actions;
     const QJsonValue current = m_currentGroupData.value(QLatin1String("name"));
-    const std::optional<QString> entered = co_await ModernDialog::showInputDialog(
-        this, t.renameGroup(), t.groupName(), t.enterNewGroupName(), AppIcon::edit, t.ok(), t.cancel(),
-        [t](const QString &text) -> std::optional<QString> {
-            if (text.trimmed().isEmpty())
-                return t.groupNameHint();
-            return std::nullopt;
-        },
-        current.isString() ? std::optional<QString>(current.toString()) : std::nullopt);
+    // Arguments of a coroutine are named values here: a temporary that has
+    // to be converted first is destroyed twice by this compiler.
+    std::optional<QString> initial;
+    if (current.isString())
+        initial = current.toString();
+    const InputDialogWidget::Validator validator = [](const QString &text) -> std::optional<QString> {
+        if (text.trimmed().isEmpty())
+            return AppLocalizations::of().groupNameHint();
+        return std::nullopt;
+    };
+    const std::optional<QString> entered =
+        co_await ModernDialog::showInputDialog(this, t.renameGroup(), t.groupName(), t.enterNewGroupName(),
+                                               AppIcon::edit, t.ok(), t.cancel(), validator, initial);
     if (!Navigator::isMounted(self) || !entered || entered->trimmed().isEmpty())
         co_return;
     const QString name = entered->trimmed();
@@ -557,13 +562,13 @@ QCoro::Task<> GroupManagementScreen::showRenameDeviceDialog()
     QPointer<GroupManagementScreen> self(this);
     const AppLocalizations t = AppLocalizations::of();
     const GroupActions actions = m_actions;
+    const InputDialogWidget::Validator validator = [](const QString &text) -> std::optional<QString> {
+        if (text.trimmed().isEmpty())
+            return QStringLiteral("请输入设备名称");
+        return std::nullopt;
+    };
     const std::optional<QString> entered = co_await ModernDialog::showInputDialog(
-        this, t.deviceName(), t.deviceName(), t.deviceName(), AppIcon::edit, t.ok(), t.cancel(),
-        [](const QString &text) -> std::optional<QString> {
-            if (text.trimmed().isEmpty())
-                return QStringLiteral("请输入设备名称");
-            return std::nullopt;
-        });
+        this, t.deviceName(), t.deviceName(), t.deviceName(), AppIcon::edit, t.ok(), t.cancel(), validator);
     if (!Navigator::isMounted(self) || !entered || entered->trimmed().isEmpty())
         co_return;
     ModernDialog::showLoadingDialog(this, t.loading());
@@ -588,9 +593,10 @@ QCoro::Task<> GroupManagementScreen::showRemoveDeviceDialog(QJsonObject member)
 {
     QPointer<GroupManagementScreen> self(this);
     const AppLocalizations t = AppLocalizations::of();
-    const std::optional<bool> confirmed = co_await ModernDialog::showConfirmDialog(
-        this, t.removeDevice(), QStringLiteral("确定要移除设备「") + memberName(member) + QStringLiteral("」吗？"),
-        t.removeDevice(), t.cancel(), {.icon = AppIcon::personRemove, .isDestructive = true});
+    const QString message = QStringLiteral("确定要移除设备「") + memberName(member) + QStringLiteral("」吗？");
+    const ConfirmDialogOptions options{.icon = AppIcon::personRemove, .isDestructive = true};
+    const std::optional<bool> confirmed =
+        co_await ModernDialog::showConfirmDialog(this, t.removeDevice(), message, t.removeDevice(), t.cancel(), options);
     if (confirmed == true && Navigator::isMounted(self))
         co_await performRemoveDevice(member);
 }
@@ -628,8 +634,9 @@ QCoro::Task<> GroupManagementScreen::showLeaveGroupDialog()
 {
     QPointer<GroupManagementScreen> self(this);
     const AppLocalizations t = AppLocalizations::of();
+    const ConfirmDialogOptions options{.icon = AppIcon::logout};
     const std::optional<bool> confirmed = co_await ModernDialog::showConfirmDialog(
-        this, t.leaveGroup(), t.groupLeaveConfirm(), t.leaveGroup(), t.cancel(), {.icon = AppIcon::logout});
+        this, t.leaveGroup(), t.groupLeaveConfirm(), t.leaveGroup(), t.cancel(), options);
     if (confirmed == true && Navigator::isMounted(self))
         co_await performLeave(false);
 }
@@ -638,9 +645,9 @@ QCoro::Task<> GroupManagementScreen::showDissolveGroupDialog()
 {
     QPointer<GroupManagementScreen> self(this);
     const AppLocalizations t = AppLocalizations::of();
-    const std::optional<bool> confirmed =
-        co_await ModernDialog::showConfirmDialog(this, t.dissolveGroup(), t.groupDissolveConfirm(), t.dissolveGroup(),
-                                                 t.cancel(), {.icon = AppIcon::groupRemove, .isDestructive = true});
+    const ConfirmDialogOptions options{.icon = AppIcon::groupRemove, .isDestructive = true};
+    const std::optional<bool> confirmed = co_await ModernDialog::showConfirmDialog(
+        this, t.dissolveGroup(), t.groupDissolveConfirm(), t.dissolveGroup(), t.cancel(), options);
     if (confirmed == true && Navigator::isMounted(self))
         co_await performLeave(true);
 }

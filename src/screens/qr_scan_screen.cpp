@@ -253,16 +253,17 @@ QCoro::Task<> QrScanScreen::showManualInputDialog()
 {
     QPointer<QrScanScreen> self(this);
     const AppLocalizations t = AppLocalizations::of();
+    // Named, not a temporary: see showRenameGroupDialog.
+    const InputDialogWidget::Validator validator = [](const QString &text) -> std::optional<QString> {
+        const QString trimmed = text.trimmed();
+        if (trimmed.isEmpty())
+            return QStringLiteral("请输入加入码");
+        if (trimmed.size() != GroupJoinPayload::kJoinCodeLength)
+            return QStringLiteral("加入码必须是8位字符");
+        return std::nullopt;
+    };
     const std::optional<QString> entered = co_await ModernDialog::showInputDialog(
-        this, t.enterJoinCode(), t.joinCode(), t.joinCodeHint(), AppIcon::qrScanner, t.join(), t.cancel(),
-        [](const QString &text) -> std::optional<QString> {
-            const QString trimmed = text.trimmed();
-            if (trimmed.isEmpty())
-                return QStringLiteral("请输入加入码");
-            if (trimmed.size() != GroupJoinPayload::kJoinCodeLength)
-                return QStringLiteral("加入码必须是8位字符");
-            return std::nullopt;
-        });
+        this, t.enterJoinCode(), t.joinCode(), t.joinCodeHint(), AppIcon::qrScanner, t.join(), t.cancel(), validator);
     if (!Navigator::isMounted(self) || !entered)
         co_return;
     const QString code = entered->trimmed();

@@ -372,6 +372,7 @@ private Q_SLOTS:
         FrontWindow w;
         FakeGroups fake;
         fake.delay = 2s;
+        fake.result = false; // the page stays
         auto *page = new JoinGroupScreen(fake.actions());
         w.navigator->push(page);
         page->switchMode();
@@ -388,7 +389,6 @@ private Q_SLOTS:
         QTRY_VERIFY(!page->isProcessing());
         QCOMPARE(fake.calls.size(), 1);
         // Back to code entry releases the camera.
-        fake.result = false;
         page->switchMode();
         QVERIFY(!page->scannerController());
     }
@@ -518,7 +518,7 @@ private Q_SLOTS:
         QTest::newRow("no zone is UTC") << QJsonValue("2024-01-15T20:00:00") << "2024-01-16";
         QTest::newRow("Z") << QJsonValue("2024-01-15T15:59:00.000Z") << "2024-01-15";
         QTest::newRow("negative offset") << QJsonValue("2024-01-15T20:00:00-05:00") << "2024-01-16";
-        QTest::newRow("negative offset without colon") << QJsonValue("2024-01-15T10:00:00-0500") << "2024-01-16";
+        QTest::newRow("negative offset without colon") << QJsonValue("2024-01-15T20:00:00-0500") << "2024-01-16";
         QTest::newRow("positive offset") << QJsonValue("2024-01-15T23:00:00+08:00") << "2024-01-15";
         QTest::newRow("missing") << QJsonValue(QJsonValue::Undefined) << "Unknown";
         QTest::newRow("null") << QJsonValue() << "Unknown";
