@@ -327,6 +327,7 @@ QWidget *JoinGroupScreen::buildScanMode()
     m_scannerView->raise();
     frame->raise();
     m_processingLayer->raise();
+    m_processingLayer->hide();
     column->addWidget(camera, 1);
     column->addWidget(Labels::make(t.placeQRInScanFrame(), {.pixelSize = 14, .colour = AppTheme::textSecondary,
                                                             .alignment = Qt::AlignCenter, .wordWrap = true},

@@ -154,6 +154,8 @@ QrScanScreen::QrScanScreen(GroupActions actions, QWidget *parent)
     m_overlay->raise();
     chrome->raise();
     processing->raise();
+    // The stack shows what it holds; the dark layer waits for a join.
+    processing->hide();
 
     m_scanner = new QrScannerController(
         QrScannerOptions{.qrOnly = false, .noDuplicates = false,
