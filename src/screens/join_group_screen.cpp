@@ -272,20 +272,9 @@ QWidget *JoinGroupScreen::buildInputMode()
     column->addWidget(m_codeField);
     column->addSpacing(20);
 
-    m_joinButton = new QPushButton(t.joinGroup(), card->body());
+    m_joinButton = new BusyButton(t.joinGroup(), 14, 0.7, card->body());
     m_joinButton->setObjectName(QStringLiteral("joinGroupButton"));
-    m_joinButton->setCursor(Qt::PointingHandCursor);
     m_joinButton->setMinimumHeight(52);
-    m_joinButton->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none;"
-                                               " border-radius: 14px; font-size: 16px; font-weight: 600; }"
-                                               "QPushButton:disabled { background: %2; }")
-                                    .arg(AppTheme::cssColour(AppTheme::accent),
-                                         AppTheme::cssColour(withAlpha(AppTheme::accent, 0.7).rgba())));
-    auto *buttonLayout = new QHBoxLayout(m_joinButton);
-    buttonLayout->setContentsMargins(0, 0, 0, 0);
-    m_joinSpinner = new Spinner(Qt::white, 20, 2, m_joinButton);
-    m_joinSpinner->hide();
-    buttonLayout->addWidget(m_joinSpinner, 0, Qt::AlignCenter);
     connect(m_joinButton, &QPushButton::clicked, this, [this] { handleManualInput(); });
     column->addWidget(m_joinButton);
     column->addStretch(1);
@@ -424,8 +413,7 @@ void JoinGroupScreen::setProcessing(bool processing)
 {
     m_isProcessing = processing;
     m_joinButton->setEnabled(!processing);
-    m_joinButton->setText(processing ? QString() : AppLocalizations::of().joinGroup());
-    m_joinSpinner->setVisible(processing);
+    m_joinButton->setBusy(processing);
     m_processingLayer->setVisible(processing);
 }
 

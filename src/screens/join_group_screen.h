@@ -6,6 +6,7 @@
 
 #include "screens/group_actions.h"
 
+class BusyButton;
 class ModeToggle;
 class PageBar;
 class QLabel;
@@ -31,7 +32,7 @@ public:
     bool isScanMode() const { return m_isScanMode; }
     bool isProcessing() const { return m_isProcessing; }
     QLineEdit *codeField() const { return m_codeField; }
-    QPushButton *joinButton() const { return m_joinButton; }
+    BusyButton *joinButton() const { return m_joinButton; }
     ModeToggle *modeToggle() const { return m_toggle; }
     QrScannerController *scannerController() const { return m_scanner; }
     QrScannerView *scannerView() const { return m_scannerView; }
@@ -58,8 +59,7 @@ private:
     ModeToggle *m_toggle = nullptr;
     QStackedWidget *m_panels = nullptr;
     QLineEdit *m_codeField = nullptr;
-    QPushButton *m_joinButton = nullptr;
-    Spinner *m_joinSpinner = nullptr;
+    BusyButton *m_joinButton = nullptr;
     QrScannerView *m_scannerView = nullptr;
     QWidget *m_processingLayer = nullptr;
 };

@@ -95,6 +95,25 @@ private:
     bool m_pressed = false;
 };
 
+class Spinner;
+
+// A filled accent button that shows a small white spinner in place of its
+// label while busy. Whether it is enabled stays the caller's choice.
+class BusyButton : public QPushButton
+{
+    Q_OBJECT
+public:
+    BusyButton(const QString &label, int radius, qreal disabledAlpha, QWidget *parent = nullptr);
+
+    void setBusy(bool busy);
+    bool isBusy() const { return m_busy; }
+
+private:
+    QString m_label;
+    Spinner *m_spinner;
+    bool m_busy = false;
+};
+
 // A small rounded label with a coloured ground.
 QLabel *makeChip(const QString &text, QRgb ground, QRgb textColour, int pixelSize, QWidget *parent);
 // A tile of the size with rounded corners, a ground colour and a glyph.

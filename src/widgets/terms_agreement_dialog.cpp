@@ -238,20 +238,9 @@ TermsAgreementDialog::TermsAgreementDialog(std::function<void()> onAccepted, QWi
                                              "QPushButton:hover { background: rgba(0, 0, 0, 12); }")
                                   .arg(AppTheme::cssColour(AppTheme::textSecondary)));
     connect(m_disagree, &QPushButton::clicked, this, &TermsAgreementDialog::rejectAgreements);
-    m_agree = new QPushButton(t.agree(), body());
+    m_agree = new BusyButton(t.agree(), 12, 0.38, body());
     m_agree->setObjectName(QStringLiteral("termsAgree"));
-    m_agree->setCursor(Qt::PointingHandCursor);
     m_agree->setMinimumHeight(48);
-    m_agree->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none;"
-                                          " border-radius: 12px; padding: 14px 0; font-size: 16px; font-weight: 600; }"
-                                          "QPushButton:disabled { background: %2; color: rgba(255, 255, 255, 200); }")
-                               .arg(AppTheme::cssColour(AppTheme::accent),
-                                    AppTheme::cssColour(withAlpha(AppTheme::accent, 0.38).rgba())));
-    auto *agreeLayout = new QHBoxLayout(m_agree);
-    agreeLayout->setContentsMargins(0, 0, 0, 0);
-    m_spinner = new Spinner(Qt::white, 20, 2, m_agree);
-    m_spinner->hide();
-    agreeLayout->addWidget(m_spinner, 0, Qt::AlignCenter);
     connect(m_agree, &QPushButton::clicked, this, [this] { acceptAgreements(); });
     buttons->addWidget(m_disagree, 1);
     buttons->addWidget(m_agree, 1);
@@ -317,8 +306,7 @@ void TermsAgreementDialog::setAgreed(bool agreed)
 void TermsAgreementDialog::updateAgreeButton()
 {
     m_agree->setEnabled(m_agreed && !m_saving);
-    m_agree->setText(m_saving ? QString() : AppLocalizations::of().agree());
-    m_spinner->setVisible(m_saving);
+    m_agree->setBusy(m_saving);
 }
 
 QCoro::Task<> TermsAgreementDialog::acceptAgreements()

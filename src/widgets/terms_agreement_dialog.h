@@ -5,7 +5,9 @@
 #include <functional>
 
 #include "widgets/modern_dialog.h"
+#include "widgets/screen_parts.h"
 
+class BusyButton;
 class QCheckBox;
 class QPushButton;
 class QLabel;
@@ -41,7 +43,7 @@ public:
     const QString &termsText() const { return m_termsText; }
     QCheckBox *checkBox() const { return m_check; }
     QLabel *agreementLine() const { return m_line; }
-    QPushButton *agreeButton() const { return m_agree; }
+    BusyButton *agreeButton() const { return m_agree; }
     QPushButton *disagreeButton() const { return m_disagree; }
 
     void setAgreed(bool agreed);
@@ -77,7 +79,6 @@ private:
 
     QCheckBox *m_check = nullptr;
     QLabel *m_line = nullptr;
-    QPushButton *m_agree = nullptr;
+    BusyButton *m_agree = nullptr;
     QPushButton *m_disagree = nullptr;
-    Spinner *m_spinner = nullptr;
 };

@@ -308,6 +308,8 @@ private Q_SLOTS:
         fake.delay = 3s; // 30 ms
         QPointer<JoinGroupScreen> page = new JoinGroupScreen(fake.actions());
         w.navigator->push(page);
+        bool pageShownWithSnack = false;
+        connect(w.snacks, &SnackBarHost::shown, this, [&] { pageShownWithSnack = page && w.navigator->contains(page); });
         QTest::keyClicks(page->codeField(), QStringLiteral("abcd2345"));
         QTest::keyClick(page->codeField(), Qt::Key_Return);
         QTest::keyClick(page->codeField(), Qt::Key_Return);
@@ -318,7 +320,7 @@ private Q_SLOTS:
         QVERIFY(snacks.texts.first().endsWith(texts().joinGroupSuccessExclamation()));
         QCOMPARE(fake.calls, QStringList{"join:ABCD2345"});
         // The page stays 1.5 s, then closes.
-        QVERIFY(w.navigator->contains(page));
+        QVERIFY(pageShownWithSnack);
         QTRY_VERIFY(!page || !w.navigator->contains(page));
     }
 
@@ -384,7 +386,6 @@ private Q_SLOTS:
         camera.source->push(qrImage(invitation));
         QTRY_COMPARE(fake.calls, QStringList{QStringLiteral("join:") + invitation});
         // Reports during the join are ignored.
-        QTest::qWait(5);
         camera.source->push(qrImage(QStringLiteral("other")));
         QTRY_VERIFY(!page->isProcessing());
         QCOMPARE(fake.calls.size(), 1);
