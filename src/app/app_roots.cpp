@@ -6,11 +6,17 @@
 #include "providers/memory_provider.h"
 #include "services/enhanced_sync_manager.h"
 #include "services/group_switch_sync_service.h"
+#include "services/status_refresh_manager.h"
 #include "services/system_share_service.h"
+#include "services/websocket_manager.h"
 
 void provideRootObjects(RootObjects &roots)
 {
-    roots.provideHolder<AuthProvider>([] { return new AuthProvider(); });
+    roots.provideHolder<AuthProvider>([] {
+        // The coordinator hooks into the connection before the first connect.
+        StatusRefreshManager::instance();
+        return new AuthProvider();
+    });
     roots.provideHolder<GroupProvider>([] {
         auto *groups = new GroupProvider();
         groups->initialize();
@@ -19,8 +25,6 @@ void provideRootObjects(RootObjects &roots)
     roots.provideHolder<MemoryProvider>([] { return new MemoryProvider(); });
     roots.providePlain<EnhancedSyncManager>([] { return &EnhancedSyncManager::instance(); });
     roots.providePlain<GroupSwitchSyncService>([] { return &GroupSwitchSyncService::instance(); });
-    // The connection manager's single instance goes here:
-    // roots.providePlain<WebSocketManager>([] { return &WebSocketManager::instance(); });
-    roots.provide(QStringLiteral("WebSocketManager"), RootObjects::Kind::Plain, [] { return nullptr; });
+    roots.providePlain<WebSocketManager>([] { return &WebSocketManager::instance(); });
     roots.providePlain<SystemShareService>([] { return &SystemShareService::instance(); });
 }

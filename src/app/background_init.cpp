@@ -1,73 +1,210 @@
 #include "app/background_init.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
+#include <QPointer>
+#include <QTimer>
+#include <memory>
 
+#include "config/app_config.h"
 #include "platform/preferences_store.h"
+#include "router/app_router.h"
+#include "services/device_auth_service.h"
 #include "services/enhanced_sync_manager.h"
+#include "services/local_storage_service.h"
+#include "services/network_optimization_service.h"
 #include "services/system_share_service.h"
+#include "services/websocket_manager.h"
+#include "services/websocket_service.h"
+#include "utils/app_error.h"
 #include "utils/console.h"
+#include "utils/time_scale.h"
+#include "widgets/navigator.h"
+
+using namespace std::chrono_literals;
 
 namespace {
+
 const QString kAppVersion = QStringLiteral("1.1.0");
 
-QString errorText(const std::exception &e)
+QString yesNo(bool value)
 {
-    return QString::fromUtf8(e.what());
+    return value ? QStringLiteral("true") : QStringLiteral("false");
 }
 
-std::optional<QString> serverDeviceId(const PreferencesStore &prefs)
+ForceUpdatePresenter &presenter()
 {
-    const std::optional<QString> data = prefs.getString(QStringLiteral("server_device_data"));
-    if (!data)
-        return std::nullopt;
-    const QJsonValue id = QJsonDocument::fromJson(data->toUtf8()).object().value(QStringLiteral("id"));
-    if (id.isString() && !id.toString().isEmpty())
-        return id.toString();
-    if (id.isDouble())
-        return QString::number(id.toInteger());
-    return std::nullopt;
+    static ForceUpdatePresenter p;
+    return p;
 }
+
+QCoro::Task<> startNetworkProbe(NetworkOptimizationService *network)
+{
+    try {
+        Console::print(QStringLiteral("🌐 异步启动网络优化服务..."));
+        co_await network->checkNetworkConnectivity();
+        co_await network->checkServerConnectivity();
+        network->startNetworkMonitoring();
+        Console::print(QStringLiteral("✅ 网络优化服务启动完成"));
+    } catch (const std::exception &e) {
+        Console::print(QStringLiteral("❌ 网络优化服务启动失败: ") + AppError::textOf(e));
+    }
+}
+
+QCoro::Task<> connectLater(WebSocketService *socket)
+{
+    try {
+        Console::print(QStringLiteral("🔄 延迟初始化传统WebSocket服务..."));
+        co_await socket->connect();
+        Console::print(QStringLiteral("✅ 传统WebSocket连接已初始化"));
+    } catch (const std::exception &e) {
+        Console::print(QStringLiteral("❌ 传统WebSocket连接失败: ") + AppError::textOf(e));
+    }
+}
+
+// Once the connection is first seen up, the resume sync and the unread
+// counts go out, once.
+void pollUntilConnected(WebSocketManager *connection)
+{
+    auto timer = std::make_shared<QPointer<QTimer>>();
+    *timer = TimeScale::startPeriodic(5s, connection, [connection, timer] {
+        if (connection->connectionState() != ConnectionState::connected)
+            return;
+        connection->performAppResumeSync();
+        connection->requestUnreadCounts();
+        if (*timer)
+            (*timer)->deleteLater();
+        *timer = nullptr;
+    });
+}
+
 } // namespace
 
-// The device identity, the network probe, the version check, the sync
-// manager, the realtime connection and storage maintenance join this
-// sequence as their services arrive.
+void setForceUpdatePresenter(ForceUpdatePresenter p)
+{
+    presenter() = std::move(p);
+}
+
 QCoro::Task<> performBackgroundInitialization()
+{
+    co_await performBackgroundInitialization(BackgroundInitServices{});
+}
+
+QCoro::Task<> performBackgroundInitialization(BackgroundInitServices s)
 {
     try {
         Console::print(QStringLiteral("🚀 开始后台初始化服务..."));
-        PreferencesStore &prefs = PreferencesStore::instance();
+        PreferencesStore &prefs = s.preferences ? *s.preferences : PreferencesStore::instance();
+        LocalStorageService &storage = s.storage ? *s.storage : LocalStorageService::instance();
 
         const std::optional<QString> lastVersion = prefs.getString(QStringLiteral("last_app_version"));
         if (lastVersion && *lastVersion != kAppVersion)
             Console::print(QStringLiteral("📱 检测到应用升级: ") + *lastVersion + QStringLiteral(" -> ") + kAppVersion);
 
-        EnhancedSyncManager::instance();
-        SystemShareService &share = SystemShareService::instance();
+        std::unique_ptr<DeviceAuthService> ownAuth;
+        if (!s.auth)
+            ownAuth = std::make_unique<DeviceAuthService>(AppConfig::instance().apiBaseUrl(), &prefs);
+        DeviceAuthService &auth = s.auth ? *s.auth : *ownAuth;
+        WebSocketService *socket = s.socket ? s.socket : &WebSocketService::instance();
+        WebSocketManager *connection = s.connection ? s.connection : &WebSocketManager::instance();
+        EnhancedSyncManager *sync = s.sync ? s.sync : &EnhancedSyncManager::instance();
+        SystemShareService *share = s.share ? s.share : &SystemShareService::instance();
 
-        const std::optional<QString> token = prefs.getString(QStringLiteral("auth_token"));
-        const bool loggedIn = token && !token->isEmpty();
+        Console::print(QStringLiteral("📱 获取设备信息..."));
+        const QJsonObject deviceInfo = co_await auth.getDeviceInfo();
+        Console::print(QStringLiteral("当前设备UUID: ") + deviceInfo.value(QStringLiteral("deviceId")).toString());
+
+        const bool loggedIn = co_await auth.isLoggedIn();
         Console::print(loggedIn ? QStringLiteral("✅ 设备已登录，跳过注册")
                                 : QStringLiteral("📝 未检测到登录状态，等待用户手动注册..."));
-        const std::optional<QString> deviceId = serverDeviceId(prefs);
+        const std::optional<QString> token = co_await auth.getAuthToken();
+        const std::optional<QString> deviceId = co_await auth.getServerDeviceId();
 
         try {
             Console::print(QStringLiteral("📤 初始化系统分享服务..."));
-            co_await share.initialize();
+            co_await share->initialize();
             Console::print(QStringLiteral("✅ 系统分享服务初始化完成"));
         } catch (const std::exception &e) {
-            Console::print(QStringLiteral("❌ 系统分享服务初始化失败: ") + errorText(e));
+            Console::print(QStringLiteral("❌ 系统分享服务初始化失败: ") + AppError::textOf(e));
         }
 
-        if (!loggedIn || !deviceId) {
-            Console::print(QStringLiteral("⚠️ 缺少认证信息，跳过WebSocket初始化和消息同步"));
-        } else if (lastVersion != kAppVersion) {
-            prefs.setString(QStringLiteral("last_app_version"), kAppVersion);
-            Console::print(QStringLiteral("✅ 已保存当前应用版本: 1.1.0"));
+        NetworkOptimizationService *network = s.network ? s.network : &NetworkOptimizationService::instance();
+        TimeScale::singleShot(3s, network, [network] { startNetworkProbe(network); });
+
+        try {
+            Console::print(QStringLiteral("🔍 [VERSION] 开始检查应用版本..."));
+            // Named, not awaited inside ?: (g++ 12 mishandles that).
+            QCoro::Task<VersionCheckResult> check =
+                s.checkForUpdate ? s.checkForUpdate() : AppVersionService::checkForUpdate();
+            const VersionCheckResult result = co_await check;
+            Console::print(QStringLiteral("📊 [VERSION] 版本检查结果: ") + result.toString());
+            if (result.needsUpdate) {
+                Console::print(QStringLiteral("📱 [VERSION] 发现新版本: ") + result.latestVersion);
+                Console::print(QStringLiteral("🔒 [VERSION] 强制升级: ") + yesNo(result.isForceUpdate));
+                Console::print(QStringLiteral("📝 [VERSION] 更新消息: ") + result.updateMessage);
+                Console::print(QStringLiteral("🔗 [VERSION] 下载链接: ") + result.downloadUrl);
+                TimeScale::singleShot(2s, connection, [result] { showForceUpdateDialog(result); });
+            } else {
+                Console::print(QStringLiteral("✅ [VERSION] 当前版本已是最新，无需更新"));
+            }
+        } catch (const std::exception &e) {
+            Console::print(QStringLiteral("❌ [VERSION] 版本检查失败: ") + AppError::textOf(e));
         }
+
+        if (!token || !deviceId) {
+            Console::print(QStringLiteral("⚠️ 缺少认证信息，跳过WebSocket初始化和消息同步"));
+        } else {
+            try {
+                Console::print(QStringLiteral("🔄 初始化增强同步管理器..."));
+                co_await sync->initialize();
+                Console::print(QStringLiteral("✅ 增强同步管理器初始化完成"));
+            } catch (const std::exception &e) {
+                Console::print(QStringLiteral("❌ 增强同步管理器初始化失败: ") + AppError::textOf(e));
+            }
+
+            try {
+                Console::print(QStringLiteral("🌐 初始化WebSocket管理器..."));
+                if (co_await connection->initialize(*deviceId, *token)) {
+                    Console::print(QStringLiteral("✅ WebSocket管理器连接成功"));
+                    pollUntilConnected(connection);
+                } else {
+                    Console::print(QStringLiteral("❌ WebSocket管理器连接失败"));
+                }
+            } catch (const std::exception &e) {
+                Console::print(QStringLiteral("❌ WebSocket管理器初始化失败: ") + AppError::textOf(e));
+            }
+
+            TimeScale::singleShot(5s, socket, [socket] { connectLater(socket); });
+
+            try {
+                Console::print(QStringLiteral("📥 开始增强应用启动离线消息同步..."));
+                const EnhancedSyncResult result = co_await sync->performAppStartupSync();
+                if (result.isSuccess) {
+                    Console::print(QStringLiteral("✅ 增强离线消息同步完成: 获取") + QString::number(result.totalFetched)
+                                   + QStringLiteral("条，处理") + QString::number(result.totalProcessed)
+                                   + QStringLiteral("条消息"));
+                    Console::print(QStringLiteral("🔄 同步阶段: ") + result.phases.join(QStringLiteral(", ")));
+                    if (result.totalFetched > 0)
+                        connection->requestUnreadCounts();
+                } else {
+                    Console::print(QStringLiteral("⚠️ 增强离线消息同步失败: ") + result.message.value_or(QString()));
+                }
+            } catch (const std::exception &e) {
+                Console::print(QStringLiteral("❌ 增强离线消息同步出错: ") + AppError::textOf(e));
+            }
+
+            if (lastVersion != kAppVersion) {
+                prefs.setString(QStringLiteral("last_app_version"), kAppVersion);
+                Console::print(QStringLiteral("✅ 已保存当前应用版本: 1.1.0"));
+            }
+        }
+
+        Console::print(QStringLiteral("🧹 开始执行应用启动维护..."));
+        storage.cleanupOldData();
+        const LocalStorageService::StorageInfo info = storage.getStorageInfo();
+        Console::print(QStringLiteral("💾 存储使用情况: ") + QString::number(info.totalSize) + QStringLiteral(" bytes"));
+        Console::print(QStringLiteral("✅ 应用启动维护完成"));
+        Console::print(QStringLiteral("🎉 后台初始化完成"));
     } catch (const std::exception &e) {
-        Console::print(QStringLiteral("❌ 后台初始化失败: ") + errorText(e));
+        Console::print(QStringLiteral("❌ 后台初始化失败: ") + AppError::textOf(e));
     }
 }
 
@@ -78,13 +215,42 @@ QCoro::Task<> checkShareIntentImmediately()
         // The desktop share channel does not answer "isShareIntent" yet; a
         // missing answer counts as false.
         const bool isShareIntent = false;
-        Console::print(QStringLiteral("🔍 立即分享Intent检查结果: ")
-                       + (isShareIntent ? QStringLiteral("true") : QStringLiteral("false")));
+        Console::print(QStringLiteral("🔍 立即分享Intent检查结果: ") + yesNo(isShareIntent));
         if (!isShareIntent) {
             Console::print(QStringLiteral("❌ 未检测到分享Intent，继续正常流程"));
             co_return;
         }
     } catch (const std::exception &e) {
-        Console::print(QStringLiteral("❌ 立即检查分享Intent失败: ") + errorText(e));
+        Console::print(QStringLiteral("❌ 立即检查分享Intent失败: ") + AppError::textOf(e));
+    }
+}
+
+void showForceUpdateDialog(const VersionCheckResult &result)
+{
+    Navigator *navigator = AppRouter::rootNavigator();
+    if (!navigator) {
+        Console::print(QStringLiteral("❌ [VERSION] 无法获取导航上下文，延迟显示对话框..."));
+        TimeScale::singleShot(1s, QCoreApplication::instance(), [result] { showForceUpdateDialog(result); });
+        return;
+    }
+    Console::print(QStringLiteral("🚀 [VERSION] 准备显示强制升级对话框..."));
+    if (presenter())
+        presenter()(navigator, result, [] {
+            Console::print(QStringLiteral("🔄 [VERSION] 用户点击重试，重新检查版本..."));
+            checkVersionAgain();
+        });
+}
+
+QCoro::Task<> checkVersionAgain()
+{
+    try {
+        Console::print(QStringLiteral("🔍 [VERSION] 重新检查应用版本..."));
+        const VersionCheckResult result = co_await AppVersionService::checkForUpdate();
+        if (result.needsUpdate)
+            showForceUpdateDialog(result);
+        else
+            Console::print(QStringLiteral("✅ [VERSION] 当前版本已是最新"));
+    } catch (const std::exception &e) {
+        Console::print(QStringLiteral("❌ [VERSION] 重新检查版本失败: ") + AppError::textOf(e));
     }
 }

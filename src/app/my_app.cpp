@@ -11,6 +11,7 @@
 #include "router/app_router.h"
 #include "theme/app_theme.h"
 #include "utils/console.h"
+#include "widgets/force_update_dialog.h"
 #include "widgets/navigator.h"
 #include "widgets/snack_bar_host.h"
 
@@ -30,6 +31,7 @@ MyApp::MyApp(RootObjects *roots, QWidget *parent) : QWidget(parent), m_roots(roo
     layout->addWidget(m_navigator);
     m_snackBars = new SnackBarHost(this);
 
+    ForceUpdateDialogHelper::install();
     AuthProvider *auth = m_roots ? m_roots->get<AuthProvider>() : nullptr;
     m_router = new AppRouter(m_navigator, auth, this);
     m_router->start(QStringLiteral("/"));

@@ -30,3 +30,38 @@ QJsonArray DeviceRecord::markAll(QJsonArray devices, const QJsonValue &currentDe
     }
     return devices;
 }
+
+void DeviceRecord::setOnline(QJsonObject &device, bool online)
+{
+    device.insert(QStringLiteral("isOnline"), online);
+    device.insert(QStringLiteral("is_online"), online);
+}
+
+bool DeviceRecord::keepOnline(QJsonObject &device)
+{
+    if (device.value(QStringLiteral("isOnline")).toBool() == true)
+        return false;
+    setOnline(device, true);
+    return true;
+}
+
+bool DeviceRecord::updateDevicesOf(QJsonObject &group, const std::function<bool(QJsonObject &)> &fn)
+{
+    const QJsonValue list = group.value(QStringLiteral("devices"));
+    if (!list.isArray())
+        return false;
+    QJsonArray devices = list.toArray();
+    bool changed = false;
+    for (qsizetype i = 0; i < devices.size(); ++i) {
+        if (!devices.at(i).isObject())
+            continue;
+        QJsonObject device = devices.at(i).toObject();
+        if (fn(device)) {
+            devices.replace(i, device);
+            changed = true;
+        }
+    }
+    if (changed)
+        group.insert(QStringLiteral("devices"), devices);
+    return changed;
+}

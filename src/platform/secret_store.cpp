@@ -12,52 +12,47 @@ namespace {
 const QString kService = QStringLiteral("Parvela");
 constexpr auto kLimit = 3s;
 
+// Runs a keychain job to its end or the time limit; no error when it was not answered.
+QCoro::Task<std::optional<QKeychain::Error>> run(QKeychain::Job *job, const QString &key)
+{
+    job->setAutoDelete(false);
+    job->setKey(key);
+    job->start();
+    const auto done = co_await qCoro(job, &QKeychain::Job::finished, kLimit);
+    std::optional<QKeychain::Error> error;
+    if (done)
+        error = job->error();
+    job->deleteLater();
+    co_return error;
+}
+
 class KeychainSecretStore final : public SecretStore
 {
 public:
     QCoro::Task<ReadResult> read(QString key) override
     {
         auto *job = new QKeychain::ReadPasswordJob(kService);
-        job->setAutoDelete(false);
-        job->setKey(key);
-        job->start();
-        const auto done = co_await qCoro(job, &QKeychain::Job::finished, kLimit);
+        const auto error = co_await run(job, key);
         ReadResult result;
-        if (done) {
-            if (job->error() == QKeychain::NoError) {
-                result.answered = true;
-                result.value = job->textData();
-            } else if (job->error() == QKeychain::EntryNotFound) {
-                result.answered = true;
-            }
-        }
-        job->deleteLater();
+        result.answered = error == QKeychain::NoError || error == QKeychain::EntryNotFound;
+        if (error == QKeychain::NoError)
+            result.value = job->textData();
         co_return result;
     }
 
     QCoro::Task<bool> write(QString key, QString value) override
     {
         auto *job = new QKeychain::WritePasswordJob(kService);
-        job->setAutoDelete(false);
-        job->setKey(key);
         job->setTextData(value);
-        job->start();
-        const auto done = co_await qCoro(job, &QKeychain::Job::finished, kLimit);
-        const bool ok = done && job->error() == QKeychain::NoError;
-        job->deleteLater();
-        co_return ok;
+        const auto error = co_await run(job, key);
+        co_return error == QKeychain::NoError;
     }
 
     QCoro::Task<bool> remove(QString key) override
     {
         auto *job = new QKeychain::DeletePasswordJob(kService);
-        job->setAutoDelete(false);
-        job->setKey(key);
-        job->start();
-        const auto done = co_await qCoro(job, &QKeychain::Job::finished, kLimit);
-        const bool ok = done && (job->error() == QKeychain::NoError || job->error() == QKeychain::EntryNotFound);
-        job->deleteLater();
-        co_return ok;
+        const auto error = co_await run(job, key);
+        co_return error == QKeychain::NoError || error == QKeychain::EntryNotFound;
     }
 };
 

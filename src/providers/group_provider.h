@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+class DeviceAuthService;
 class GroupService;
 class PreferencesStore;
 class QTimer;
@@ -68,6 +69,8 @@ Q_SIGNALS:
 private:
     struct Operation;
     QCoro::Task<bool> runOperation(const Operation &op);
+    // The group a create or join reply names becomes the current one.
+    void adoptReplyGroup(const QJsonObject &reply);
     void loadCurrentGroup();
     void saveCurrentGroup();
     void subscribeToGroupChanges();
@@ -86,6 +89,7 @@ private:
     void notifyListeners();
 
     PreferencesStore *m_preferences;
+    std::shared_ptr<DeviceAuthService> m_ownAuth;
     std::shared_ptr<GroupService> m_ownGroupService;
     GroupService *m_groupService = nullptr;
     WebSocketService *m_socket = nullptr;

@@ -16,6 +16,7 @@
 
 #include "app/error_filters.h"
 #include "app/root_objects.h"
+#include "config/app_config.h"
 #include "l10n/app_localizations.h"
 #include "models/chat_message.h"
 #include "providers/auth_provider.h"
@@ -26,6 +27,7 @@
 #include "screens/memory_space_screen.h"
 #include "screens/messages_tab.h"
 #include "screens/settings_screen.h"
+#include "services/chat_service.h"
 #include "services/local_storage_service.h"
 #include "services/status_refresh_manager.h"
 #include "services/system_share_service.h"
@@ -35,7 +37,7 @@
 #include "utils/console.h"
 #include "utils/time_scale.h"
 #include "widgets/connection_status_widget.h"
-#include "widgets/error_text.h"
+#include "utils/app_error.h"
 #include "widgets/labels.h"
 #include "widgets/logout_dialog.h"
 #include "widgets/modern_dialog.h"
@@ -77,6 +79,20 @@ std::optional<QString> presentText(const QJsonValue &value)
 QString paramsText(const MessageFilterParams &params)
 {
     return QString::fromUtf8(QJsonDocument(params).toJson(QJsonDocument::Compact));
+}
+
+// One reconnect on resume with its console lines; the success line follows
+// the call's completion, not its result.
+template <class Connection> QCoro::Task<> reconnectWithLines(QPointer<Connection> connection, QString who)
+{
+    Console::print(QStringLiteral("🔄 ") + who + QStringLiteral("未连接，尝试重连..."));
+    try {
+        if (connection)
+            co_await connection->reconnect();
+        Console::print(QStringLiteral("✅ ") + who + QStringLiteral("重连成功"));
+    } catch (const std::exception &e) {
+        Console::print(QStringLiteral("❌ ") + who + QStringLiteral("重连失败: ") + AppError::textOf(e));
+    }
 }
 
 const char *sharedTypeName(SharedContentType type)
@@ -322,6 +338,8 @@ void HomeScreen::resolveServices()
         m_services.connection = &WebSocketManager::instance();
     if (!m_services.socket)
         m_services.socket = &WebSocketService::instance();
+    if (!m_services.chat)
+        m_services.chat = std::make_shared<ChatService>(AppConfig::instance().apiBaseUrl());
 }
 
 std::optional<QString> HomeScreen::currentGroupId() const
@@ -742,7 +760,7 @@ void HomeScreen::jumpToLatestMessageFromDesktop()
     try {
         ChatScreenKeyManager::jumpToLatestMessage();
     } catch (const std::exception &e) {
-        Console::print(QStringLiteral("跳转到最新消息失败: ") + errorText(e));
+        Console::print(QStringLiteral("跳转到最新消息失败: ") + AppError::textOf(e));
         showMessage(QStringLiteral("跳转失败，请稍后重试"));
     }
 }
@@ -822,7 +840,10 @@ QCoro::Task<> HomeScreen::createGroup(QPointer<DialogRoute> route, QPointer<Crea
     }
     QPointer<HomeScreen> self(this);
     QPointer<GroupProvider> groups = m_services.groups;
-    const bool ok = groups ? co_await groups->createGroup(name) : false;
+    // Not inside ?: : g++ 12 mishandles temporaries of a co_await there.
+    bool ok = false;
+    if (groups)
+        ok = co_await groups->createGroup(name);
     if (!Navigator::isMounted(self))
         co_return;
     if (route && route->isOpen())
@@ -877,7 +898,7 @@ QCoro::Task<> HomeScreen::checkTermsAgreement()
         });
         *route = n->showDialog(dialog, dialog->dialogOptions(false));
     } catch (const std::exception &e) {
-        ErrorFilters::debugPrint(QStringLiteral("❌ [HOME] 检查协议同意状态失败: ") + errorText(e));
+        ErrorFilters::debugPrint(QStringLiteral("❌ [HOME] 检查协议同意状态失败: ") + AppError::textOf(e));
     }
 }
 
@@ -913,33 +934,22 @@ QCoro::Task<> HomeScreen::handleAppResumed()
         if (share)
             co_await share->handleAndroidIntent();
     } catch (const std::exception &e) {
-        Console::print(QStringLiteral("❌ 应用恢复时检查分享内容失败: ") + errorText(e));
+        Console::print(QStringLiteral("❌ 应用恢复时检查分享内容失败: ") + AppError::textOf(e));
     }
     if (!Navigator::isMounted(self))
         co_return;
     QPointer<WebSocketService> socket = m_services.socket;
     QPointer<WebSocketManager> connection = m_services.connection;
     if (socket && !socket->isConnected()) {
-        Console::print(QStringLiteral("🔄 WebSocket未连接，尝试重连..."));
-        try {
-            // The line follows the call's completion, not its result.
-            co_await socket->reconnect();
-            Console::print(QStringLiteral("✅ WebSocket重连成功"));
-        } catch (const std::exception &e) {
-            Console::print(QStringLiteral("❌ WebSocket重连失败: ") + errorText(e));
-        }
+        QCoro::Task<> attempt = reconnectWithLines(socket, QStringLiteral("WebSocket"));
+        co_await attempt;
         if (!Navigator::isMounted(self))
             co_return;
     }
     // Still down: exactly one more attempt, through the manager.
     if (connection && connection->connectionState() != ConnectionState::connected) {
-        Console::print(QStringLiteral("🔄 WebSocket管理器未连接，尝试重连..."));
-        try {
-            co_await connection->reconnect();
-            Console::print(QStringLiteral("✅ WebSocket管理器重连成功"));
-        } catch (const std::exception &e) {
-            Console::print(QStringLiteral("❌ WebSocket管理器重连失败: ") + errorText(e));
-        }
+        QCoro::Task<> attempt = reconnectWithLines(connection, QStringLiteral("WebSocket管理器"));
+        co_await attempt;
         if (!Navigator::isMounted(self))
             co_return;
     }
@@ -987,7 +997,7 @@ void HomeScreen::setupSystemShareListener()
         });
         Console::print(QStringLiteral("✅ 系统分享监听器设置完成"));
     } catch (const std::exception &e) {
-        Console::print(QStringLiteral("❌ 设置系统分享监听器失败: ") + errorText(e));
+        Console::print(QStringLiteral("❌ 设置系统分享监听器失败: ") + AppError::textOf(e));
     }
 }
 
@@ -1025,21 +1035,64 @@ QCoro::Task<> HomeScreen::handleSharedContent(SharedContent content)
             co_return;
         }
         Console::print(QStringLiteral("🚀 自动发送分享内容到群组: ") + group->value(QStringLiteral("name")).toString());
-        co_await sendSharedContent(std::move(content), *group);
+        QCoro::Task<> sending = sendSharedContent(std::move(content), *group);
+        co_await sending;
     } catch (const std::exception &e) {
-        Console::print(QStringLiteral("❌ 处理分享内容失败: ") + errorText(e));
+        Console::print(QStringLiteral("❌ 处理分享内容失败: ") + AppError::textOf(e));
         if (self)
-            self->showMessage(QStringLiteral("处理分享内容失败: ") + errorText(e));
+            self->showMessage(QStringLiteral("处理分享内容失败: ") + AppError::textOf(e));
     }
 }
 
 QCoro::Task<> HomeScreen::sendSharedContent(SharedContent content, QJsonObject group)
 {
+    QPointer<HomeScreen> self(this);
+    // Shared, so that a send still running when the screen closes keeps it.
+    const std::shared_ptr<ChatService> chat = m_services.chat;
+    const QString groupId = ChatMessage::idText(group.value(QStringLiteral("id"))).value_or(QString());
     showMessage(QStringLiteral("正在发送..."));
-    // PENDING sends
-    Q_UNUSED(content);
-    Q_UNUSED(group);
-    co_return;
+    try {
+        switch (content.type) {
+        case SharedContentType::text:
+            if (content.text && !content.text->isEmpty()) {
+                co_await chat->sendGroupMessage(*content.text, groupId);
+                if (!Navigator::isMounted(self))
+                    co_return;
+                showMessage(AppLocalizations::of().textSent());
+            }
+            break;
+        case SharedContentType::image:
+        case SharedContentType::video:
+        case SharedContentType::audio:
+        case SharedContentType::file:
+            if (content.filePath) {
+                const QString name = content.fileName && !content.fileName->isEmpty() ? *content.fileName
+                                                                                      : QStringLiteral("shared_file");
+                const QString type = getFileTypeFromPath(*content.filePath);
+                co_await chat->sendGroupFile(*content.filePath, name, type, groupId);
+                if (!Navigator::isMounted(self))
+                    co_return;
+                showMessage(QStringLiteral("文件已发送"));
+            }
+            break;
+        case SharedContentType::files:
+            if (!content.files.isEmpty()) {
+                // One after the other; a failure leaves the rest unsent.
+                for (const SharedFile &file : content.files) {
+                    const QString type = getFileTypeFromPath(file.path);
+                    co_await chat->sendGroupFile(file.path, file.name, type, groupId);
+                    if (!Navigator::isMounted(self))
+                        co_return;
+                }
+                showMessage(AppLocalizations::of().filesSentSuccessfully(content.files.size()));
+            }
+            break;
+        }
+    } catch (const std::exception &e) {
+        Console::print(QStringLiteral("❌ 发送分享内容失败: ") + AppError::textOf(e));
+        if (Navigator::isMounted(self))
+            showMessage(QStringLiteral("发送失败: ") + AppError::textOf(e));
+    }
 }
 
 QString HomeScreen::getFileTypeFromPath(const QString &path)

@@ -16,7 +16,7 @@
 #include "theme/app_theme.h"
 #include "widgets/app_icons.h"
 #include "widgets/app_logo.h"
-#include "widgets/error_text.h"
+#include "utils/app_error.h"
 #include "widgets/labels.h"
 #include "widgets/navigator.h"
 #include "widgets/snack_bar_host.h"
@@ -189,7 +189,7 @@ QCoro::Task<> LoginScreen::registerDevice()
     try {
         co_await provider->registerDevice();
     } catch (const std::exception &e) {
-        failure = errorText(e);
+        failure = AppError::textOf(e);
     }
     // A successful registration usually takes the page away first.
     if (!Navigator::isMounted(self))

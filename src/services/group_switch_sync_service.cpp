@@ -2,7 +2,14 @@
 
 #include <QCoreApplication>
 
-GroupSwitchSyncService::GroupSwitchSyncService(QObject *parent) : QObject(parent) {}
+#include "services/enhanced_sync_manager.h"
+
+GroupSwitchSyncService::GroupSwitchSyncService(QObject *parent) : QObject(parent)
+{
+    // It stands beside the sync manager at the root; its being there brings
+    // the manager into being as well.
+    EnhancedSyncManager::instance();
+}
 
 GroupSwitchSyncService &GroupSwitchSyncService::instance()
 {

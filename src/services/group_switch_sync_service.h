@@ -2,7 +2,8 @@
 
 #include <QObject>
 
-// The catch-up run when the current group changes.
+// Stands at the root beside the sync manager. It holds no state and offers no
+// operation; making it makes the sync manager's instance if there is none yet.
 class GroupSwitchSyncService : public QObject
 {
     Q_OBJECT

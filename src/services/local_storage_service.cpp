@@ -202,10 +202,10 @@ QList<QJsonObject> LocalStorageService::loadList(const ListKind &kind, const QSt
     }
 }
 
-void LocalStorageService::saveChatMessages(const QString &conversationId, const QList<QJsonObject> &messages,
+bool LocalStorageService::saveChatMessages(const QString &conversationId, const QList<QJsonObject> &messages,
                                            const QString &origin)
 {
-    saveList(chatKind(), conversationId, messages, origin);
+    return saveList(chatKind(), conversationId, messages, origin);
 }
 
 QList<QJsonObject> LocalStorageService::loadChatMessages(const QString &conversationId)

@@ -41,7 +41,9 @@ public:
 
     // origin names the writer ("chat", "sync", "share", "memory", ...); it is
     // handed on in conversationSaved so a writer can tell its own saves apart.
-    void saveChatMessages(const QString &conversationId, const QList<QJsonObject> &messages,
+    // False when the list could be stored neither in its file nor in the
+    // fallback key.
+    bool saveChatMessages(const QString &conversationId, const QList<QJsonObject> &messages,
                           const QString &origin = QString());
     QList<QJsonObject> loadChatMessages(const QString &conversationId);
     void saveMemories(const QString &memoryKey, const QList<QJsonObject> &memories);

@@ -3,6 +3,11 @@
 #include <QCoreApplication>
 #include <QJsonDocument>
 
+#include "config/debug_config.h"
+#include "platform/preferences_store.h"
+#include "services/websocket_manager.h"
+#include "services/websocket_service.h"
+#include "utils/app_error.h"
 #include "utils/time_scale.h"
 #include "utils/time_utils.h"
 
@@ -17,15 +22,38 @@ QString StatusRefreshTrigger::toString() const
            + QStringLiteral(")");
 }
 
-StatusRefreshManager::StatusRefreshManager(WebSocketManager *connection, WebSocketService *socket, QObject *parent)
-    : QObject(parent), m_connection(connection), m_socket(socket)
+StatusRefreshManager::StatusRefreshManager(WebSocketManager *connection, WebSocketService *socket,
+                                           PreferencesStore *preferences, QObject *parent)
+    : QObject(parent), m_connection(connection), m_socket(socket), m_preferences(preferences)
 {
+    // The connection tells the coordinator of every connect; it knows it only
+    // through this hook, since the coordinator drives the connection in turn.
+    QPointer<StatusRefreshManager> self(this);
+    this->connection().setConnectedNotifier([self] {
+        if (self)
+            self->onWebSocketConnected();
+    });
 }
 
 StatusRefreshManager &StatusRefreshManager::instance()
 {
-    static auto *single = new StatusRefreshManager(nullptr, nullptr, QCoreApplication::instance());
+    static auto *single = new StatusRefreshManager(nullptr, nullptr, nullptr, QCoreApplication::instance());
     return *single;
+}
+
+WebSocketManager &StatusRefreshManager::connection() const
+{
+    return m_connection ? *m_connection : WebSocketManager::instance();
+}
+
+WebSocketService &StatusRefreshManager::socket() const
+{
+    return m_socket ? *m_socket : WebSocketService::instance();
+}
+
+bool StatusRefreshManager::isConnected() const
+{
+    return connection().connectionState() == ConnectionState::connected;
 }
 
 void StatusRefreshManager::initialize()
@@ -74,12 +102,56 @@ void StatusRefreshManager::onGroupChanged(const std::optional<QString> &groupId)
 
 void StatusRefreshManager::dispose() { m_disposed = true; }
 
-QCoro::Task<> StatusRefreshManager::performStatusRefresh(StatusRefreshTrigger)
+QCoro::Task<> StatusRefreshManager::performStatusRefresh(StatusRefreshTrigger trigger)
 {
-    m_lastRefresh = QDateTime::currentDateTime();
-    co_await refreshWebSocketStatus();
-    refreshDeviceStatus();
+    QPointer<StatusRefreshManager> self(this);
+    try {
+        m_lastRefresh = QDateTime::currentDateTime();
+        co_await refreshWebSocketStatus();
+        if (!self)
+            co_return;
+        refreshDeviceStatus();
+    } catch (const std::exception &e) {
+        DebugConfig::errorPrint(QStringLiteral("状态刷新失败: ") + trigger.trigger + QStringLiteral(" - ")
+                                + AppError::textOf(e));
+    }
 }
 
-QCoro::Task<> StatusRefreshManager::refreshWebSocketStatus() { co_return; }
-void StatusRefreshManager::refreshDeviceStatus() {}
+QCoro::Task<> StatusRefreshManager::refreshWebSocketStatus()
+{
+    QPointer<StatusRefreshManager> self(this);
+    try {
+        if (isConnected())
+            co_return;
+        // A logged-out device stays offline: without a stored token there is
+        // nothing to reconnect with.
+        PreferencesStore &prefs = m_preferences ? *m_preferences : PreferencesStore::instance();
+        const std::optional<QString> token = prefs.getString(QStringLiteral("auth_token"));
+        if (!token || token->isEmpty())
+            co_return;
+        co_await connection().reconnect();
+        if (!self || isConnected())
+            co_return;
+        co_await socket().reconnect();
+    } catch (const std::exception &e) {
+        DebugConfig::errorPrint(QStringLiteral("WebSocket状态刷新失败: ") + AppError::textOf(e));
+    }
+}
+
+void StatusRefreshManager::refreshDeviceStatus()
+{
+    try {
+        if (isConnected())
+            connection().emitEvent(QStringLiteral("get_group_devices_status"),
+                                   {{QStringLiteral("timestamp"), TimeUtils::nowLocalIso()},
+                                    {QStringLiteral("reason"), QStringLiteral("status_refresh_manager")}});
+        if (isConnected()) {
+            socket().refreshDeviceStatus();
+            socket().forceSyncDeviceStatus();
+        }
+        if (isConnected())
+            socket().notifyDeviceActivityChange();
+    } catch (const std::exception &e) {
+        DebugConfig::errorPrint(QStringLiteral("设备状态刷新失败: ") + AppError::textOf(e));
+    }
+}

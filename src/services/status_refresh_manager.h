@@ -8,6 +8,7 @@
 #include <chrono>
 #include <optional>
 
+class PreferencesStore;
 class WebSocketManager;
 class WebSocketService;
 
@@ -32,7 +33,7 @@ class StatusRefreshManager : public QObject
 public:
     // Null collaborators mean the process-wide ones.
     explicit StatusRefreshManager(WebSocketManager *connection = nullptr, WebSocketService *socket = nullptr,
-                                  QObject *parent = nullptr);
+                                  PreferencesStore *preferences = nullptr, QObject *parent = nullptr);
     static StatusRefreshManager &instance();
 
     // Starts performing requests; later calls change nothing.
@@ -61,11 +62,13 @@ private:
     QCoro::Task<> performStatusRefresh(StatusRefreshTrigger trigger);
     QCoro::Task<> refreshWebSocketStatus();
     void refreshDeviceStatus();
+    bool isConnected() const;
     WebSocketManager &connection() const;
     WebSocketService &socket() const;
 
     WebSocketManager *m_connection;
     WebSocketService *m_socket;
+    PreferencesStore *m_preferences;
     std::optional<QDateTime> m_lastRefresh;
     bool m_started = false;
     bool m_disposed = false;

@@ -322,6 +322,12 @@ QCoro::Task<bool> WebSocketManager::reconnect()
     co_return co_await initialize(*m_deviceId, *m_token);
 }
 
+void WebSocketManager::forgetCredentials()
+{
+    m_deviceId.reset();
+    m_token.reset();
+}
+
 void WebSocketManager::disconnect()
 {
     m_manualDisconnect = true;

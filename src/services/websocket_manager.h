@@ -52,6 +52,9 @@ public:
     QCoro::Task<bool> reconnect();
     // Manual: automatic reconnects stop until the next initialize.
     void disconnect();
+    // Drops the device id and token held for reconnects (logout): nothing
+    // reconnects until the next initialize brings new ones.
+    void forgetCredentials();
     // Sends when the socket is connected; otherwise the event is dropped.
     void emitEvent(const QString &event, const QJsonObject &payload);
     QJsonObject getConnectionInfo() const;

@@ -15,6 +15,14 @@ public:
     QString text() const { return QStringLiteral("Exception: ") + m_message; }
     const char *what() const noexcept override { return m_utf8.constData(); }
 
+    // The text any error contributes: text() for ours, the message otherwise.
+    static QString textOf(const std::exception &e)
+    {
+        if (const auto *own = dynamic_cast<const AppError *>(&e))
+            return own->text();
+        return QString::fromUtf8(e.what());
+    }
+
 private:
     QString m_message;
     QByteArray m_utf8;

@@ -25,8 +25,10 @@ LogoutDialog::LogoutOperation &logoutOperation()
 
 QCoro::Task<bool> runLogout(AuthProvider *auth)
 {
-    if (const auto &op = logoutOperation())
-        co_return co_await op(auth);
+    if (const auto &op = logoutOperation()) {
+        QCoro::Task<bool> replaced = op(auth);
+        co_return co_await replaced;
+    }
     if (!auth)
         co_return false;
     co_return co_await auth->logout();
@@ -63,8 +65,10 @@ QCoro::Task<> LogoutDialog::showLogoutConfirmDialog(QWidget *context)
 {
     QPointer<QWidget> ctx(context);
     const AppLocalizations t = AppLocalizations::of();
-    const std::optional<bool> confirmed = co_await ModernDialog::showConfirmDialog(
+    // Named first: g++ 12 may destroy temporaries of a co_await expression twice.
+    QCoro::Task<std::optional<bool>> question = ModernDialog::showConfirmDialog(
         context, t.logout(), t.logoutConfirm(), t.confirm(), t.cancel(), {.icon = AppIcon::logout});
+    const std::optional<bool> confirmed = co_await question;
     if (confirmed != true || !Navigator::isMounted(ctx))
         co_return;
     co_await performLogoutWithProgress(ctx);

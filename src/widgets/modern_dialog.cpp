@@ -450,7 +450,8 @@ QCoro::Task<std::optional<bool>> ModernDialog::showConfirmDialog(QWidget *contex
                                                                  ConfirmDialogOptions options)
 {
     QPointer<DialogRoute> route = openConfirmDialog(context, title, message, confirmText, cancelText, options);
-    const QVariant result = co_await DialogRoute::waitClosed(route);
+    QCoro::Task<QVariant> closing = DialogRoute::waitClosed(route);
+    const QVariant result = co_await closing;
     if (result.typeId() == QMetaType::Bool)
         co_return result.toBool();
     co_return std::nullopt;
@@ -486,7 +487,8 @@ QCoro::Task<std::optional<QString>> ModernDialog::showInputDialog(QWidget *conte
 {
     QPointer<DialogRoute> route = openInputDialog(context, title, label, hint, icon, confirmText, cancelText,
                                                   std::move(validator), initialValue);
-    const QVariant result = co_await DialogRoute::waitClosed(route);
+    QCoro::Task<QVariant> closing = DialogRoute::waitClosed(route);
+    const QVariant result = co_await closing;
     if (result.typeId() == QMetaType::QString)
         co_return result.toString();
     co_return std::nullopt;

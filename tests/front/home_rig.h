@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonDocument>
 #include <QPointer>
 #include <QStringList>
 #include <QtTest>
@@ -19,7 +20,9 @@
 #include "services/system_share_service.h"
 #include "services/websocket_manager.h"
 #include "services/websocket_service.h"
+#include "services/chat_service.h"
 #include "support/temp_home.h"
+#include "support/test_server.h"
 #include "utils/console.h"
 
 // A home window on its own services, pointed at a server: its own
@@ -35,6 +38,9 @@ struct HomeRig
     std::unique_ptr<WebSocketService> socket;
     std::unique_ptr<StatusRefreshManager> refresh;
     AppLifecycle lifecycle;
+    // The login holder follows a lifecycle of its own, so that what a test
+    // sees of a resume is the home window's part.
+    AppLifecycle authLifecycle;
     SystemShareService share;
     std::unique_ptr<AuthProvider> auth;
     std::unique_ptr<GroupProvider> groups;
@@ -69,6 +75,22 @@ struct HomeRig
         PreferencesStore::setInstance(nullptr);
     }
 
+    AuthProvider::Services authServices() { return {&prefs, nullptr, socket.get(), refresh.get(), &authLifecycle}; }
+
+    // Registers a device with the server and stores its credentials as a
+    // registration leaves them; gives the reply's group.
+    QJsonObject registerOnServer(TestServer &server, const QString &localId = QStringLiteral("local-1"))
+    {
+        const QJsonObject reply =
+            server.call(QStringLiteral("POST"), QStringLiteral("/api/device-auth/register"),
+                        QJsonObject{{"deviceId", localId}, {"name", "Test Mac"}, {"type", "Mac电脑"}})
+                .toObject();
+        prefs.setString(QStringLiteral("auth_token"), reply.value("token").toString());
+        prefs.setString(QStringLiteral("server_device_data"),
+                        QString::fromUtf8(QJsonDocument(reply.value("device").toObject()).toJson(QJsonDocument::Compact)));
+        return reply.value("group").toObject();
+    }
+
     // Stores credentials as a registration leaves them.
     void storeCredentials(const QString &serverDeviceId = QStringLiteral("srv-dev-1"))
     {
@@ -77,10 +99,10 @@ struct HomeRig
                         QStringLiteral("{\"id\":\"%1\",\"name\":\"Test Mac\"}").arg(serverDeviceId));
     }
 
-    void makeProviders()
+    // auth: a holder of the test's own (a subclass, say); null makes the real one.
+    void makeProviders(std::unique_ptr<AuthProvider> ownAuth = {})
     {
-        auth = std::make_unique<AuthProvider>(
-            AuthProvider::Services{&prefs, nullptr, socket.get(), refresh.get(), &lifecycle});
+        auth = ownAuth ? std::move(ownAuth) : std::make_unique<AuthProvider>(authServices());
         groups = std::make_unique<GroupProvider>(GroupProvider::Services{&prefs, nullptr, socket.get(), manager.get()});
         AuthProvider *a = auth.get();
         GroupProvider *g = groups.get();
@@ -88,13 +110,20 @@ struct HomeRig
         roots.providePlain<GroupProvider>([g] { return g; });
     }
 
-    // Opens the home window and waits for its first-frame steps.
-    void open(QSize size = QSize(1024, 700))
+    // The window, with the state holders at its root.
+    FrontWindow &openWindow(QSize size = QSize(1024, 700))
     {
         if (!auth)
             makeProviders();
         window = std::make_unique<FrontWindow>(size);
         roots.attachTo(&window->window);
+        return *window;
+    }
+
+    // Opens the home window and waits for its first-frame steps.
+    void open(QSize size = QSize(1024, 700))
+    {
+        openWindow(size);
         HomeScreen::Services services;
         services.auth = auth.get();
         services.groups = groups.get();
@@ -104,6 +133,7 @@ struct HomeRig
         services.share = &share;
         services.storage = &storage;
         services.lifecycle = &lifecycle;
+        services.chat = std::make_shared<ChatService>(AppConfig::instance().apiBaseUrl(), &prefs);
         screen = new HomeScreen(services);
         window->navigator->push(screen);
         QTRY_VERIFY(refresh->isStarted());

@@ -1,0 +1,209 @@
+#include <QJsonArray>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "home_rig.h"
+#include "l10n/app_localizations.h"
+#include "support/test_server.h"
+#include "utils/time_scale.h"
+#include "widgets/snack_bar_host.h"
+
+namespace {
+
+const QString kGroups = QStringLiteral("/api/device-auth/groups");
+
+SharedContent textContent(const QString &text)
+{
+    SharedContent c;
+    c.type = SharedContentType::text;
+    c.text = text;
+    return c;
+}
+
+} // namespace
+
+class TestShareHandoff : public QObject
+{
+    Q_OBJECT
+private:
+    TestServer m_server;
+    QTemporaryDir m_files;
+
+    QString makeFile(const QString &name, const QByteArray &bytes = "content")
+    {
+        QFile f(m_files.filePath(name));
+        f.open(QIODevice::WriteOnly);
+        f.write(bytes);
+        return f.fileName();
+    }
+    QJsonArray serverMessages() { return m_server.state().value("messages").toArray(); }
+
+    // A home window of a registered device whose group is current.
+    std::unique_ptr<HomeRig> openRegistered(QJsonObject *groupOut = nullptr)
+    {
+        auto rig = std::make_unique<HomeRig>(m_server.baseUrl());
+        rig->prefs.setBool("terms_accepted", true);
+        const QJsonObject group = rig->registerOnServer(m_server);
+        rig->open();
+        if (!QTest::qWaitFor([&] { return rig->auth->isLoggedIn() && !rig->auth->isLoading(); }))
+            qWarning("not logged in");
+        rig->groups->setCurrentGroup(group);
+        if (groupOut)
+            *groupOut = group;
+        return rig;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        TimeScale::setScaleForTesting(0.01);
+        AppLocalizations::setCurrent(AppLocalizations::load(QStringLiteral("en")));
+        QVERIFY2(m_server.start(), qPrintable(m_server.output()));
+        QVERIFY(m_files.isValid());
+    }
+    void init() { m_server.reset(); }
+
+    void notLoggedInSendsNothing()
+    {
+        HomeRig rig(m_server.baseUrl());
+        rig.prefs.setBool("terms_accepted", true);
+        rig.open();
+        QTRY_VERIFY(!rig.auth->isLoading());
+        SnackLog snacks(rig.window->snacks);
+        QVERIFY(rig.share.onSharedContent());
+        rig.share.onSharedContent()(textContent(QStringLiteral("hello")));
+        QTRY_COMPARE(snacks.texts, QStringList{QStringLiteral("请先登录应用")});
+        QVERIFY(rig.console.contains(QStringLiteral("📥 处理分享内容: text")));
+        QVERIFY(m_server.requests(QString(), QStringLiteral("POST")).isEmpty());
+    }
+
+    void textGoesToTheCurrentGroup()
+    {
+        QJsonObject group;
+        auto rig = openRegistered(&group);
+        SnackLog snacks(rig->window->snacks);
+        // Sent as it came, not trimmed.
+        QCoro::waitFor(rig->screen->handleSharedContent(textContent(QStringLiteral(" hi there "))));
+        QTRY_COMPARE(snacks.texts, (QStringList{QStringLiteral("正在发送..."), AppLocalizations::of().textSent()}));
+        const QJsonArray messages = serverMessages();
+        QCOMPARE(messages.size(), 1);
+        QCOMPARE(messages[0].toObject().value("content").toString(), QStringLiteral(" hi there "));
+        QCOMPARE(messages[0].toObject().value("groupId").toString(), group.value("id").toString());
+        QVERIFY(rig->console.contains(QStringLiteral("🚀 自动发送分享内容到群组: ") + group.value("name").toString()));
+    }
+
+    void emptyTextSendsNothing()
+    {
+        auto rig = openRegistered();
+        SnackLog snacks(rig->window->snacks);
+        QCoro::waitFor(rig->screen->handleSharedContent(textContent(QString())));
+        QTest::qWait(50);
+        QCOMPARE(snacks.texts, QStringList{QStringLiteral("正在发送...")});
+        QVERIFY(serverMessages().isEmpty());
+    }
+
+    void oneFileWithoutANameAndItsTypeFromThePath()
+    {
+        auto rig = openRegistered();
+        SnackLog snacks(rig->window->snacks);
+        SharedContent c;
+        c.type = SharedContentType::file; // the type sent comes from the path, not from here
+        c.filePath = makeFile(QStringLiteral("picture.PNG"));
+        QCoro::waitFor(rig->screen->handleSharedContent(c));
+        QTRY_COMPARE(snacks.texts, (QStringList{QStringLiteral("正在发送..."), QStringLiteral("文件已发送")}));
+        const QJsonObject m = serverMessages().first().toObject();
+        QCOMPARE(m.value("fileName").toString(), QStringLiteral("shared_file"));
+        QCOMPARE(m.value("fileType").toString(), QStringLiteral("image"));
+    }
+
+    void threeFilesInOrderAndAFailureStopsTheRest()
+    {
+        auto rig = openRegistered();
+        SnackLog snacks(rig->window->snacks);
+        SharedContent c;
+        c.type = SharedContentType::files;
+        c.files = {SharedFile{makeFile("a.txt"), "A.txt", {}}, SharedFile{makeFile("b.mp4"), "B.mp4", {}},
+                   SharedFile{makeFile("c.mp3"), "C.mp3", {}}};
+        QCoro::waitFor(rig->screen->handleSharedContent(c));
+        QTRY_COMPARE(snacks.texts.size(), 2);
+        QCOMPARE(snacks.texts.last(), AppLocalizations::of().filesSentSuccessfully(3));
+        QStringList names, types;
+        for (const QJsonValue &v : serverMessages()) {
+            names << v.toObject().value("fileName").toString();
+            types << v.toObject().value("fileType").toString();
+        }
+        QCOMPARE(names, (QStringList{"A.txt", "B.mp4", "C.mp3"}));
+        QCOMPARE(types, (QStringList{"document", "video", "audio"}));
+
+        // The second of three fails: the first stays sent, the third is not sent.
+        m_server.reset();
+        auto again = openRegistered();
+        SnackLog more(again->window->snacks);
+        c.files[1].path = m_files.filePath(QStringLiteral("missing.bin"));
+        QCoro::waitFor(again->screen->handleSharedContent(c));
+        QTRY_COMPARE(more.texts.size(), 2);
+        QVERIFY2(more.texts.last().startsWith(QStringLiteral("发送失败: ")), qPrintable(more.texts.last()));
+        QCOMPARE(serverMessages().size(), 1);
+        QCOMPARE(serverMessages().first().toObject().value("fileName").toString(), QStringLiteral("A.txt"));
+        bool logged = false;
+        for (const QString &line : again->console)
+            logged = logged || line.startsWith(QStringLiteral("❌ 发送分享内容失败: "));
+        QVERIFY(logged);
+    }
+
+    void noGroupAfterTwoLoadsTwoSecondsApart()
+    {
+        HomeRig rig(m_server.baseUrl());
+        rig.prefs.setBool("terms_accepted", true);
+        rig.registerOnServer(m_server);
+        // Every load finds no group.
+        m_server.script(QStringLiteral("GET"), kGroups, 200, QJsonObject{{"success", true}, {"groups", QJsonArray()}});
+        rig.open();
+        QTRY_VERIFY(rig.auth->isLoggedIn());
+        QTRY_VERIFY(!rig.auth->isLoading());
+        const qsizetype loadsBefore = m_server.requests(kGroups, QStringLiteral("GET")).size();
+        SnackLog snacks(rig.window->snacks);
+        rig.console.clear();
+        QElapsedTimer clock;
+        clock.start();
+        QCoro::waitFor(rig.screen->handleSharedContent(textContent(QStringLiteral("x"))));
+        QVERIFY(clock.elapsed() >= TimeScale::scaledMs(2000));
+        QCOMPARE(m_server.requests(kGroups, QStringLiteral("GET")).size() - loadsBefore, 2);
+        QCOMPARE(snacks.texts, QStringList{QStringLiteral("请先创建或加入一个群组")});
+        QVERIFY(rig.console.contains(QStringLiteral("📥 当前没有选择群组，尝试加载群组列表...")));
+        QCOMPARE(rig.console.count(QStringLiteral("📥 第一次加载失败，等待2秒后重试...")), 1);
+        QVERIFY(serverMessages().isEmpty());
+    }
+
+    void firstLoadBringsAGroupAndNoWait()
+    {
+        HomeRig rig(m_server.baseUrl());
+        rig.prefs.setBool("terms_accepted", true);
+        const QJsonObject group = rig.registerOnServer(m_server);
+        rig.open();
+        QTRY_VERIFY(rig.auth->isLoggedIn());
+        QTRY_VERIFY(!rig.auth->isLoading());
+        QVERIFY(!rig.groups->currentGroup());
+        rig.console.clear();
+        QCoro::waitFor(rig.screen->handleSharedContent(textContent(QStringLiteral("after load"))));
+        QTRY_COMPARE(serverMessages().size(), 1);
+        QCOMPARE(serverMessages().first().toObject().value("groupId").toString(), group.value("id").toString());
+        QVERIFY(!rig.console.contains(QStringLiteral("📥 第一次加载失败，等待2秒后重试...")));
+    }
+
+    void contentAfterTheScreenClosedIsDropped()
+    {
+        auto rig = openRegistered();
+        const auto handler = rig->share.onSharedContent();
+        rig->window->navigator->removePage(rig->screen);
+        rig->console.clear();
+        handler(textContent(QStringLiteral("late")));
+        QTest::qWait(50);
+        QCOMPARE(rig->console, QStringList{QStringLiteral("📥 处理分享内容: text")});
+        QVERIFY(serverMessages().isEmpty());
+        QVERIFY(!rig->window->snacks->isShowing());
+    }
+};
+
+QTEST_MAIN(TestShareHandoff)
+#include "test_share_handoff.moc"
