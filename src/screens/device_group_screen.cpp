@@ -18,7 +18,7 @@
 #include "theme/app_theme.h"
 #include "utils/console.h"
 #include "utils/time_utils.h"
-#include "widgets/error_text.h"
+#include "utils/app_error.h"
 #include "widgets/labels.h"
 #include "widgets/modern_dialog.h"
 #include "widgets/navigator.h"
@@ -236,7 +236,7 @@ QCoro::Task<> DeviceGroupScreen::refreshGroup()
             plainSnack(this, AppLocalizations::of().groupInfoUpdated());
     } catch (const std::exception &e) {
         if (Navigator::isMounted(self))
-            plainSnack(this, AppLocalizations::of().refreshFailed(errorText(e)));
+            plainSnack(this, AppLocalizations::of().refreshFailed(AppError::textOf(e)));
     }
 }
 

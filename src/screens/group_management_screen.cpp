@@ -16,7 +16,7 @@
 #include "utils/time_utils.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/entrance.h"
-#include "widgets/error_text.h"
+#include "utils/app_error.h"
 #include "widgets/labels.h"
 #include "widgets/modern_dialog.h"
 #include "widgets/navigator.h"
@@ -233,7 +233,7 @@ QCoro::Task<> GroupManagementScreen::loadGroupDetails()
         setLoading(false);
         if (SnackBarHost *host = SnackBarHost::of(this)) {
             SnackBar bar;
-            bar.text = AppLocalizations::of().loadGroupInfoFailed() + QStringLiteral(": ") + errorText(e);
+            bar.text = AppLocalizations::of().loadGroupInfoFailed() + QStringLiteral(": ") + AppError::textOf(e);
             host->showSnackBar(bar);
         }
     }
@@ -553,7 +553,7 @@ QCoro::Task<> GroupManagementScreen::showRenameGroupDialog()
         if (!Navigator::isMounted(self))
             co_return;
         ModernDialog::dismiss(this);
-        showSnack(SnackBarHost::of(this), t.renameFailed() + QStringLiteral(": ") + errorText(e), AppTheme::error);
+        showSnack(SnackBarHost::of(this), t.renameFailed() + QStringLiteral(": ") + AppError::textOf(e), AppTheme::error);
     }
 }
 
@@ -583,7 +583,7 @@ QCoro::Task<> GroupManagementScreen::showRenameDeviceDialog()
         if (!Navigator::isMounted(self))
             co_return;
         ModernDialog::dismiss(this);
-        showSnack(SnackBarHost::of(this), t.error() + QStringLiteral(": ") + errorText(e), AppTheme::error);
+        showSnack(SnackBarHost::of(this), t.error() + QStringLiteral(": ") + AppError::textOf(e), AppTheme::error);
     }
 }
 
@@ -626,7 +626,7 @@ QCoro::Task<> GroupManagementScreen::performRemoveDevice(QJsonObject member)
         if (!Navigator::isMounted(self))
             co_return;
         setLoading(false);
-        showSnack(SnackBarHost::of(this), t.error() + QStringLiteral(": ") + errorText(e), kRed);
+        showSnack(SnackBarHost::of(this), t.error() + QStringLiteral(": ") + AppError::textOf(e), kRed);
     }
 }
 
@@ -679,6 +679,6 @@ QCoro::Task<> GroupManagementScreen::performLeave(bool dissolve)
         if (!Navigator::isMounted(self))
             co_return;
         setLoading(false);
-        showSnack(SnackBarHost::of(this), failed + QStringLiteral(": ") + errorText(e), kRed);
+        showSnack(SnackBarHost::of(this), failed + QStringLiteral(": ") + AppError::textOf(e), kRed);
     }
 }

@@ -19,7 +19,7 @@
 #include "utils/console.h"
 #include "utils/time_scale.h"
 #include "widgets/entrance.h"
-#include "widgets/error_text.h"
+#include "utils/app_error.h"
 #include "widgets/labels.h"
 #include "widgets/navigator.h"
 #include "widgets/qr_scanner_view.h"
@@ -358,7 +358,7 @@ void JoinGroupScreen::initializeScanner()
         scanner->start();
     } catch (const std::exception &e) {
         delete scanner;
-        Console::print(QStringLiteral("摄像头扫描器初始化失败: ") + errorText(e));
+        Console::print(QStringLiteral("摄像头扫描器初始化失败: ") + AppError::textOf(e));
         if (!Navigator::isMounted(this))
             return;
         m_isScanMode = false;
@@ -442,7 +442,7 @@ QCoro::Task<> JoinGroupScreen::handleQrCode(QString text)
         }
     } catch (const std::exception &e) {
         if (Navigator::isMounted(self))
-            snack(this, t.operationFailed(errorText(e)), SnackBar::Kind::error, 4s);
+            snack(this, t.operationFailed(AppError::textOf(e)), SnackBar::Kind::error, 4s);
     }
     if (self)
         setProcessing(false);

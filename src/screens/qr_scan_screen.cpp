@@ -12,7 +12,7 @@
 #include "platform/qr_scanner_controller.h"
 #include "theme/app_theme.h"
 #include "utils/console.h"
-#include "widgets/error_text.h"
+#include "utils/app_error.h"
 #include "widgets/labels.h"
 #include "widgets/modern_dialog.h"
 #include "widgets/navigator.h"
@@ -236,13 +236,13 @@ QCoro::Task<> QrScanScreen::joinGroup(QString code)
                 host->showSnackBar(bar);
         }
     } catch (const std::exception &e) {
-        Console::print(QStringLiteral("加入群组异常: ") + errorText(e));
+        Console::print(QStringLiteral("加入群组异常: ") + AppError::textOf(e));
         if (Navigator::isMounted(self)) {
             SnackBarHost *host = SnackBarHost::of(this);
             if (Navigator *n = Navigator::of(this))
                 n->removePage(this);
             if (host)
-                host->showSnackBar(t.joinFailed() + QStringLiteral(": ") + errorText(e), SnackBar::Kind::error);
+                host->showSnackBar(t.joinFailed() + QStringLiteral(": ") + AppError::textOf(e), SnackBar::Kind::error);
         }
     }
     if (Navigator::isMounted(self)) {

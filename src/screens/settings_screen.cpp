@@ -15,7 +15,7 @@
 #include "providers/auth_provider.h"
 #include "theme/app_theme.h"
 #include "utils/app_error.h"
-#include "widgets/error_text.h"
+#include "utils/app_error.h"
 #include "widgets/labels.h"
 #include "widgets/logout_dialog.h"
 #include "widgets/navigator.h"
@@ -274,7 +274,7 @@ void SettingsScreen::launch(const QString &url, const QString &logPrefix, const 
         // reports as not opened is not reported further.
         UrlOpener::instance().open(parsed);
     } catch (const std::exception &e) {
-        ErrorFilters::debugPrint(logPrefix + errorText(e));
+        ErrorFilters::debugPrint(logPrefix + AppError::textOf(e));
         if (failureText.isEmpty() || !Navigator::isMounted(this))
             return;
         if (SnackBarHost *host = SnackBarHost::of(this)) {

@@ -8,7 +8,7 @@
 #include "utils/console.h"
 #include "utils/time_scale.h"
 #include "utils/time_utils.h"
-#include "widgets/error_text.h"
+#include "utils/app_error.h"
 
 using namespace std::chrono_literals;
 
@@ -40,7 +40,7 @@ QCoro::Task<> ConnectionStatusController::handleClick()
         else if (manager)
             co_await manager->reconnect();
     } catch (const std::exception &e) {
-        Console::print(QStringLiteral("❌ 刷新连接状态失败: ") + errorText(e));
+        Console::print(QStringLiteral("❌ 刷新连接状态失败: ") + AppError::textOf(e));
     }
 }
 
@@ -61,7 +61,7 @@ QCoro::Task<> ConnectionStatusController::forceReconnect()
         co_await manager->reconnect();
         Console::print(QStringLiteral("✅ 强制重连完成"));
     } catch (const std::exception &e) {
-        Console::print(QStringLiteral("❌ 强制重连失败: ") + errorText(e));
+        Console::print(QStringLiteral("❌ 强制重连失败: ") + AppError::textOf(e));
     }
 }
 
@@ -92,7 +92,7 @@ void ConnectionStatusController::forceRefreshDeviceStatus()
                                      {{"timestamp", TimeUtils::nowLocalIso()}, {"reason", QStringLiteral("fallback_refresh")}});
         });
     } catch (const std::exception &e) {
-        DebugConfig::errorPrint(QStringLiteral("设备状态刷新失败: ") + errorText(e));
+        DebugConfig::errorPrint(QStringLiteral("设备状态刷新失败: ") + AppError::textOf(e));
     }
     TimeScale::singleShot(1s, this, [this] { m_refreshRunning = false; });
 }
@@ -159,7 +159,7 @@ QCoro::Task<QStringList> ConnectionStatusController::performConnectionTest()
         forceSyncMessages();
         lines << QStringLiteral("✅ 状态同步请求已发送");
     } catch (const std::exception &e) {
-        lines << QStringLiteral("❌ 测试失败: ") + errorText(e);
+        lines << QStringLiteral("❌ 测试失败: ") + AppError::textOf(e);
     }
     co_return lines;
 }

@@ -21,7 +21,7 @@
 #include "utils/app_error.h"
 #include "utils/console.h"
 #include "utils/time_scale.h"
-#include "widgets/error_text.h"
+#include "utils/app_error.h"
 #include "widgets/labels.h"
 #include "widgets/navigator.h"
 #include "widgets/screen_parts.h"
@@ -288,7 +288,7 @@ QCoro::Task<> TermsAgreementDialog::loadAgreementTexts()
         m_privacyText = texts.privacy;
         m_termsText = texts.terms;
     } catch (const std::exception &e) {
-        Console::print(QStringLiteral("Error loading agreement texts: ") + errorText(e));
+        Console::print(QStringLiteral("Error loading agreement texts: ") + AppError::textOf(e));
         m_privacyText = QStringLiteral("Privacy Policy content could not be loaded.");
         m_termsText = QStringLiteral("Terms of Service content could not be loaded.");
     }
@@ -326,7 +326,7 @@ QCoro::Task<> TermsAgreementDialog::acceptAgreements()
         if (m_onAccepted)
             m_onAccepted();
     } catch (const std::exception &e) {
-        Console::print(QStringLiteral("Error saving agreement status: ") + errorText(e));
+        Console::print(QStringLiteral("Error saving agreement status: ") + AppError::textOf(e));
         if (!Navigator::isMounted(self))
             co_return;
         m_saving = false;
