@@ -1,12 +1,53 @@
 #pragma once
 
-#include "screens/placeholder_page.h"
+#include <QJsonObject>
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <optional>
 
-// The settings page over the home window.
-// For now only its frame.
-class SettingsScreen : public PlaceholderPage
+class AuthProvider;
+class QVBoxLayout;
+
+// The settings page over the home window: what this device calls itself,
+// what the application is with links to the product's web pages, and the
+// logout action. It changes no setting of its own.
+class SettingsScreen : public QWidget
 {
     Q_OBJECT
 public:
+    struct InfoLine
+    {
+        QString label;
+        QString value;
+        bool operator==(const InfoLine &) const = default;
+    };
+
+    // auth: null means the root objects' holder.
     explicit SettingsScreen(QWidget *parent = nullptr);
+    explicit SettingsScreen(AuthProvider *auth, QWidget *parent = nullptr);
+
+    // The device card's three lines (name, type, id) with their fallbacks.
+    static QList<InfoLine> deviceInfoLines(const std::optional<QJsonObject> &deviceInfo);
+
+    void launchWebsite();
+    void launchPrivacyPolicy();
+    void launchTermsOfUse();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    AuthProvider *auth();
+    void buildDeviceLines();
+    QWidget *buildDeviceInfoSection();
+    QWidget *buildAboutSection();
+    QWidget *buildLogoutSection();
+    // failureText: the snack bar for a page that could not be opened, if any.
+    void launch(const QString &url, const QString &logPrefix, const QString &failureText);
+
+    QPointer<AuthProvider> m_auth;
+    bool m_listening = false;
+    QVBoxLayout *m_deviceLines = nullptr;
 };

@@ -4,6 +4,8 @@
 #include <QPainterPath>
 #include <QtMath>
 
+#include "widgets/screen_icons.h"
+
 namespace {
 
 QPainterPath person(qreal cx, qreal headY, qreal headR, qreal shoulderW, qreal bottom)
@@ -56,6 +58,18 @@ namespace AppIcons {
 
 void paint(QPainter &p, const QRectF &rect, AppIcon icon, const QColor &colour)
 {
+    switch (icon) {
+    case AppIcon::edit:
+        return ScreenIcons::paint(p, rect, ScreenIcon::edit, colour);
+    case AppIcon::personRemove:
+        return ScreenIcons::paint(p, rect, ScreenIcon::personRemove, colour);
+    case AppIcon::groupRemove:
+        return ScreenIcons::paint(p, rect, ScreenIcon::groupRemove, colour);
+    case AppIcon::qrScanner:
+        return ScreenIcons::paint(p, rect, ScreenIcon::qrScanner, colour);
+    default:
+        break;
+    }
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     p.translate(rect.topLeft());
@@ -212,6 +226,8 @@ void paint(QPainter &p, const QRectF &rect, AppIcon icon, const QColor &colour)
     case AppIcon::close:
         p.drawLine(QPointF(6, 6), QPointF(18, 18));
         p.drawLine(QPointF(18, 6), QPointF(6, 18));
+        break;
+    default:
         break;
     }
     p.restore();

@@ -28,6 +28,11 @@ enum class AppIcon {
     systemUpdate,
     download,
     close,
+    // Drawn by ScreenIcons.
+    edit,
+    personRemove,
+    groupRemove,
+    qrScanner,
 };
 
 namespace AppIcons {

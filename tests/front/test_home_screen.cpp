@@ -261,8 +261,9 @@ private Q_SLOTS:
         clickBarrier(terms);
         QVERIFY(terms && terms->isOpen());
         rig.triggers.clear();
+        body->setAgreed(true);
         QTest::mouseClick(body->agreeButton(), Qt::LeftButton);
-        QVERIFY(!terms || !terms->isOpen());
+        QTRY_VERIFY(!terms || !terms->isOpen());
         QCOMPARE(rig.prefs.getBool("terms_accepted"), std::optional<bool>(true));
         // 500 ms later the states are refreshed.
         QTRY_VERIFY(rig.triggerNames().contains(QStringLiteral("manual_refresh:应用恢复后强制刷新")));

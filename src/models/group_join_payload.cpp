@@ -1,0 +1,61 @@
+#include "models/group_join_payload.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace GroupJoinPayload {
+
+TypedCode checkTypedCode(const QString &typed)
+{
+    const QString code = typed.trimmed().toUpper();
+    if (code.isEmpty())
+        return {TypedCode::Verdict::empty, code};
+    if (code.size() < kTypedMinLength || code.size() > kTypedMaxLength)
+        return {TypedCode::Verdict::wrongLength, code};
+    return {TypedCode::Verdict::accepted, code};
+}
+
+namespace {
+
+// The text form of a JSON value, as a number or a string reads when joined into text.
+std::optional<QString> textForm(const QJsonValue &value)
+{
+    if (value.isString())
+        return value.toString();
+    if (value.isDouble()) {
+        const double d = value.toDouble();
+        if (d == static_cast<double>(static_cast<qint64>(d)))
+            return QString::number(static_cast<qint64>(d));
+        return QString::number(d, 'g', 17);
+    }
+    if (value.isBool())
+        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    if (value.isArray() || value.isObject())
+        return QString::fromUtf8(QJsonDocument::fromVariant(value.toVariant()).toJson(QJsonDocument::Compact));
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<QString> scannedJoinCode(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        return std::nullopt;
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(trimmed.toUtf8(), &error);
+    if (error.error == QJsonParseError::NoError && doc.isObject()) {
+        const QJsonObject invitation = doc.object();
+        if (invitation.value(QLatin1String("type")).toString() != QLatin1String(kType))
+            return std::nullopt;
+        const std::optional<QString> code = textForm(invitation.value(QLatin1String("joinCode")));
+        if (!code || code->size() != kJoinCodeLength)
+            return std::nullopt;
+        return code;
+    }
+    if (trimmed.size() == kJoinCodeLength)
+        return trimmed;
+    return std::nullopt;
+}
+
+} // namespace GroupJoinPayload

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QImage>
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <stdexcept>
+
+// The torch of the camera a scanner uses.
+enum class TorchState { off, on, automatic, unavailable };
+
+// A camera that cannot be set up.
+class QrScannerError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Where a scanner's pictures come from: the camera, or in tests whatever
+// images they hand in.
+class QrFrameSource : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    using Factory = std::function<QrFrameSource *(QObject *parent)>;
+
+    // Starts delivering frames; raises QrScannerError when there is no camera.
+    virtual void start() = 0;
+    virtual void stop() = 0;
+    virtual TorchState torchState() const { return TorchState::unavailable; }
+    // Does nothing where there is no torch.
+    virtual void setTorch(bool /*on*/) {}
+
+    // The default camera, or what the testing factory makes.
+    static QrFrameSource *createDefault(QObject *parent);
+    // Empty restores the camera.
+    static void setFactoryForTesting(Factory factory);
+
+Q_SIGNALS:
+    void frameReady(const QImage &frame);
+    // The camera stopped or never delivered.
+    void failed(const QString &message);
+    void torchStateChanged(TorchState state);
+};
+
+// A source fed by hand: start() succeeds unless told to fail, and push()
+// delivers one image as a frame.
+class ManualFrameSource : public QrFrameSource
+{
+    Q_OBJECT
+public:
+    using QrFrameSource::QrFrameSource;
+
+    void start() override;
+    void stop() override { m_running = false; }
+    TorchState torchState() const override { return m_torch; }
+    void setTorch(bool on) override;
+
+    bool isRunning() const { return m_running; }
+    void push(const QImage &frame);
+    // Makes start() raise, as a machine without a camera does.
+    void setStartError(const QString &message) { m_startError = message; }
+    void setTorchAvailable(bool available);
+
+private:
+    bool m_running = false;
+    QString m_startError;
+    TorchState m_torch = TorchState::unavailable;
+};

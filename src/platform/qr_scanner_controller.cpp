@@ -1,0 +1,86 @@
+#include "platform/qr_scanner_controller.h"
+
+#include "platform/qr_decoder.h"
+
+QrScannerController::QrScannerController(QrScannerOptions options, QObject *parent)
+    : QrScannerController(options, nullptr, parent)
+{
+}
+
+QrScannerController::QrScannerController(QrScannerOptions options, QrFrameSource *source, QObject *parent)
+    : QObject(parent), m_options(options), m_source(source ? source : QrFrameSource::createDefault(nullptr))
+{
+    m_source->setParent(this);
+    connect(m_source, &QrFrameSource::frameReady, this, &QrScannerController::processFrame);
+    connect(m_source, &QrFrameSource::failed, this, &QrScannerController::setError);
+    connect(m_source, &QrFrameSource::torchStateChanged, this, &QrScannerController::torchStateChanged);
+}
+
+QrScannerController::~QrScannerController()
+{
+    stop();
+}
+
+void QrScannerController::start()
+{
+    if (m_running)
+        return;
+    try {
+        m_source->start();
+    } catch (const QrScannerError &e) {
+        setError(QString::fromUtf8(e.what()));
+        throw;
+    }
+    m_running = true;
+}
+
+void QrScannerController::stop()
+{
+    if (!m_running || !m_source)
+        return;
+    m_running = false;
+    m_source->stop();
+}
+
+TorchState QrScannerController::torchState() const
+{
+    return m_source ? m_source->torchState() : TorchState::unavailable;
+}
+
+void QrScannerController::toggleTorch()
+{
+    if (!m_source)
+        return;
+    const TorchState state = m_source->torchState();
+    if (state == TorchState::unavailable)
+        return;
+    m_source->setTorch(state == TorchState::off);
+}
+
+void QrScannerController::setError(const QString &message)
+{
+    m_error = message;
+    Q_EMIT errorOccurred(message);
+}
+
+void QrScannerController::processFrame(const QImage &frame)
+{
+    if (!m_running)
+        return;
+    m_lastFrame = frame;
+    Q_EMIT frameChanged();
+    if (m_sinceRead.isValid() && m_sinceRead.elapsed() < m_options.detectionTimeout.count())
+        return;
+    m_sinceRead.start();
+    const QStringList found = decodeBarcodes(frame, m_options.qrOnly);
+    if (found.isEmpty())
+        return;
+    QStringList report = found;
+    if (m_options.noDuplicates) {
+        report.removeIf([this](const QString &code) { return m_lastReported.contains(code); });
+        if (report.isEmpty())
+            return;
+        m_lastReported = found;
+    }
+    Q_EMIT detected(report);
+}

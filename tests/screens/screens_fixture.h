@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QStringList>
+#include <chrono>
+#include <optional>
+
+#include "screens/group_actions.h"
+
+// The groups' state holder as the screens see it, scripted: every call is
+// recorded ("join:CODE", "leave:g1", ...), answers come from the fields, and
+// each answer may wait first (scaled by the time scale).
+struct FakeGroups
+{
+    QStringList calls;
+    bool result = true;
+    std::optional<QString> error;
+    std::optional<QJsonObject> details;
+    std::optional<QJsonArray> members;
+    std::chrono::milliseconds delay{0};
+
+    GroupActions actions();
+};
+
+QJsonObject member(const QString &id, const QString &name, std::optional<bool> isMe = std::nullopt,
+                   const QString &status = QString());

@@ -1,0 +1,246 @@
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QtTest>
+
+#include "config/app_config.h"
+#include "front/front_fixture.h"
+#include "l10n/app_localizations.h"
+#include "models/terms_markup.h"
+#include "platform/fake_url_opener.h"
+#include "platform/preferences_store.h"
+#include "screens/settings_screen.h"
+#include "services/local_storage_service.h"
+#include "support/temp_home.h"
+#include "utils/console.h"
+#include "utils/time_scale.h"
+#include "widgets/screen_parts.h"
+#include "widgets/snack_bar_host.h"
+#include "widgets/terms_agreement_dialog.h"
+
+using Line = SettingsScreen::InfoLine;
+Q_DECLARE_METATYPE(std::optional<QJsonObject>)
+
+namespace {
+
+AppLocalizations texts()
+{
+    return AppLocalizations::of();
+}
+
+// A store of its own for the agreement.
+struct Storage
+{
+    TempHome home;
+    PreferencesStore prefs;
+    LocalStorageService storage;
+    explicit Storage(const QString &prefsPath = QString())
+        : prefs(prefsPath.isEmpty() ? home.path() + QStringLiteral("/prefs.json") : prefsPath),
+          storage(prefs, home.path() + QStringLiteral("/store"))
+    {
+        LocalStorageService::setInstance(&storage);
+    }
+    ~Storage() { LocalStorageService::setInstance(nullptr); }
+};
+
+} // namespace
+
+class TestSettingsTerms : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        TimeScale::setScaleForTesting(0.01);
+        AppLocalizations::setCurrent(AppLocalizations::load(QStringLiteral("en")));
+    }
+
+    // --- settings ------------------------------------------------------------
+
+    void deviceLines_data()
+    {
+        QTest::addColumn<std::optional<QJsonObject>>("info");
+        QTest::addColumn<QList<Line>>("lines");
+        const AppLocalizations t = AppLocalizations::load(QStringLiteral("en"));
+        QTest::newRow("none") << std::optional<QJsonObject>()
+                              << QList<Line>{{t.deviceName(), t.unknownDevice()},
+                                             {t.deviceType(), t.devicePlatform(t.unknown(), "")},
+                                             {t.deviceId(), t.unknown()}};
+        QTest::newRow("full") << std::optional<QJsonObject>(QJsonObject{
+            {"name", "Desk"}, {"platform", "Linux 6.1"}, {"model", "ThinkPad"},
+            {"deviceId", "0123abcd-4567-89ef-0123-456789abcdef"}})
+                              << QList<Line>{{t.deviceName(), "Desk"},
+                                             {t.deviceType(), t.devicePlatform("Linux 6.1", "ThinkPad")},
+                                             {t.deviceId(), "0123abcd"}};
+        QTest::newRow("no id, no model") << std::optional<QJsonObject>(QJsonObject{{"name", "Desk"}, {"platform", "macOS"}})
+                                         << QList<Line>{{t.deviceName(), "Desk"},
+                                                        {t.deviceType(), t.devicePlatform("macOS", "")},
+                                                        {t.deviceId(), t.unknown()}};
+        QTest::newRow("short id") << std::optional<QJsonObject>(QJsonObject{{"deviceId", "abc"}})
+                                  << QList<Line>{{t.deviceName(), t.unknownDevice()},
+                                                 {t.deviceType(), t.devicePlatform(t.unknown(), "")},
+                                                 {t.deviceId(), "abc"}};
+    }
+    void deviceLines()
+    {
+        QFETCH(std::optional<QJsonObject>, info);
+        QFETCH(QList<Line>, lines);
+        QCOMPARE(SettingsScreen::deviceInfoLines(info), lines);
+    }
+
+    void linksOpenOnlyWebPages()
+    {
+        FakeUrlOpener opener;
+        UrlOpener::setInstance(&opener);
+        AppConfig &config = AppConfig::instance();
+        const AppConfig saved = config;
+        FrontWindow w;
+        SnackLog snacks(w.snacks);
+        auto *page = new SettingsScreen(static_cast<AuthProvider *>(nullptr));
+        w.navigator->push(page);
+        QCOMPARE(page->findChild<QWidget *>("versionLine")->findChild<QLabel *>("infoValue")->text(),
+                 QStringLiteral("1.0.0"));
+        QCOMPARE(page->findChild<QWidget *>("deviceNameLine")->findChild<QLabel *>("infoValue")->text(),
+                 texts().unknownDevice());
+
+        config.websiteUrl = QStringLiteral("https://example.test/");
+        config.privacyPolicyUrl = QStringLiteral("https://example.test/privacy");
+        QTest::mouseClick(page->findChild<TapArea *>("websiteTile"), Qt::LeftButton, {}, QPoint(5, 5));
+        QTest::mouseClick(page->findChild<TapArea *>("privacyPolicyTile"), Qt::LeftButton, {}, QPoint(5, 5));
+        QCOMPARE(opener.opened, (QList<QUrl>{QUrl("https://example.test/"), QUrl("https://example.test/privacy")}));
+        QVERIFY(snacks.texts.isEmpty());
+
+        // Not web addresses: nothing opens; the privacy and terms lines say so, the web site line does not.
+        config.websiteUrl = QStringLiteral("file:///etc/passwd");
+        config.privacyPolicyUrl = QStringLiteral("javascript:alert(1)");
+        config.termsOfUseUrl = QString();
+        page->launchWebsite();
+        page->launchPrivacyPolicy();
+        page->launchTermsOfUse();
+        QCOMPARE(opener.opened.size(), 2);
+        QCOMPARE(snacks.texts, (QStringList{"无法打开隐私政策"}));
+        QTRY_COMPARE(snacks.texts, (QStringList{"无法打开隐私政策", "无法打开用户协议"}));
+
+        // A page the system does not open is not reported.
+        opener.systemRefuses = true;
+        config.termsOfUseUrl = QStringLiteral("https://example.test/terms");
+        page->launchTermsOfUse();
+        QTest::qWait(20);
+        QCOMPARE(snacks.texts.size(), 2);
+        config = saved;
+        UrlOpener::setInstance(nullptr);
+    }
+
+    // --- terms ---------------------------------------------------------------------
+
+    void documentsFollowThePlatformLocale()
+    {
+        const auto zh = TermsAgreementDialog::readAgreementTexts(QStringLiteral("zh_TW"));
+        const auto en = TermsAgreementDialog::readAgreementTexts(QStringLiteral("de_DE"));
+        QVERIFY(zh.privacy.startsWith(QStringLiteral("**隐私政策**")));
+        QVERIFY(zh.terms.startsWith(QStringLiteral("**用户协议**")));
+        QVERIFY(en.privacy.startsWith(QStringLiteral("**Privacy Policy**")));
+        QVERIFY(en.terms.startsWith(QStringLiteral("**Terms of Service**")));
+        // Every line of the four documents is one the markup shows.
+        for (const QString &text : {zh.privacy, zh.terms, en.privacy, en.terms})
+            for (const TermsMarkup::Block &b : TermsMarkup::parse(text))
+                QVERIFY(b.kind != TermsMarkup::Block::Kind::nothing);
+    }
+
+    void agreeingStoresAndRunsTheAction()
+    {
+        Storage s;
+        TermsAgreementDialog::setPlatformLocaleForTesting(QStringLiteral("zh_CN"));
+        FrontWindow w;
+        w.pushPage(QStringLiteral("home"));
+        int accepted = 0;
+        auto *dialog = new TermsAgreementDialog([&] { ++accepted; });
+        QPointer<DialogRoute> route = w.navigator->showDialog(dialog, dialog->dialogOptions(false));
+        QSignalSpy loaded(dialog, &TermsAgreementDialog::textsLoaded);
+        QVERIFY(loaded.wait());
+        QVERIFY(dialog->termsText().startsWith(QStringLiteral("**用户协议**")));
+        TermsAgreementDialog::setPlatformLocaleForTesting(QString());
+
+        QVERIFY(!dialog->agreeButton()->isEnabled());
+        dialog->checkBox()->click();
+        QVERIFY(dialog->agreed());
+        QVERIFY(dialog->agreeButton()->isEnabled());
+        dialog->checkBox()->click();
+        QVERIFY(!dialog->agreeButton()->isEnabled());
+        // A click on the line away from its links toggles too.
+        QLabel *line = dialog->agreementLine();
+        QTest::mouseClick(line, Qt::LeftButton, {}, QPoint(line->width() - 2, line->height() - 2));
+        QVERIFY(dialog->agreed());
+
+        QTest::mouseClick(dialog->agreeButton(), Qt::LeftButton);
+        QVERIFY(dialog->saving());
+        QVERIFY(!dialog->agreeButton()->isEnabled());
+        QCOMPARE(s.prefs.getBool(QStringLiteral("terms_accepted")), std::optional<bool>(true));
+        QCOMPARE(accepted, 0);
+        QTRY_COMPARE(accepted, 1);
+        QVERIFY(route && route->isOpen()); // the action closes it, not the dialog
+    }
+
+    void aFailedSaveLetsTheUserTryAgain()
+    {
+        // The preferences cannot be written where there is no folder for them.
+        Storage s(QStringLiteral("/proc/no/such/prefs.json"));
+        FrontWindow w;
+        SnackLog snacks(w.snacks);
+        int accepted = 0;
+        auto *dialog = new TermsAgreementDialog([&] { ++accepted; });
+        w.navigator->showDialog(dialog, dialog->dialogOptions(false));
+        QStringList lines;
+        Console::setSinkForTesting([&](const QString &l) { lines << l; });
+        dialog->setAgreed(true);
+        QTest::mouseClick(dialog->agreeButton(), Qt::LeftButton);
+        Console::setSinkForTesting({});
+        QCOMPARE(accepted, 0);
+        QVERIFY(!dialog->saving());
+        QVERIFY(dialog->agreeButton()->isEnabled());
+        QCOMPARE(snacks.texts, QStringList{texts().errorSavingAgreement()});
+        QVERIFY(lines.contains(QStringLiteral("Error saving agreement status: Exception: Failed to save agreement status")));
+    }
+
+    void disagreeingEndsTheProcess()
+    {
+        Storage s;
+        FrontWindow w;
+        QList<int> exits;
+        TermsAgreementDialog::setExitForTesting([&](int code) { exits << code; });
+        auto *dialog = new TermsAgreementDialog([] {});
+        w.navigator->showDialog(dialog, dialog->dialogOptions(false));
+        dialog->setAgreed(true);
+        QTest::mouseClick(dialog->disagreeButton(), Qt::LeftButton);
+        TermsAgreementDialog::setExitForTesting({});
+        QCOMPARE(exits, QList<int>{0});
+        QCOMPARE(s.prefs.getBool(QStringLiteral("terms_accepted")), std::nullopt);
+    }
+
+    void viewerRendersTheMarkup()
+    {
+        Storage s;
+        FrontWindow w;
+        auto *dialog = new TermsAgreementDialog([] {});
+        w.navigator->showDialog(dialog, dialog->dialogOptions(false));
+        QPointer<DialogRoute> viewer = dialog->showAgreementDocument(
+            QStringLiteral("Privacy Policy"),
+            QStringLiteral("**Heading**\n*   **Term**: its meaning\n*   a point\nSee [Terms] now.\n**\nplain"));
+        QWidget *content = viewer->content();
+        QVERIFY(content->findChild<QWidget *>("viewerPrivacyIcon"));
+        QCOMPARE(content->findChild<QLabel *>("markupHeading")->text(), QStringLiteral("Heading"));
+        QCOMPARE(content->findChild<QLabel *>("markupTerm")->text(), QStringLiteral("Term"));
+        QVERIFY(content->findChild<QLabel *>("markupDefinition")->text().contains(QStringLiteral("its meaning")));
+        QVERIFY(content->findChild<QLabel *>("markupParagraph")->text().contains(QStringLiteral(">Terms</span>")));
+        QCOMPARE(content->findChildren<QLabel *>("markupPlain").size(), 2);
+        QTest::mouseClick(content->findChild<QPushButton *>("viewerClose"), Qt::LeftButton);
+        QVERIFY(!viewer || !viewer->isOpen());
+        // Another title shows the document glyph.
+        QPointer<DialogRoute> terms = dialog->showAgreementDocument(QStringLiteral("用户协议"), QString());
+        QVERIFY(terms->content()->findChild<QWidget *>("viewerDocumentIcon"));
+    }
+};
+
+QTEST_MAIN(TestSettingsTerms)
+#include "test_settings_terms.moc"
