@@ -299,6 +299,7 @@ QCoro::Task<> ForceUpdateDialogHelper::show(QWidget *context, VersionCheckResult
     DialogOptions options = dialog->dialogOptions(false);
     // The back action (Escape) closes an optional update only.
     options.escapeDismissible = !forced;
+    options.aboveAllPages = true;
     QPointer<DialogRoute> route = navigator->showDialog(dialog, options);
     dialog->setRoute(route);
     QCoro::Task<QVariant> closing = DialogRoute::waitClosed(route);

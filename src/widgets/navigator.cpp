@@ -218,7 +218,14 @@ void Navigator::push(QWidget *page)
         return;
     page->setParent(this);
     page->setGeometry(rect());
-    m_entries.append(Entry{page, nullptr});
+    int at = static_cast<int>(m_entries.size());
+    for (int i = 0; i < m_entries.size(); ++i) {
+        if (m_entries[i].dialog && m_entries[i].dialog->options().aboveAllPages) {
+            at = i;
+            break;
+        }
+    }
+    m_entries.insert(at, Entry{page, nullptr});
     updateStack();
 }
 
@@ -241,7 +248,8 @@ void Navigator::removeFrom(QWidget *page)
         return;
     QList<int> indexes;
     for (int j = i; j < m_entries.size(); ++j)
-        indexes << j;
+        if (!(m_entries[j].dialog && m_entries[j].dialog->options().aboveAllPages))
+            indexes << j;
     removeEntries(indexes);
 }
 
@@ -276,7 +284,7 @@ bool Navigator::contains(QWidget *page) const
 DialogRoute *Navigator::showDialog(QWidget *content, const DialogOptions &options)
 {
     auto *overlay = new DialogOverlay(content, options, this);
-    auto *route = new DialogRoute(this, overlay, topPage(), options);
+    auto *route = new DialogRoute(this, overlay, options.aboveAllPages ? nullptr : topPage(), options);
     overlay->route = route;
     overlay->setGeometry(rect());
     m_entries.append(Entry{nullptr, route});

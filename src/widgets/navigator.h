@@ -23,6 +23,10 @@ struct DialogOptions
     Placement placement = Placement::center;
     // 0: the content's own width (capped by the window).
     int maxWidth = 0;
+    // Belongs to no page: pages pushed later go beneath it and a redirect that
+    // replaces the pages leaves it open (an update announcement must not be
+    // lost with the splash page it happened to open over).
+    bool aboveAllPages = false;
 };
 
 // One open dialog: the handle by which it is closed and its result received.

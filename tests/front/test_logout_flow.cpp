@@ -105,8 +105,8 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        // Large enough to tell 500 ms from 2 s apart.
-        TimeScale::setScaleForTesting(0.1);
+        // Large enough to tell 500 ms from 2 s apart, also on a loaded machine.
+        TimeScale::setScaleForTesting(0.4);
         AppLocalizations::setCurrent(AppLocalizations::load(QStringLiteral("en")));
         QVERIFY2(m_server.start(), qPrintable(m_server.output()));
     }

@@ -168,6 +168,28 @@ private Q_SLOTS:
         QTRY_VERIFY(!overScan);
     }
 
+    void dialogAboveAllPagesOutlivesARedirect()
+    {
+        Window w;
+        QWidget *splash = page(QStringLiteral("splash"));
+        w.navigator->push(splash);
+        DialogOptions options;
+        options.aboveAllPages = true;
+        QPointer<DialogRoute> update = w.navigator->showDialog(dialogBody(QStringLiteral("update")), options);
+        QPointer<DialogRoute> plain = w.navigator->showDialog(dialogBody(QStringLiteral("plain")));
+        plain->close();
+
+        // The redirect replaces the splash with the login page.
+        w.navigator->removeFrom(splash);
+        QWidget *login = page(QStringLiteral("login"));
+        w.navigator->push(login);
+        QVERIFY(update && update->isOpen());
+        QVERIFY(login->isVisible());
+        QVERIFY(overlayOf(update)->isVisible());
+        QCOMPARE(w.navigator->topPage(), login);
+        QCOMPARE(w.navigator->dialogs(), QList<DialogRoute *>{update.data()});
+    }
+
     void barrierAndEscape_data()
     {
         QTest::addColumn<bool>("barrierDismissible");
