@@ -140,7 +140,7 @@ GroupManagementScreen::GroupManagementScreen(QJsonObject group, GroupActions act
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: white; }"));
     m_content = new QWidget();
     m_content->setObjectName(QStringLiteral("groupManagementContent"));
@@ -408,12 +408,15 @@ QWidget *GroupManagementScreen::buildMemberCard(const QJsonObject &member, int i
     QLabel *name = Labels::elided(memberName(member),
                                   {.pixelSize = 16, .weight = 600, .colour = AppTheme::textPrimary}, card->body());
     name->setObjectName(QStringLiteral("memberName"));
-    nameRow->addWidget(name, 1);
+    // The badge follows the name; the name gives way (elided) when the row is short.
+    name->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    nameRow->addWidget(name);
     if (me) {
         QLabel *badge = makeChip(t.myself(), AppTheme::accent, 0xFFFFFFFF, 11, card->body());
         badge->setObjectName(QStringLiteral("myselfBadge"));
         nameRow->addWidget(badge);
     }
+    nameRow->addStretch(1);
     texts->addLayout(nameRow);
     texts->addWidget(Labels::elided(textOf(member, "platform") + QLatin1Char(' ') + textOf(member, "model"),
                                     {.pixelSize = 13, .colour = AppTheme::textSecondary}, card->body()));

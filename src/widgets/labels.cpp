@@ -1,7 +1,9 @@
 #include "widgets/labels.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QtMath>
 
 #include "theme/app_theme.h"
 
@@ -35,8 +37,17 @@ public:
     {
         m_full = text;
         refresh();
+        updateGeometry();
     }
     QSize minimumSizeHint() const override { return QSize(0, QLabel::minimumSizeHint().height()); }
+    // The whole text's width, so a label that may shrink asks for all of it.
+    QSize sizeHint() const override
+    {
+        const QMargins m = contentsMargins();
+        const int text = qCeil(QFontMetricsF(font()).horizontalAdvance(m_full)) + 1; // rounding must not elide it
+        return QSize(text + m.left() + m.right() + 2 * margin(),
+                     QLabel::sizeHint().height());
+    }
 
 protected:
     void resizeEvent(QResizeEvent *event) override
@@ -47,8 +58,10 @@ protected:
     void changeEvent(QEvent *event) override
     {
         QLabel::changeEvent(event);
-        if (event->type() == QEvent::FontChange)
+        if (event->type() == QEvent::FontChange) {
             refresh();
+            updateGeometry();
+        }
     }
 
 private:
