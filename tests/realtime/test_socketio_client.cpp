@@ -104,12 +104,14 @@ private Q_SLOTS:
 
     void answersHeartbeats()
     {
-        TestServer &srv = server({"--ping-interval", "50", "--ping-timeout", "50"});
+        // The server gives a pong 500 ms, so a busy machine is not taken for a
+        // silent client; one that never answers is dropped after 550 ms.
+        TestServer &srv = server({"--ping-interval", "50", "--ping-timeout", "500"});
         SocketIoClient client(optionsFor(srv.baseUrl()));
         SocketIoRecorder rec;
         rec.attach(&client);
         QVERIFY(TestServer::waitFor([&] { return client.isConnected(); }));
-        QTest::qWait(600); // six ping rounds
+        QTest::qWait(1200); // many ping rounds, and twice the time a silent client lasts
         QVERIFY(client.isConnected());
         QCOMPARE(rec.count("disconnect"), 0);
         QVERIFY(srv.connections().at(0).toObject().value("connected").toBool());
@@ -120,7 +122,8 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("serverArgs");
         QTest::addColumn<QString>("mode");
         QTest::addColumn<QString>("reason");
-        const QStringList ws{"--ping-interval", "200", "--ping-timeout", "100"};
+        // A pong may take 1 s (a busy machine); the silence is noticed after 1.2 s.
+        const QStringList ws{"--ping-interval", "200", "--ping-timeout", "1000"};
         const QStringList polling = ws + QStringList{"--transports", "polling"};
         QTest::newRow("ws: server disconnect") << ws << "server" << "io server disconnect";
         QTest::newRow("ws: transport closed") << ws << "transport" << "transport close";

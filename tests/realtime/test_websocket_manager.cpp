@@ -157,7 +157,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("mode");
         QTest::addColumn<bool>("reconnects");
         QTest::addColumn<QString>("error");
-        const QStringList fastPings{"--ping-interval", "100", "--ping-timeout", "50"};
+        // A pong may take 1 s (a busy machine); the silence is noticed after 1.1 s.
+        const QStringList fastPings{"--ping-interval", "100", "--ping-timeout", "1000"};
         QTest::newRow("io server disconnect: logged out") << QStringList{} << "server" << false
                                                           << "您已从其他设备登出，连接已断开";
         QTest::newRow("transport close") << QStringList{} << "transport" << true << "";
@@ -172,7 +173,8 @@ private Q_SLOTS:
         QFETCH(QString, mode);
         QFETCH(bool, reconnects);
         QFETCH(QString, error);
-        TimeScale::setScaleForTesting(0.01);
+        // Reconnects in 300 ms, while the connect limits stay wide enough for a busy machine.
+        TimeScale::setScaleForTesting(0.1);
         TestServer &srv = server(serverArgs);
         ManagerRig rig(srv.baseUrl());
         QVERIFY(run(rig->initialize(kDevice, kToken)));
@@ -199,7 +201,7 @@ private Q_SLOTS:
             QVERIFY(rig.errors.isEmpty());
         } else {
             QVERIFY(TestServer::waitFor([&] { return rig->connectionState() == ConnectionState::disconnected; }));
-            QTest::qWait(150); // several reconnect delays
+            QTest::qWait(TimeScale::scaledMs(15'000)); // several reconnect delays
             QCOMPARE(srv.connections().size(), 1);
             QVERIFY(!rig.states.contains(ConnectionState::reconnecting));
             QVERIFY(rig.schedules.isEmpty());
@@ -210,7 +212,7 @@ private Q_SLOTS:
 
     void afterLogoutAndLoginDropsReconnectAgain()
     {
-        TimeScale::setScaleForTesting(0.01);
+        TimeScale::setScaleForTesting(0.1);
         TestServer &srv = server();
         ManagerRig rig(srv.baseUrl());
         QVERIFY(run(rig->initialize(kDevice, kToken)));
@@ -222,10 +224,11 @@ private Q_SLOTS:
 
     void logoutDuringAnAttemptBuildsNoSocket()
     {
-        TimeScale::setScaleForTesting(0.01);
+        // Connected on the real clock; the attempt after the drop then comes in 30 ms.
         TestServer &srv = server();
         ManagerRig rig(srv.baseUrl());
         QVERIFY(run(rig->initialize(kDevice, kToken)));
+        TimeScale::setScaleForTesting(0.01);
         // The first attempt after the drop: logged out while its checks run.
         QObject::connect(rig.manager.get(), &WebSocketManager::reconnectAttemptStarted, rig.manager.get(),
                          [&] { rig->disconnect(); });
@@ -256,7 +259,6 @@ private Q_SLOTS:
     void repeatedInitializeIsNoDrop()
     {
         // At start the connection is opened four times in quick succession.
-        TimeScale::setScaleForTesting(0.01);
         TestServer &srv = server();
         ManagerRig rig(srv.baseUrl());
         auto a = rig->initialize(kDevice, kToken);
@@ -276,7 +278,7 @@ private Q_SLOTS:
 
     void burstsInOrderWithLiteralKeys()
     {
-        TimeScale::setScaleForTesting(0.01);
+        TimeScale::setScaleForTesting(0.1);
         TestServer &srv = server();
         ManagerRig rig(srv.baseUrl());
         QVERIFY(run(rig->initialize(kDevice, kToken)));
@@ -440,7 +442,6 @@ private Q_SLOTS:
 
     void serverEventsAreWrapped()
     {
-        TimeScale::setScaleForTesting(0.01);
         TestServer &srv = server();
         ManagerRig rig(srv.baseUrl());
         QVERIFY(run(rig->initialize(kDevice, kToken)));

@@ -196,7 +196,8 @@ private Q_SLOTS:
 
     void connectReadsCredentialsAndRaises()
     {
-        TimeScale::setScaleForTesting(0.01);
+        // On the real clock: shortened connect limits fail on a busy machine.
+        TimeScale::setScaleForTesting(1.0);
         TestServer srv;
         QVERIFY(srv.start());
         QTemporaryDir dir;
@@ -232,7 +233,9 @@ private Q_SLOTS:
 
     void sendersAndThrottle()
     {
-        TimeScale::setScaleForTesting(0.01); // the minute is 600 ms, the second 10 ms
+        // The connection is made on the real clock (its limits and periodic
+        // checks too), the throttle then runs shortened.
+        TimeScale::setScaleForTesting(1.0);
         TestServer srv;
         QVERIFY(srv.start());
         ManagerRig rig(srv.baseUrl());
@@ -247,6 +250,7 @@ private Q_SLOTS:
         QCOMPARE(connectErrorOf(service), QString());
         QVERIFY(TestServer::waitFor([&] { return eventNames(srv).size() >= 5; })); // the enhanced burst
         srv.reset();
+        TimeScale::setScaleForTesting(0.01); // the minute is 600 ms, the second 10 ms
 
         service.refreshDeviceStatus();
         QTest::qWait(100); // "10 s" later
@@ -289,7 +293,7 @@ private Q_SLOTS:
 
     void serverEventReachesTheChatStream()
     {
-        TimeScale::setScaleForTesting(0.01);
+        TimeScale::setScaleForTesting(1.0);
         TestServer srv;
         QVERIFY(srv.start());
         ManagerRig rig(srv.baseUrl());

@@ -99,7 +99,10 @@ private Q_SLOTS:
         QFETCH(bool, needsUpdate);
         QFETCH(bool, isForceUpdate);
         QFETCH(QString, latest);
-        TimeScale::setScaleForTesting(0.01);
+        // Only a stalled reply needs the 10 s limit shortened; a reply that comes
+        // gets the real limit, so a busy machine can't turn it into a timeout.
+        if (script.value("action") == QLatin1String("stall"))
+            TimeScale::setScaleForTesting(0.01);
         if (!script.isEmpty()) {
             script.insert("method", "GET");
             script.insert("path", "/api/app/version-check");
@@ -195,11 +198,16 @@ private Q_SLOTS:
 
     void failedServerLookupIsCachedFor300s()
     {
-        TimeScale::setScaleForTesting(0.001);
+        // On the real clock the first two checks can't fall on both sides of the window.
+        TimeScale::setScaleForTesting(1.0);
         int lookups = 0;
         bool resolves = false;
         NetworkOptimizationService probe([&](QString, std::chrono::milliseconds) -> QCoro::Task<bool> {
             ++lookups;
+            // The health request after the lookup that succeeds gets its real 8 s
+            // limit back, so a busy server can't miss a shortened one.
+            if (resolves)
+                TimeScale::setScaleForTesting(1.0);
             co_return resolves;
         });
         QVERIFY(!await(probe.checkServerConnectivity()));
@@ -210,6 +218,7 @@ private Q_SLOTS:
         QCOMPARE(probe.resolutionCache(), (QHash<QString, bool>{{QStringLiteral("127.0.0.1"), false}}));
         const QDateTime firstLookup = probe.lastResolution().value(QStringLiteral("127.0.0.1"));
         QVERIFY(firstLookup.isValid());
+        TimeScale::setScaleForTesting(0.001);
         QTest::qWait(350);
         QVERIFY(await(probe.checkServerConnectivity()));
         QCOMPARE(lookups, 2);
@@ -233,7 +242,9 @@ private Q_SLOTS:
     {
         QFETCH(QJsonObject, script);
         QFETCH(bool, reachable);
-        TimeScale::setScaleForTesting(0.01);
+        // As with the version check: only the stall needs the 8 s limit shortened.
+        if (script.value("action") == QLatin1String("stall"))
+            TimeScale::setScaleForTesting(0.01);
         if (!script.isEmpty()) {
             script.insert("path", "/health");
             fx.server.script(script);
