@@ -57,16 +57,16 @@ bool onlineIn(const QJsonArray &devices, const QString &id)
 
 } // namespace
 
-// Tests that connect: the reachability check and the connect timeout scale
-// down with the rest, and a busy machine misses them at 0.01.
-constexpr double kConnectingScale = 0.1;
+// The request and connect limits scale down with the rest, and a busy
+// machine misses them at 0.01.
+constexpr double kTestScale = 0.1;
 
 class TestGroupProvider : public SyncTestCase
 {
     Q_OBJECT
 
 private Q_SLOTS:
-    void init() { TimeScale::setScaleForTesting(0.01); }
+    void init() { TimeScale::setScaleForTesting(kTestScale); }
 
     void currentGroupAtStart_data()
     {
@@ -260,7 +260,6 @@ private Q_SLOTS:
     // order "b" would end online.
     void oneServerEventBothStreamsInOrder()
     {
-        TimeScale::setScaleForTesting(kConnectingScale);
         SyncRig rig(server());
         QVERIFY(rig.registerDevice());
         rig.server.script(QStringLiteral("GET"), kGroups, 200,
@@ -287,7 +286,6 @@ private Q_SLOTS:
 
     void groupStatusFromBothStreams()
     {
-        TimeScale::setScaleForTesting(kConnectingScale);
         SyncRig rig(server());
         QVERIFY(rig.registerDevice());
         rig.server.script(QStringLiteral("GET"), kGroups, 200,
@@ -318,7 +316,6 @@ private Q_SLOTS:
 
     void deviceJoiningTwiceIsListedOnce()
     {
-        TimeScale::setScaleForTesting(kConnectingScale);
         SyncRig rig(server());
         QVERIFY(rig.registerDevice());
         rig.server.script(QStringLiteral("GET"), kGroups, 200,
