@@ -36,12 +36,17 @@ ForceUpdatePresenter &presenter()
     return p;
 }
 
-QCoro::Task<> startNetworkProbe(NetworkOptimizationService *network)
+// The service may be gone by the time a check comes back.
+QCoro::Task<> startNetworkProbe(QPointer<NetworkOptimizationService> network)
 {
     try {
         Console::print(QStringLiteral("🌐 异步启动网络优化服务..."));
         co_await network->checkNetworkConnectivity();
+        if (!network)
+            co_return;
         co_await network->checkServerConnectivity();
+        if (!network)
+            co_return;
         network->startNetworkMonitoring();
         Console::print(QStringLiteral("✅ 网络优化服务启动完成"));
     } catch (const std::exception &e) {
@@ -127,7 +132,11 @@ QCoro::Task<> performBackgroundInitialization(BackgroundInitServices s)
         }
 
         NetworkOptimizationService *network = s.network ? s.network : &NetworkOptimizationService::instance();
-        TimeScale::singleShot(3s, network, [network] { startNetworkProbe(network); });
+        TimeScale::singleShot(3s, network, [network] {
+            // Named first: g++ 12 may destroy a converted coroutine argument twice.
+            const QPointer<NetworkOptimizationService> target(network);
+            startNetworkProbe(target);
+        });
 
         try {
             Console::print(QStringLiteral("🔍 [VERSION] 开始检查应用版本..."));

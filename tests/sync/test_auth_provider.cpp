@@ -79,7 +79,9 @@ class TestAuthProvider : public SyncTestCase
     Q_OBJECT
 
 private Q_SLOTS:
-    void init() { TimeScale::setScaleForTesting(0.01); }
+    // The start connects, and the reachability check and the connect timeout
+    // scale down with the rest: a busy machine misses them at 0.01.
+    void init() { TimeScale::setScaleForTesting(0.1); }
 
     void startWithoutToken()
     {
@@ -140,7 +142,7 @@ private Q_SLOTS:
         QVERIFY(!p.groups());
         QCOMPARE(console.hasPrefix(QStringLiteral("初始化失败: Exception: ")), !completes);
         QCOMPARE(t.triggersOf("app_start").size(), completes ? 1 : 0);
-        QTest::qWait(60);
+        QTest::qWait(TimeScale::scaledMs(6'000));
         QCOMPARE(t.triggersOf("manual_refresh").size(), completes ? 1 : 0);
     }
 
@@ -246,7 +248,7 @@ private Q_SLOTS:
         t.refresh.initialize();
         t.refresh.manualRefresh(QStringLiteral("用户交互"));
         QCOMPARE(QCoro::waitFor(rig.manager->reconnect()), false);
-        QTest::qWait(100);
+        QTest::qWait(TimeScale::scaledMs(10'000));
         QCOMPARE(rig.manager->connectionState(), ConnectionState::disconnected);
         QCOMPARE(rig.server.connections(rig.deviceId()).size(), connections);
     }

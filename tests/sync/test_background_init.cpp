@@ -68,6 +68,10 @@ bool inOrder(const QStringList &lines, const QStringList &expected, QString *mis
                                                                 + (lines).join('\n')));                               \
     } while (false)
 
+// Runs that must connect: the reachability check and the connect timeout
+// scale down with the rest, and a busy machine misses them at 0.01.
+constexpr double kConnectingScale = 0.1;
+
 const QStringList kMaintenance{"🧹 开始执行应用启动维护...", "💾 存储使用情况: *", "✅ 应用启动维护完成",
                                "🎉 后台初始化完成"};
 
@@ -98,7 +102,7 @@ private Q_SLOTS:
 
     void withCredentials()
     {
-        TimeScale::setScaleForTesting(0.01);
+        TimeScale::setScaleForTesting(kConnectingScale);
         SyncRig rig(server());
         QVERIFY(rig.registerDevice());
         InitUnderTest t(rig);
@@ -121,7 +125,7 @@ private Q_SLOTS:
         QVERIFY(TestServer::waitFor([&] { return !rig.sent("app_resumed").isEmpty(); }));
         QVERIFY(TestServer::waitFor([&] { return console.has("✅ 传统WebSocket连接已初始化"); }));
         QVERIFY(TestServer::waitFor([&] { return console.has("✅ 网络优化服务启动完成"); }));
-        QTest::qWait(150);
+        QTest::qWait(TimeScale::scaledMs(15'000));
         QCOMPARE(rig.sent("app_resumed").size(), 1);
         QCOMPARE(rig.sent("get_unread_counts").size(), 1);
         QCOMPARE(rig.server.connections(rig.deviceId()).size(), 2);
@@ -159,7 +163,7 @@ private Q_SLOTS:
     // Steps that catch their own errors let the start go on.
     void stepErrorsAreCaught()
     {
-        TimeScale::setScaleForTesting(0.01);
+        TimeScale::setScaleForTesting(kConnectingScale);
         SyncRig rig(server());
         QVERIFY(rig.registerDevice());
         rig.server.script(QStringLiteral("GET"), QStringLiteral("/api/messages/sync/offline/") + rig.deviceId(), 500,

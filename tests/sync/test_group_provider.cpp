@@ -57,12 +57,16 @@ bool onlineIn(const QJsonArray &devices, const QString &id)
 
 } // namespace
 
+// The request and connect limits scale down with the rest, and a busy
+// machine misses them at 0.01.
+constexpr double kTestScale = 0.1;
+
 class TestGroupProvider : public SyncTestCase
 {
     Q_OBJECT
 
 private Q_SLOTS:
-    void init() { TimeScale::setScaleForTesting(0.01); }
+    void init() { TimeScale::setScaleForTesting(kTestScale); }
 
     void currentGroupAtStart_data()
     {
@@ -272,7 +276,7 @@ private Q_SLOTS:
                              {QJsonObject{{"devices", QJsonArray{QJsonObject{{"id", "b"}, {"is_online", true}}}}}},
                              rig.deviceId());
         QTRY_COMPARE(bWhenNotified.size(), 2);
-        QTest::qWait(100);
+        QTest::qWait(TimeScale::scaledMs(10'000));
         QCOMPARE(bWhenNotified, (QList<bool>{true, false}));
         const QJsonArray devices = t.currentDevices();
         QVERIFY(onlineIn(devices, "me"));
@@ -296,7 +300,7 @@ private Q_SLOTS:
             {"devices", QJsonArray{member("me", false, true), QJsonObject{{"id", "b"}, {"isOnline", true}}}}};
         rig.server.emitEvent(QStringLiteral("group_devices_status"), {payload}, rig.deviceId());
         QTRY_VERIFY(changes.size() >= 1);
-        QTest::qWait(200);
+        QTest::qWait(TimeScale::scaledMs(20'000));
         // The manager's stream notifies at once; the device stream then finds
         // nothing changed and adds no notification and no activity update.
         QCOMPARE(changes.size(), 1);
@@ -305,7 +309,7 @@ private Q_SLOTS:
         QCOMPARE(rig.sent("device_activity_update").size(), 0);
 
         rig.server.emitEvent(QStringLiteral("group_devices_status"), {payload}, rig.deviceId());
-        QTest::qWait(200);
+        QTest::qWait(TimeScale::scaledMs(20'000));
         QCOMPARE(changes.size(), 2); // the manager's stream notifies every time
         QCOMPARE(rig.sent("device_activity_update").size(), 0);
     }
@@ -339,7 +343,7 @@ private Q_SLOTS:
         QJsonObject again = joined;
         again.insert("device", QJsonObject{{"id", "d2"}, {"name", "d2"}});
         rig.server.emitEvent(QStringLiteral("device_joined_group"), {again}, rig.deviceId());
-        QTest::qWait(50);
+        QTest::qWait(TimeScale::scaledMs(5'000));
         QCOMPARE(t.currentDevices().size(), 3);
         // One reload a second after each event.
         QTRY_COMPARE(rig.server.requests(kGroups).size(), loads + 3);

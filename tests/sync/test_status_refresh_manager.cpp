@@ -7,6 +7,10 @@
 
 namespace {
 
+// Tests that connect: the reachability check and the connect timeout scale
+// down with the rest, and a busy machine misses them at 0.01.
+constexpr double kConnectingScale = 0.1;
+
 // The names of the status requests among the events one device sent after seq.
 QStringList statusRequests(SyncRig &rig, int afterSeq)
 {
@@ -65,18 +69,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("second");
         QTest::addColumn<int>("afterMs");
         QTest::addColumn<bool>("performedToo");
-        // Real seconds at scale 0.02: 10 s = 200 ms.
-        QTest::newRow("app_resume 5 s after") << "app_resume" << 100 << false;
-        QTest::newRow("manual_refresh 1 s after") << "manual_refresh" << 20 << true;
-        QTest::newRow("group_changed 5 s after") << "group_changed" << 100 << false;
-        QTest::newRow("app_resume 12 s after") << "app_resume" << 240 << true;
+        // Real milliseconds; the window is 10 s.
+        QTest::newRow("app_resume 5 s after") << "app_resume" << 5'000 << false;
+        QTest::newRow("manual_refresh 1 s after") << "manual_refresh" << 1'000 << true;
+        QTest::newRow("group_changed 5 s after") << "group_changed" << 5'000 << false;
+        QTest::newRow("app_resume 12 s after") << "app_resume" << 12'000 << true;
     }
     void throttle()
     {
         QFETCH(QString, second);
         QFETCH(int, afterMs);
         QFETCH(bool, performedToo);
-        TimeScale::setScaleForTesting(0.02);
+        TimeScale::setScaleForTesting(kConnectingScale);
         SyncRig rig(server());
         QVERIFY(rig.registerDevice());
         QVERIFY(rig.connect());
@@ -84,16 +88,16 @@ private Q_SLOTS:
 
         // Before the start nothing is performed, and the window stays shut.
         refresh.onAppStart();
-        QTest::qWait(30);
+        QTest::qWait(TimeScale::scaledMs(1'500));
         QCOMPARE(performed(rig), 0);
 
         refresh.initialize();
         refresh.initialize();
         refresh.onAppStart();
         QVERIFY(TestServer::waitFor([&] { return performed(rig) == 1; }));
-        QTest::qWait(afterMs);
+        QTest::qWait(TimeScale::scaledMs(afterMs));
         refresh.triggerRefresh(second, QStringLiteral("test"));
-        QTest::qWait(150);
+        QTest::qWait(TimeScale::scaledMs(7'500));
         QCOMPARE(performed(rig), performedToo ? 2 : 1);
     }
 
@@ -116,13 +120,13 @@ private Q_SLOTS:
 
     void sendOrderWhileConnected()
     {
-        TimeScale::setScaleForTesting(0.05);
+        TimeScale::setScaleForTesting(kConnectingScale);
         SyncRig rig(server());
         QVERIFY(rig.registerDevice());
         QVERIFY(rig.connect());
         StatusRefreshManager refresh(rig.manager.get(), rig.socket.get(), &rig.prefs);
         refresh.initialize();
-        QTest::qWait(150); // the connect's own burst is over
+        QTest::qWait(TimeScale::scaledMs(3'000)); // the connect's own burst is over
         const int since = lastSeq(rig);
         refresh.manualRefresh(QStringLiteral("用户交互"));
         const QStringList expected{"get_group_devices_status", "refresh_device_status", "force_status_sync",
@@ -147,13 +151,13 @@ private Q_SLOTS:
     void reconnectNeedsAToken()
     {
         QFETCH(bool, loggedIn);
-        TimeScale::setScaleForTesting(0.01);
+        TimeScale::setScaleForTesting(kConnectingScale);
         SyncRig rig(server());
         QVERIFY(rig.registerDevice());
         QVERIFY(rig.connect());
         StatusRefreshManager refresh(rig.manager.get(), rig.socket.get(), &rig.prefs);
         refresh.initialize();
-        QTest::qWait(100);
+        QTest::qWait(TimeScale::scaledMs(10'000));
         rig.socket->disconnect();
         if (!loggedIn) {
             rig.prefs.remove(QStringLiteral("auth_token"));
@@ -167,7 +171,7 @@ private Q_SLOTS:
             QCOMPARE(rig.manager->connectionState(), ConnectionState::connected);
             QCOMPARE(rig.server.connections(rig.deviceId()).size(), connections + 1);
         } else {
-            QTest::qWait(300);
+            QTest::qWait(TimeScale::scaledMs(30'000));
             QCOMPARE(rig.manager->connectionState(), ConnectionState::disconnected);
             QCOMPARE(rig.server.connections(rig.deviceId()).size(), connections);
             QCOMPARE(performed(rig), before);
