@@ -285,7 +285,10 @@ private Q_SLOTS:
         rig.prefs.setBool("terms_accepted", true);
         rig.storeCredentials();
         rig.open();
-        QVERIFY(QCoro::waitFor(rig.manager->initialize(QStringLiteral("srv-dev-1"), QStringLiteral("token-srv-dev-1"))));
+        // The window's own start connects with the stored credentials (the
+        // login holder, or the coordinator's reconnect at start); a connect of
+        // the test's own would race them.
+        QTRY_COMPARE_WITH_TIMEOUT(rig.manager->connectionState(), ConnectionState::connected, 10000);
         const quint64 generation = rig.manager->socketGeneration();
         QTest::qWait(150); // past the coordinator's spacing
         rig.triggers.clear();

@@ -56,7 +56,8 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        TimeScale::setScaleForTesting(0.01);
+        // Not finer: the group list's 30 s limit must outlast a reply on a loaded machine.
+        TimeScale::setScaleForTesting(0.1);
         AppLocalizations::setCurrent(AppLocalizations::load(QStringLiteral("en")));
         QVERIFY2(m_server.start(), qPrintable(m_server.output()));
         QVERIFY(m_files.isValid());
@@ -167,7 +168,8 @@ private Q_SLOTS:
         QElapsedTimer clock;
         clock.start();
         QCoro::waitFor(rig.screen->handleSharedContent(textContent(QStringLiteral("x"))));
-        QVERIFY(clock.elapsed() >= TimeScale::scaledMs(2000));
+        // A coarse timer may fire up to 5% early.
+        QVERIFY(clock.elapsed() >= TimeScale::scaledMs(2000) * 95 / 100);
         QCOMPARE(m_server.requests(kGroups, QStringLiteral("GET")).size() - loadsBefore, 2);
         QCOMPARE(snacks.texts, QStringList{QStringLiteral("请先创建或加入一个群组")});
         QVERIFY(rig.console.contains(QStringLiteral("📥 当前没有选择群组，尝试加载群组列表...")));

@@ -6,15 +6,21 @@ namespace {
 
 QCoro::Task<bool> answer(FakeGroups *fake, QString call)
 {
+    const std::weak_ptr<bool> alive = fake->alive;
     fake->calls << call;
     co_await TimeScale::sleep(fake->delay);
+    if (alive.expired())
+        co_return false;
     co_return fake->result;
 }
 
 QCoro::Task<std::optional<QJsonArray>> answerMembers(FakeGroups *fake, QString id)
 {
+    const std::weak_ptr<bool> alive = fake->alive;
     fake->calls << QStringLiteral("members:") + id;
     co_await TimeScale::sleep(fake->delay);
+    if (alive.expired())
+        co_return std::nullopt;
     // A copy: co_return of an lvalue moves from it.
     std::optional<QJsonArray> copy = fake->members;
     co_return copy;
@@ -22,8 +28,11 @@ QCoro::Task<std::optional<QJsonArray>> answerMembers(FakeGroups *fake, QString i
 
 QCoro::Task<std::optional<QJsonObject>> answerDetails(FakeGroups *fake, QString id)
 {
+    const std::weak_ptr<bool> alive = fake->alive;
     fake->calls << QStringLiteral("details:") + id;
     co_await TimeScale::sleep(fake->delay);
+    if (alive.expired())
+        co_return std::nullopt;
     std::optional<QJsonObject> copy = fake->details;
     co_return copy;
 }

@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <QStringList>
 #include <chrono>
+#include <memory>
 #include <optional>
 
 #include "screens/group_actions.h"
@@ -19,6 +20,9 @@ struct FakeGroups
     std::optional<QJsonObject> details;
     std::optional<QJsonArray> members;
     std::chrono::milliseconds delay{0};
+    // An answer still waiting when the fake goes out of scope (the test is
+    // over) must not touch it: it answers false and none, as a gone provider.
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 
     GroupActions actions();
 };

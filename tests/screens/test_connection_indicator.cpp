@@ -30,7 +30,17 @@ struct Connection
         manager = std::make_unique<WebSocketManager>(
             WebSocketManager::Settings{baseUrl, {QStringLiteral("127.0.0.1:%1").arg(reachable.serverPort())}});
     }
-    bool connect() { return QCoro::waitFor(manager->initialize(kDevice, QStringLiteral("token"))); }
+    // The connect's own limits (8 s for the socket, 13 s in all) would be 80
+    // and 130 ms at the test's scale, too short on a loaded machine; what the
+    // tests time comes after it, at their scale.
+    bool connect()
+    {
+        const double scale = TimeScale::scale();
+        TimeScale::setScaleForTesting(1.0);
+        const bool connected = QCoro::waitFor(manager->initialize(kDevice, QStringLiteral("token")));
+        TimeScale::setScaleForTesting(scale);
+        return connected;
+    }
 };
 
 } // namespace

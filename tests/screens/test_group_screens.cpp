@@ -259,6 +259,7 @@ private Q_SLOTS:
         page->setFocus();
         QTest::keyClick(page, Qt::Key_F5);
         QTRY_COMPARE(fake.calls, (QStringList{"details:g1", "members:g1"}));
+        QTRY_VERIFY(!page->isLoading());
     }
 
     // --- joining by code ------------------------------------------------------------
