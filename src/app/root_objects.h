@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <functional>
 
 class QWidget;
@@ -50,6 +51,21 @@ public:
     // The roots above a widget: the nearest ancestor that carries them (see
     // attachTo), else the process-wide current roots.
     static RootObjects *of(const QWidget *widget);
+    // The object in `held`, else the roots' one above `widget` (kept in
+    // `held`); `watch` runs once, the first time there is one.
+    template <class T, class Watch>
+    static T *findOnce(QPointer<T> &held, bool &watching, const QWidget *widget, Watch watch)
+    {
+        if (!held) {
+            if (RootObjects *roots = of(widget))
+                held = roots->get<T>();
+        }
+        if (held && !watching) {
+            watching = true;
+            watch(held.data());
+        }
+        return held;
+    }
     void attachTo(QWidget *widget);
     static RootObjects *current();
     static void setCurrent(RootObjects *roots);

@@ -65,9 +65,9 @@ DeviceGroupScreen::DeviceGroupScreen(QString groupId, AuthProvider *provider, QW
     layout->setSpacing(0);
     m_bar = new PageBar(this, t.deviceGroup(),
                         {.background = QColor::fromRgba(AppTheme::accent), .foreground = Qt::white}, this);
-    QPushButton *refresh = m_bar->addAction(ScreenIcon::refresh, t.refresh(), QStringLiteral("deviceGroupRefresh"));
+    QPushButton *refresh = m_bar->addAction(AppIcon::refresh, t.refresh(), QStringLiteral("deviceGroupRefresh"));
     connect(refresh, &QPushButton::clicked, this, [this] { refreshGroup(); });
-    QPushButton *more = m_bar->addAction(ScreenIcon::moreVert, QString(), QStringLiteral("deviceGroupMenuButton"));
+    QPushButton *more = m_bar->addAction(AppIcon::moreVert, QString(), QStringLiteral("deviceGroupMenuButton"));
     m_menu = new QMenu(this);
     m_menu->setObjectName(QStringLiteral("deviceGroupMenu"));
     auto *leaveItem = new QWidgetAction(m_menu);
@@ -76,7 +76,7 @@ DeviceGroupScreen::DeviceGroupScreen(QString groupId, AuthProvider *provider, QW
     auto *leaveLayout = new QHBoxLayout(leaveRow);
     leaveLayout->setContentsMargins(16, 10, 24, 10);
     leaveLayout->setSpacing(12);
-    leaveLayout->addWidget(new ScreenIconView(ScreenIcon::exitToApp, 20, QColor::fromRgba(kRed), leaveRow));
+    leaveLayout->addWidget(new IconView(AppIcon::exitToApp, 20, QColor::fromRgba(kRed), leaveRow));
     leaveLayout->addWidget(Labels::make(t.leaveGroup(), {.pixelSize = 14, .weight = 500, .colour = kRed}, leaveRow));
     leaveItem->setDefaultWidget(leaveRow);
     m_menu->addAction(leaveItem);
@@ -117,15 +117,9 @@ DeviceGroupScreen::DeviceGroupScreen(QString groupId, AuthProvider *provider, QW
 
 AuthProvider *DeviceGroupScreen::auth()
 {
-    if (!m_auth) {
-        if (RootObjects *roots = RootObjects::of(this))
-            m_auth = roots->get<AuthProvider>();
-    }
-    if (m_auth && !m_listening) {
-        m_listening = true;
-        connect(m_auth, &AuthProvider::changed, this, &DeviceGroupScreen::build);
-    }
-    return m_auth;
+    return RootObjects::findOnce(m_auth, m_listening, this, [this](AuthProvider *provider) {
+        connect(provider, &AuthProvider::changed, this, &DeviceGroupScreen::build);
+    });
 }
 
 void DeviceGroupScreen::showEvent(QShowEvent *event)
@@ -146,24 +140,24 @@ std::optional<QJsonObject> DeviceGroupScreen::group() const
     return std::nullopt;
 }
 
-ScreenIcon DeviceGroupScreen::getDeviceIcon(const QJsonValue &type)
+AppIcon DeviceGroupScreen::getDeviceIcon(const QJsonValue &type)
 {
     const QString t = type.isString() ? type.toString().toLower() : QString();
     if (t == QLatin1String("iphone"))
-        return ScreenIcon::phoneIphone;
+        return AppIcon::phoneIphone;
     if (t == QLatin1String("ipad"))
-        return ScreenIcon::tablet;
+        return AppIcon::tablet;
     if (t == QLatin1String("android"))
-        return ScreenIcon::android;
+        return AppIcon::android;
     if (t == QStringLiteral("mac电脑"))
-        return ScreenIcon::laptopMac;
+        return AppIcon::laptopMac;
     if (t == QStringLiteral("windows电脑"))
-        return ScreenIcon::laptopWindows;
+        return AppIcon::laptopWindows;
     if (t == QStringLiteral("linux电脑"))
-        return ScreenIcon::desktop;
+        return AppIcon::desktop;
     if (t == QStringLiteral("web浏览器"))
-        return ScreenIcon::web;
-    return ScreenIcon::devicesOther;
+        return AppIcon::web;
+    return AppIcon::devicesOther;
 }
 
 QString DeviceGroupScreen::formatDate(const QJsonValue &value)
@@ -329,7 +323,7 @@ void DeviceGroupScreen::build()
         auto *column = new QVBoxLayout(empty);
         column->setContentsMargins(0, 40, 0, 0);
         column->setSpacing(12);
-        column->addWidget(new ScreenIconView(ScreenIcon::devicesOther, 64, QColor::fromRgba(AppTheme::textTertiary),
+        column->addWidget(new IconView(AppIcon::devicesOther, 64, QColor::fromRgba(AppTheme::textTertiary),
                                              empty),
                           0, Qt::AlignHCenter);
         column->addWidget(Labels::make(t.noDevicesToDisplay(), {.pixelSize = 16, .weight = 700,
@@ -352,7 +346,7 @@ QWidget *DeviceGroupScreen::buildGroupCard(const QJsonObject &group, qsizetype c
     auto *row = new QHBoxLayout(card->body());
     row->setContentsMargins(16, 16, 16, 16);
     row->setSpacing(14);
-    row->addWidget(makeIconTile(ScreenIcon::devicesOther, 48, 26, 12, withAlpha(AppTheme::accent, 0.1),
+    row->addWidget(makeIconTile(AppIcon::devicesOther, 48, 26, 12, withAlpha(AppTheme::accent, 0.1),
                                 QColor::fromRgba(AppTheme::accent), card->body()));
     auto *column = new QVBoxLayout();
     column->setSpacing(4);
@@ -405,7 +399,7 @@ QWidget *DeviceGroupScreen::buildDeviceCard(const QJsonObject &device)
                                      {.pixelSize = 13, .colour = AppTheme::textSecondary}, card->body()));
     row->addLayout(column, 1);
     if (showsRemoveButton(device)) {
-        QPushButton *remove = makeIconButton(ScreenIcon::personRemove, QColor::fromRgba(kRed), t.removeDevice(),
+        QPushButton *remove = makeIconButton(AppIcon::personRemove, QColor::fromRgba(kRed), t.removeDevice(),
                                              card->body(), 20);
         remove->setObjectName(QStringLiteral("removeDeviceButton"));
         connect(remove, &QPushButton::clicked, this, [this, device] { showRemoveDeviceDialog(device); });

@@ -8,7 +8,7 @@
 #include <QWidget>
 #include <optional>
 
-#include "widgets/screen_icons.h"
+#include "widgets/app_icons.h"
 
 class AuthProvider;
 class DialogRoute;
@@ -33,7 +33,7 @@ public:
     PageBar *pageBar() const { return m_bar; }
     QMenu *menu() const { return m_menu; }
 
-    static ScreenIcon getDeviceIcon(const QJsonValue &type);
+    static AppIcon getDeviceIcon(const QJsonValue &type);
     // "yyyy-MM-dd" in local time; a time without zone designator is UTC.
     static QString formatDate(const QJsonValue &value);
     // Only another device that the server lets this one remove.

@@ -89,14 +89,14 @@ private:
 };
 
 // One action line of the member sheet.
-TapArea *sheetAction(ScreenIcon icon, const QString &label, QRgb colour, const QString &name, QWidget *parent)
+TapArea *sheetAction(AppIcon icon, const QString &label, QRgb colour, const QString &name, QWidget *parent)
 {
     auto *row = new TapArea(parent);
     row->setObjectName(name);
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(24, 14, 24, 14);
     layout->setSpacing(16);
-    layout->addWidget(new ScreenIconView(icon, 24, QColor::fromRgba(colour), row));
+    layout->addWidget(new IconView(icon, 24, QColor::fromRgba(colour), row));
     layout->addWidget(Labels::make(label, {.pixelSize = 16, .weight = 500, .colour = colour}, row), 1);
     return row;
 }
@@ -125,7 +125,7 @@ GroupManagementScreen::GroupManagementScreen(QJsonObject group, GroupActions act
     const QString name = textOf(m_currentGroupData, "name");
     m_bar = new PageBar(this, name.isEmpty() ? t.groupManagement() : name, {}, this);
     QPushButton *refreshButton =
-        m_bar->addAction(ScreenIcon::refresh, t.refresh(), QStringLiteral("groupManagementRefresh"));
+        m_bar->addAction(AppIcon::refresh, t.refresh(), QStringLiteral("groupManagementRefresh"));
     connect(refreshButton, &QPushButton::clicked, this, &GroupManagementScreen::refresh);
     layout->addWidget(m_bar);
 
@@ -270,7 +270,7 @@ QWidget *GroupManagementScreen::buildGroupInfoCard()
 
     auto *row = new QHBoxLayout();
     row->setSpacing(16);
-    row->addWidget(makeIconTile(ScreenIcon::people, 56, 28, 14, withAlpha(AppTheme::accent, 0.1),
+    row->addWidget(makeIconTile(AppIcon::people, 56, 28, 14, withAlpha(AppTheme::accent, 0.1),
                                 QColor::fromRgba(AppTheme::accent), card->body()),
                    0, Qt::AlignTop);
     auto *names = new QVBoxLayout();
@@ -298,7 +298,7 @@ QWidget *GroupManagementScreen::buildGroupInfoCard()
                                     : TimeUtils::formatDateTime(created.toVariant());
     column->addWidget(buildInfoItem(t.createdOn(), createdText));
 
-    auto *rename = new QPushButton(ScreenIcons::icon(ScreenIcon::edit, QColor::fromRgba(AppTheme::accent), 18),
+    auto *rename = new QPushButton(AppIcons::icon(AppIcon::edit, QColor::fromRgba(AppTheme::accent), 18),
                                    t.renameGroup(), card->body());
     rename->setObjectName(QStringLiteral("renameGroupButton"));
     rename->setCursor(Qt::PointingHandCursor);
@@ -321,7 +321,7 @@ QWidget *GroupManagementScreen::buildInfoItem(const QString &label, const QStrin
     auto *row = new QHBoxLayout(item);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(12);
-    row->addWidget(new ScreenIconView(ScreenIcon::calendar, 20, QColor::fromRgba(AppTheme::textSecondary), item),
+    row->addWidget(new IconView(AppIcon::calendar, 20, QColor::fromRgba(AppTheme::textSecondary), item),
                    0, Qt::AlignTop);
     auto *column = new QVBoxLayout();
     column->setSpacing(2);
@@ -343,7 +343,7 @@ QWidget *GroupManagementScreen::buildMembersSection()
     column->setSpacing(10);
     if (!m_members || m_members->isEmpty()) {
         column->addSpacing(24);
-        column->addWidget(new ScreenIconView(ScreenIcon::people, 64, QColor::fromRgba(AppTheme::textTertiary), section),
+        column->addWidget(new IconView(AppIcon::people, 64, QColor::fromRgba(AppTheme::textTertiary), section),
                           0, Qt::AlignHCenter);
         QLabel *none = Labels::make(t.noDevices(), {.pixelSize = 16, .colour = AppTheme::textSecondary,
                                                     .alignment = Qt::AlignCenter},
@@ -387,7 +387,7 @@ QWidget *GroupManagementScreen::buildMemberCard(const QJsonObject &member, int i
     auto *avatar = new QWidget(card->body());
     avatar->setFixedSize(50, 50);
     avatar->setAttribute(Qt::WA_TransparentForMouseEvents);
-    QWidget *tile = makeIconTile(ScreenIcon::phone, 50, 0, 12,
+    QWidget *tile = makeIconTile(AppIcon::phone, 50, 0, 12,
                                  me ? withAlpha(AppTheme::accent, 0.1) : withAlpha(AppTheme::success, 0.1),
                                  Qt::transparent, avatar);
     tile->move(0, 0);
@@ -425,7 +425,7 @@ QWidget *GroupManagementScreen::buildMemberCard(const QJsonObject &member, int i
                                     {.pixelSize = 12, .colour = AppTheme::textTertiary}, card->body()));
     row->addLayout(texts, 1);
 
-    QPushButton *more = makeIconButton(ScreenIcon::moreVert, QColor::fromRgba(AppTheme::textSecondary), QString(),
+    QPushButton *more = makeIconButton(AppIcon::moreVert, QColor::fromRgba(AppTheme::textSecondary), QString(),
                                        card->body(), 20);
     more->setObjectName(QStringLiteral("memberMore"));
     row->addWidget(more, 0, Qt::AlignVCenter);
@@ -459,22 +459,22 @@ DialogRoute *GroupManagementScreen::showMemberOptions(const QJsonObject &member)
     for (MemberAction action : memberActions(member, m_members ? m_members->size() : 0)) {
         switch (action) {
         case MemberAction::renameDevice:
-            rows.append({sheetAction(ScreenIcon::edit, t.deviceName(), kBlue, QStringLiteral("memberActionRename"),
+            rows.append({sheetAction(AppIcon::edit, t.deviceName(), kBlue, QStringLiteral("memberActionRename"),
                                      content),
                          action});
             break;
         case MemberAction::dissolveGroup:
-            rows.append({sheetAction(ScreenIcon::groupRemove, t.dissolveGroup(), kRed,
+            rows.append({sheetAction(AppIcon::groupRemove, t.dissolveGroup(), kRed,
                                      QStringLiteral("memberActionDissolve"), content),
                          action});
             break;
         case MemberAction::leaveGroup:
-            rows.append({sheetAction(ScreenIcon::exitToApp, t.leaveGroup(), kOrange,
+            rows.append({sheetAction(AppIcon::exitToApp, t.leaveGroup(), kOrange,
                                      QStringLiteral("memberActionLeave"), content),
                          action});
             break;
         case MemberAction::removeDevice:
-            rows.append({sheetAction(ScreenIcon::personRemove, t.removeDevice(), kRed,
+            rows.append({sheetAction(AppIcon::personRemove, t.removeDevice(), kRed,
                                      QStringLiteral("memberActionRemove"), content),
                          action});
             break;

@@ -63,7 +63,7 @@ protected:
         p.setPen(Qt::NoPen);
         p.setBrush(g);
         p.drawRoundedRect(rect(), 20, 20);
-        ScreenIcons::paint(p, QRectF(22, 22, 36, 36), ScreenIcon::key, Qt::white);
+        AppIcons::paint(p, QRectF(22, 22, 36, 36), AppIcon::key, Qt::white);
     }
 };
 
@@ -152,17 +152,17 @@ void ModeToggle::paintEvent(QPaintEvent *)
     f.setWeight(QFont::DemiBold);
     p.setFont(f);
     const QColor grey = QColor::fromRgba(AppTheme::textSecondary);
-    auto drawHalf = [&](const QRectF &area, ScreenIcon icon, const QString &label, qreal filled) {
+    auto drawHalf = [&](const QRectF &area, AppIcon icon, const QString &label, qreal filled) {
         const QColor colour = filled > 0.5 ? QColor(Qt::white) : grey;
         const int textWidth = QFontMetrics(f).horizontalAdvance(label);
         const qreal total = 20 + 8 + textWidth;
         const qreal x = area.center().x() - total / 2;
-        ScreenIcons::paint(p, QRectF(x, area.center().y() - 10, 20, 20), icon, colour);
+        AppIcons::paint(p, QRectF(x, area.center().y() - 10, 20, 20), icon, colour);
         p.setPen(colour);
         p.drawText(QRectF(x + 28, area.top(), textWidth + 2, area.height()), Qt::AlignVCenter | Qt::AlignLeft, label);
     };
-    drawHalf(QRectF(scanHalf()), ScreenIcon::qrCode, m_scanLabel, 1 - m_position);
-    drawHalf(QRectF(codeHalf()), ScreenIcon::keyboard, m_codeLabel, m_position);
+    drawHalf(QRectF(scanHalf()), AppIcon::qrCode, m_scanLabel, 1 - m_position);
+    drawHalf(QRectF(codeHalf()), AppIcon::keyboard, m_codeLabel, m_position);
 }
 
 void ModeToggle::mouseReleaseEvent(QMouseEvent *event)

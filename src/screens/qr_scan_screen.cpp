@@ -123,8 +123,8 @@ QrScanScreen::QrScanScreen(GroupActions actions, QWidget *parent)
     auto *chromeLayout = new QVBoxLayout(chrome);
     chromeLayout->setContentsMargins(0, 0, 0, 0);
     m_bar = new PageBar(this, t.scanQRCode(), {.foreground = Qt::white}, chrome);
-    m_manual = m_bar->addAction(ScreenIcon::keyboard, t.manualInput(), QStringLiteral("scanManualInput"));
-    m_torch = m_bar->addAction(ScreenIcon::flashOff, t.flashlight(), QStringLiteral("scanTorch"));
+    m_manual = m_bar->addAction(AppIcon::keyboard, t.manualInput(), QStringLiteral("scanManualInput"));
+    m_torch = m_bar->addAction(AppIcon::flashOff, t.flashlight(), QStringLiteral("scanTorch"));
     chromeLayout->addWidget(m_bar);
     chromeLayout->addStretch(1);
     chrome->setAttribute(Qt::WA_TranslucentBackground);
@@ -181,14 +181,14 @@ void QrScanScreen::updateTorchIcon()
 {
     switch (m_scanner->torchState()) {
     case TorchState::on:
-        m_bar->setActionIcon(m_torch, ScreenIcon::flashOn, QColor::fromRgba(kTorchOn));
+        m_bar->setActionIcon(m_torch, AppIcon::flashOn, QColor::fromRgba(kTorchOn));
         break;
     case TorchState::off:
-        m_bar->setActionIcon(m_torch, ScreenIcon::flashOff, Qt::white);
+        m_bar->setActionIcon(m_torch, AppIcon::flashOff, Qt::white);
         break;
     case TorchState::automatic:
     case TorchState::unavailable:
-        m_bar->setActionIcon(m_torch, ScreenIcon::flashOff, QColor::fromRgba(kTorchGrey));
+        m_bar->setActionIcon(m_torch, AppIcon::flashOff, QColor::fromRgba(kTorchGrey));
         break;
     }
 }

@@ -36,24 +36,24 @@ ShadowCard *card(QWidget *parent)
                           parent);
 }
 
-QWidget *cardHeader(ScreenIcon icon, const QString &title, QWidget *parent)
+QWidget *cardHeader(AppIcon icon, const QString &title, QWidget *parent)
 {
     auto *header = new QWidget(parent);
     auto *row = new QHBoxLayout(header);
     row->setContentsMargins(16, 16, 16, 8);
     row->setSpacing(12);
-    row->addWidget(new ScreenIconView(icon, 24, QColor::fromRgba(AppTheme::accent), header));
+    row->addWidget(new IconView(icon, 24, QColor::fromRgba(AppTheme::accent), header));
     row->addWidget(Labels::make(title, {.pixelSize = 18, .weight = 600, .colour = AppTheme::textPrimary}, header), 1);
     return header;
 }
 
-QWidget *infoTile(ScreenIcon icon, const QString &value, const QString &label, QWidget *parent)
+QWidget *infoTile(AppIcon icon, const QString &value, const QString &label, QWidget *parent)
 {
     auto *tile = new QWidget(parent);
     auto *row = new QHBoxLayout(tile);
     row->setContentsMargins(16, 10, 16, 10);
     row->setSpacing(16);
-    row->addWidget(new ScreenIconView(icon, 20, QColor::fromRgba(AppTheme::textSecondary), tile));
+    row->addWidget(new IconView(icon, 20, QColor::fromRgba(AppTheme::textSecondary), tile));
     auto *column = new QVBoxLayout();
     column->setSpacing(2);
     column->addWidget(Labels::make(label, {.pixelSize = 15, .weight = 500, .colour = AppTheme::textPrimary}, tile));
@@ -64,7 +64,7 @@ QWidget *infoTile(ScreenIcon icon, const QString &value, const QString &label, Q
     return tile;
 }
 
-TapArea *linkTile(ScreenIcon icon, const QString &title, const QString &subtitle, const QString &name,
+TapArea *linkTile(AppIcon icon, const QString &title, const QString &subtitle, const QString &name,
                   QWidget *parent)
 {
     auto *tile = new TapArea(parent);
@@ -72,13 +72,13 @@ TapArea *linkTile(ScreenIcon icon, const QString &title, const QString &subtitle
     auto *row = new QHBoxLayout(tile);
     row->setContentsMargins(16, 10, 16, 10);
     row->setSpacing(16);
-    row->addWidget(new ScreenIconView(icon, 20, QColor::fromRgba(AppTheme::textSecondary), tile));
+    row->addWidget(new IconView(icon, 20, QColor::fromRgba(AppTheme::textSecondary), tile));
     auto *column = new QVBoxLayout();
     column->setSpacing(2);
     column->addWidget(Labels::make(title, {.pixelSize = 15, .weight = 500, .colour = AppTheme::textPrimary}, tile));
     column->addWidget(Labels::make(subtitle, {.pixelSize = 13, .colour = AppTheme::textSecondary, .wordWrap = true}, tile));
     row->addLayout(column, 1);
-    row->addWidget(new ScreenIconView(ScreenIcon::openInNew, 20, QColor::fromRgba(AppTheme::accent), tile));
+    row->addWidget(new IconView(AppIcon::openInNew, 20, QColor::fromRgba(AppTheme::accent), tile));
     return tile;
 }
 
@@ -125,15 +125,9 @@ SettingsScreen::SettingsScreen(AuthProvider *provider, QWidget *parent) : QWidge
 
 AuthProvider *SettingsScreen::auth()
 {
-    if (!m_auth) {
-        if (RootObjects *roots = RootObjects::of(this))
-            m_auth = roots->get<AuthProvider>();
-    }
-    if (m_auth && !m_listening) {
-        m_listening = true;
-        connect(m_auth, &AuthProvider::changed, this, &SettingsScreen::buildDeviceLines);
-    }
-    return m_auth;
+    return RootObjects::findOnce(m_auth, m_listening, this, [this](AuthProvider *provider) {
+        connect(provider, &AuthProvider::changed, this, &SettingsScreen::buildDeviceLines);
+    });
 }
 
 void SettingsScreen::showEvent(QShowEvent *event)
@@ -175,7 +169,7 @@ void SettingsScreen::buildDeviceLines()
         delete item;
     }
     const QList<InfoLine> lines = deviceInfoLines(m_auth ? m_auth->deviceInfo() : std::nullopt);
-    const ScreenIcon icons[] = {ScreenIcon::deviceHub, ScreenIcon::phone, ScreenIcon::fingerprint};
+    const AppIcon icons[] = {AppIcon::deviceHub, AppIcon::phone, AppIcon::fingerprint};
     const char *names[] = {"deviceNameLine", "deviceTypeLine", "deviceIdLine"};
     for (qsizetype i = 0; i < lines.size(); ++i) {
         QWidget *tile = infoTile(icons[i], lines[i].value, lines[i].label, m_deviceLines->parentWidget());
@@ -191,7 +185,7 @@ QWidget *SettingsScreen::buildDeviceInfoSection()
     auto *column = new QVBoxLayout(c->body());
     column->setContentsMargins(0, 0, 0, 8);
     column->setSpacing(0);
-    column->addWidget(cardHeader(ScreenIcon::info, AppLocalizations::of().deviceInfo(), c->body()));
+    column->addWidget(cardHeader(AppIcon::infoOutline, AppLocalizations::of().deviceInfo(), c->body()));
     m_deviceLines = new QVBoxLayout();
     m_deviceLines->setSpacing(0);
     column->addLayout(m_deviceLines);
@@ -206,20 +200,20 @@ QWidget *SettingsScreen::buildAboutSection()
     auto *column = new QVBoxLayout(c->body());
     column->setContentsMargins(0, 0, 0, 8);
     column->setSpacing(0);
-    column->addWidget(cardHeader(ScreenIcon::help, t.about(), c->body()));
-    column->addWidget(infoTile(ScreenIcon::apps, t.appSlogan(), t.appName(), c->body()));
-    QWidget *version = infoTile(ScreenIcon::info, QStringLiteral("1.0.0"), t.version(), c->body());
+    column->addWidget(cardHeader(AppIcon::help, t.about(), c->body()));
+    column->addWidget(infoTile(AppIcon::apps, t.appSlogan(), t.appName(), c->body()));
+    QWidget *version = infoTile(AppIcon::infoOutline, QStringLiteral("1.0.0"), t.version(), c->body());
     version->setObjectName(QStringLiteral("versionLine"));
     column->addWidget(version);
-    TapArea *website = linkTile(ScreenIcon::download, t.downloadDesktopApps(), t.downloadDesktopAppsSubtitle(),
+    TapArea *website = linkTile(AppIcon::download, t.downloadDesktopApps(), t.downloadDesktopAppsSubtitle(),
                                 QStringLiteral("websiteTile"), c->body());
     connect(website, &TapArea::tapped, this, &SettingsScreen::launchWebsite);
     column->addWidget(website);
-    TapArea *privacy = linkTile(ScreenIcon::privacy, t.privacyPolicy(), t.viewPrivacyPolicy(),
+    TapArea *privacy = linkTile(AppIcon::privacy, t.privacyPolicy(), t.viewPrivacyPolicy(),
                                 QStringLiteral("privacyPolicyTile"), c->body());
     connect(privacy, &TapArea::tapped, this, &SettingsScreen::launchPrivacyPolicy);
     column->addWidget(privacy);
-    TapArea *terms = linkTile(ScreenIcon::description, t.termsOfUse(), t.viewTermsOfUse(),
+    TapArea *terms = linkTile(AppIcon::description, t.termsOfUse(), t.viewTermsOfUse(),
                               QStringLiteral("termsOfUseTile"), c->body());
     connect(terms, &TapArea::tapped, this, &SettingsScreen::launchTermsOfUse);
     column->addWidget(terms);
@@ -232,7 +226,7 @@ QWidget *SettingsScreen::buildLogoutSection()
     c->setObjectName(QStringLiteral("logoutCard"));
     auto *column = new QVBoxLayout(c->body());
     column->setContentsMargins(0, 0, 0, 0);
-    auto *button = new QPushButton(ScreenIcons::icon(ScreenIcon::logout, QColor::fromRgba(kLogoutIcon), 20),
+    auto *button = new QPushButton(AppIcons::icon(AppIcon::exitToApp, QColor::fromRgba(kLogoutIcon), 20),
                                    AppLocalizations::of().logoutFromCurrentDevice(), c->body());
     button->setObjectName(QStringLiteral("settingsLogoutButton"));
     button->setCursor(Qt::PointingHandCursor);

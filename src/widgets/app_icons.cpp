@@ -4,8 +4,6 @@
 #include <QPainterPath>
 #include <QtMath>
 
-#include "widgets/screen_icons.h"
-
 namespace {
 
 QPainterPath person(qreal cx, qreal headY, qreal headR, qreal shoulderW, qreal bottom)
@@ -52,29 +50,68 @@ void exclamation(QPainter &p, QPointF top, qreal length, const QColor &colour)
     p.drawEllipse(top + QPointF(0, length + 3), 1.2, 1.2);
 }
 
+void finderSquare(QPainter &p, qreal x, qreal y, const QColor &colour)
+{
+    p.save();
+    p.setPen(QPen(colour, 1.6));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(QRectF(x + 0.8, y + 0.8, 6.4, 6.4));
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour);
+    p.drawRect(QRectF(x + 2.8, y + 2.8, 2.4, 2.4));
+    p.restore();
+}
+
+void dot(QPainter &p, QPointF c, qreal r, const QColor &colour)
+{
+    p.save();
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour);
+    p.drawEllipse(c, r, r);
+    p.restore();
+}
+
+void laptop(QPainter &p, const QPen &line)
+{
+    p.setPen(line);
+    p.drawRoundedRect(QRectF(5, 5, 14, 10), 1.5, 1.5);
+    p.drawLine(QPointF(2, 19), QPointF(22, 19));
+}
+
+QPainterPath lightningBolt()
+{
+    QPainterPath bolt;
+    bolt.moveTo(13.5, 2.5);
+    bolt.lineTo(5.5, 13.5);
+    bolt.lineTo(11.5, 13.5);
+    bolt.lineTo(10.5, 21.5);
+    bolt.lineTo(18.5, 10.5);
+    bolt.lineTo(12.5, 10.5);
+    bolt.closeSubpath();
+    return bolt;
+}
+
+void drawPerson(QPainter &p, qreal cx, qreal headY, qreal headR, qreal width, qreal bottom, const QColor &colour)
+{
+    p.save();
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour);
+    p.drawPath(person(cx, headY, headR, width, bottom));
+    p.restore();
+}
+
 } // namespace
 
 namespace AppIcons {
 
 void paint(QPainter &p, const QRectF &rect, AppIcon icon, const QColor &colour)
 {
-    switch (icon) {
-    case AppIcon::edit:
-        return ScreenIcons::paint(p, rect, ScreenIcon::edit, colour);
-    case AppIcon::personRemove:
-        return ScreenIcons::paint(p, rect, ScreenIcon::personRemove, colour);
-    case AppIcon::groupRemove:
-        return ScreenIcons::paint(p, rect, ScreenIcon::groupRemove, colour);
-    case AppIcon::qrScanner:
-        return ScreenIcons::paint(p, rect, ScreenIcon::qrScanner, colour);
-    default:
-        break;
-    }
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     p.translate(rect.topLeft());
     p.scale(rect.width() / 24.0, rect.height() / 24.0);
     const QPen line(colour, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    const QPen thin(colour, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
     p.setPen(line);
     p.setBrush(Qt::NoBrush);
 
@@ -227,7 +264,248 @@ void paint(QPainter &p, const QRectF &rect, AppIcon icon, const QColor &colour)
         p.drawLine(QPointF(6, 6), QPointF(18, 18));
         p.drawLine(QPointF(18, 6), QPointF(6, 18));
         break;
-    default:
+    case AppIcon::edit: {
+        QPainterPath pen;
+        pen.moveTo(4, 20);
+        pen.lineTo(4.8, 16);
+        pen.lineTo(15.5, 5.3);
+        pen.lineTo(18.7, 8.5);
+        pen.lineTo(8, 19.2);
+        pen.closeSubpath();
+        p.drawPath(pen);
+        p.drawLine(QPointF(13.5, 7.3), QPointF(16.7, 10.5));
+        break;
+    }
+    case AppIcon::calendar:
+        p.drawRoundedRect(QRectF(4, 5.5, 16, 14.5), 2, 2);
+        p.drawLine(QPointF(4, 10), QPointF(20, 10));
+        p.drawLine(QPointF(8, 3.5), QPointF(8, 7));
+        p.drawLine(QPointF(16, 3.5), QPointF(16, 7));
+        dot(p, QPointF(8.5, 14), 1.1, colour);
+        dot(p, QPointF(12, 14), 1.1, colour);
+        dot(p, QPointF(15.5, 14), 1.1, colour);
+        break;
+    case AppIcon::moreVert:
+        dot(p, QPointF(12, 5.5), 2, colour);
+        dot(p, QPointF(12, 12), 2, colour);
+        dot(p, QPointF(12, 18.5), 2, colour);
+        break;
+    case AppIcon::exitToApp:
+        p.drawPolyline(QPolygonF({QPointF(11, 4), QPointF(5, 4), QPointF(5, 20), QPointF(11, 20)}));
+        p.drawLine(QPointF(10, 12), QPointF(20, 12));
+        p.drawPolyline(QPolygonF({QPointF(16, 8), QPointF(20, 12), QPointF(16, 16)}));
+        break;
+    case AppIcon::groupRemove:
+        drawPerson(p, 8, 7.5, 3, 9, 19, colour);
+        drawPerson(p, 15, 8.5, 2.4, 7, 19, colour);
+        p.drawLine(QPointF(17, 4), QPointF(22, 4));
+        break;
+    case AppIcon::personRemove:
+        drawPerson(p, 9, 8, 3.4, 11, 20, colour);
+        p.drawLine(QPointF(16.5, 11), QPointF(22, 11));
+        break;
+    case AppIcon::people:
+        drawPerson(p, 8.5, 7.5, 3.2, 10, 19, colour);
+        drawPerson(p, 16.5, 8.5, 2.6, 8, 19, colour);
+        break;
+    case AppIcon::qrCode:
+        finderSquare(p, 3, 3, colour);
+        finderSquare(p, 14, 3, colour);
+        finderSquare(p, 3, 14, colour);
+        p.setPen(Qt::NoPen);
+        p.setBrush(colour);
+        p.drawRect(QRectF(14, 14, 2.5, 2.5));
+        p.drawRect(QRectF(18.5, 14, 2.5, 2.5));
+        p.drawRect(QRectF(16.2, 16.5, 2.5, 2.5));
+        p.drawRect(QRectF(14, 18.5, 2.5, 2.5));
+        p.drawRect(QRectF(18.5, 18.5, 2.5, 2.5));
+        break;
+    case AppIcon::qrScanner:
+        p.drawPolyline(QPolygonF({QPointF(3, 8), QPointF(3, 3), QPointF(8, 3)}));
+        p.drawPolyline(QPolygonF({QPointF(16, 3), QPointF(21, 3), QPointF(21, 8)}));
+        p.drawPolyline(QPolygonF({QPointF(21, 16), QPointF(21, 21), QPointF(16, 21)}));
+        p.drawPolyline(QPolygonF({QPointF(8, 21), QPointF(3, 21), QPointF(3, 16)}));
+        p.drawLine(QPointF(6.5, 12), QPointF(17.5, 12));
+        break;
+    case AppIcon::keyboard:
+        p.setPen(thin);
+        p.drawRoundedRect(QRectF(2.5, 6, 19, 12), 2, 2);
+        for (int i = 0; i < 5; ++i)
+            dot(p, QPointF(6 + i * 3, 9.5), 0.9, colour);
+        for (int i = 0; i < 5; ++i)
+            dot(p, QPointF(6 + i * 3, 12.5), 0.9, colour);
+        p.drawLine(QPointF(8, 15.5), QPointF(16, 15.5));
+        break;
+    case AppIcon::key:
+        p.drawEllipse(QPointF(7.5, 12), 4, 4);
+        p.drawLine(QPointF(11.5, 12), QPointF(21, 12));
+        p.drawLine(QPointF(18, 12), QPointF(18, 15.5));
+        p.drawLine(QPointF(21, 12), QPointF(21, 15));
+        break;
+    case AppIcon::flashOn: {
+        const QPainterPath bolt = lightningBolt();
+        p.setPen(Qt::NoPen);
+        p.setBrush(colour);
+        p.drawPath(bolt);
+        break;
+    }
+    case AppIcon::flashOff: {
+        const QPainterPath bolt = lightningBolt();
+        p.setPen(thin);
+        p.drawPath(bolt);
+        p.setPen(line);
+        p.drawLine(QPointF(3.5, 3.5), QPointF(20.5, 20.5));
+        break;
+    }
+    case AppIcon::refresh:
+    case AppIcon::sync: {
+        p.drawArc(QRectF(4.5, 4.5, 15, 15), 30 * 16, 270 * 16);
+        const qreal a = qDegreesToRadians(30.0);
+        const QPointF end(12 + 7.5 * qCos(a), 12 - 7.5 * qSin(a));
+        p.drawPolyline(QPolygonF({end + QPointF(-4, -0.5), end, end + QPointF(0.5, -4)}));
+        if (icon == AppIcon::sync)
+            dot(p, QPointF(12, 12), 1.6, colour);
+        break;
+    }
+    case AppIcon::phoneIphone:
+    case AppIcon::phone:
+        p.drawRoundedRect(QRectF(7, 2.5, 10, 19), 2.2, 2.2);
+        p.drawLine(QPointF(10.5, 18.5), QPointF(13.5, 18.5));
+        break;
+    case AppIcon::tablet:
+        p.drawRoundedRect(QRectF(4, 3, 16, 18), 2, 2);
+        dot(p, QPointF(12, 18.2), 1, colour);
+        break;
+    case AppIcon::android:
+        p.drawArc(QRectF(5, 6, 14, 12), 0, 180 * 16);
+        p.drawLine(QPointF(5, 12), QPointF(19, 12));
+        p.drawLine(QPointF(7.5, 7), QPointF(6, 4.5));
+        p.drawLine(QPointF(16.5, 7), QPointF(18, 4.5));
+        dot(p, QPointF(9.5, 9.5), 1, colour);
+        dot(p, QPointF(14.5, 9.5), 1, colour);
+        p.drawRoundedRect(QRectF(5, 13.5, 14, 6), 1.5, 1.5);
+        break;
+    case AppIcon::laptopMac:
+        laptop(p, line);
+        dot(p, QPointF(12, 17), 0.8, colour);
+        break;
+    case AppIcon::laptopWindows:
+        laptop(p, line);
+        p.setPen(QPen(colour, 1));
+        p.drawLine(QPointF(12, 7.5), QPointF(12, 12.5));
+        p.drawLine(QPointF(9.5, 10), QPointF(14.5, 10));
+        break;
+    case AppIcon::desktop:
+        p.drawRoundedRect(QRectF(3, 4, 18, 12), 1.5, 1.5);
+        p.drawLine(QPointF(12, 16), QPointF(12, 20));
+        p.drawLine(QPointF(8, 20), QPointF(16, 20));
+        break;
+    case AppIcon::web:
+        p.drawEllipse(QPointF(12, 12), 9, 9);
+        p.setPen(thin);
+        p.drawEllipse(QPointF(12, 12), 4, 9);
+        p.drawLine(QPointF(3, 12), QPointF(21, 12));
+        p.drawLine(QPointF(4.5, 7.5), QPointF(19.5, 7.5));
+        p.drawLine(QPointF(4.5, 16.5), QPointF(19.5, 16.5));
+        break;
+    case AppIcon::devicesOther:
+        p.drawRoundedRect(QRectF(2.5, 5, 11, 14), 1.5, 1.5);
+        p.drawRoundedRect(QRectF(15.5, 8, 6, 11), 1.5, 1.5);
+        break;
+    case AppIcon::deviceHub:
+        p.drawEllipse(QPointF(12, 12), 2.5, 2.5);
+        p.drawRect(QRectF(10, 2.5, 4, 4));
+        p.drawEllipse(QPointF(5, 19), 2.2, 2.2);
+        p.drawEllipse(QPointF(19, 19), 2.2, 2.2);
+        p.drawLine(QPointF(12, 6.5), QPointF(12, 9.5));
+        p.drawLine(QPointF(10.2, 13.8), QPointF(6.6, 17.4));
+        p.drawLine(QPointF(13.8, 13.8), QPointF(17.4, 17.4));
+        break;
+    case AppIcon::fingerprint:
+        p.setPen(thin);
+        for (int i = 0; i < 4; ++i) {
+            const qreal r = 2 + i * 2.4;
+            p.drawArc(QRectF(12 - r, 13 - r, 2 * r, 2 * r), (i % 2 ? 10 : 0) * 16, (i % 2 ? 160 : 200) * 16);
+        }
+        p.drawLine(QPointF(12, 13), QPointF(12, 20));
+        break;
+    case AppIcon::help: {
+        p.drawEllipse(QPointF(12, 12), 9, 9);
+        QPainterPath q;
+        q.moveTo(9.3, 9.5);
+        q.cubicTo(9.3, 6.5, 14.7, 6.5, 14.7, 9.5);
+        q.cubicTo(14.7, 11.5, 12, 11.5, 12, 14);
+        p.drawPath(q);
+        dot(p, QPointF(12, 17), 1.2, colour);
+        break;
+    }
+    case AppIcon::apps:
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c)
+                dot(p, QPointF(6 + c * 6, 6 + r * 6), 1.9, colour);
+        break;
+    case AppIcon::infoOutline:
+        p.drawEllipse(QPointF(12, 12), 9, 9);
+        p.drawLine(QPointF(12, 11), QPointF(12, 16.5));
+        dot(p, QPointF(12, 7.7), 1.2, colour);
+        break;
+    case AppIcon::privacy: {
+        QPainterPath shield;
+        shield.moveTo(12, 2.5);
+        shield.lineTo(19.5, 5.5);
+        shield.lineTo(19.5, 11);
+        shield.cubicTo(19.5, 16, 16, 19.5, 12, 21.5);
+        shield.cubicTo(8, 19.5, 4.5, 16, 4.5, 11);
+        shield.lineTo(4.5, 5.5);
+        shield.closeSubpath();
+        p.drawPath(shield);
+        p.drawPolyline(QPolygonF({QPointF(8.8, 12), QPointF(11, 14.2), QPointF(15.5, 9.5)}));
+        break;
+    }
+    case AppIcon::description: {
+        QPainterPath page;
+        page.moveTo(14, 2.5);
+        page.lineTo(6, 2.5);
+        page.lineTo(6, 21.5);
+        page.lineTo(18, 21.5);
+        page.lineTo(18, 6.5);
+        page.closeSubpath();
+        p.drawPath(page);
+        p.drawPolyline(QPolygonF({QPointF(14, 2.5), QPointF(14, 6.5), QPointF(18, 6.5)}));
+        p.drawLine(QPointF(9, 12), QPointF(15, 12));
+        p.drawLine(QPointF(9, 16), QPointF(15, 16));
+        break;
+    }
+    case AppIcon::openInNew:
+        p.drawPolyline(QPolygonF({QPointF(11, 4.5), QPointF(4.5, 4.5), QPointF(4.5, 19.5), QPointF(19.5, 19.5),
+                                  QPointF(19.5, 13)}));
+        p.drawLine(QPointF(11, 13), QPointF(19.5, 4.5));
+        p.drawPolyline(QPolygonF({QPointF(14, 4.5), QPointF(19.5, 4.5), QPointF(19.5, 10)}));
+        break;
+    case AppIcon::message:
+        p.drawRoundedRect(QRectF(3, 4, 18, 13), 2, 2);
+        p.drawPolyline(QPolygonF({QPointF(7, 17), QPointF(7, 21), QPointF(11.5, 17)}));
+        p.drawLine(QPointF(7, 9), QPointF(17, 9));
+        p.drawLine(QPointF(7, 12.5), QPointF(14, 12.5));
+        break;
+    case AppIcon::speed:
+        p.drawArc(QRectF(3, 5, 18, 18), 0, 180 * 16);
+        p.drawLine(QPointF(12, 14), QPointF(16.5, 8.5));
+        dot(p, QPointF(12, 14), 1.8, colour);
+        p.drawLine(QPointF(3, 14), QPointF(5, 14));
+        p.drawLine(QPointF(19, 14), QPointF(21, 14));
+        break;
+    case AppIcon::check:
+        p.drawPolyline(QPolygonF({QPointF(5, 12.5), QPointF(10, 17.5), QPointF(19, 7)}));
+        break;
+    case AppIcon::checkCircle:
+        p.drawEllipse(QPointF(12, 12), 9, 9);
+        p.drawPolyline(QPolygonF({QPointF(8, 12.3), QPointF(10.8, 15), QPointF(16, 9.3)}));
+        break;
+    case AppIcon::errorCircle:
+        p.drawEllipse(QPointF(12, 12), 9, 9);
+        p.drawLine(QPointF(12, 7), QPointF(12, 13));
+        dot(p, QPointF(12, 16.5), 1.2, colour);
         break;
     }
     p.restore();

@@ -255,7 +255,7 @@ DialogRoute *ConnectionStatusWidget::showDebugMenu()
     QPointer<DialogRoute> route;
     QPointer<ConnectionStatusWidget> self(this);
     struct Line {
-        ScreenIcon icon;
+        AppIcon icon;
         QRgb colour;
         QString title;
         const char *name;
@@ -263,13 +263,13 @@ DialogRoute *ConnectionStatusWidget::showDebugMenu()
     };
     ConnectionStatusController *controller = m_controller;
     const QList<Line> lines = {
-        {ScreenIcon::refresh, kBlue, t.forceReconnectWebSocket(), "debugForceReconnect",
+        {AppIcon::refresh, kBlue, t.forceReconnectWebSocket(), "debugForceReconnect",
          [controller] { controller->forceReconnect(); }},
-        {ScreenIcon::sync, kGreen, t.syncDeviceStatus(), "debugSyncDeviceStatus",
+        {AppIcon::sync, kGreen, t.syncDeviceStatus(), "debugSyncDeviceStatus",
          [controller] { controller->forceRefreshDeviceStatus(); }},
-        {ScreenIcon::message, kOrange, t.syncMessages(), "debugSyncMessages",
+        {AppIcon::message, kOrange, t.syncMessages(), "debugSyncMessages",
          [controller] { controller->forceSyncMessages(); }},
-        {ScreenIcon::speed, kRed, t.connectionTest(), "debugConnectionTest",
+        {AppIcon::speed, kRed, t.connectionTest(), "debugConnectionTest",
          [self] {
              if (self)
                  self->performConnectionTest();
@@ -282,7 +282,7 @@ DialogRoute *ConnectionStatusWidget::showDebugMenu()
         auto *layout = new QHBoxLayout(row);
         layout->setContentsMargins(4, 10, 4, 10);
         layout->setSpacing(16);
-        layout->addWidget(new ScreenIconView(line.icon, 24, QColor::fromRgba(line.colour), row));
+        layout->addWidget(new IconView(line.icon, 24, QColor::fromRgba(line.colour), row));
         layout->addWidget(Labels::make(line.title, {.pixelSize = 15, .colour = AppTheme::textPrimary}, row), 1);
         column->addWidget(row);
         rows.append({row, line.action});

@@ -4,7 +4,7 @@
 
 #include "l10n/app_localizations.h"
 #include "platform/qr_scanner_controller.h"
-#include "widgets/screen_icons.h"
+#include "widgets/app_icons.h"
 
 QrScannerView::QrScannerView(QWidget *parent) : QWidget(parent)
 {
@@ -62,7 +62,7 @@ void QrScannerView::paintEvent(QPaintEvent *)
     p.setRenderHint(QPainter::Antialiasing);
     const bool error = showsError();
     const QRectF glyph(width() / 2.0 - 24, height() / 2.0 - 56, 48, 48);
-    ScreenIcons::paint(p, glyph, error ? ScreenIcon::errorCircle : ScreenIcon::qrScanner,
+    AppIcons::paint(p, glyph, error ? AppIcon::errorCircle : AppIcon::qrScanner,
                        error ? QColor(0xFFEF4444) : QColor(255, 255, 255, 160));
     QFont f = font();
     f.setPixelSize(15);

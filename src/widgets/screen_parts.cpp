@@ -19,14 +19,14 @@ QColor withAlpha(QRgb colour, qreal alpha)
     return c;
 }
 
-QPushButton *makeIconButton(ScreenIcon icon, const QColor &colour, const QString &tooltip, QWidget *parent,
+QPushButton *makeIconButton(AppIcon icon, const QColor &colour, const QString &tooltip, QWidget *parent,
                             int glyphSize)
 {
     auto *button = new QPushButton(parent);
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
     button->setToolTip(tooltip);
-    button->setIcon(ScreenIcons::icon(icon, colour, glyphSize));
+    button->setIcon(AppIcons::icon(icon, colour, glyphSize));
     button->setIconSize(QSize(glyphSize, glyphSize));
     button->setFixedSize(glyphSize + 18, glyphSize + 18);
     button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; border-radius: %1px; }"
@@ -44,7 +44,7 @@ PageBar::PageBar(QWidget *page, const QString &title, Style style, QWidget *pare
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(8, 0, 8, 0);
     row->setSpacing(4);
-    m_back = makeIconButton(ScreenIcon::arrowBack, style.foreground, QString(), this, 20);
+    m_back = makeIconButton(AppIcon::arrowBack, style.foreground, QString(), this, 20);
     m_back->setObjectName(QStringLiteral("backButton"));
     if (style.backTile) {
         m_back->setFixedSize(40, 40);
@@ -76,7 +76,7 @@ void PageBar::setTitle(const QString &title)
     Labels::setText(m_title, title);
 }
 
-QPushButton *PageBar::addAction(ScreenIcon icon, const QString &tooltip, const QString &objectName)
+QPushButton *PageBar::addAction(AppIcon icon, const QString &tooltip, const QString &objectName)
 {
     QPushButton *b = makeIconButton(icon, m_style.foreground, tooltip, this);
     b->setObjectName(objectName);
@@ -84,9 +84,9 @@ QPushButton *PageBar::addAction(ScreenIcon icon, const QString &tooltip, const Q
     return b;
 }
 
-void PageBar::setActionIcon(QPushButton *action, ScreenIcon icon, const QColor &colour)
+void PageBar::setActionIcon(QPushButton *action, AppIcon icon, const QColor &colour)
 {
-    action->setIcon(ScreenIcons::icon(icon, colour, action->iconSize().width()));
+    action->setIcon(AppIcons::icon(icon, colour, action->iconSize().width()));
 }
 
 void PageBar::paintEvent(QPaintEvent *)
@@ -173,7 +173,7 @@ namespace {
 class IconTile : public QWidget
 {
 public:
-    IconTile(ScreenIcon icon, int size, int glyphSize, int radius, QColor ground, QColor glyph, QWidget *parent)
+    IconTile(AppIcon icon, int size, int glyphSize, int radius, QColor ground, QColor glyph, QWidget *parent)
         : QWidget(parent), m_icon(icon), m_glyphSize(glyphSize), m_radius(radius), m_ground(ground), m_glyph(glyph)
     {
         setFixedSize(size, size);
@@ -189,11 +189,11 @@ protected:
         p.setBrush(m_ground);
         p.drawRoundedRect(rect(), m_radius, m_radius);
         const qreal off = (width() - m_glyphSize) / 2.0;
-        ScreenIcons::paint(p, QRectF(off, off, m_glyphSize, m_glyphSize), m_icon, m_glyph);
+        AppIcons::paint(p, QRectF(off, off, m_glyphSize, m_glyphSize), m_icon, m_glyph);
     }
 
 private:
-    ScreenIcon m_icon;
+    AppIcon m_icon;
     int m_glyphSize;
     int m_radius;
     QColor m_ground;
@@ -202,7 +202,7 @@ private:
 
 } // namespace
 
-QWidget *makeIconTile(ScreenIcon icon, int size, int glyphSize, int radius, const QColor &ground, const QColor &glyph,
+QWidget *makeIconTile(AppIcon icon, int size, int glyphSize, int radius, const QColor &ground, const QColor &glyph,
                       QWidget *parent)
 {
     return new IconTile(icon, size, glyphSize, radius, ground, glyph, parent);

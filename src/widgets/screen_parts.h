@@ -6,7 +6,7 @@
 #include <QWidget>
 #include <functional>
 
-#include "widgets/screen_icons.h"
+#include "widgets/app_icons.h"
 
 class QHBoxLayout;
 class QLabel;
@@ -33,8 +33,8 @@ public:
     QString title() const { return m_titleText; }
     QLabel *titleLabel() const { return m_title; }
     QPushButton *backButton() const { return m_back; }
-    QPushButton *addAction(ScreenIcon icon, const QString &tooltip, const QString &objectName);
-    void setActionIcon(QPushButton *action, ScreenIcon icon, const QColor &colour);
+    QPushButton *addAction(AppIcon icon, const QString &tooltip, const QString &objectName);
+    void setActionIcon(QPushButton *action, AppIcon icon, const QColor &colour);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -117,10 +117,10 @@ private:
 // A small rounded label with a coloured ground.
 QLabel *makeChip(const QString &text, QRgb ground, QRgb textColour, int pixelSize, QWidget *parent);
 // A tile of the size with rounded corners, a ground colour and a glyph.
-QWidget *makeIconTile(ScreenIcon icon, int size, int glyphSize, int radius, const QColor &ground,
+QWidget *makeIconTile(AppIcon icon, int size, int glyphSize, int radius, const QColor &ground,
                       const QColor &glyph, QWidget *parent);
 // Flat icon button with a tooltip.
-QPushButton *makeIconButton(ScreenIcon icon, const QColor &colour, const QString &tooltip, QWidget *parent,
+QPushButton *makeIconButton(AppIcon icon, const QColor &colour, const QString &tooltip, QWidget *parent,
                             int glyphSize = 22);
 // A colour with the given opacity.
 QColor withAlpha(QRgb colour, qreal alpha);

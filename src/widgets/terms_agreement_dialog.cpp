@@ -409,7 +409,7 @@ DialogRoute *TermsAgreementDialog::showAgreementDocument(const QString &title, c
     headerRow->setContentsMargins(20, 20, 12, 20);
     headerRow->setSpacing(12);
     const bool privacy = title.contains(QLatin1String("Privacy"));
-    QWidget *iconBox = makeIconTile(privacy ? ScreenIcon::privacy : ScreenIcon::description, 36, 20, 8,
+    QWidget *iconBox = makeIconTile(privacy ? AppIcon::privacy : AppIcon::description, 36, 20, 8,
                                     QColor(255, 255, 255, 51), Qt::white, header);
     iconBox->setObjectName(privacy ? QStringLiteral("viewerPrivacyIcon") : QStringLiteral("viewerDocumentIcon"));
     headerRow->addWidget(iconBox);
@@ -417,7 +417,7 @@ DialogRoute *TermsAgreementDialog::showAgreementDocument(const QString &title, c
                                       header);
     titleLabel->setObjectName(QStringLiteral("viewerTitle"));
     headerRow->addWidget(titleLabel, 1);
-    QPushButton *close = makeIconButton(ScreenIcon::close, Qt::white, QString(), header, 20);
+    QPushButton *close = makeIconButton(AppIcon::close, Qt::white, QString(), header, 20);
     close->setObjectName(QStringLiteral("viewerClose"));
     headerRow->addWidget(close);
     outer->addWidget(header);

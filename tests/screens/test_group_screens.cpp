@@ -561,11 +561,11 @@ private Q_SLOTS:
 
     void deviceIcons()
     {
-        QCOMPARE(DeviceGroupScreen::getDeviceIcon(QJsonValue("Mac电脑")), ScreenIcon::laptopMac);
-        QCOMPARE(DeviceGroupScreen::getDeviceIcon(QJsonValue("IPHONE")), ScreenIcon::phoneIphone);
-        QCOMPARE(DeviceGroupScreen::getDeviceIcon(QJsonValue("Linux电脑")), ScreenIcon::desktop);
-        QCOMPARE(DeviceGroupScreen::getDeviceIcon(QJsonValue("toaster")), ScreenIcon::devicesOther);
-        QCOMPARE(DeviceGroupScreen::getDeviceIcon(QJsonValue()), ScreenIcon::devicesOther);
+        QCOMPARE(DeviceGroupScreen::getDeviceIcon(QJsonValue("Mac电脑")), AppIcon::laptopMac);
+        QCOMPARE(DeviceGroupScreen::getDeviceIcon(QJsonValue("IPHONE")), AppIcon::phoneIphone);
+        QCOMPARE(DeviceGroupScreen::getDeviceIcon(QJsonValue("Linux电脑")), AppIcon::desktop);
+        QCOMPARE(DeviceGroupScreen::getDeviceIcon(QJsonValue("toaster")), AppIcon::devicesOther);
+        QCOMPARE(DeviceGroupScreen::getDeviceIcon(QJsonValue()), AppIcon::devicesOther);
     }
 
     void unknownGroupShowsNoCard()
