@@ -51,7 +51,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr QRgb kSidebarLine = 0xFFF3F4F6;
-constexpr QRgb kAccentDark = 0xFFD63651;
 constexpr QRgb kLogoutText = 0xFFE53935;
 constexpr QRgb kLogoutGround = 0xFFFFEBEE;
 
@@ -124,13 +123,7 @@ protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QLinearGradient g(0, 0, width(), height());
-        g.setColorAt(0, QColor::fromRgba(AppTheme::accent));
-        g.setColorAt(1, QColor::fromRgba(kAccentDark));
-        p.setPen(Qt::NoPen);
-        p.setBrush(g);
-        p.drawRoundedRect(rect(), 8, 8);
+        AppTheme::paintAccentTile(p, rect(), 8);
         p.drawPixmap(7, 7, AppIcons::pixmap(AppIcon::send, 18, Qt::white, devicePixelRatioF()));
     }
 };

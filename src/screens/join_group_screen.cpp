@@ -32,7 +32,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr QRgb kGround = 0xFFF8FAFC;
-constexpr QRgb kAccentDark = 0xFFD63651;
 
 void snack(QWidget *context, const QString &text, SnackBar::Kind kind, std::chrono::milliseconds duration)
 {
@@ -56,13 +55,7 @@ protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QLinearGradient g(0, 0, width(), height());
-        g.setColorAt(0, QColor::fromRgba(AppTheme::accent));
-        g.setColorAt(1, QColor::fromRgba(kAccentDark));
-        p.setPen(Qt::NoPen);
-        p.setBrush(g);
-        p.drawRoundedRect(rect(), 20, 20);
+        AppTheme::paintAccentTile(p, rect(), 20);
         AppIcons::paint(p, QRectF(22, 22, 36, 36), AppIcon::key, Qt::white);
     }
 };

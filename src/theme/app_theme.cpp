@@ -1,5 +1,8 @@
 #include "theme/app_theme.h"
 
+#include <QLinearGradient>
+#include <QPainter>
+
 #include <QApplication>
 #include <QWidget>
 
@@ -151,4 +154,15 @@ int AppTheme::getPadding(qreal width)
 int AppTheme::getPadding(const QWidget *context)
 {
     return isSmallScreen(context) ? 16 : 24;
+}
+
+void AppTheme::paintAccentTile(QPainter &painter, const QRectF &rect, qreal radius)
+{
+    QLinearGradient g(rect.topLeft(), rect.bottomRight());
+    g.setColorAt(0, QColor::fromRgba(accent));
+    g.setColorAt(1, QColor::fromRgba(accentDark));
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(g);
+    painter.drawRoundedRect(rect, radius, radius);
 }

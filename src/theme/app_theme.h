@@ -6,6 +6,8 @@
 #include <QString>
 
 class QApplication;
+class QPainter;
+class QRectF;
 class QWidget;
 
 // The light theme: colours, text styles and the rules of the application's
@@ -15,6 +17,7 @@ class AppTheme
 public:
     // Colours (ARGB).
     static constexpr QRgb accent = 0xFFEC445A;
+    static constexpr QRgb accentDark = 0xFFD63651;
     static constexpr QRgb textPrimary = 0xFF111827;
     static constexpr QRgb textSecondary = 0xFF6B7280;
     static constexpr QRgb textTertiary = 0xFF9CA3AF;
@@ -69,4 +72,7 @@ public:
     static int getPadding(const QWidget *context);
 
     static QString cssColour(QRgb argb);
+
+    // A rounded tile filled with the accent gradient (accent to accentDark).
+    static void paintAccentTile(QPainter &painter, const QRectF &rect, qreal radius);
 };
