@@ -297,6 +297,7 @@ void AttachmentArea::refresh()
             QMetaObject::invokeMethod(this, [this, id] { m_composer.removeFileFromPreview(id); }, Qt::QueuedConnection);
         });
         m_rowLayout->insertWidget(static_cast<int>(i), tile);
+        tile->show();
     }
     setVisible(m_composer.showAttachmentArea() && !records.isEmpty());
 }

@@ -52,7 +52,7 @@ TransferProgressCard::TransferProgressCard(const TransferProgress &values, QWidg
     setMinimumWidth(220);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 12, 12, 12);
-    layout->setSpacing(8);
+    layout->setSpacing(10);
 
     auto *top = new QHBoxLayout;
     top->setSpacing(10);
@@ -84,7 +84,9 @@ TransferProgressCard::TransferProgressCard(const TransferProgress &values, QWidg
     top->addWidget(m_cancel, 0, Qt::AlignTop);
     layout->addLayout(top);
 
-    layout->addSpacing(9); // the bar is painted here
+    m_barSlot = new QWidget(this); // the bar is painted here
+    m_barSlot->setFixedHeight(5);
+    layout->addWidget(m_barSlot);
 
     auto *bottom = new QHBoxLayout;
     auto *bytes = new QHBoxLayout;
@@ -198,7 +200,7 @@ void TransferProgressCard::paintEvent(QPaintEvent *)
     p.restore();
     AppIcons::paint(p, icon, glyph, accent);
 
-    const QRectF track(12, 70, width() - 24, 5);
+    const QRectF track(m_barSlot->geometry());
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(0xF3, 0xF4, 0xF6));
     p.drawRoundedRect(track, 2.5, 2.5);

@@ -60,6 +60,7 @@ private:
     QLabel *m_speed;
     QWidget *m_speedChip;
     QWidget *m_bytesChip;
+    QWidget *m_barSlot;
     RoundIconButton *m_cancel;
     qreal m_shownProgress = 0; // animated bar
     qreal m_shownTurns = 0; // animated icon copy

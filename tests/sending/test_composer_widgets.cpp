@@ -19,6 +19,7 @@ namespace {
 void shoot(QWidget *w, const QString &name)
 {
     const QByteArray folder = qgetenv("PARVELA_SHOTS");
+    QCoreApplication::processEvents();
     if (!folder.isEmpty())
         w->grab().save(QString::fromLocal8Bit(folder) + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
