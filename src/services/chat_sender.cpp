@@ -230,11 +230,8 @@ QCoro::Task<> ChatSender::sendTextMessage(SendDestination to, QString text)
                        {QStringLiteral("status"), QStringLiteral("sending")}};
     const std::optional<QString> me = ChatMessage::serverDeviceIdOf(m_preferences);
     record.insert(QStringLiteral("sourceDeviceId"), me ? QJsonValue(*me) : QJsonValue(QJsonValue::Null));
-    if (memory) {
-        record.insert(QStringLiteral("isMemory"), true);
-        record.insert(QStringLiteral("isConvertedToMemory"), true);
-        record.insert(QStringLiteral("convertedToMemoryAt"), timestamp);
-    }
+    if (memory)
+        setMemoryFlags(record);
     targetFor(to.conversationId).appendMessage(record);
     if (to.groupId.isEmpty())
         co_return;
@@ -373,11 +370,8 @@ QCoro::Task<FileSendOutcome> ChatSender::sendFileMessage(SendDestination to, QSt
                        {QStringLiteral("status"), QStringLiteral("uploading")},
                        {QStringLiteral("uploadProgress"), 0.0},
                        {QStringLiteral("isTemporary"), true}};
-    if (memory) {
-        record.insert(QStringLiteral("isMemory"), true);
-        record.insert(QStringLiteral("isConvertedToMemory"), true);
-        record.insert(QStringLiteral("convertedToMemoryAt"), timestamp);
-    }
+    if (memory)
+        setMemoryFlags(record);
     targetFor(to.conversationId).appendMessage(record);
     if (to.groupId.isEmpty())
         co_return FileSendOutcome::waiting;

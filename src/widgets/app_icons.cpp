@@ -91,6 +91,24 @@ QPainterPath lightningBolt()
     return bolt;
 }
 
+// The outline of the memory glyphs' head, open at the neck.
+QPainterPath headInProfile()
+{
+    QPainterPath head;
+    head.moveTo(8, 21);
+    head.lineTo(8, 17);
+    head.cubicTo(4.5, 15.5, 3.5, 12.5, 3.5, 10.5);
+    head.cubicTo(3.5, 5.5, 7.5, 2.5, 12, 2.5);
+    head.cubicTo(16.5, 2.5, 19.5, 5.5, 19.5, 9.5);
+    head.lineTo(21, 13);
+    head.lineTo(19, 13);
+    head.lineTo(19, 16);
+    head.quadTo(19, 17.5, 17.5, 17.5);
+    head.lineTo(15.5, 17.5);
+    head.lineTo(15.5, 21);
+    return head;
+}
+
 void drawPerson(QPainter &p, qreal cx, qreal headY, qreal headR, qreal width, qreal bottom, const QColor &colour)
 {
     p.save();
@@ -177,19 +195,7 @@ void paint(QPainter &p, const QRectF &rect, AppIcon icon, const QColor &colour)
     }
     case AppIcon::memory: {
         // A head in profile with a gear inside.
-        QPainterPath head;
-        head.moveTo(8, 21);
-        head.lineTo(8, 17);
-        head.cubicTo(4.5, 15.5, 3.5, 12.5, 3.5, 10.5);
-        head.cubicTo(3.5, 5.5, 7.5, 2.5, 12, 2.5);
-        head.cubicTo(16.5, 2.5, 19.5, 5.5, 19.5, 9.5);
-        head.lineTo(21, 13);
-        head.lineTo(19, 13);
-        head.lineTo(19, 16);
-        head.quadTo(19, 17.5, 17.5, 17.5);
-        head.lineTo(15.5, 17.5);
-        head.lineTo(15.5, 21);
-        p.drawPath(head);
+        p.drawPath(headInProfile());
         p.setPen(Qt::NoPen);
         p.setBrush(colour);
         p.drawPath(gear(QPointF(11.5, 9.5), 4, 2.9, 1.2, 6));
@@ -580,18 +586,7 @@ void paint(QPainter &p, const QRectF &rect, AppIcon icon, const QColor &colour)
     }
     case AppIcon::memoryFilled: {
         // The memory glyph's head, filled, with the gear cut out.
-        QPainterPath head;
-        head.moveTo(8, 21);
-        head.lineTo(8, 17);
-        head.cubicTo(4.5, 15.5, 3.5, 12.5, 3.5, 10.5);
-        head.cubicTo(3.5, 5.5, 7.5, 2.5, 12, 2.5);
-        head.cubicTo(16.5, 2.5, 19.5, 5.5, 19.5, 9.5);
-        head.lineTo(21, 13);
-        head.lineTo(19, 13);
-        head.lineTo(19, 16);
-        head.quadTo(19, 17.5, 17.5, 17.5);
-        head.lineTo(15.5, 17.5);
-        head.lineTo(15.5, 21);
+        QPainterPath head = headInProfile();
         head.closeSubpath();
         p.setPen(Qt::NoPen);
         p.setBrush(colour);
