@@ -1,4 +1,4 @@
-// The time from a text send to its "sent" record, through ChatSender, against
+// The time from a text send to its tick (the record turns "sent"), through ChatSender, against
 // the bare ChatService::sendGroupMessage round trip in the same run: the
 // median of each, and their ratio.
 #include <QCoreApplication>
@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QTimer>
 #include <algorithm>
 
 #include "l10n/app_localizations.h"
@@ -18,24 +19,37 @@
 #include "utils/console.h"
 
 namespace {
-// A screen holding a conversation of some length, stored on every change.
+// A screen holding a conversation of some length. As the chat screen does,
+// it draws a change at once and stores the conversation in the background
+// after it (one save for the changes of a short while); the tick is the
+// moment the record turns "sent".
 class Screen : public ChatSendTarget
 {
 public:
-    Screen(LocalStorageService &storage, QString id) : storage(storage), id(std::move(id)) { }
+    Screen(LocalStorageService &storage, QString id) : storage(storage), id(std::move(id))
+    {
+        save.setSingleShot(true);
+        save.setInterval(200);
+        QObject::connect(&save, &QTimer::timeout, [this] { this->storage.saveChatMessages(this->id, messages, "chat"); });
+    }
     LocalStorageService &storage;
     QString id;
     QList<QJsonObject> messages;
     QList<QJsonObject> pending;
+    QTimer save;
+    QElapsedTimer *clock = nullptr;
+    qint64 tickUs = -1;
     void appendMessage(const QJsonObject &record) override
     {
         messages.append(record);
-        storage.saveChatMessages(id, messages, QStringLiteral("chat"));
+        save.start();
     }
     bool applyOutcome(const QString &recordId, const std::optional<QString> &serverId, const Change &change) override
     {
         const bool found = applyToList(messages, pending, recordId, serverId, change);
-        storage.saveChatMessages(id, messages, QStringLiteral("chat"));
+        if (found && clock && messages.last().value("status").toString() == QLatin1String("sent"))
+            tickUs = clock->nsecsElapsed() / 1000;
+        save.start();
         return found;
     }
     bool updateProgress(const QString &, const Change &) override { return false; }
@@ -94,9 +108,11 @@ int main(int argc, char **argv)
         QCoro::waitFor(chat->sendGroupMessage(QStringLiteral("bare %1").arg(i), groupId));
         bare << timer.nsecsElapsed() / 1000;
         timer.restart();
+        screen.clock = &timer;
+        screen.tickUs = -1;
         QCoro::waitFor(sender.sendTextMessage(SendDestination{conversation, groupId}, QStringLiteral("chat %1").arg(i)));
-        ours << timer.nsecsElapsed() / 1000;
-        if (screen.messages.last().value("status").toString() != QLatin1String("sent")) {
+        ours << screen.tickUs;
+        if (screen.tickUs < 0 || screen.messages.last().value("status").toString() != QLatin1String("sent")) {
             out << "send did not complete\n";
             return 1;
         }

@@ -12,6 +12,7 @@
 #include "models/chat_composer.h"
 #include "utils/time_scale.h"
 #include "widgets/chat_composer_widget.h"
+#include "widgets/file_options_sheet.h"
 #include "widgets/navigator.h"
 #include "widgets/transfer_progress_card.h"
 
@@ -179,6 +180,31 @@ private Q_SLOTS:
         QCOMPARE(cancel.size(), 1);
         QCOMPARE(cancel.first().at(0).toString(), QStringLiteral("temp_file_1"));
         QCOMPARE(cancel.first().at(1).toBool(), true);
+    }
+
+    // A card closes the sheet first and then runs its option; memory mode turns the cards red.
+    void optionsSheet()
+    {
+        Navigator navigator;
+        navigator.resize(600, 500);
+        auto *page = new QWidget;
+        navigator.push(page);
+        navigator.show();
+        QList<FileOptionsSheet::Option> picked;
+        bool openWhenPicked = true;
+        FileOptionsSheet::show(page, true, [&](FileOptionsSheet::Option option) {
+            picked << option;
+            openWhenPicked = !navigator.dialogs().isEmpty();
+        });
+        QCOMPARE(navigator.dialogs().size(), 1);
+        auto *sheet = navigator.dialogs().last()->content()->findChild<FileOptionsSheet *>();
+        QVERIFY(sheet);
+        QCOMPARE(sheet->cards().size(), 5);
+        QCoreApplication::processEvents();
+        shoot(&navigator, QStringLiteral("options_sheet"));
+        QTest::mouseClick(sheet->cards().at(1), Qt::LeftButton);
+        QTRY_COMPARE(picked, QList<FileOptionsSheet::Option>{FileOptionsSheet::Option::image});
+        QVERIFY(!openWhenPicked);
     }
 
     // A dismissed cancel dialog changes nothing; a confirm runs the cancel.
