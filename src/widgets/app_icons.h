@@ -65,6 +65,14 @@ enum class AppIcon {
     check,
     checkCircle,
     errorCircle,
+    attachFile,
+    image,
+    videocam,
+    audiotrack,
+    camera,
+    cloudUpload,
+    cloudDownload,
+    memoryFilled,
 };
 
 namespace AppIcons {
