@@ -65,6 +65,11 @@ enum class AppIcon {
     check,
     checkCircle,
     errorCircle,
+    contentCopy,
+    share,
+    folderOpen,
+    deleteOutline,
+    checklist,
 };
 
 namespace AppIcons {

@@ -82,10 +82,7 @@ void ClickableTextWidget::rebuild()
     document()->setDefaultFont(font);
 
     m_links = UrlUtils::findUrls(m_text);
-    if (m_links.isEmpty())
-        buildPlainText();
-    else
-        buildClickableText();
+    buildDocument();
 
     Qt::TextInteractionFlags flags = Qt::LinksAccessibleByMouse;
     if (m_selectable)
@@ -96,32 +93,12 @@ void ClickableTextWidget::rebuild()
     updateGeometry();
 }
 
-void ClickableTextWidget::buildPlainText()
+// Spans of the base style between link spans; a text without links is one
+// base span. Every span is inserted as text, never parsed as markup.
+void ClickableTextWidget::buildDocument()
 {
     document()->clear();
     QTextCursor cursor(document());
-    QTextBlockFormat block;
-    if (m_style.lineHeight > 0)
-        block.setLineHeight(m_style.lineHeight * 100, QTextBlockFormat::ProportionalHeight);
-    cursor.setBlockFormat(block);
-    QTextCharFormat base;
-    base.setForeground(QColor(m_style.colour));
-    cursor.setCharFormat(base);
-    cursor.insertText(m_text, base);
-    // insertText starts new blocks at line breaks; they take the first block's format.
-    for (QTextBlock b = document()->begin(); b.isValid(); b = b.next())
-        QTextCursor(b).setBlockFormat(block);
-}
-
-void ClickableTextWidget::buildClickableText()
-{
-    document()->clear();
-    QTextCursor cursor(document());
-    QTextBlockFormat block;
-    if (m_style.lineHeight > 0)
-        block.setLineHeight(m_style.lineHeight * 100, QTextBlockFormat::ProportionalHeight);
-    cursor.setBlockFormat(block);
-
     QTextCharFormat base;
     base.setForeground(QColor(m_style.colour));
     QTextCharFormat link = base;
@@ -143,6 +120,11 @@ void ClickableTextWidget::buildClickableText()
     }
     if (last < m_text.size())
         cursor.insertText(m_text.mid(last), base);
+
+    // Line breaks start new blocks; each takes the line height.
+    QTextBlockFormat block;
+    if (m_style.lineHeight > 0)
+        block.setLineHeight(m_style.lineHeight * 100, QTextBlockFormat::ProportionalHeight);
     for (QTextBlock b = document()->begin(); b.isValid(); b = b.next())
         QTextCursor(b).setBlockFormat(block);
 }

@@ -69,8 +69,7 @@ protected:
 
 private:
     void rebuild();
-    void buildClickableText();
-    void buildPlainText();
+    void buildDocument();
     void launchUrl(const QString &url);
 
     QString m_text;
