@@ -73,6 +73,11 @@ enum class AppIcon {
     cloudUpload,
     cloudDownload,
     memoryFilled,
+    contentCopy,
+    share,
+    folderOpen,
+    deleteOutline,
+    checklist,
 };
 
 namespace AppIcons {
