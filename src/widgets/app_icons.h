@@ -65,6 +65,12 @@ enum class AppIcon {
     check,
     checkCircle,
     errorCircle,
+    save,
+    share,
+    photoLibrary,
+    playArrow,
+    chevronLeft,
+    chevronRight,
 };
 
 namespace AppIcons {
