@@ -1,8 +1,8 @@
 #include "models/media_viewer_state.h"
 
 #include <QFileInfo>
-#include <algorithm>
 #include <QMetaObject>
+#include <algorithm>
 
 #include "l10n/app_localizations.h"
 #include "platform/saved_copy.h"
@@ -225,22 +225,30 @@ void MediaViewerState::showSnackBar(const QString &text, bool isSuccess)
         Q_EMIT snackBarRequested(text, isSuccess);
 }
 
+namespace {
+
+// The caller's layer (not owned), or our own, made once; a running action
+// holds the pointer, so our own outlives the viewer until the action ends.
+template<typename Own, typename Layer>
+std::shared_ptr<Layer> givenOrOwn(Layer *given, std::shared_ptr<Layer> &own)
+{
+    if (given)
+        return std::shared_ptr<Layer>(given, [](Layer *) {});
+    if (!own)
+        own = std::make_shared<Own>();
+    return own;
+}
+
+} // namespace
+
 std::shared_ptr<ShareSheet> MediaViewerState::shareSheet()
 {
-    if (m_services.shareSheet)
-        return std::shared_ptr<ShareSheet>(m_services.shareSheet, [](ShareSheet *) {});
-    if (!m_ownShareSheet)
-        m_ownShareSheet = std::make_shared<PortalShareSheet>();
-    return m_ownShareSheet;
+    return givenOrOwn<PortalShareSheet>(m_services.shareSheet, m_ownShareSheet);
 }
 
 std::shared_ptr<PhotoLibrary> MediaViewerState::photoLibrary()
 {
-    if (m_services.photoLibrary)
-        return std::shared_ptr<PhotoLibrary>(m_services.photoLibrary, [](PhotoLibrary *) {});
-    if (!m_ownPhotoLibrary)
-        m_ownPhotoLibrary = std::make_shared<FolderPhotoLibrary>();
-    return m_ownPhotoLibrary;
+    return givenOrOwn<FolderPhotoLibrary>(m_services.photoLibrary, m_ownPhotoLibrary);
 }
 
 QCoro::Task<> MediaViewerState::saveToLocal(QJsonObject item)

@@ -37,6 +37,12 @@ QStringList sheetEntries(DialogRoute *route)
     return names;
 }
 
+QList<QJsonObject> twoPictures(const TempHome &home)
+{
+    return {mediaRecord(QStringLiteral("image"), writePicture(home.path(), QStringLiteral("a.png"))),
+            mediaRecord(QStringLiteral("image"), writePicture(home.path(), QStringLiteral("b.png")))};
+}
+
 } // namespace
 
 class TestMediaViewer : public QObject
@@ -199,9 +205,7 @@ void TestMediaViewer::tapFadesTheBarsWhichStillAnswer()
 {
     TempHome home;
     FrontWindow w;
-    auto *viewer = new MediaViewer({mediaRecord(QStringLiteral("image"), writePicture(home.path(), "a.png")),
-                                    mediaRecord(QStringLiteral("image"), writePicture(home.path(), "b.png"))},
-                                   0);
+    auto *viewer = new MediaViewer(twoPictures(home), 0);
     w.navigator->push(viewer);
     QTRY_COMPARE_WITH_TIMEOUT(viewer->barsOpacity(), 1.0, 10000);
 
@@ -289,9 +293,7 @@ void TestMediaViewer::wheelZoomsTheImage()
 {
     TempHome home;
     FrontWindow w;
-    auto *viewer = new MediaViewer({mediaRecord(QStringLiteral("image"), writePicture(home.path(), "a.png")),
-                                    mediaRecord(QStringLiteral("image"), writePicture(home.path(), "b.png"))},
-                                   0);
+    auto *viewer = new MediaViewer(twoPictures(home), 0);
     w.navigator->push(viewer);
     auto *image = qobject_cast<ZoomableImageView *>(viewer->currentPage());
     QVERIFY(image);

@@ -520,12 +520,13 @@ void TestMediaViewerState::actionEndingAfterTheViewerIsGoneTouchesNothing()
     share.delay = std::chrono::milliseconds(50);
     FakePhotoLibrary library;
     library.delay = std::chrono::milliseconds(50);
-    int snacks = 0;
+    QStringList snacks;
     QObject context;
     auto state = std::make_unique<MediaViewerState>(QList<QJsonObject>{mediaRecord(QStringLiteral("image"), file, QStringLiteral("p.png"))}, 0,
                                                     MediaViewerState::Services{.shareSheet = &share,
                                                                                .photoLibrary = &library});
-    QObject::connect(state.get(), &MediaViewerState::snackBarRequested, &context, [&snacks] { ++snacks; });
+    QObject::connect(state.get(), &MediaViewerState::snackBarRequested, &context,
+                     [&snacks](const QString &text) { snacks.append(text); });
     const QJsonObject record = state->currentItem();
     state->shareToSystem(record);
     state->saveToGallery(record);
@@ -533,10 +534,11 @@ void TestMediaViewerState::actionEndingAfterTheViewerIsGoneTouchesNothing()
     state.reset();
     QTRY_COMPARE_WITH_TIMEOUT(share.answered, 1, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(library.answered, 1, 10000);
-    // The copy still lands; nothing is shown for it.
+    // The copy still lands (a quick copy may even report before the viewer goes).
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(home.home() + QStringLiteral("/Downloads/Parvela/p.png")), 10000);
     QCoreApplication::processEvents();
-    QCOMPARE(snacks, 0);
+    snacks.removeAll(QStringLiteral("已保存到Downloads"));
+    QCOMPARE(snacks, QStringList());
 }
 
 // --- the one player -----------------------------------------------------------------
