@@ -50,6 +50,12 @@ public:
     // The pages this router put on the navigator, outermost first.
     QList<QWidget *> pages() const;
 
+    // Replaces the current route's page with page (owned by the navigator),
+    // which then stays above the routed pages: a redirect builds its pages
+    // beneath it and never removes it.
+    void replaceWithKeptPage(QWidget *page);
+    QList<QWidget *> keptPages() const;
+
 Q_SIGNALS:
     void locationChanged(const QString &location);
 
@@ -67,5 +73,6 @@ private:
     QPointer<AuthProvider> m_auth;
     QString m_location;
     QList<Built> m_built;
+    QList<QPointer<QWidget>> m_kept;
     bool m_applying = false;
 };

@@ -507,6 +507,13 @@ void paint(QPainter &p, const QRectF &rect, AppIcon icon, const QColor &colour)
         p.drawLine(QPointF(12, 7), QPointF(12, 13));
         dot(p, QPointF(12, 16.5), 1.2, colour);
         break;
+    case AppIcon::share:
+        p.drawLine(QPointF(8, 11), QPointF(15.5, 6.7));
+        p.drawLine(QPointF(8, 13), QPointF(15.5, 17.3));
+        dot(p, QPointF(17.5, 5.5), 2.6, colour);
+        dot(p, QPointF(6, 12), 2.6, colour);
+        dot(p, QPointF(17.5, 18.5), 2.6, colour);
+        break;
     }
     p.restore();
 }
