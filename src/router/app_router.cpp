@@ -162,7 +162,7 @@ void AppRouter::apply(const QString &location)
         ++kept;
 
     m_applying = true;
-    m_kept.removeAll(nullptr);
+    m_kept.removeIf([](const QPointer<QWidget> &page) { return page.isNull(); });
     if (kept < m_built.size()) {
         QWidget *first = m_built[kept].page;
         m_built.resize(kept);

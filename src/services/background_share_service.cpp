@@ -13,6 +13,7 @@
 #include "services/device_auth_service.h"
 #include "services/json_text.h"
 #include "services/local_storage_service.h"
+#include "services/system_share_service.h"
 #include "utils/app_error.h"
 #include "utils/console.h"
 #include "utils/deadline.h"
@@ -42,24 +43,10 @@ Resolved resolve(const BackgroundShareService::Services &s)
                     s};
 }
 
-QString textOf(const QJsonObject &map, const QString &key)
-{
-    const QJsonValue value = map.value(key);
-    if (value.isUndefined() || value.isNull())
-        return QString();
-    return JsonText::textForm(value);
-}
-
 void report(const ShareProgressCallback &progress, const QString &title, const QString &subtitle)
 {
     if (progress)
         progress(title, subtitle);
-}
-
-bool isOneFileType(const QString &type)
-{
-    return type.startsWith(QLatin1String("image/")) || type.startsWith(QLatin1String("video/"))
-           || type.startsWith(QLatin1String("audio/")) || type.startsWith(QLatin1String("application/"));
 }
 
 std::optional<QJsonObject> decodeReply(const QByteArray &body)
@@ -272,9 +259,9 @@ QCoro::Task<bool> BackgroundShareService::handleShareInBackground(QJsonObject pa
         }
 
         report(progress, QStringLiteral("Preparing to send content..."), QStringLiteral("Target group confirmed"));
-        const QString type = textOf(payload, QStringLiteral("type"));
+        const QString type = SystemShareService::payloadText(payload, QStringLiteral("type"));
         if (type.startsWith(QLatin1String("text/"))) {
-            const QString text = textOf(payload, QStringLiteral("text"));
+            const QString text = SystemShareService::payloadText(payload, QStringLiteral("text"));
             if (text.isEmpty()) {
                 report(progress, QStringLiteral("❌ Invalid share data"), QStringLiteral("Text content is missing or invalid"));
                 co_return false;
@@ -300,9 +287,9 @@ QCoro::Task<bool> BackgroundShareService::handleShareInBackground(QJsonObject pa
             bool allSent = true;
             for (int k = 1; k <= n; ++k) {
                 const QJsonObject element = files.at(k - 1).toObject();
-                const QString path = textOf(element, QStringLiteral("path"));
-                const QString name = textOf(element, QStringLiteral("name"));
-                QString mime = textOf(element, QStringLiteral("type"));
+                const QString path = SystemShareService::payloadText(element, QStringLiteral("path"));
+                const QString name = SystemShareService::payloadText(element, QStringLiteral("name"));
+                QString mime = SystemShareService::payloadText(element, QStringLiteral("type"));
                 report(progress, QStringLiteral("Sending file %1...").arg(k),
                        name.isEmpty() ? QStringLiteral("Unknown file") : name);
                 if (mime.isEmpty()) {
@@ -368,9 +355,9 @@ QCoro::Task<bool> BackgroundShareService::handleShareInBackground(QJsonObject pa
                        QStringLiteral("Success: %1/%2 files").arg(successes).arg(n));
             co_return allSent;
         }
-        const QString path = textOf(payload, QStringLiteral("path"));
-        const QString name = textOf(payload, QStringLiteral("name"));
-        if (isOneFileType(type) && !path.isEmpty() && !name.isEmpty()) {
+        const QString path = SystemShareService::payloadText(payload, QStringLiteral("path"));
+        const QString name = SystemShareService::payloadText(payload, QStringLiteral("name"));
+        if (SystemShareService::isOneFileType(type) && !path.isEmpty() && !name.isEmpty()) {
             report(progress, QStringLiteral("Sending file..."), name);
             QCoro::Task<bool> sending = sendFileMessage(*groupId, path, name, type, *token, services);
             const bool sent = co_await sending;
@@ -497,7 +484,7 @@ QCoro::Task<> BackgroundShareService::saveSharedFileAsLocalMessage(QString group
     try {
         const std::optional<QJsonObject> reply = decodeReply(replyBody);
         const QString source = ChatMessage::serverDeviceIdOf(r.prefs).value_or(QString());
-        const QString fileUrl = reply ? textOf(*reply, QStringLiteral("fileUrl")) : QString();
+        const QString fileUrl = reply ? SystemShareService::payloadText(*reply, QStringLiteral("fileUrl")) : QString();
         QJsonValue fileSize = reply ? reply->value(QStringLiteral("fileSize")) : QJsonValue();
         if (fileSize.isUndefined() || fileSize.isNull())
             fileSize = static_cast<double>(QFileInfo(storedPath).size());

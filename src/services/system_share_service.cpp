@@ -19,21 +19,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A missing key reads as empty; other values by their text form.
-QString textOf(const QJsonObject &map, const QString &key)
-{
-    const QJsonValue value = map.value(key);
-    if (value.isUndefined() || value.isNull())
-        return QString();
-    return JsonText::textForm(value);
-}
-
-bool isOneFileType(const QString &type)
-{
-    return type.startsWith(QLatin1String("image/")) || type.startsWith(QLatin1String("video/"))
-           || type.startsWith(QLatin1String("audio/")) || type.startsWith(QLatin1String("application/"));
-}
-
 QString orBaseName(const QString &name, const QString &path)
 {
     return name.isEmpty() ? QFileInfo(path).fileName() : name;
@@ -151,11 +136,11 @@ QCoro::Task<> SystemShareService::processSharedData(QJsonObject payload)
 {
     QPointer<SystemShareService> self(this);
     try {
-        const QString type = textOf(payload, QStringLiteral("type"));
+        const QString type = payloadText(payload, QStringLiteral("type"));
         if (!payload.contains(QStringLiteral("type")) || payload.value(QStringLiteral("type")).isNull())
             co_return;
         if (type.startsWith(QLatin1String("text/"))) {
-            const QString text = textOf(payload, QStringLiteral("text"));
+            const QString text = payloadText(payload, QStringLiteral("text"));
             if (!text.isEmpty()) {
                 SharedContent content;
                 content.type = SharedContentType::text;
@@ -165,8 +150,8 @@ QCoro::Task<> SystemShareService::processSharedData(QJsonObject payload)
             co_return;
         }
         if (isOneFileType(type)) {
-            const QString path = textOf(payload, QStringLiteral("path"));
-            const QString name = textOf(payload, QStringLiteral("name"));
+            const QString path = payloadText(payload, QStringLiteral("path"));
+            const QString name = payloadText(payload, QStringLiteral("name"));
             if (path.isEmpty() || !QFileInfo(path).isFile())
                 co_return;
             const std::optional<QString> given = name.isEmpty() ? std::nullopt : std::optional<QString>(name);
@@ -189,15 +174,15 @@ QCoro::Task<> SystemShareService::processSharedData(QJsonObject payload)
             if (!item.isObject())
                 continue;
             const QJsonObject element = item.toObject();
-            const QString path = textOf(element, QStringLiteral("path"));
+            const QString path = payloadText(element, QStringLiteral("path"));
             if (path.isEmpty() || !QFileInfo(path).isFile())
                 continue;
-            const QString name = textOf(element, QStringLiteral("name"));
+            const QString name = payloadText(element, QStringLiteral("name"));
             const std::optional<QString> given = name.isEmpty() ? std::nullopt : std::optional<QString>(name);
             const QString copy = co_await copySharedFile(path, given);
             if (!self)
                 co_return;
-            files.append(SharedFile{copy, orBaseName(name, path), textOf(element, QStringLiteral("type"))});
+            files.append(SharedFile{copy, orBaseName(name, path), payloadText(element, QStringLiteral("type"))});
         }
         if (files.isEmpty())
             co_return;
@@ -208,6 +193,20 @@ QCoro::Task<> SystemShareService::processSharedData(QJsonObject payload)
     } catch (const std::exception &e) {
         Console::print(QStringLiteral("❌ 处理分享数据失败: ") + AppError::textOf(e));
     }
+}
+
+QString SystemShareService::payloadText(const QJsonObject &payload, const QString &key)
+{
+    const QJsonValue value = payload.value(key);
+    if (value.isUndefined() || value.isNull())
+        return QString();
+    return JsonText::textForm(value);
+}
+
+bool SystemShareService::isOneFileType(const QString &type)
+{
+    return type.startsWith(QLatin1String("image/")) || type.startsWith(QLatin1String("video/"))
+           || type.startsWith(QLatin1String("audio/")) || type.startsWith(QLatin1String("application/"));
 }
 
 SharedContentType SystemShareService::getContentTypeFromMime(const QString &mimeType)

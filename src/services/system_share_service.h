@@ -46,6 +46,10 @@ public:
     QCoro::Task<> processSharedData(QJsonObject payload);
 
     static SharedContentType getContentTypeFromMime(const QString &mimeType);
+    // A payload's value as text: missing or null is empty, others by their text form.
+    static QString payloadText(const QJsonObject &payload, const QString &key);
+    // The types a one-file payload carries: image, video, audio, application.
+    static bool isOneFileType(const QString &mimeType);
     // The copy's path in the shared-files folder; raises AppError.
     QCoro::Task<QString> copySharedFile(QString sourceFile, std::optional<QString> displayName);
 
