@@ -16,6 +16,8 @@
 
 #include "app/error_filters.h"
 #include "app/root_objects.h"
+#include "platform/preferences_store.h"
+#include "providers/memory_provider.h"
 #include "config/app_config.h"
 #include "l10n/app_localizations.h"
 #include "models/chat_message.h"
@@ -333,6 +335,10 @@ void HomeScreen::resolveServices()
         m_services.socket = &WebSocketService::instance();
     if (!m_services.chat)
         m_services.chat = std::make_shared<ChatService>(AppConfig::instance().apiBaseUrl());
+    if (!m_services.memory && roots)
+        m_services.memory = roots->get<MemoryProvider>();
+    if (!m_services.preferences)
+        m_services.preferences = &PreferencesStore::instance();
 }
 
 std::optional<QString> HomeScreen::currentGroupId() const
@@ -745,7 +751,23 @@ void HomeScreen::openMemorySpaceFromDesktop()
         return;
     }
     if (Navigator *n = Navigator::of(this))
-        n->push(new MemorySpaceScreen(groupId, std::nullopt));
+        n->push(new MemorySpaceScreen(memorySpaceServices(), groupId, std::nullopt));
+}
+
+MemorySpaceScreen::Services HomeScreen::memorySpaceServices() const
+{
+    MemorySpaceScreen::Services out;
+    out.auth = m_services.auth;
+    out.groups = m_services.groups;
+    out.socket = m_services.socket;
+    out.connection = m_services.connection;
+    out.storage = m_services.storage;
+    out.share = m_services.share;
+    out.lifecycle = m_services.lifecycle;
+    out.chat = m_services.chat;
+    out.memory = m_services.memory;
+    out.preferences = m_services.preferences;
+    return out;
 }
 
 void HomeScreen::jumpToLatestMessageFromDesktop()

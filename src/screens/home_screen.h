@@ -10,6 +10,7 @@
 #include "models/message_filter_params.h"
 #include "models/shared_content.h"
 #include "platform/app_lifecycle.h"
+#include "screens/memory_space_screen.h"
 #include "widgets/app_icons.h"
 
 class AuthProvider;
@@ -18,7 +19,9 @@ class CreateGroupDialog;
 class DialogRoute;
 class GroupProvider;
 class LocalStorageService;
+class MemoryProvider;
 class MessagesTab;
+class PreferencesStore;
 class QLabel;
 class QVBoxLayout;
 class StatusRefreshManager;
@@ -50,6 +53,8 @@ public:
         AppLifecycle *lifecycle = nullptr;
         // Used only by the shared-content hand-off; null: its own on the API base.
         std::shared_ptr<ChatService> chat;
+        MemoryProvider *memory = nullptr;
+        PreferencesStore *preferences = nullptr;
     };
 
     explicit HomeScreen(QWidget *parent = nullptr);
@@ -68,6 +73,8 @@ public:
 
     // --- toolbar and sidebar actions ---
     void openMemorySpaceFromDesktop();
+    // What the memory space gets of this window's collaborators.
+    MemorySpaceScreen::Services memorySpaceServices() const;
     void jumpToLatestMessageFromDesktop();
     void showGroupManagement(const QJsonObject &group);
     void showJoinGroupOptions();

@@ -65,6 +65,18 @@ enum class AppIcon {
     check,
     checkCircle,
     errorCircle,
+    search,
+    dashboard,
+    textFields,
+    imageOutline,
+    videoLibrary,
+    insertDriveFile,
+    musicNote,
+    deleteOutline,
+    deleteSweep,
+    playCircle,
+    pictureAsPdf,
+    schedule,
 };
 
 namespace AppIcons {
