@@ -436,7 +436,7 @@ QWidget *MemorySpaceScreen::tabButton(MemoryTab tab) const
 
 std::optional<int> MemorySpaceScreen::tabBadge(MemoryTab tab) const
 {
-    const int count = int(m_state->list(tab).size());
+    const int count = static_cast<TabButton *>(m_tabButtons.at(int(tab)))->count();
     return count > 0 ? std::optional<int>(count) : std::nullopt;
 }
 

@@ -92,12 +92,14 @@ void MemoryCard::setMarks(bool dragged, bool target, bool removing)
 
 QImage MemoryCard::contentImage() const
 {
-    QImage image(size() * 2, QImage::Format_ARGB32_Premultiplied);
+    // Drawn at the copy's own size, so that its text stays readable.
+    const QSize box(87, 87);
+    QImage image(box * 2, QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(2);
     image.fill(Qt::transparent);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
-    paintContent(p, QRectF(rect()));
+    paintContent(p, QRectF(QPointF(0, 0), QSizeF(box)));
     return image;
 }
 
@@ -345,8 +347,17 @@ bool MemoryGridView::viewportEvent(QEvent *event)
     return handled;
 }
 
+void MemoryGridView::showEvent(QShowEvent *event)
+{
+    QAbstractScrollArea::showEvent(event);
+    relayout();
+}
+
 void MemoryGridView::relayout()
 {
+    // A page that is not shown builds no cards (and asks for no thumbnails).
+    if (!isVisible())
+        return;
     const int cell = cellSize();
     const int rows = int((m_records.size() + 2) / 3);
     const int content = rows == 0 ? 0 : 2 * kPadding + rows * cell + (rows - 1) * kSpacing;

@@ -156,6 +156,8 @@ private Q_SLOTS:
 
     void cleanup()
     {
+        // Order requests still out would land in the next test's record.
+        QVERIFY(waitIdle(provider->orderSender(groupId)));
         provider.reset();
         chat.reset();
         storage.reset();
@@ -544,7 +546,10 @@ private Q_SLOTS:
         MemoryOrderSender *sender = provider->orderSender(groupId);
         QVERIFY(waitIdle(sender));
         const QJsonArray sent = patches();
-        QCOMPARE(sent.size(), 5);
+        QStringList seen;
+        for (const QJsonValue &r : sent)
+            seen << r["path"].toString() + QLatin1Char('=') + QString::number(r["body"]["memoryOrder"].toInt());
+        QVERIFY2(sent.size() == 5, qPrintable(seen.join(' ')));
         QCOMPARE(sent.at(0)["path"].toString(), QStringLiteral("/api/messages/B/memory-order"));
         const QStringList last{"D", "B", "C", "A"};
         for (int i = 0; i < 4; ++i) {

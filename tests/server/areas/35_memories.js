@@ -58,8 +58,9 @@ module.exports = (ctx) => {
 
   // {messageId, isMemory?, memoryOrder?, event?: "status" | "order", allMemoryIds?: bool, deviceId?}
   // Another device changed a memory: the record follows and the server pushes
-  // "memory_status_updated" (with the group's memory ids when asked) or
-  // "memory_order_updated" to the device's sockets (all when none is named).
+  // a "message" event of type "memory_status_updated" (with the group's memory
+  // ids when asked) or "memory_order_updated" to the device's sockets (all when
+  // none is named).
   app.post('/_control/memory', (req, res) => {
     const b = req.body || {};
     const m = S.messages.find((x) => x.id === b.messageId);
@@ -79,7 +80,9 @@ module.exports = (ctx) => {
         .map((x) => x.id);
     }
     const sockets = ctx.socketsOf(b.deviceId);
-    for (const s of sockets) s.emit(order ? 'memory_order_updated' : 'memory_status_updated', payload);
+    // Memory changes travel as the type of a generic "message" event.
+    const type = order ? 'memory_order_updated' : 'memory_status_updated';
+    for (const s of sockets) s.emit('message', { type, ...payload, timestamp: ctx.now() });
     res.json({ ok: true, count: sockets.length, payload });
   });
 };
