@@ -21,6 +21,7 @@
 #include "theme/app_theme.h"
 #include "utils/console.h"
 #include "widgets/app_icons.h"
+#include "widgets/clickable_text_widget.h"
 #include "widgets/modern_dialog.h"
 #include "widgets/navigator.h"
 #include "widgets/screen_parts.h"
@@ -596,11 +597,11 @@ void MemorySpaceScreen::showTextDetail(const MemoryRecord &record)
     textCard->setStyleSheet(cardStyle);
     auto *textLayout = new QVBoxLayout(textCard);
     textLayout->setContentsMargins(16, 16, 16, 16);
-    QLabel *text = label(record->value(QLatin1String("text")).toString(), 16, AppTheme::textPrimary);
+    auto *text = new ClickableTextWidget(record->value(QLatin1String("text")).toString(),
+                                         {.pixelSize = 16, .colour = AppTheme::textPrimary, .wordWrap = true,
+                                          .lineHeight = 1.6, .letterSpacing = 0.3},
+                                         true, {}, kAccent, textCard);
     text->setObjectName(QStringLiteral("memoryDetailText"));
-    text->setWordWrap(true);
-    text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    text->setTextFormat(Qt::PlainText);
     textLayout->addWidget(text);
     cards->addWidget(textCard);
 

@@ -13,6 +13,7 @@
 #include "providers/memory_provider.h"
 #include "rest/rest_fixture.h"
 #include "screens/memory_space_screen.h"
+#include "widgets/clickable_text_widget.h"
 #include "services/chat_service.h"
 #include "services/local_storage_service.h"
 #include "services/memory_order_sender.h"
@@ -182,7 +183,7 @@ private Q_SLOTS:
         QTRY_VERIFY(w.navigator->findChild<QWidget *>(QStringLiteral("memoryTextDetail")));
         QWidget *detail = w.navigator->findChild<QWidget *>(QStringLiteral("memoryTextDetail"));
         QTRY_VERIFY(detail->isVisible());
-        QCOMPARE(detail->findChild<QLabel *>(QStringLiteral("memoryDetailText"))->text(), QStringLiteral("Pick up the keys at noon"));
+        QCOMPARE(detail->findChild<ClickableTextWidget *>(QStringLiteral("memoryDetailText"))->text(), QStringLiteral("Pick up the keys at noon"));
         grab(detail, QStringLiteral("memory_text_detail"));
     }
 
