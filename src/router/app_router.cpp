@@ -7,6 +7,8 @@
 #include "platform/app_lifecycle.h"
 #include "providers/auth_provider.h"
 #include "providers/group_provider.h"
+#include "providers/memory_provider.h"
+#include "platform/preferences_store.h"
 #include "router/path_error_page.h"
 #include "screens/device_group_screen.h"
 #include "screens/home_screen.h"
@@ -222,7 +224,9 @@ HomeScreen::Services AppRouter::defaultHomeServices(RootObjects *roots)
     if (roots) {
         services.auth = roots->get<AuthProvider>();
         services.groups = roots->get<GroupProvider>();
+        services.memory = roots->get<MemoryProvider>();
     }
+    services.preferences = &PreferencesStore::instance();
     services.refresh = &StatusRefreshManager::instance();
     services.socket = &WebSocketService::instance();
     services.connection = &WebSocketManager::instance();

@@ -83,6 +83,17 @@ enum class AppIcon {
     playArrow,
     chevronLeft,
     chevronRight,
+    search,
+    dashboard,
+    textFields,
+    imageOutline,
+    videoLibrary,
+    insertDriveFile,
+    musicNote,
+    deleteSweep,
+    playCircle,
+    pictureAsPdf,
+    schedule,
 };
 
 namespace AppIcons {
