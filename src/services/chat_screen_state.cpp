@@ -952,7 +952,7 @@ void ChatScreenState::addMessageToChat(const QJsonObject &message)
 void ChatScreenState::scheduleBatchUpdate()
 {
     if (batchTimer)
-        batchTimer->start();
+        batchTimer->start(TimeScale::scaledMs(kBatchDelay.count()));
 }
 
 void ChatScreenState::processPendingMessages()

@@ -65,6 +65,9 @@ enum class AppIcon {
     check,
     checkCircle,
     errorCircle,
+    doneAll,
+    removeCircleOutline,
+    chatBubbleOutline,
 };
 
 namespace AppIcons {
