@@ -8,6 +8,10 @@
 #include "models/chat_message.h"
 #include "providers/group_provider.h"
 #include "screens/chat_screen.h"
+#include "platform/preferences_store.h"
+#include "services/local_storage_service.h"
+#include "services/websocket_manager.h"
+#include "services/websocket_service.h"
 #include "theme/app_theme.h"
 #include "utils/time_utils.h"
 #include "widgets/labels.h"
@@ -66,7 +70,7 @@ void MessagesTab::build()
     const QString key =
         QStringLiteral("chat_") + ChatMessage::idText(group->value(QStringLiteral("id"))).value_or(QString());
     if (m_chat && key == m_chatKey) {
-        m_chat->update(record, m_showFilterPanel, m_filterParams, m_onFilterChanged, m_onFilterPanelClose);
+        m_chat->setFields(record, m_showFilterPanel, m_filterParams, m_onFilterChanged, m_onFilterPanelClose);
         return;
     }
     // Another group: the old conversation closes, a new one opens.
@@ -75,7 +79,14 @@ void MessagesTab::build()
         m_chat->hide();
         m_chat->deleteLater();
     }
-    m_chat = new ChatScreen(record, m_showFilterPanel, m_filterParams, m_onFilterChanged, m_onFilterPanelClose, this);
+    ChatScreen::Services services;
+    services.groups = m_groups;
+    services.socket = &WebSocketService::instance();
+    services.connection = &WebSocketManager::instance();
+    services.storage = &LocalStorageService::instance();
+    services.preferences = &PreferencesStore::instance();
+    m_chat = new ChatScreen(services, record, m_showFilterPanel, m_filterParams, m_onFilterChanged,
+                            m_onFilterPanelClose, this);
     m_chatKey = key;
     m_stack->addWidget(m_chat);
     m_stack->setCurrentWidget(m_chat);

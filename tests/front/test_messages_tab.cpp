@@ -9,6 +9,7 @@
 #include "providers/group_provider.h"
 #include "screens/chat_screen.h"
 #include "screens/chat_screen_key_manager.h"
+#include "services/chat_screen_state.h"
 #include "screens/messages_tab.h"
 #include "support/temp_home.h"
 #include "utils/time_scale.h"
@@ -121,7 +122,7 @@ private Q_SLOTS:
         QPointer<ChatScreen> first = tab->chatScreen();
         QVERIFY(first);
         QCOMPARE(tab->chatKey(), QStringLiteral("chat_ga"));
-        QCOMPARE(ChatScreenKeyManager::callbackOwner(), static_cast<const QObject *>(first.data()));
+        QCOMPARE(ChatScreenKeyManager::callbackOwner(), static_cast<const QObject *>(first->state()));
         QCOMPARE(first->conversation().value("id").toString(), QStringLiteral("group_ga"));
 
         // A status change of the same group: the same screen, new values.
@@ -144,7 +145,7 @@ private Q_SLOTS:
         QVERIFY(tab->chatScreen() && tab->chatScreen() != first.data());
         QCOMPARE(tab->chatKey(), QStringLiteral("chat_gb"));
         QTRY_VERIFY(!first);
-        QCOMPARE(ChatScreenKeyManager::callbackOwner(), static_cast<const QObject *>(tab->chatScreen()));
+        QCOMPARE(ChatScreenKeyManager::callbackOwner(), static_cast<const QObject *>(tab->chatScreen()->state()));
     }
 
     void filterHandOverOfTheConversation()
