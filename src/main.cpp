@@ -36,8 +36,10 @@ void takeForwarded(const LaunchRequest &request, std::unique_ptr<MyApp> *window)
 }
 
 // One instance per data folder: a start that finds one running hands it its
-// share and ends. The window is made once the secret store has been read, so
-// that the first look at the login state sees the stored token.
+// share and ends. The window shows its splash at once; the secret store is
+// read behind it, and the login state is looked at once it has answered
+// (AuthProvider waits for that), so that a keyring still being unlocked is not
+// "logged out".
 QCoro::Task<> startApplication(RootObjects *roots, std::unique_ptr<MyApp> *window, InstanceGate *gate)
 {
     const LaunchRequest launch = AppConfig::instance().launch;
@@ -67,7 +69,7 @@ QCoro::Task<> startApplication(RootObjects *roots, std::unique_ptr<MyApp> *windo
     Console::print(QStringLiteral("🔍 开始检查分享Intent..."));
     Console::print(QStringLiteral("⏳ 延迟检查分享Intent，先启动应用..."));
     provideRootObjects(*roots);
-    co_await PreferencesStore::instance().initialize();
+    PreferencesStore::instance().initialize();
     *window = std::make_unique<MyApp>(roots);
     (*window)->show();
     performBackgroundInitialization();

@@ -65,7 +65,19 @@ enum class AppIcon {
     check,
     checkCircle,
     errorCircle,
+    attachFile,
+    image,
+    videocam,
+    audiotrack,
+    camera,
+    cloudUpload,
+    cloudDownload,
+    memoryFilled,
+    contentCopy,
     share,
+    folderOpen,
+    deleteOutline,
+    checklist,
 };
 
 namespace AppIcons {
