@@ -38,8 +38,8 @@ void takeForwarded(const LaunchRequest &request, std::unique_ptr<MyApp> *window)
 // One instance per data folder: a start that finds one running hands it its
 // share and ends. The window shows its splash at once; the secret store is
 // read behind it, and the login state is looked at once it has answered
-// (AuthProvider waits for that), so that a keyring still being unlocked is not
-// "logged out".
+// (AuthProvider waits for that), so that a keyring still being unlocked is
+// not "logged out".
 QCoro::Task<> startApplication(RootObjects *roots, std::unique_ptr<MyApp> *window, InstanceGate *gate)
 {
     const LaunchRequest launch = AppConfig::instance().launch;
