@@ -38,17 +38,26 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-// The peak resident size so far, in KiB.
-qint64 peakRssKib()
+// A size from /proc/self/status ("VmHWM:" the peak, "VmRSS:" the current), in KiB.
+qint64 statusKib(const QByteArray &field)
 {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return 0;
     for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
+        if (line.startsWith(field))
+            return line.mid(field.size()).trimmed().split(' ').first().toLongLong();
     }
     return 0;
+}
+
+// Starts the peak over from the current size, so that the growth measured is
+// the copy's own.
+void resetPeakRss()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
 }
 
 double runShell(const QString &script)
@@ -107,10 +116,11 @@ int main(int argc, char *argv[])
     for (int round = 0; round < rounds; ++round) {
         const QString folder = scratch.filePath(QStringLiteral("shared_%1").arg(round));
         SystemShareService share(SystemShareService::Services{nullptr, nullptr, folder});
-        const qint64 before = peakRssKib();
+        resetPeakRss();
+        const qint64 before = statusKib("VmRSS:");
         QString copy;
         ours.push_back(timeCopy(share, source, &copy));
-        rssGrowthKib = std::max(rssGrowthKib, peakRssKib() - before);
+        rssGrowthKib = std::max(rssGrowthKib, statusKib("VmHWM:") - before);
         if (QFileInfo(copy).size() != bytes)
             qFatal("copy is incomplete");
 

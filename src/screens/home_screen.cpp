@@ -149,6 +149,22 @@ QPushButton *footerButton(AppIcon icon, const QString &label, QRgb text, QRgb gr
 
 // ---------------------------------------------------------------------------
 
+namespace {
+QCoro::Task<bool> refusedLinkShare()
+{
+    co_return false;
+}
+} // namespace
+
+QCoro::Task<bool> HomeScreen::confirmLinkShare(QString message)
+{
+    const AppLocalizations t = AppLocalizations::of();
+    const std::optional<bool> answer =
+        co_await ModernDialog::showConfirmDialog(this, t.share(), message, t.confirm(), t.cancel());
+    // Dismissing the dialog counts as cancelling.
+    co_return answer.value_or(false);
+}
+
 HomeScreen::HomeScreen(Services services, QWidget *parent) : QWidget(parent), m_services(std::move(services))
 {
     setObjectName(QStringLiteral("homeScreen"));
@@ -161,6 +177,11 @@ HomeScreen::HomeScreen(Services services, QWidget *parent) : QWidget(parent), m_
                                                  self->showMessage(text);
                                          },
                                          mounted, this);
+    m_handoff->setLinkConfirmation([self](QString message) {
+        if (!self)
+            return refusedLinkShare();
+        return self->confirmLinkShare(std::move(message));
+    });
     m_resume = new HomeResumeSequence(
         {m_services.groups, m_services.refresh, m_services.socket, m_services.connection, m_services.share}, mounted,
         this);

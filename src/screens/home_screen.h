@@ -89,6 +89,8 @@ public:
     HomeResumeSequence *resumeSequence() const { return m_resume; }
     void forceRefreshAllStates();
     QCoro::Task<> checkTermsAgreement();
+    // Asks whether a link's text goes to the group; dismissing is a no.
+    QCoro::Task<bool> confirmLinkShare(QString message);
 
     // Content shared into the running application; installed once the first
     // frame is on screen.

@@ -25,10 +25,13 @@ void SharedContentHandoff::install()
         if (!m_services.share)
             return;
         QPointer<SharedContentHandoff> self(this);
-        m_services.share->setOnSharedContent([self](const SharedContent &content) {
+        QPointer<SystemShareService> share = m_services.share;
+        m_services.share->setOnSharedContent([self, share](const SharedContent &content) {
             if (!self || !self->alive()) {
-                // Nobody to send it: the content is dropped.
+                // Nobody to send it now: it waits for the next window's hand-off.
                 Console::print(QStringLiteral("📥 处理分享内容: ") + typeName(content.type));
+                if (share)
+                    share->keepForNextHandler(content);
                 return;
             }
             self->receive(content);
@@ -99,6 +102,23 @@ QCoro::Task<> SharedContentHandoff::handleSharedContent(SharedContent content)
             notify(QStringLiteral("请先创建或加入一个群组"));
             co_return;
         }
+        if (content.fromLink) {
+            if (!m_confirmLink) {
+                Console::print(QStringLiteral("🚫 无法确认链接内容，不发送"));
+                co_return;
+            }
+            const QString message =
+                linkConfirmationMessage(group->value(QStringLiteral("name")).toString(), content.text.value_or(QString()));
+            const LinkConfirmation confirm = m_confirmLink;
+            QCoro::Task<bool> asking = confirm(message);
+            const bool confirmed = co_await asking;
+            if (gone())
+                co_return;
+            if (!confirmed) {
+                Console::print(QStringLiteral("🚫 用户取消发送链接内容"));
+                co_return;
+            }
+        }
         Console::print(QStringLiteral("🚀 自动发送分享内容到群组: ") + group->value(QStringLiteral("name")).toString());
         QCoro::Task<> sending = sendSharedContent(std::move(content), *group);
         co_await sending;
@@ -160,6 +180,17 @@ QCoro::Task<> SharedContentHandoff::sendSharedContent(SharedContent content, QJs
         if (!gone())
             self->notify(QStringLiteral("发送失败: ") + AppError::textOf(e));
     }
+}
+
+QString SharedContentHandoff::linkConfirmationMessage(const QString &groupName, const QString &text)
+{
+    QString shown = text.left(kConfirmTextChars);
+    // Never cut a character in half.
+    if (shown.size() < text.size() && !shown.isEmpty() && shown.back().isHighSurrogate())
+        shown.chop(1);
+    if (shown.size() < text.size())
+        shown += QStringLiteral("…");
+    return groupName + QStringLiteral("\n\n") + shown;
 }
 
 QString SharedContentHandoff::getFileTypeFromPath(const QString &path)

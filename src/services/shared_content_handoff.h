@@ -39,16 +39,26 @@ public:
     // Whether the window the hand-off belongs to is still up.
     using Alive = std::function<bool()>;
     using ContentHandler = std::function<void(const SharedContent &)>;
+    // Asks the user whether to send; true sends.
+    using LinkConfirmation = std::function<QCoro::Task<bool>(QString message)>;
 
     SharedContentHandoff(Services services, Notice notice, Alive alive = {}, QObject *parent = nullptr);
 
     // Registers with the share service; content arriving after this object
-    // has gone is logged and dropped.
+    // has gone is kept by the service for the next one to register.
     void install();
     // Replaces what install() routes content to; an empty handler restores
     // the default.
     void setContentHandler(ContentHandler handler);
     const Services &services() const { return m_services; }
+    // Content from a link (which any page or program can open) is sent only
+    // once this has answered true; without it, such content is not sent.
+    void setLinkConfirmation(LinkConfirmation confirm) { m_confirmLink = std::move(confirm); }
+
+    // The question for a link's text: the group's name and the text, cut to
+    // kConfirmTextChars characters.
+    static QString linkConfirmationMessage(const QString &groupName, const QString &text);
+    static constexpr qsizetype kConfirmTextChars = 500;
 
     // The default handler: login check, current group (loading the list up
     // to twice, 2 s apart), then sendSharedContent.
@@ -68,4 +78,5 @@ private:
     Notice m_notice;
     Alive m_alive;
     ContentHandler m_handler;
+    LinkConfirmation m_confirmLink;
 };

@@ -55,6 +55,9 @@ public:
 
     // Hands one piece of content to the callback; kept until one is set.
     void notifySharedContent(const SharedContent &content);
+    // For a callback that cannot take content now: keeps it for the next
+    // callback to be set.
+    void keepForNextHandler(const SharedContent &content) { m_waiting.append(content); }
     // The native side keeps no payload that needs clearing.
     void clearNativeSharedData() {}
 

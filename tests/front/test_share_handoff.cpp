@@ -1,4 +1,5 @@
 #include <QJsonArray>
+#include <QLabel>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -7,6 +8,8 @@
 #include "services/shared_content_handoff.h"
 #include "support/test_server.h"
 #include "utils/time_scale.h"
+#include "widgets/modern_dialog.h"
+#include "widgets/navigator.h"
 #include "widgets/snack_bar_host.h"
 
 namespace {
@@ -19,6 +22,12 @@ SharedContent textContent(const QString &text)
     c.type = SharedContentType::text;
     c.text = text;
     return c;
+}
+
+QCoro::Task<> runToEnd(QCoro::Task<> task, bool *done)
+{
+    co_await std::move(task);
+    *done = true;
 }
 
 } // namespace
@@ -219,7 +228,7 @@ private Q_SLOTS:
         QCOMPARE(serverMessages().size(), 1);
     }
 
-    void contentAfterTheScreenClosedIsDropped()
+    void contentAfterTheScreenClosedWaitsForTheNextHandler()
     {
         auto rig = openRegistered();
         const auto handler = rig->share.onSharedContent();
@@ -230,6 +239,53 @@ private Q_SLOTS:
         QCOMPARE(rig->console, QStringList{QStringLiteral("📥 处理分享内容: text")});
         QVERIFY(serverMessages().isEmpty());
         QVERIFY(!rig->window->snacks->isShowing());
+        // Kept, not lost: the next home screen's hand-off gets it.
+        QStringList next;
+        rig->share.setOnSharedContent([&next](const SharedContent &c) { next << c.text.value_or(QString()); });
+        QCOMPARE(next, QStringList{QStringLiteral("late")});
+    }
+
+    void linkContentAsksFirst_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("sent");
+        QTest::newRow("confirm") << "confirm" << true;
+        QTest::newRow("cancel") << "cancel" << false;
+        QTest::newRow("dismissed") << "escape" << false;
+    }
+    void linkContentAsksFirst()
+    {
+        QFETCH(QString, answer);
+        QFETCH(bool, sent);
+        QJsonObject group;
+        auto rig = openRegistered(&group);
+        SharedContent link = textContent(QString(600, QLatin1Char('x')));
+        link.fromLink = true;
+        bool done = false;
+        runToEnd(rig->screen->sharedContentHandoff()->handleSharedContent(link), &done);
+        QTRY_VERIFY(!rig->window->navigator->dialogs().isEmpty());
+        QPointer<DialogRoute> dialog = rig->window->navigator->dialogs().last();
+        auto *body = qobject_cast<ModernDialogWidget *>(dialog->content());
+        QVERIFY(body);
+        QStringList texts;
+        for (const QLabel *label : body->findChildren<QLabel *>())
+            texts << label->text();
+        QVERIFY2(texts.contains(AppLocalizations::of().share()), qPrintable(texts.join('|')));
+        // The group's name, then the text cut to 500 characters.
+        const QString shown = group.value("name").toString().toHtmlEscaped() + QStringLiteral("<br><br>")
+                              + QString(500, QLatin1Char('x')) + QStringLiteral("…</div>");
+        QVERIFY2(texts.filter(shown).size() == 1, qPrintable(texts.join('|')));
+        QVERIFY(serverMessages().isEmpty());
+        if (answer == QLatin1String("confirm"))
+            QTest::mouseClick(body->confirmButton(), Qt::LeftButton);
+        else if (answer == QLatin1String("cancel"))
+            QTest::mouseClick(body->cancelButton(), Qt::LeftButton);
+        else
+            dialog->close();
+        QTRY_VERIFY(done);
+        QCOMPARE(serverMessages().size(), sent ? 1 : 0);
+        if (sent)
+            QCOMPARE(serverMessages().first().toObject().value("content").toString().size(), 600);
     }
 };
 
