@@ -86,7 +86,7 @@ void ClickableTextWidget::rebuild()
 
     Qt::TextInteractionFlags flags = Qt::LinksAccessibleByMouse;
     if (m_selectable)
-        flags |= Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard;
+        flags |= Qt::TextSelectableByMouse;
     setTextInteractionFlags(flags);
     m_heightCache.clear();
     m_idealWidth = -1;
