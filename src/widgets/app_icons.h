@@ -78,6 +78,11 @@ enum class AppIcon {
     folderOpen,
     deleteOutline,
     checklist,
+    save,
+    photoLibrary,
+    playArrow,
+    chevronLeft,
+    chevronRight,
 };
 
 namespace AppIcons {
