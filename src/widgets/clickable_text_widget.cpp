@@ -86,7 +86,7 @@ void ClickableTextWidget::rebuild()
 
     Qt::TextInteractionFlags flags = Qt::LinksAccessibleByMouse;
     if (m_selectable)
-        flags |= Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard;
+        flags |= Qt::TextSelectableByMouse;
     setTextInteractionFlags(flags);
     m_heightCache.clear();
     m_idealWidth = -1;
@@ -146,7 +146,9 @@ void ClickableTextWidget::launchUrl(const QString &url)
 bool ClickableTextWidget::copySelection()
 {
     const QTextCursor cursor = textCursor();
-    const QString selected = cursor.hasSelection() ? cursor.selection().toPlainText() : m_text;
+    if (!cursor.hasSelection())
+        return false;
+    const QString selected = cursor.selection().toPlainText();
     Clipboard &clipboard = m_clipboard ? *m_clipboard : Clipboard::instance();
     QString error;
     if (!clipboard.setText(selected, &error)) {
@@ -163,7 +165,8 @@ QMenu *ClickableTextWidget::buildContextMenu()
     auto *menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     if (m_selectable) {
-        menu->addAction(controlText("&Copy"), this, [this] { copySelection(); });
+        QAction *copy = menu->addAction(controlText("&Copy"), this, [this] { copySelection(); });
+        copy->setEnabled(textCursor().hasSelection());
         menu->addAction(controlText("Select All"), this, [this] { selectAll(); });
     }
     if (m_menuExtender)

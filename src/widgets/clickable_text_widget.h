@@ -47,7 +47,7 @@ public:
     // The context menu: Copy and Select all for a selectable text, then the
     // owner's entries. Null when there is nothing to offer.
     QMenu *buildContextMenu();
-    // Copies the selection (the whole text when nothing is selected) as plain text.
+    // Copies the selection as plain text; false without one.
     bool copySelection();
     void handleUrlTap(const QString &url);
     // The view's own rectangle of the n-th link's first character (for tests and tools).

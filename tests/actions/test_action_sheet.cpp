@@ -6,7 +6,9 @@
 
 #include "l10n/app_localizations.h"
 #include "rest/rest_fixture.h"
+#include "services/multi_select_controller.h"
 #include "widgets/message_action_sheet.h"
+#include "widgets/multi_select_toolbar.h"
 #include "widgets/navigator.h"
 
 using namespace Qt::StringLiterals;
@@ -74,6 +76,27 @@ private Q_SLOTS:
         navigator->dialogs().first()->close();
         QTRY_VERIFY(chosen.has_value());
         QVERIFY(!chosen->has_value());
+    }
+
+    void multiSelectToolbar()
+    {
+        MultiSelectController controller;
+        int shares = 0;
+        int deletes = 0;
+        MultiSelectToolbar bar(controller, [&] { ++shares; }, [&] { ++deletes; });
+        controller.enterMultiSelectMode();
+        controller.selectMessage(u"a"_s);
+        controller.selectMessage(u"b"_s);
+        QCOMPARE(bar.countText(), u"2 selected"_s);
+        QCOMPARE(bar.shareButton()->toolTip(), u"Share"_s);
+        QCOMPARE(bar.deleteButton()->toolTip(), u"Delete"_s);
+        QTest::mouseClick(bar.shareButton(), Qt::LeftButton);
+        QTest::mouseClick(bar.deleteButton(), Qt::LeftButton);
+        QCOMPARE(shares, 1);
+        QCOMPARE(deletes, 1);
+        QTest::mouseClick(bar.closeControl(), Qt::LeftButton);
+        QVERIFY(!controller.isMultiSelectMode());
+        QCOMPARE(bar.countText(), u"0 selected"_s);
     }
 };
 

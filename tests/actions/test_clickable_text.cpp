@@ -154,13 +154,16 @@ private Q_SLOTS:
             entries << a->text().remove(u'&');
         QCOMPARE(entries, (QStringList{u"Copy"_s, u"Select All"_s, u"Delete"_s}));
 
-        menu->actions().at(0)->trigger(); // nothing selected: the whole text
-        QCOMPARE(clipboard.text, view.text());
+        QVERIFY(!menu->actions().at(0)->isEnabled()); // nothing selected
+        QVERIFY(!view.copySelection());
+        delete menu;
         QTextCursor c(view.document());
         c.setPosition(11);
         c.setPosition(17, QTextCursor::KeepAnchor);
         view.setTextCursor(c);
-        QVERIFY(view.copySelection());
+        menu = view.buildContextMenu();
+        QVERIFY(menu->actions().at(0)->isEnabled());
+        menu->actions().at(0)->trigger();
         QCOMPARE(clipboard.text, u"second"_s);
         menu->actions().at(1)->trigger();
         QCOMPARE(view.textCursor().selectedText().size(), view.text().size());

@@ -1,0 +1,67 @@
+// Sharing from the chat on this desktop: files to the chooser one by one, a
+// text to the clipboard.
+#include <QtTest>
+
+#include "platform/fake_clipboard.h"
+#include "platform/fake_share_sheet.h"
+#include "rest/rest_fixture.h"
+#include "services/share_hand_over.h"
+
+using namespace Qt::StringLiterals;
+
+class TestShareHandOver : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void outcomes_data()
+    {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<int>("answer");   // ShareSheet::Outcome
+        QTest::addColumn<int>("status");   // ShareOutcome::Status
+        QTest::addColumn<QStringList>("handed");
+        QTest::addColumn<QString>("clipboard");
+        using O = ShareSheet::Outcome;
+        using S = ShareOutcome::Status;
+        QTest::newRow("text only") << QStringList() << int(O::shared) << int(S::copiedToClipboard) << QStringList()
+                                   << u"words"_s;
+        QTest::newRow("one file") << QStringList{u"/a"_s} << int(O::shared) << int(S::shared)
+                                  << QStringList{u"/a"_s} << QString();
+        QTest::newRow("two files") << QStringList{u"/a"_s, u"/b"_s} << int(O::shared) << int(S::shared)
+                                   << QStringList{u"/a"_s, u"/b"_s} << QString();
+        QTest::newRow("chooser closed") << QStringList{u"/a"_s, u"/b"_s} << int(O::dismissed) << int(S::dismissed)
+                                        << QStringList{u"/a"_s} << QString();
+        QTest::newRow("failed") << QStringList{u"/a"_s, u"/b"_s} << int(O::failed) << int(S::failed)
+                                << QStringList{u"/a"_s} << QString();
+    }
+    void outcomes()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(int, answer);
+        QFETCH(int, status);
+        QFETCH(QStringList, handed);
+        QFETCH(QString, clipboard);
+        FakeShareSheet sheet;
+        sheet.answer = {ShareSheet::Outcome(answer), u"no portal"_s};
+        FakeClipboard board;
+        const ShareOutcome outcome = await(ShareHandOver::share(sheet, board, files, u"words"_s, nullptr));
+        QCOMPARE(int(outcome.status), status);
+        QCOMPARE(sheet.shared, handed);
+        QCOMPARE(board.text, clipboard);
+        if (outcome.status == ShareOutcome::Status::failed)
+            QCOMPARE(outcome.error, u"no portal"_s);
+    }
+
+    void clipboardRefuses()
+    {
+        FakeShareSheet sheet;
+        FakeClipboard board;
+        board.refuse = true;
+        const ShareOutcome outcome = await(ShareHandOver::share(sheet, board, {}, u"t"_s, nullptr));
+        QCOMPARE(outcome.status, ShareOutcome::Status::failed);
+        QCOMPARE(outcome.error, u"clipboard refused"_s);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestShareHandOver)
+#include "test_share_hand_over.moc"
