@@ -18,6 +18,7 @@
 
 #include "l10n/app_localizations.h"
 #include "providers/group_provider.h"
+#include "screens/media_viewer.h"
 #include "theme/app_theme.h"
 #include "utils/console.h"
 #include "widgets/app_icons.h"
@@ -632,8 +633,18 @@ void MemorySpaceScreen::showImagePreview(const MemoryRecord &record)
     const auto opening = m_state->imagePreviewFor(record);
     if (!opening)
         return;
-    if (m_services.openMediaViewer)
-        m_services.openMediaViewer(this, opening->mediaList, opening->initialIndex, false);
+    openMediaViewer(opening->mediaList, opening->initialIndex, false);
+}
+
+void MemorySpaceScreen::openMediaViewer(const QList<QJsonObject> &mediaList, int initialIndex, bool fullScreen)
+{
+    if (m_services.openMediaViewer) {
+        m_services.openMediaViewer(this, mediaList, initialIndex, fullScreen);
+        return;
+    }
+    // The viewer covers the whole window either way; it returns here unchanged.
+    if (Navigator *n = Navigator::of(this))
+        n->push(new MediaViewer(mediaList, initialIndex));
 }
 
 void MemorySpaceScreen::openVideoPlayer(const MemoryRecord &record)
@@ -648,8 +659,7 @@ void MemorySpaceScreen::openVideoPlayer(const MemoryRecord &record)
         showSnack(t.videoFileNotExists(), 2s);
         return;
     case MemorySpaceScreenState::VideoOpening::Open:
-        if (m_services.openMediaViewer)
-            m_services.openMediaViewer(this, opening.viewer.mediaList, opening.viewer.initialIndex, true);
+        openMediaViewer(opening.viewer.mediaList, opening.viewer.initialIndex, true);
         return;
     }
 }

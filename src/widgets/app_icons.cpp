@@ -638,6 +638,36 @@ void paint(QPainter &p, const QRectF &rect, AppIcon icon, const QColor &colour)
         p.drawPolyline(QPolygonF({QPointF(3.5, 15), QPointF(5.5, 17), QPointF(9, 13)}));
         p.drawLine(QPointF(12, 7.5), QPointF(20.5, 7.5));
         p.drawLine(QPointF(12, 15.5), QPointF(20.5, 15.5));
+    case AppIcon::save:
+        p.drawPolyline(QPolygonF({QPointF(16, 4), QPointF(5, 4), QPointF(4, 5), QPointF(4, 19), QPointF(5, 20),
+                                  QPointF(19, 20), QPointF(20, 19), QPointF(20, 8), QPointF(16, 4)}));
+        p.drawRect(QRectF(7.5, 4, 7, 4.5));
+        p.drawEllipse(QPointF(12, 14.5), 2.5, 2.5);
+        break;
+    case AppIcon::photoLibrary:
+        p.drawRoundedRect(QRectF(7, 3, 14, 14), 1.5, 1.5);
+        p.drawPolyline(QPolygonF({QPointF(3, 7), QPointF(3, 21), QPointF(17, 21)}));
+        p.setPen(thin);
+        p.drawPolyline(QPolygonF({QPointF(9.5, 14), QPointF(12.5, 10.5), QPointF(14.5, 12.5), QPointF(16, 11),
+                                  QPointF(18.5, 14)}));
+        dot(p, QPointF(11, 7), 1.2, colour);
+        break;
+    case AppIcon::playArrow: {
+        QPainterPath triangle;
+        triangle.moveTo(8, 5);
+        triangle.lineTo(19, 12);
+        triangle.lineTo(8, 19);
+        triangle.closeSubpath();
+        p.setPen(Qt::NoPen);
+        p.setBrush(colour);
+        p.drawPath(triangle);
+        break;
+    }
+    case AppIcon::chevronLeft:
+        p.drawPolyline(QPolygonF({QPointF(15, 5), QPointF(8, 12), QPointF(15, 19)}));
+        break;
+    case AppIcon::chevronRight:
+        p.drawPolyline(QPolygonF({QPointF(9, 5), QPointF(16, 12), QPointF(9, 19)}));
     case AppIcon::search:
         p.drawEllipse(QPointF(10, 10), 6, 6);
         p.drawLine(QPointF(14.5, 14.5), QPointF(20, 20));
