@@ -18,6 +18,7 @@
 
 #include "l10n/app_localizations.h"
 #include "providers/group_provider.h"
+#include "screens/media_viewer.h"
 #include "theme/app_theme.h"
 #include "utils/console.h"
 #include "widgets/app_icons.h"
@@ -586,6 +587,7 @@ void MemorySpaceScreen::showTextDetail(const MemoryRecord &record)
     auto *scroll = new QScrollArea(page);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto *content = new QWidget(scroll);
     auto *cards = new QVBoxLayout(content);
     cards->setContentsMargins(16, 16, 16, 16);
@@ -632,8 +634,18 @@ void MemorySpaceScreen::showImagePreview(const MemoryRecord &record)
     const auto opening = m_state->imagePreviewFor(record);
     if (!opening)
         return;
-    if (m_services.openMediaViewer)
-        m_services.openMediaViewer(this, opening->mediaList, opening->initialIndex, false);
+    openMediaViewer(opening->mediaList, opening->initialIndex, false);
+}
+
+void MemorySpaceScreen::openMediaViewer(const QList<QJsonObject> &mediaList, int initialIndex, bool fullScreen)
+{
+    if (m_services.openMediaViewer) {
+        m_services.openMediaViewer(this, mediaList, initialIndex, fullScreen);
+        return;
+    }
+    // The viewer covers the whole window either way; it returns here unchanged.
+    if (Navigator *n = Navigator::of(this))
+        n->push(new MediaViewer(mediaList, initialIndex));
 }
 
 void MemorySpaceScreen::openVideoPlayer(const MemoryRecord &record)
@@ -648,8 +660,7 @@ void MemorySpaceScreen::openVideoPlayer(const MemoryRecord &record)
         showSnack(t.videoFileNotExists(), 2s);
         return;
     case MemorySpaceScreenState::VideoOpening::Open:
-        if (m_services.openMediaViewer)
-            m_services.openMediaViewer(this, opening.viewer.mediaList, opening.viewer.initialIndex, true);
+        openMediaViewer(opening.viewer.mediaList, opening.viewer.initialIndex, true);
         return;
     }
 }

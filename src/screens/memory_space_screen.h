@@ -49,7 +49,7 @@ public:
         std::shared_ptr<ChatService> chat;
         MemoryProvider *memory = nullptr;
         PreferencesStore *preferences = nullptr;
-        // Media viewer: the list and the first page; fullScreen for videos.
+        // Media viewer: the list and the first page; fullScreen for videos. Empty: MediaViewer.
         std::function<void(QWidget *from, QList<QJsonObject> mediaList, int initialIndex, bool fullScreen)> openMediaViewer;
         // The file with its default application: true when it opened, else the message.
         std::function<bool(const QString &path, QString *message)> openFile;
@@ -97,6 +97,7 @@ private:
     void onDragMoved(const QPoint &globalPos);
     void onDragReleased(const QPoint &globalPos);
     void openWithDefaultApplication(const MemoryRecord &record, bool audio);
+    void openMediaViewer(const QList<QJsonObject> &mediaList, int initialIndex, bool fullScreen);
     void showSnack(const QString &text, std::chrono::milliseconds duration);
 
     Services m_services;

@@ -12,6 +12,7 @@
 #include "l10n/app_localizations.h"
 #include "providers/memory_provider.h"
 #include "rest/rest_fixture.h"
+#include "screens/media_viewer.h"
 #include "screens/memory_space_screen.h"
 #include "widgets/clickable_text_widget.h"
 #include "services/chat_service.h"
@@ -77,7 +78,7 @@ class TestMemorySpaceScreen : public QObject
         storage->saveMemories(groupId, messages);
     }
 
-    MemorySpaceScreen *open(FrontWindow &w, WebSocketService *socket = nullptr)
+    MemorySpaceScreen *open(FrontWindow &w, WebSocketService *socket = nullptr, bool viewerHook = true)
     {
         MemorySpaceScreen::Services services;
         services.storage = storage.get();
@@ -85,9 +86,10 @@ class TestMemorySpaceScreen : public QObject
         services.preferences = fx.preferences.get();
         services.memory = provider.get();
         services.socket = socket;
-        services.openMediaViewer = [this](QWidget *, QList<QJsonObject> list, int index, bool) {
-            viewerOpened.append({list.at(index).value("id").toString(), int(list.size())});
-        };
+        if (viewerHook)
+            services.openMediaViewer = [this](QWidget *, QList<QJsonObject> list, int index, bool) {
+                viewerOpened.append({list.at(index).value("id").toString(), int(list.size())});
+            };
         auto *screen = new MemorySpaceScreen(services, groupId, std::nullopt);
         w.navigator->push(screen);
         return screen;
@@ -185,6 +187,25 @@ private Q_SLOTS:
         QTRY_VERIFY(detail->isVisible());
         QCOMPARE(detail->findChild<ClickableTextWidget *>(QStringLiteral("memoryDetailText"))->text(), QStringLiteral("Pick up the keys at noon"));
         grab(detail, QStringLiteral("memory_text_detail"));
+    }
+
+    void imageTapOpensTheViewerAtThatImage()
+    {
+        seed({message("i1", 3, {{"fileType", "image/png"}, {"fileName", "a.png"}}), message("t1", 2),
+              message("i2", 1, {{"fileType", "image"}, {"fileName", "b.png"}})});
+        FrontWindow w(QSize(900, 760));
+        MemorySpaceScreen *screen = open(w, nullptr, false);
+        QTRY_VERIFY_WITH_TIMEOUT(synced(), 30000);
+        MemoryGridView *all = screen->grid(MemoryTab::All);
+        QTRY_VERIFY(all->cardAt(2));
+        QTest::mouseClick(all->cardAt(2), Qt::LeftButton);
+        auto *viewer = qobject_cast<MediaViewer *>(w.navigator->topPage());
+        QVERIFY(viewer);
+        QCOMPARE(viewer->initialIndex(), 1);
+        QCOMPARE(viewer->mediaList().size(), 2);
+        QCOMPARE(viewer->mediaList().at(1).value("fileType").toString(), QStringLiteral("image"));
+        viewer->close();
+        QTRY_COMPARE(w.navigator->topPage(), screen);
     }
 
     void dragOntoACardAndOntoTheTrash()
