@@ -67,8 +67,11 @@ ChatScreen::ChatScreen(Services services, ConversationRecord conversation, bool 
     : QWidget(parent), m_services(std::move(services)), m_conversation(std::move(conversation))
 {
     setObjectName(QStringLiteral("chatScreen"));
-    setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("QWidget#chatScreen { background: %1; }").arg(AppTheme::cssColour(kBackground)));
+    // A palette, not a style sheet: every bubble below would be styled through it.
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, QColor::fromRgba(kBackground));
+    setPalette(pal);
     setAcceptDrops(true);
 
     m_state = new ChatScreenState(m_conversation, stateServices(m_services), this);
@@ -95,7 +98,7 @@ ChatScreen::ChatScreen(Services services, ConversationRecord conversation, bool 
     items.bind = [](QWidget *item, const QJsonObject &message) { static_cast<MessageBubble *>(item)->setMessage(message); };
     items.estimate = &ChatScreen::estimateHeight;
     m_list = new MessageListView(items, m_listBox);
-    m_list->setStyleSheet(QStringLiteral("QAbstractScrollArea { background: transparent; }"));
+    m_list->setAutoFillBackground(false);
     m_list->viewport()->installEventFilter(this);
     listLayout->addWidget(m_list);
     m_area->addWidget(m_listBox);

@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextLayout>
 #include <QTimer>
 #include <QVariantAnimation>
 #include <QWheelEvent>
@@ -142,41 +143,45 @@ QLabel *fileName(QWidget *parent)
     label->setWordWrap(true);
     QFont f = label->font();
     f.setPixelSize(13);
+    f.setWeight(QFont::DemiBold);
     label->setFont(f);
     return label;
 }
 
-// Width a plain label needs, up to the limit.
-int naturalWidth(const QLabel *label, int limit)
+// The size a wrapped plain label needs, up to the width limit: one layout of
+// the text instead of the label's own measuring.
+QSize wrappedSize(const QLabel *label, int limit)
 {
-    const QFontMetrics fm(label->font());
-    int widest = 0;
-    for (const QString &line : label->text().split(QLatin1Char('\n')))
-        widest = std::max(widest, fm.horizontalAdvance(line));
-    return std::min(limit, widest + 2);
+    QString text = label->text();
+    text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    QTextLayout layout(text, label->font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    qreal height = 0, widest = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(limit);
+        height += line.height();
+        widest = std::max(widest, line.naturalTextWidth());
+    }
+    layout.endLayout();
+    return QSize(std::min(limit, int(std::ceil(widest)) + 2), int(std::ceil(height)) + 1);
 }
 
-int heightAt(const QWidget *w, int width)
+QSize measured(const QWidget *w, int limit)
 {
-    if (w->hasHeightForWidth()) {
-        const int h = w->heightForWidth(width);
-        if (h >= 0)
-            return h;
-    }
-    return w->sizeHint().height();
+    if (const auto *label = qobject_cast<const QLabel *>(w); label && label->wordWrap()
+        && label->textFormat() == Qt::PlainText)
+        return wrappedSize(label, limit);
+    const int width = std::min(limit, w->sizeHint().width());
+    int height = w->hasHeightForWidth() ? w->heightForWidth(width) : -1;
+    if (height < 0)
+        height = w->sizeHint().height();
+    return QSize(width, height);
 }
 
 } // namespace
-
-struct MessageBubble::Geometry {
-    int height = 0;
-    QRect body;
-    QRect file;
-    QRect text;
-    QRect time;
-    QRect status;
-    QRect mark;
-};
 
 MessageBubble::MessageBubble(MessageBubbleParts parts, MessageBubbleActions actions, QWidget *parent)
     : QWidget(parent), m_parts(std::move(parts)), m_actions(std::move(actions))
@@ -190,7 +195,9 @@ MessageBubble::MessageBubble(MessageBubbleParts parts, MessageBubbleActions acti
     QFont f = m_time->font();
     f.setPixelSize(9);
     m_time->setFont(f);
-    m_time->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::cssColour(kGrey)));
+    QPalette timePalette = m_time->palette();
+    timePalette.setColor(QPalette::WindowText, QColor::fromRgba(kGrey));
+    m_time->setPalette(timePalette);
     m_time->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_status = new StatusIconView(m_content);
     m_mark = new QWidget(m_content);
@@ -262,55 +269,58 @@ void MessageBubble::rebuildParts()
     const QString text = m_message.value(QLatin1String("text")).toString();
     const bool memory = isMemory();
 
+    // The default labels stay for the next message; a part's widget that is
+    // not returned again goes.
+    const auto swap = [this](QWidget *&slot, QWidget *next, QLabel *keep) {
+        if (slot && slot != next) {
+            if (slot == keep)
+                slot->hide();
+            else
+                delete slot;
+        }
+        slot = next;
+        if (slot && slot->parentWidget() != m_body)
+            slot->setParent(m_body);
+    };
     QWidget *file = nullptr;
     if (hasFile) {
         if (m_parts.fileContent) {
-            file = m_parts.fileContent(m_message, m_file, m_body);
+            file = m_parts.fileContent(m_message, m_file == m_fileLabel ? nullptr : m_file, m_body);
         } else {
-            auto *label = qobject_cast<QLabel *>(m_file);
-            if (!label)
-                label = fileName(m_body);
-            label->setText(QStringLiteral("📎 ") + m_message.value(QLatin1String("fileName")).toString());
-            file = label;
+            if (!m_fileLabel)
+                m_fileLabel = fileName(m_body);
+            m_fileLabel->setText(m_message.value(QLatin1String("fileName")).toString());
+            file = m_fileLabel;
         }
     }
-    if (m_file && m_file != file)
-        delete m_file;
-    m_file = file;
-    if (m_file) {
-        m_file->setParent(m_body);
-        m_file->show();
-    }
+    swap(m_file, file, m_fileLabel);
 
     QWidget *textWidget = nullptr;
     if (!text.isEmpty()) {
         if (m_parts.textContent) {
-            textWidget = m_parts.textContent(m_message, m_text, m_body);
+            textWidget = m_parts.textContent(m_message, m_text == m_textLabel ? nullptr : m_text, m_body);
         } else {
-            auto *label = qobject_cast<QLabel *>(m_text);
-            if (!label) {
-                label = plainText(m_body);
+            if (!m_textLabel) {
+                m_textLabel = plainText(m_body);
+                QLabel *label = m_textLabel;
                 connect(label, &QWidget::customContextMenuRequested, this,
                         [this, label](const QPoint &at) { showTextMenu(label->mapToGlobal(at)); });
             }
-            if (label->text() != text)
-                label->setText(text);
+            if (m_textLabel->text() != text)
+                m_textLabel->setText(text);
             const QColor colour = memory && !hasFile ? QColor(Qt::white) : QColor::fromRgba(AppTheme::textPrimary);
-            QPalette pal = label->palette();
-            pal.setColor(QPalette::WindowText, colour);
-            label->setPalette(pal);
-            textWidget = label;
+            QPalette pal = m_textLabel->palette();
+            if (pal.color(QPalette::WindowText) != colour) {
+                pal.setColor(QPalette::WindowText, colour);
+                m_textLabel->setPalette(pal);
+            }
+            textWidget = m_textLabel;
         }
     }
-    if (m_text && m_text != textWidget)
-        delete m_text;
     if (textWidget && textWidget != m_text)
         textWidget->installEventFilter(this);
-    m_text = textWidget;
-    if (m_text) {
-        m_text->setParent(m_body);
-        m_text->show();
-    }
+    swap(m_text, textWidget, m_textLabel);
+    m_geometry.reset();
 
     auto *body = static_cast<BubbleBody *>(m_body);
     body->fill = hasFile || !memory ? QColor(Qt::white) : QColor::fromRgba(kAccent);
@@ -328,6 +338,16 @@ void MessageBubble::rebuildParts()
 
 MessageBubble::Geometry MessageBubble::measure(int width) const
 {
+    const int window = int(windowWidth());
+    if (m_geometry && m_geometry->width == width && m_geometry->window == window)
+        return m_geometry->geometry;
+    Geometry g = measureNow(width);
+    m_geometry = Measured{width, window, g};
+    return g;
+}
+
+MessageBubble::Geometry MessageBubble::measureNow(int width) const
+{
     Geometry g;
     const bool hasFile = m_file != nullptr;
     const bool memory = isMemory();
@@ -337,14 +357,14 @@ MessageBubble::Geometry MessageBubble::measure(int width) const
 
     int fileW = 0, fileH = 0, textW = 0, textH = 0;
     if (hasFile) {
-        const auto *label = qobject_cast<const QLabel *>(m_file);
-        fileW = label ? naturalWidth(label, innerMax) : std::min(innerMax, m_file->sizeHint().width());
-        fileH = heightAt(m_file, fileW);
+        const QSize size = measured(m_file, innerMax);
+        fileW = size.width();
+        fileH = size.height();
     }
     if (m_text) {
-        const auto *label = qobject_cast<const QLabel *>(m_text);
-        textW = label ? naturalWidth(label, innerMax) : std::min(innerMax, m_text->sizeHint().width());
-        textH = heightAt(m_text, textW);
+        const QSize size = measured(m_text, innerMax);
+        textW = size.width();
+        textH = size.height();
     }
     const int innerW = std::max({fileW, textW, 8});
     const int bodyW = innerW + 2 * pad;
@@ -395,10 +415,15 @@ void MessageBubble::place()
     const Geometry g = measure(width());
     m_content->setGeometry(int(std::lround(m_dragOffset)), 0, width(), std::max(height(), g.height));
     m_body->setGeometry(g.body);
-    if (m_file)
+    // Shown once placed, so that they are never measured for a size of their own.
+    if (m_file) {
         m_file->setGeometry(g.file);
-    if (m_text)
+        m_file->setVisible(true);
+    }
+    if (m_text) {
         m_text->setGeometry(g.text);
+        m_text->setVisible(true);
+    }
     m_time->setGeometry(g.time);
     m_status->setGeometry(g.status.isValid() ? g.status : QRect(0, 0, 10, 10));
     m_mark->setGeometry(g.mark);

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <functional>
+#include <optional>
 
 class IconView;
 class QLabel;
@@ -104,8 +105,23 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    struct Geometry;
+    struct Geometry {
+        int height = 0;
+        QRect body;
+        QRect file;
+        QRect text;
+        QRect time;
+        QRect status;
+        QRect mark;
+    };
+    // The last measure, by list width and window width.
+    struct Measured {
+        int width;
+        int window;
+        Geometry geometry;
+    };
     Geometry measure(int width) const;
+    Geometry measureNow(int width) const;
     void place();
     void rebuildParts();
     bool isMemory() const;
@@ -122,11 +138,14 @@ private:
     QWidget *m_body;       // the rounded body, painted
     QWidget *m_file = nullptr;
     QWidget *m_text = nullptr;
+    QLabel *m_fileLabel = nullptr; // the defaults, kept across messages
+    QLabel *m_textLabel = nullptr;
     QLabel *m_time;
     QWidget *m_status;
     QWidget *m_mark;
     IconView *m_markIcon;
     QGraphicsOpacityEffect *m_fade = nullptr;
+    mutable std::optional<Measured> m_geometry;
 
     double m_dragOffset = 0;
     bool m_animating = false;

@@ -170,7 +170,9 @@ void MessageListView::recycle(const QString &key)
     QWidget *w = m_live.take(key);
     if (!w)
         return;
-    w->hide();
+    // Moved out of sight rather than hidden: hiding and showing again costs
+    // more than the move.
+    w->move(0, -100000);
     m_pool.append(w);
 }
 
@@ -198,8 +200,12 @@ void MessageListView::relayout()
             m_measured[size_t(r)] = 0;
         }
         m_offsetsDirty = true;
-        for (auto it = m_live.constBegin(); it != m_live.constEnd(); ++it)
-            m_dirty.insert(it.key());
+    }
+    if (!isVisible()) {
+        // Nothing is built for a list nobody sees; its first showing builds it.
+        m_pos = m_followBottom ? maxScrollExtent() : std::clamp(m_pos, 0.0, maxScrollExtent());
+        m_inLayout = false;
+        return;
     }
 
     int anchorRow = -1;
@@ -274,6 +280,12 @@ void MessageListView::relayout()
     m_laidOut = true;
     m_inLayout = false;
     Q_EMIT laidOut();
+}
+
+void MessageListView::showEvent(QShowEvent *event)
+{
+    QAbstractScrollArea::showEvent(event);
+    relayout();
 }
 
 void MessageListView::resizeEvent(QResizeEvent *event)
