@@ -12,11 +12,12 @@
 
 namespace {
 
-// The window is made once the secret store has been read, so that the first
-// look at the login state sees the stored token.
-QCoro::Task<> startUserInterface(RootObjects *roots, std::unique_ptr<MyApp> *window)
+// The window shows its splash at once; the secret store is read behind it,
+// and the login state is looked at once it has answered (AuthProvider waits
+// for that), so that a keyring still being unlocked is not "logged out".
+void startUserInterface(RootObjects *roots, std::unique_ptr<MyApp> *window)
 {
-    co_await PreferencesStore::instance().initialize();
+    PreferencesStore::instance().initialize();
     *window = std::make_unique<MyApp>(roots);
     (*window)->show();
     performBackgroundInitialization();

@@ -2,13 +2,23 @@
 
 #include <QUrl>
 
+#include "app/root_objects.h"
+#include "config/app_config.h"
+#include "platform/app_lifecycle.h"
 #include "providers/auth_provider.h"
+#include "providers/group_provider.h"
 #include "router/path_error_page.h"
 #include "screens/device_group_screen.h"
 #include "screens/home_screen.h"
 #include "screens/login_screen.h"
 #include "screens/qr_scan_screen.h"
 #include "screens/splash_screen.h"
+#include "services/chat_service.h"
+#include "services/local_storage_service.h"
+#include "services/status_refresh_manager.h"
+#include "services/system_share_service.h"
+#include "services/websocket_manager.h"
+#include "services/websocket_service.h"
 #include "widgets/navigator.h"
 #include "widgets/safe_view.h"
 
@@ -162,15 +172,37 @@ void AppRouter::apply(const QString &location)
     }
 }
 
-QWidget *AppRouter::buildPage(const RouteMatch &match)
+void AppRouter::setHomeServices(std::function<HomeScreen::Services()> make)
 {
-    return SafeView::build([&match]() -> QWidget * {
+    m_homeServices = std::move(make);
+}
+
+HomeScreen::Services AppRouter::defaultHomeServices(RootObjects *roots)
+{
+    HomeScreen::Services services;
+    if (roots) {
+        services.auth = roots->get<AuthProvider>();
+        services.groups = roots->get<GroupProvider>();
+    }
+    services.refresh = &StatusRefreshManager::instance();
+    services.socket = &WebSocketService::instance();
+    services.connection = &WebSocketManager::instance();
+    services.share = &SystemShareService::instance();
+    services.storage = &LocalStorageService::instance();
+    services.lifecycle = &AppLifecycle::instance();
+    services.chat = std::make_shared<ChatService>(AppConfig::instance().apiBaseUrl());
+    return services;
+}
+
+QWidget *AppRouter::buildPage(const RouteMatch &match) const
+{
+    return SafeView::build([this, &match]() -> QWidget * {
         if (match.pattern == QLatin1String("/"))
             return new SplashScreen();
         if (match.pattern == QLatin1String("/login"))
             return new LoginScreen();
         if (match.pattern == QLatin1String("/home"))
-            return new HomeScreen();
+            return new HomeScreen(m_homeServices ? m_homeServices() : defaultHomeServices(RootObjects::of(m_navigator)));
         if (match.pattern == QLatin1String("/home/scan"))
             return new QrScanScreen();
         if (match.pattern == QLatin1String("/home/device-group/:groupId"))

@@ -5,11 +5,15 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <functional>
 #include <optional>
+
+#include "screens/home_screen.h"
 
 class AuthProvider;
 class Navigator;
 class QWidget;
+class RootObjects;
 
 // One route of a matched location.
 struct RouteMatch
@@ -44,6 +48,12 @@ public:
     // The router whose navigator holds the widget (or is it), else null.
     static AppRouter *of(const QWidget *widget);
 
+    // What the home window is opened with; unset, defaultHomeServices() of
+    // the roots above the navigator.
+    void setHomeServices(std::function<HomeScreen::Services()> make);
+    // The state holders of the roots and the process's shared services.
+    static HomeScreen::Services defaultHomeServices(RootObjects *roots);
+
     void start(const QString &initialLocation = QStringLiteral("/"));
     void go(const QString &location);
     QString location() const { return m_location; }
@@ -56,7 +66,7 @@ Q_SIGNALS:
 private:
     QString resolve(const QString &location) const;
     void apply(const QString &location);
-    static QWidget *buildPage(const RouteMatch &match);
+    QWidget *buildPage(const RouteMatch &match) const;
     void onPageRemoved(QWidget *page);
 
     struct Built {
@@ -65,6 +75,7 @@ private:
     };
     QPointer<Navigator> m_navigator;
     QPointer<AuthProvider> m_auth;
+    std::function<HomeScreen::Services()> m_homeServices;
     QString m_location;
     QList<Built> m_built;
     bool m_applying = false;

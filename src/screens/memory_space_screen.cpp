@@ -2,10 +2,19 @@
 
 #include <QVBoxLayout>
 
-MemorySpaceScreen::MemorySpaceScreen(std::optional<QString> groupId, std::optional<QString> deviceId, QWidget *parent)
-    : QWidget(parent), m_groupId(std::move(groupId)), m_deviceId(std::move(deviceId))
+#include "l10n/app_localizations.h"
+#include "widgets/screen_parts.h"
+
+MemorySpaceScreen::MemorySpaceScreen(Services services, std::optional<QString> groupId,
+                                     std::optional<QString> deviceId, QWidget *parent)
+    : QWidget(parent), m_services(std::move(services)), m_groupId(std::move(groupId)), m_deviceId(std::move(deviceId))
 {
     setObjectName(QStringLiteral("memorySpaceScreen"));
     setAutoFillBackground(true);
-    new QVBoxLayout(this);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    m_bar = new PageBar(this, AppLocalizations::of().memorySpaceTitle(), {}, this);
+    layout->addWidget(m_bar);
+    layout->addStretch(1);
 }

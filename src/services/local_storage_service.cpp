@@ -177,10 +177,15 @@ QList<QJsonObject> LocalStorageService::loadList(const ListKind &kind, const QSt
                 Console::print(QStringLiteral("从永久存储加载了") + QString::number(list.size()) + kind.noun);
                 return list;
             } catch (const AppError &e) {
-                // Keep what cannot be read out of the way of the next save.
+                // Keep what cannot be read out of the way of the next save,
+                // then go on as for a missing file: the backup still holds
+                // the history, and the caller's next save would replace it.
                 const QString aside = moveAside(path);
-                throw AppError(e.message()
-                               + (aside.isEmpty() ? QStringLiteral("，原文件无法移开") : QStringLiteral("，原文件已移至: ") + aside));
+                Console::print(kind.loadFailed
+                               + AppError(e.message()
+                                          + (aside.isEmpty() ? QStringLiteral("，原文件无法移开")
+                                                             : QStringLiteral("，原文件已移至: ") + aside))
+                                     .text());
             }
         }
         if (const auto backup = m_prefs.getString(kind.backupPrefix + id)) {

@@ -63,6 +63,15 @@ SnackBarHost *SnackBarHost::of(const QWidget *widget)
     return widget->window()->findChild<SnackBarHost *>(QString(), Qt::FindDirectChildrenOnly);
 }
 
+bool SnackBarHost::show(const QWidget *context, const SnackBar &bar)
+{
+    SnackBarHost *host = of(context);
+    if (!host)
+        return false;
+    host->showSnackBar(bar);
+    return true;
+}
+
 void SnackBarHost::showSnackBar(const SnackBar &bar)
 {
     m_queue.append(bar);

@@ -43,6 +43,8 @@ public:
 
     // The host of the widget's window, or null.
     static SnackBarHost *of(const QWidget *widget);
+    // Shows the bar on the widget's window; false when it has no host.
+    static bool show(const QWidget *context, const SnackBar &bar);
 
     void showSnackBar(const SnackBar &bar);
     void showSnackBar(const QString &text, SnackBar::Kind kind = SnackBar::Kind::plain);

@@ -85,6 +85,8 @@ private slots:
     void englishTexts_data();
     void englishTexts();
     void templateFilling();
+    void noEnglishBeyondTheKeptKeys_data();
+    void noEnglishBeyondTheKeptKeys();
 
 private:
     static void addRow(const char *name, const TextCall &call, const QStringList &texts)
@@ -877,3 +879,39 @@ void TestAppLocalizations::templateFilling()
 
 QTEST_GUILESS_MAIN(TestAppLocalizations)
 #include "test_app_localizations.moc"
+
+void TestAppLocalizations::noEnglishBeyondTheKeptKeys_data()
+{
+    // Beyond the shared lists: the name, and keys whose English word is this
+    // language's word too (the label keys of the file kinds among them).
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<QString>("kept");
+    QTest::newRow("de") << u"de"_s
+                        << u"audio audioTab details jumpToLatestFailed jumpedToLatestMessage name ok text textTab "
+                           "version video videoTab textLabel audioLabel"_s;
+    QTest::newRow("es") << u"es"_s
+                        << u"audio audioTab error jumpToLatestFailed jumpedToLatestMessage ok totalSize video "
+                           "videoTab audioLabel"_s;
+    QTest::newRow("fr") << u"fr"_s
+                        << u"audio audioTab deviceDataParseFailed document documents filterOwnMessageInLoadMore "
+                           "image imageTab jumpToLatestFailed jumpedToLatestMessage ok version imageLabel audioLabel"_s;
+    QTest::newRow("ja") << u"ja"_s << u"deviceDataParseFailed filterOwnMessageInLoadMore ok"_s;
+}
+
+// A text left in English where the table should have its own fails here.
+void TestAppLocalizations::noEnglishBeyondTheKeptKeys()
+{
+    QFETCH(QString, table);
+    QFETCH(QString, kept);
+    const QSet<QString> allowed = setOf(kEnglishKept) + setOf(kept)
+                                  + setOf(u"appTitle appName parvela appVersion uploading devicePlatform"_s);
+    const QJsonObject english = rawTable(u"en"_s);
+    const QJsonObject own = rawTable(table);
+    QStringList leftInEnglish;
+    for (const QString &key : ownKeys(table)) {
+        if (own.value(key) == english.value(key) && !allowed.contains(key))
+            leftInEnglish << key;
+    }
+    leftInEnglish.sort();
+    QVERIFY2(leftInEnglish.isEmpty(), qPrintable(table + u" keeps English for: "_s + leftInEnglish.join(u", "_s)));
+}
