@@ -126,6 +126,26 @@ QList<QWidget *> AppRouter::pages() const
     return out;
 }
 
+void AppRouter::replaceWithKeptPage(QWidget *page)
+{
+    if (!m_navigator || !page)
+        return;
+    m_kept.append(page);
+    QWidget *current = m_navigator->topPage();
+    m_navigator->push(page);
+    if (current && !m_kept.contains(current))
+        m_navigator->removePage(current);
+}
+
+QList<QWidget *> AppRouter::keptPages() const
+{
+    QList<QWidget *> out;
+    for (const QPointer<QWidget> &page : m_kept)
+        if (page)
+            out << page;
+    return out;
+}
+
 QString AppRouter::resolve(const QString &location) const
 {
     QString current = location;
@@ -152,17 +172,36 @@ void AppRouter::apply(const QString &location)
         ++kept;
 
     m_applying = true;
+    m_kept.removeIf([](const QPointer<QWidget> &page) { return page.isNull(); });
     if (kept < m_built.size()) {
         QWidget *first = m_built[kept].page;
         m_built.resize(kept);
-        if (m_navigator && first)
-            m_navigator->removeFrom(first);
+        if (m_navigator && first) {
+            if (m_kept.isEmpty()) {
+                m_navigator->removeFrom(first);
+            } else {
+                const QList<QWidget *> stack = m_navigator->pages();
+                for (qsizetype i = stack.indexOf(first); i >= 0 && i < stack.size(); ++i) {
+                    if (!m_kept.contains(stack[i]))
+                        m_navigator->removePage(stack[i]);
+                }
+            }
+        }
+    }
+    QWidget *lowestKept = nullptr;
+    if (m_navigator) {
+        for (QWidget *page : m_navigator->pages()) {
+            if (m_kept.contains(page)) {
+                lowestKept = page;
+                break;
+            }
+        }
     }
     for (qsizetype i = kept; i < chain.size(); ++i) {
         QWidget *page = buildPage(chain[i]);
         m_built.append(Built{chain[i], page});
         if (m_navigator)
-            m_navigator->push(page);
+            m_navigator->insertBelow(page, lowestKept);
     }
     m_applying = false;
 

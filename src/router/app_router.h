@@ -60,6 +60,12 @@ public:
     // The pages this router put on the navigator, outermost first.
     QList<QWidget *> pages() const;
 
+    // Replaces the current route's page with page (owned by the navigator),
+    // which then stays above the routed pages: a redirect builds its pages
+    // beneath it and never removes it.
+    void replaceWithKeptPage(QWidget *page);
+    QList<QWidget *> keptPages() const;
+
 Q_SIGNALS:
     void locationChanged(const QString &location);
 
@@ -78,5 +84,6 @@ private:
     std::function<HomeScreen::Services()> m_homeServices;
     QString m_location;
     QList<Built> m_built;
+    QList<QPointer<QWidget>> m_kept;
     bool m_applying = false;
 };

@@ -595,6 +595,80 @@ void paint(QPainter &p, const QRectF &rect, AppIcon icon, const QColor &colour)
         p.drawPath(gear(QPointF(11.5, 9.5), 4, 2.9, 1.2, 6));
         break;
     }
+    case AppIcon::contentCopy:
+        p.drawRoundedRect(QRectF(8, 7, 11, 13), 1.5, 1.5);
+        p.drawPolyline(QPolygonF({QPointF(5, 16), QPointF(5, 4.5), QPointF(15, 4.5)}));
+        break;
+    case AppIcon::share: {
+        p.drawLine(QPointF(7, 12), QPointF(16.5, 6.5));
+        p.drawLine(QPointF(7, 12), QPointF(16.5, 17.5));
+        p.setPen(Qt::NoPen);
+        p.setBrush(colour);
+        for (const QPointF c : {QPointF(6, 12), QPointF(17.5, 6), QPointF(17.5, 18)})
+            p.drawEllipse(c, 2.6, 2.6);
+        break;
+    }
+    case AppIcon::folderOpen: {
+        QPainterPath folder;
+        folder.moveTo(3.5, 18.5);
+        folder.lineTo(3.5, 6);
+        folder.lineTo(9, 6);
+        folder.lineTo(11, 8);
+        folder.lineTo(18.5, 8);
+        folder.lineTo(18.5, 10.5);
+        p.drawPath(folder);
+        QPainterPath front;
+        front.moveTo(3.5, 18.5);
+        front.lineTo(6.5, 10.5);
+        front.lineTo(21, 10.5);
+        front.lineTo(18, 18.5);
+        front.closeSubpath();
+        p.drawPath(front);
+        break;
+    }
+    case AppIcon::deleteOutline:
+        p.drawLine(QPointF(4.5, 6.5), QPointF(19.5, 6.5));
+        p.drawPolyline(QPolygonF({QPointF(9.5, 6.5), QPointF(9.5, 4), QPointF(14.5, 4), QPointF(14.5, 6.5)}));
+        p.drawPolyline(QPolygonF({QPointF(6.5, 6.5), QPointF(7.5, 20), QPointF(16.5, 20), QPointF(17.5, 6.5)}));
+        p.drawLine(QPointF(10.5, 10), QPointF(10.5, 16.5));
+        p.drawLine(QPointF(13.5, 10), QPointF(13.5, 16.5));
+        break;
+    case AppIcon::checklist:
+        p.drawPolyline(QPolygonF({QPointF(3.5, 7), QPointF(5.5, 9), QPointF(9, 5)}));
+        p.drawPolyline(QPolygonF({QPointF(3.5, 15), QPointF(5.5, 17), QPointF(9, 13)}));
+        p.drawLine(QPointF(12, 7.5), QPointF(20.5, 7.5));
+        p.drawLine(QPointF(12, 15.5), QPointF(20.5, 15.5));
+    case AppIcon::save:
+        p.drawPolyline(QPolygonF({QPointF(16, 4), QPointF(5, 4), QPointF(4, 5), QPointF(4, 19), QPointF(5, 20),
+                                  QPointF(19, 20), QPointF(20, 19), QPointF(20, 8), QPointF(16, 4)}));
+        p.drawRect(QRectF(7.5, 4, 7, 4.5));
+        p.drawEllipse(QPointF(12, 14.5), 2.5, 2.5);
+        break;
+    case AppIcon::photoLibrary:
+        p.drawRoundedRect(QRectF(7, 3, 14, 14), 1.5, 1.5);
+        p.drawPolyline(QPolygonF({QPointF(3, 7), QPointF(3, 21), QPointF(17, 21)}));
+        p.setPen(thin);
+        p.drawPolyline(QPolygonF({QPointF(9.5, 14), QPointF(12.5, 10.5), QPointF(14.5, 12.5), QPointF(16, 11),
+                                  QPointF(18.5, 14)}));
+        dot(p, QPointF(11, 7), 1.2, colour);
+        break;
+    case AppIcon::playArrow: {
+        QPainterPath triangle;
+        triangle.moveTo(8, 5);
+        triangle.lineTo(19, 12);
+        triangle.lineTo(8, 19);
+        triangle.closeSubpath();
+        p.setPen(Qt::NoPen);
+        p.setBrush(colour);
+        p.drawPath(triangle);
+        break;
+    }
+    case AppIcon::chevronLeft:
+        p.drawPolyline(QPolygonF({QPointF(15, 5), QPointF(8, 12), QPointF(15, 19)}));
+        break;
+    case AppIcon::chevronRight:
+        p.drawPolyline(QPolygonF({QPointF(9, 5), QPointF(16, 12), QPointF(9, 19)}));
+        break;
     }
     p.restore();
 }

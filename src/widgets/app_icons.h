@@ -73,6 +73,16 @@ enum class AppIcon {
     cloudUpload,
     cloudDownload,
     memoryFilled,
+    contentCopy,
+    share,
+    folderOpen,
+    deleteOutline,
+    checklist,
+    save,
+    photoLibrary,
+    playArrow,
+    chevronLeft,
+    chevronRight,
 };
 
 namespace AppIcons {

@@ -135,7 +135,7 @@ void TestAppLocalizations::completeTables()
     const QJsonObject english = rawTable(u"en"_s);
     QVERIFY(!english.isEmpty());
     const QSet<QString> keys = ownKeys(u"en"_s);
-    QCOMPARE(keys.size(), 372);
+    QCOMPARE(keys.size(), 373);
 
     const AppLocalizations texts = AppLocalizations::load(table);
     QCOMPARE(texts.tableName(), table);
@@ -172,8 +172,8 @@ void TestAppLocalizations::overlays()
     const AppLocalizations zh = AppLocalizations::load(u"zh"_s);
 
     const QSet<QString> cnReplaces =
-        setOf(kEnglishKept + u' ' + kZhEnglish + u" appSlogan cannotOpenFile fileNotExists operationFailed"_s);
-    QCOMPARE(cnReplaces.size(), 54);
+        setOf(kEnglishKept + u' ' + kZhEnglish + u" appSlogan cannotOpenFile fileNotExists operationFailed multiSelect"_s);
+    QCOMPARE(cnReplaces.size(), 55);
     QCOMPARE(ownKeys(u"zh_CN"_s), cnReplaces);
 
     const QSet<QString> hantKeeps = setOf(
@@ -238,6 +238,9 @@ void TestAppLocalizations::decisionTexts_data()
     addRow("largeFileDownloadTimeout", [](const AppLocalizations &t) { return t.largeFileDownloadTimeout(u"120 MB"_s); },
            {u"Large file download timeout, please check network connection\nFile size: 120 MB\nSuggest retrying on WiFi"_s, u"Large file download timeout, please check network connection\nFile size: 120 MB\nSuggest retrying on WiFi"_s, u"Large file download timeout, please check network connection\nFile size: 120 MB\nSuggest retrying on WiFi"_s, u"Large file download timeout, please check network connection\nFile size: 120 MB\nSuggest retrying on WiFi"_s,
             u"Large file download timeout, please check network connection\nFile size: 120 MB\nSuggest retrying on WiFi"_s, u"Large file download timeout, please check network connection\nFile size: 120 MB\nSuggest retrying on WiFi"_s, u"大文件下载超时，请检查网络连接\n文件大小: 120 MB\n建议在WiFi环境下重试"_s, u"Large file download timeout, please check network connection\nFile size: 120 MB\nSuggest retrying on WiFi"_s});
+    addRow("multiSelect", [](const AppLocalizations &t) { return t.multiSelect(); },
+           {u"Select"_s, u"Auswählen"_s, u"Seleccionar"_s, u"Sélectionner"_s,
+            u"選択"_s, u"多选"_s, u"多选"_s, u"多選"_s});
     addRow("allTab@zh", [](const AppLocalizations &t) { return t.allTab(); },
            {QString(), QString(), QString(), QString(),
             QString(), u"All"_s, u"全部"_s, u"全部"_s});
