@@ -16,6 +16,23 @@ class ChatMessage
 public:
     ChatMessage() = delete;
 
+    // What changes between the conversions of server records.
+    struct ConversionOptions {
+        // Made from the own id, so that fromServerRecord(record, {}) still
+        // means "no own id". isMe: the record's sourceDeviceId equals it.
+        explicit ConversionOptions(std::optional<QString> ownId) : myServerDeviceId(std::move(ownId)) {}
+        std::optional<QString> myServerDeviceId;
+        // isMe false whatever the source (history pages).
+        bool neverMine = false;
+        // status "sent" whatever the record says.
+        bool forceSentStatus = false;
+        // fileType only when the record names a file, not for a bare fileUrl.
+        bool fileTypeOnlyWithName = false;
+        // A record of the memory list: the memory keys are set.
+        bool memoryEntry = false;
+    };
+
+    static std::optional<QJsonObject> fromServerRecord(const QJsonObject &record, const ConversionOptions &options);
     // Nothing when the record has no id (callers skip it). myServerDeviceId
     // decides isMe; memoryEntry marks records taken from the memory list.
     static std::optional<QJsonObject> fromServerRecord(const QJsonObject &record,

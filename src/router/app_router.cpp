@@ -1,12 +1,17 @@
 #include "router/app_router.h"
 
+#include "platform/preferences_store.h"
+
 #include <QUrl>
 
 #include "app/root_objects.h"
 #include "config/app_config.h"
 #include "platform/app_lifecycle.h"
+#include "platform/preferences_store.h"
 #include "providers/auth_provider.h"
 #include "providers/group_provider.h"
+#include "providers/memory_provider.h"
+#include "platform/preferences_store.h"
 #include "router/path_error_page.h"
 #include "screens/device_group_screen.h"
 #include "screens/home_screen.h"
@@ -222,7 +227,9 @@ HomeScreen::Services AppRouter::defaultHomeServices(RootObjects *roots)
     if (roots) {
         services.auth = roots->get<AuthProvider>();
         services.groups = roots->get<GroupProvider>();
+        services.memory = roots->get<MemoryProvider>();
     }
+    services.preferences = &PreferencesStore::instance();
     services.refresh = &StatusRefreshManager::instance();
     services.socket = &WebSocketService::instance();
     services.connection = &WebSocketManager::instance();
@@ -230,6 +237,7 @@ HomeScreen::Services AppRouter::defaultHomeServices(RootObjects *roots)
     services.storage = &LocalStorageService::instance();
     services.lifecycle = &AppLifecycle::instance();
     services.chat = std::make_shared<ChatService>(AppConfig::instance().apiBaseUrl());
+    services.preferences = &PreferencesStore::instance();
     return services;
 }
 

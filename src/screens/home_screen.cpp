@@ -623,6 +623,8 @@ MemorySpaceScreen::Services HomeScreen::memorySpaceServices() const
     out.share = m_services.share;
     out.lifecycle = m_services.lifecycle;
     out.chat = m_services.chat;
+    out.memory = m_services.memory;
+    out.preferences = m_services.preferences;
     return out;
 }
 

@@ -21,7 +21,9 @@ class DialogRoute;
 class GroupProvider;
 class HomeResumeSequence;
 class LocalStorageService;
+class MemoryProvider;
 class MessagesTab;
+class PreferencesStore;
 class QLabel;
 class QVBoxLayout;
 class SharedContentHandoff;
@@ -53,6 +55,8 @@ public:
         LocalStorageService *storage = nullptr;
         AppLifecycle *lifecycle = nullptr;
         std::shared_ptr<ChatService> chat;
+        MemoryProvider *memory = nullptr;
+        PreferencesStore *preferences = nullptr;
     };
 
     explicit HomeScreen(Services services, QWidget *parent = nullptr);

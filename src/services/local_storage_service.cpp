@@ -157,6 +157,8 @@ bool LocalStorageService::saveList(const ListKind &kind, const QString &id, cons
     }
     if (stored && kind.announce)
         Q_EMIT conversationSaved(id, list, origin);
+    if (stored && &kind == &memoryKind())
+        Q_EMIT memoriesSaved(id, list, origin);
     return stored;
 }
 
@@ -218,9 +220,10 @@ QList<QJsonObject> LocalStorageService::loadChatMessages(const QString &conversa
     return loadList(chatKind(), conversationId);
 }
 
-void LocalStorageService::saveMemories(const QString &memoryKey, const QList<QJsonObject> &memories)
+bool LocalStorageService::saveMemories(const QString &memoryKey, const QList<QJsonObject> &memories,
+                                       const QString &origin)
 {
-    saveList(memoryKind(), memoryKey, memories, QString());
+    return saveList(memoryKind(), memoryKey, memories, origin);
 }
 
 QList<QJsonObject> LocalStorageService::loadMemories(const QString &memoryKey)

@@ -668,7 +668,113 @@ void paint(QPainter &p, const QRectF &rect, AppIcon icon, const QColor &colour)
         break;
     case AppIcon::chevronRight:
         p.drawPolyline(QPolygonF({QPointF(9, 5), QPointF(16, 12), QPointF(9, 19)}));
+    case AppIcon::search:
+        p.drawEllipse(QPointF(10, 10), 6, 6);
+        p.drawLine(QPointF(14.5, 14.5), QPointF(20, 20));
         break;
+    case AppIcon::dashboard:
+        p.drawRoundedRect(QRectF(3.5, 3.5, 7, 9), 1.2, 1.2);
+        p.drawRoundedRect(QRectF(13.5, 3.5, 7, 5), 1.2, 1.2);
+        p.drawRoundedRect(QRectF(3.5, 15.5, 7, 5), 1.2, 1.2);
+        p.drawRoundedRect(QRectF(13.5, 11.5, 7, 9), 1.2, 1.2);
+        break;
+    case AppIcon::textFields:
+        p.drawLine(QPointF(4, 5), QPointF(14, 5));
+        p.drawLine(QPointF(9, 5), QPointF(9, 19));
+        p.drawLine(QPointF(13, 11), QPointF(20, 11));
+        p.drawLine(QPointF(16.5, 11), QPointF(16.5, 19));
+        break;
+    case AppIcon::imageOutline:
+        p.drawRoundedRect(QRectF(3.5, 4.5, 17, 15), 2, 2);
+        p.drawPolyline(QPolygonF({QPointF(5.5, 17), QPointF(10, 11.5), QPointF(13.5, 15), QPointF(15.5, 13),
+                                  QPointF(18.5, 17)}));
+        dot(p, QPointF(15.5, 8.5), 1.4, colour);
+        break;
+    case AppIcon::videoLibrary:
+        p.drawRoundedRect(QRectF(6.5, 3.5, 14, 13), 1.5, 1.5);
+        p.drawPolyline(QPolygonF({QPointF(3.5, 7), QPointF(3.5, 20.5), QPointF(17, 20.5)}));
+        p.save();
+        p.setPen(Qt::NoPen);
+        p.setBrush(colour);
+        p.drawPolygon(QPolygonF({QPointF(11.5, 7), QPointF(16.5, 10), QPointF(11.5, 13)}));
+        p.restore();
+        break;
+    case AppIcon::insertDriveFile: {
+        QPainterPath page;
+        page.moveTo(14, 2.5);
+        page.lineTo(6, 2.5);
+        page.lineTo(6, 21.5);
+        page.lineTo(18, 21.5);
+        page.lineTo(18, 6.5);
+        page.closeSubpath();
+        p.drawPath(page);
+        p.drawPolyline(QPolygonF({QPointF(14, 2.5), QPointF(14, 6.5), QPointF(18, 6.5)}));
+        break;
+    }
+    case AppIcon::musicNote:
+        p.drawLine(QPointF(12, 17), QPointF(12, 4));
+        p.drawLine(QPointF(12, 4), QPointF(18, 6.5));
+        p.save();
+        p.setPen(Qt::NoPen);
+        p.setBrush(colour);
+        p.drawEllipse(QPointF(9.5, 17.5), 3, 2.5);
+        p.restore();
+        break;
+    case AppIcon::deleteSweep:
+        p.drawLine(QPointF(4.5, 6.5), QPointF(19.5, 6.5));
+        p.drawPolyline(QPolygonF({QPointF(9.5, 6.5), QPointF(9.5, 3.5), QPointF(14.5, 3.5), QPointF(14.5, 6.5)}));
+        p.drawPolyline(QPolygonF({QPointF(6.5, 6.5), QPointF(7.5, 20.5), QPointF(16.5, 20.5), QPointF(17.5, 6.5)}));
+        p.drawLine(QPointF(10.5, 10), QPointF(10.5, 17));
+        p.drawLine(QPointF(13.5, 10), QPointF(13.5, 17));
+        break;
+    case AppIcon::playCircle:
+        p.drawEllipse(QPointF(12, 12), 9, 9);
+        p.save();
+        p.setPen(Qt::NoPen);
+        p.setBrush(colour);
+        p.drawPolygon(QPolygonF({QPointF(10, 8), QPointF(16, 12), QPointF(10, 16)}));
+        p.restore();
+        break;
+    case AppIcon::pictureAsPdf:
+        p.drawRoundedRect(QRectF(3.5, 3.5, 17, 17), 2, 2);
+        p.save();
+        p.setPen(thin);
+        p.drawLine(QPointF(7, 15.5), QPointF(7, 9));
+        p.drawArc(QRectF(5.5, 9, 3.5, 3.5), 90 * 16, -180 * 16);
+        p.drawLine(QPointF(11.5, 9), QPointF(11.5, 15.5));
+        p.drawArc(QRectF(9.5, 9, 3.5, 6.5), 90 * 16, -180 * 16);
+        p.drawLine(QPointF(15.5, 9), QPointF(15.5, 15.5));
+        p.drawLine(QPointF(15.5, 9), QPointF(18, 9));
+        p.drawLine(QPointF(15.5, 12), QPointF(17.5, 12));
+        p.restore();
+        break;
+    case AppIcon::schedule:
+        p.drawEllipse(QPointF(12, 12), 9, 9);
+        p.drawPolyline(QPolygonF({QPointF(12, 7), QPointF(12, 12), QPointF(15.5, 14)}));
+        break;
+    case AppIcon::doneAll:
+        p.drawPolyline(QPolygonF({QPointF(1.5, 12.5), QPointF(6.5, 17.5), QPointF(15, 7)}));
+        p.drawPolyline(QPolygonF({QPointF(10.5, 16), QPointF(12, 17.5), QPointF(22.5, 7)}));
+        break;
+    case AppIcon::removeCircleOutline:
+        p.drawEllipse(QPointF(12, 12), 9, 9);
+        p.drawLine(QPointF(7.5, 12), QPointF(16.5, 12));
+        break;
+    case AppIcon::chatBubbleOutline: {
+        QPainterPath bubble;
+        bubble.moveTo(6, 3.5);
+        bubble.lineTo(18, 3.5);
+        bubble.quadTo(20.5, 3.5, 20.5, 6);
+        bubble.lineTo(20.5, 14);
+        bubble.quadTo(20.5, 16.5, 18, 16.5);
+        bubble.lineTo(8, 16.5);
+        bubble.lineTo(3.5, 20.5);
+        bubble.lineTo(3.5, 6);
+        bubble.quadTo(3.5, 3.5, 6, 3.5);
+        bubble.closeSubpath();
+        p.drawPath(bubble);
+        break;
+    }
     }
     p.restore();
 }

@@ -83,6 +83,20 @@ enum class AppIcon {
     playArrow,
     chevronLeft,
     chevronRight,
+    search,
+    dashboard,
+    textFields,
+    imageOutline,
+    videoLibrary,
+    insertDriveFile,
+    musicNote,
+    deleteSweep,
+    playCircle,
+    pictureAsPdf,
+    schedule,
+    doneAll,
+    removeCircleOutline,
+    chatBubbleOutline,
 };
 
 namespace AppIcons {

@@ -150,9 +150,14 @@ private Q_SLOTS:
         QCOMPARE(readAll(f.chatFile(QStringLiteral("group_g1"))), QByteArray("[]"));
         QCOMPARE(*f.prefs.getString(QStringLiteral("backup_chat_group_g1")), QStringLiteral("[]"));
 
-        // Memory lists have their own folder and keys, and no announcement.
+        // Memory lists have their own folder and keys, and an announcement of their own.
+        QSignalSpy memoriesSaved(&f.storage, &LocalStorageService::memoriesSaved);
         const auto memories = sampleMessages(4, QStringLiteral("k"));
-        f.storage.saveMemories(QStringLiteral("g1"), memories);
+        QVERIFY(f.storage.saveMemories(QStringLiteral("g1"), memories, QStringLiteral("memory")));
+        QCOMPARE(memoriesSaved.size(), 1);
+        QCOMPARE(memoriesSaved.at(0).at(0).toString(), QStringLiteral("g1"));
+        QCOMPARE(memoriesSaved.at(0).at(1).value<QList<QJsonObject>>(), memories);
+        QCOMPARE(memoriesSaved.at(0).at(2).toString(), QStringLiteral("memory"));
         QVERIFY(printed(QStringLiteral("记忆数据已保存到永久存储: ") + f.memoryFile(QStringLiteral("g1"))));
         QVERIFY(f.prefs.contains(QStringLiteral("backup_memories_g1")));
         QCOMPARE(f.storage.loadMemories(QStringLiteral("g1")), memories);
