@@ -1,3 +1,8 @@
+#include "models/chat_composer.h"
+#include "services/attachment_intake.h"
+#include "widgets/chat_composer_widget.h"
+#include "widgets/dialog_file_picker.h"
+#include "widgets/file_options_sheet.h"
 #include "screens/chat_screen.h"
 
 #include <QApplication>
@@ -56,6 +61,7 @@ ChatScreenState::Services stateServices(const ChatScreen::Services &s)
     out.preferences = s.preferences;
     out.chat = s.chat;
     out.serverBaseUrl = s.serverBaseUrl;
+    out.sender = s.sender;
     return out;
 }
 
@@ -257,11 +263,40 @@ MessageBubbleActions ChatScreen::bubbleActions()
 
 QWidget *ChatScreen::buildInputArea()
 {
-    // The composer's place; empty until the composer comes.
     auto *area = new QWidget(this);
     area->setObjectName(QStringLiteral("composerArea"));
     auto *layout = new QVBoxLayout(area);
     layout->setContentsMargins(0, 0, 0, 0);
+    auto *composer = new ChatComposerWidget(*m_state->composer(), area);
+    layout->addWidget(composer);
+    m_filePicker = std::make_unique<DialogFilePicker>(this);
+    m_camera = std::make_unique<CameraPhotoCapture>(this);
+    m_state->intake()->setFilePicker(m_filePicker.get());
+    m_state->intake()->setPhotoCapture(m_camera.get());
+    QPointer<ChatScreenState> state(m_state);
+    connect(composer, &ChatComposerWidget::sendRequested, this, [state] {
+        if (state)
+            state->sendMessageWithFiles();
+    });
+    connect(composer, &ChatComposerWidget::pasteRequested, this, [state] {
+        if (state)
+            state->intake()->handlePasteFiles();
+    });
+    connect(composer, &ChatComposerWidget::optionsRequested, this, [this, state] {
+        if (!state)
+            return;
+        FileOptionsSheet::show(this, state->composer()->memoryMode(), [state](FileOptionsSheet::Option option) {
+            if (!state)
+                return;
+            switch (option) {
+            case FileOptionsSheet::Option::takePhoto: state->intake()->takePhoto(); break;
+            case FileOptionsSheet::Option::image: state->intake()->selectFile(FilePicker::Kind::image); break;
+            case FileOptionsSheet::Option::video: state->intake()->selectFile(FilePicker::Kind::video); break;
+            case FileOptionsSheet::Option::document: state->intake()->selectFile(FilePicker::Kind::any); break;
+            case FileOptionsSheet::Option::audio: state->intake()->selectFile(FilePicker::Kind::audio); break;
+            }
+        });
+    });
     return area;
 }
 

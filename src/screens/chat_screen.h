@@ -12,9 +12,12 @@
 #include "widgets/message_bubble.h"
 
 class ApiClient;
+class CameraPhotoCapture;
+class DialogFilePicker;
 class AppLifecycle;
 class AuthProvider;
 class ChatScreenState;
+class ChatSender;
 class ChatService;
 class GroupProvider;
 class LocalStorageService;
@@ -51,6 +54,8 @@ public:
         PreferencesStore *preferences = nullptr;
         // Empty: the configured server.
         QString serverBaseUrl;
+        // Shared by the screens of one window, so that sends outlive their screen.
+        std::shared_ptr<ChatSender> sender;
     };
 
     ChatScreen(Services services, ConversationRecord conversation, bool showFilterPanel,
@@ -120,6 +125,8 @@ private:
     QWidget *m_listBox = nullptr;
     MessageListView *m_list = nullptr;
     QWidget *m_composer = nullptr;
+    std::unique_ptr<DialogFilePicker> m_filePicker;
+    std::unique_ptr<CameraPhotoCapture> m_camera;
 
     // The whole-screen sideways drag.
     bool m_dragging = false;

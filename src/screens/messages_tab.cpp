@@ -1,3 +1,5 @@
+#include "config/app_config.h"
+#include "services/chat_sender.h"
 #include "screens/messages_tab.h"
 
 #include <QLabel>
@@ -44,6 +46,10 @@ ChatScreen::Services MessagesTab::chatServices(const HomeScreen::Services &servi
     out.lifecycle = services.lifecycle;
     out.chat = services.chat;
     out.preferences = services.preferences;
+    // One sender for the tab's screens: a send outlives the screen it started from.
+    if (out.chat && out.storage && out.preferences)
+        out.sender = std::make_shared<ChatSender>(out.chat, *out.storage, *out.preferences,
+                                                  ChatSender::Options{AppConfig::instance().serverBaseUrl});
     return out;
 }
 

@@ -16,7 +16,12 @@
 #include "models/chat_message.h"
 #include "models/realtime_event.h"
 #include "platform/preferences_store.h"
+#include "models/chat_composer.h"
+#include "platform/clipboard.h"
+#include "services/attachment_intake.h"
 #include "services/chat_screen_key_manager.h"
+#include "services/chat_screen_send_target.h"
+#include "services/chat_sender.h"
 #include "services/chat_service.h"
 #include "services/file_hash_map.h"
 #include "services/local_storage_service.h"
@@ -160,6 +165,41 @@ ChatScreenState::ChatScreenState(ConversationRecord conversation, Services servi
     batchTimer = TimeScale::makeTimer(kBatchDelay, this, [this] { processPendingMessages(); });
     m_storageSubscription = connect(m_services.storage, &LocalStorageService::conversationSaved, this,
                                     &ChatScreenState::onConversationSaved, Qt::DirectConnection);
+
+    m_composer = new ChatComposer(this);
+    m_sender = m_services.sender ? m_services.sender
+                                 : std::make_shared<ChatSender>(m_chatService, *m_services.storage,
+                                                                *m_services.preferences,
+                                                                ChatSender::Options{m_serverBaseUrl});
+    m_sendTarget = new ChatScreenSendTarget(*this, *m_composer);
+    m_intake = new AttachmentIntake(
+        *m_composer, m_services.clipboard ? *m_services.clipboard : Clipboard::instance(),
+        [this](const SendNotice &notice) { m_sendTarget->showNotice(notice); }, this);
+    m_intake->setSendFile([this](QString path, QString name) {
+        return m_sender->sendFileMessage(SendDestination{conversationId(), groupId().value_or(QString())}, path,
+                                         name);
+    });
+    connect(m_composer, &ChatComposer::changed, this, [this] {
+        canSend = m_composer->canSend();
+        showAttachmentArea = m_composer->showAttachmentArea();
+        memoryMode = m_composer->memoryMode();
+        Q_EMIT stateChanged();
+    });
+}
+
+QCoro::Task<> ChatScreenState::sendMessageWithFiles()
+{
+    std::optional<ChatComposer::Draft> draft = m_composer->take();
+    if (!draft)
+        co_return;
+    const std::shared_ptr<ChatSender> sender = m_sender;
+    const SendDestination to{conversationId(), groupId().value_or(QString())};
+    co_await sender->sendMessageWithFiles(to, *draft);
+}
+
+bool ChatScreenState::performCancelTransfer(const QString &messageId, bool isUpload)
+{
+    return m_sender->performCancelTransfer(conversationId(), messageId, isUpload);
 }
 
 ChatScreenState::~ChatScreenState()
@@ -174,6 +214,7 @@ void ChatScreenState::initState()
     if (m_mounted || m_disposed)
         return;
     m_mounted = true;
+    m_sender->attach(conversationId(), m_sendTarget);
     setupWebSocketConnectionStateListener();
     loadLocalMessages();
     listenForSharedFiles();
@@ -206,6 +247,10 @@ void ChatScreenState::dispose()
 {
     if (m_disposed)
         return;
+    if (m_sendTarget && m_sender) {
+        m_sendTarget->flush();
+        m_sender->detach(conversationId(), m_sendTarget);
+    }
     m_disposed = true;
     m_mounted = false;
     ChatScreenKeyManager::clearJumpToLatestCallback(this);
@@ -1095,12 +1140,14 @@ void ChatScreenState::forceRefreshFileStates() {}
 
 QCoro::Task<> ChatScreenState::handleClipboardPaste()
 {
-    co_return;
+    QPointer<AttachmentIntake> intake(m_intake);
+    co_await intake->handleClipboardPaste();
 }
 
-QCoro::Task<> ChatScreenState::handleDroppedFiles(QStringList)
+QCoro::Task<> ChatScreenState::handleDroppedFiles(QStringList paths)
 {
-    co_return;
+    QPointer<AttachmentIntake> intake(m_intake);
+    co_await intake->handleDroppedFiles(paths);
 }
 
 void ChatScreenState::showMessageActionMenu(const QJsonObject &) {}

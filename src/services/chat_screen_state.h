@@ -22,6 +22,11 @@
 #include "models/message_filter_params.h"
 
 class ApiClient;
+class AttachmentIntake;
+class ChatComposer;
+class ChatScreenSendTarget;
+class ChatSender;
+class Clipboard;
 class ChatMessageListModel;
 class ChatService;
 class LocalStorageService;
@@ -87,6 +92,10 @@ public:
         QString serverBaseUrl;
         // Local "now"; empty: the system clock.
         std::function<QDateTime()> clock;
+        // Sends outlive the screen when this is shared; null: the state's own.
+        std::shared_ptr<ChatSender> sender;
+        // Null: the process-wide clipboard.
+        Clipboard *clipboard = nullptr;
     };
 
     using FilterChanged = std::function<void(const MessageFilterParams &)>;
@@ -276,6 +285,15 @@ public:
     QCoro::Task<> deleteSingleMessage(QJsonObject message);
     bool isMultiSelectMode() const { return false; }
 
+    // ---- composing and sending
+    ChatComposer *composer() const { return m_composer; }
+    AttachmentIntake *intake() const { return m_intake; }
+    ChatSender *sender() const { return m_sender.get(); }
+    // The composer's text and files go out; nothing when it holds neither.
+    QCoro::Task<> sendMessageWithFiles();
+    // The confirmed cancel of a transfer card.
+    bool performCancelTransfer(const QString &messageId, bool isUpload);
+
     // Asks the screen for a snack bar, only while mounted.
     void showNotice(ChatNotice notice);
 
@@ -328,4 +346,9 @@ private:
     FilterChanged m_onFilterChanged;
     std::function<void()> m_onFilterPanelClose;
     QMetaObject::Connection m_storageSubscription;
+
+    ChatComposer *m_composer = nullptr;
+    AttachmentIntake *m_intake = nullptr;
+    std::shared_ptr<ChatSender> m_sender;
+    ChatScreenSendTarget *m_sendTarget = nullptr;
 };
