@@ -13,6 +13,7 @@
 #include "services/local_storage_service.h"
 #include "utils/app_error.h"
 #include "utils/time_scale.h"
+#include "utils/transfer_texts.h"
 
 using namespace std::chrono_literals;
 
@@ -20,11 +21,6 @@ namespace {
 
 const QString kDeadlockReason = QStringLiteral("下载超时，已自动清理");
 const QString kStorageFailed = QStringLiteral("storage write failed");
-
-QString plainBytes(qint64 bytes)
-{
-    return QString::number(bytes) + QStringLiteral(" B");
-}
 
 QJsonObject idleKeys()
 {
@@ -43,7 +39,7 @@ DownloadQueue::DownloadQueue(Services services, QObject *parent)
     if (!m_services.clock)
         m_services.clock = [] { return QDateTime::currentDateTime(); };
     if (!m_services.formatBytes)
-        m_services.formatBytes = plainBytes;
+        m_services.formatBytes = TransferTexts::formatBytes;
     if (!m_services.readToken)
         m_services.readToken = []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
 }
