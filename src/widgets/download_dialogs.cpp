@@ -88,7 +88,10 @@ DialogCard *DownloadDialogs::storageCard(const StorageFigures &f, std::function<
     auto *scroll = new QScrollArea(card->body());
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
     auto *column = new QWidget(scroll);
+    column->setAutoFillBackground(false);
     auto *lines = new QVBoxLayout(column);
     lines->setContentsMargins(0, 0, 0, 0);
     lines->setSpacing(4);
