@@ -7,6 +7,9 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QtConcurrent/QtConcurrentRun>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <sys/stat.h>
 
 #include "config/debug_config.h"
@@ -289,4 +292,22 @@ QCoro::Task<FileHashMap::Stored> FileHashMap::storeUnlessKnown(QString key, qint
         throw AppError(error);
     record(key, target);
     co_return Stored{target, key, QFileInfo(target).size(), false};
+}
+
+FileHashMap::Stored FileHashMap::storeFinished(const QString &finishedPath, const QString &key, const QString &fileName)
+{
+    const qint64 size = QFileInfo(finishedPath).size();
+    if (const auto existing = find(key)) {
+        QFile::remove(finishedPath);
+        return Stored{*existing, key, size, true};
+    }
+    const QString target = m_folder + QLatin1Char('/') + storedName(fileName, key);
+    // rename(2) replaces a target atomically, as the writers above do.
+    if (std::rename(QFile::encodeName(finishedPath).constData(), QFile::encodeName(target).constData()) != 0) {
+        const QString error = QString::fromLocal8Bit(std::strerror(errno));
+        QFile::remove(finishedPath);
+        throw AppError(error);
+    }
+    record(key, target);
+    return Stored{target, key, size, false};
 }

@@ -39,6 +39,11 @@ public:
     // and written off the user-interface thread. Raises AppError on failure.
     QCoro::Task<Stored> storeBytes(QByteArray bytes, QString fileName);
     QCoro::Task<Stored> storeCopy(QString sourcePath, QString fileName);
+    // Takes over a finished file in this folder whose content key is known
+    // (a download hashed as it arrived): renamed under storedName(), or
+    // removed when a file with the same content is already there. Raises
+    // AppError on failure, leaving nothing under a stored name.
+    Stored storeFinished(const QString &finishedPath, const QString &key, const QString &fileName);
 
     static QString md5Hex(QByteArrayView bytes);
     // Streams the file; falls back to size_mtime (logged) when it cannot be read.

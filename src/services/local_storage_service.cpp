@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <sys/stat.h>
 
 #include "config/debug_config.h"
 #include "platform/app_paths.h"
@@ -233,18 +234,40 @@ QList<QJsonObject> LocalStorageService::loadMemories(const QString &memoryKey)
 
 // ---- file cache
 
+namespace {
+// Tells whether the mapping file changed since it was last read or written.
+QByteArray fileStamp(const QString &path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return QByteArray();
+    return QByteArray::number(static_cast<quint64>(st.st_ino)) + ':' + QByteArray::number(static_cast<qint64>(st.st_size))
+        + ':' + QByteArray::number(static_cast<qint64>(st.st_mtim.tv_sec)) + '.'
+        + QByteArray::number(static_cast<qint64>(st.st_mtim.tv_nsec));
+}
+} // namespace
+
 QJsonObject LocalStorageService::readMapping()
 {
     const QString path = m_root + QLatin1Char('/') + kFilesCache + QLatin1Char('/') + kMappingFile;
-    QFile file(path);
-    if (!file.exists())
+    const QByteArray stamp = fileStamp(path);
+    if (stamp.isEmpty()) {
+        m_mapping = QJsonObject();
+        m_mappingStamp.clear();
         return {};
+    }
+    if (stamp == m_mappingStamp)
+        return m_mapping;
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw AppError(file.errorString());
     const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
     file.close();
-    if (doc.isObject())
-        return doc.object();
+    if (doc.isObject()) {
+        m_mapping = doc.object();
+        m_mappingStamp = stamp;
+        return m_mapping;
+    }
     // A mapping that cannot be read would fail every later update; it is moved
     // aside and the cache starts a new one.
     const QString aside = moveAside(path);
@@ -259,6 +282,8 @@ void LocalStorageService::writeMapping(const QJsonObject &mapping)
     const QString error = FileHashMap::writeAtomically(path, QJsonDocument(mapping).toJson(QJsonDocument::Compact));
     if (!error.isEmpty())
         throw AppError(error);
+    m_mapping = mapping;
+    m_mappingStamp = fileStamp(path);
 }
 
 void LocalStorageService::mapUrl(const QString &fileUrl, const QString &path, const QString &fileName, qint64 size)
@@ -312,6 +337,33 @@ QCoro::Task<std::optional<QString>> LocalStorageService::saveFileToCache(QString
         Console::print(QStringLiteral("保存文件到缓存失败: ") + e.text());
     }
     co_return std::nullopt;
+}
+
+QString LocalStorageService::fileCacheFolder()
+{
+    try {
+        return cacheFolder();
+    } catch (const AppError &e) {
+        Console::print(QStringLiteral("创建文件缓存目录失败: ") + e.text());
+    }
+    return QString();
+}
+
+std::optional<QString> LocalStorageService::storeDownloadedFile(const QString &fileUrl, const QString &finishedPath,
+                                                                const QString &md5, const QString &fileName)
+{
+    try {
+        cacheFolder();
+        const FileHashMap::Stored stored = m_hashMap.storeFinished(finishedPath, md5, fileName);
+        mapUrl(fileUrl, stored.path, fileName, stored.size);
+        if (!stored.reused)
+            Console::print(QStringLiteral("文件已保存到永久缓存: ") + fileName + QStringLiteral(" -> ") + stored.path);
+        return stored.path;
+    } catch (const AppError &e) {
+        QFile::remove(finishedPath);
+        Console::print(QStringLiteral("保存文件到缓存失败: ") + e.text());
+    }
+    return std::nullopt;
 }
 
 QCoro::Task<std::optional<QString>> LocalStorageService::copyFileToPermanentStorage(QString sourcePath, QString fileName,

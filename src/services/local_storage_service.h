@@ -55,7 +55,16 @@ public:
     // The cached copy's path, or nothing when the source is missing or on failure.
     QCoro::Task<std::optional<QString>> copyFileToPermanentStorage(QString sourcePath, QString fileName,
                                                                    std::optional<QString> fileUrl = std::nullopt);
+    // Answered from memory; the mapping file is read again only when it
+    // changed on disk.
     std::optional<QString> getFileFromCache(const QString &fileUrl);
+    // Takes a finished download (a file in fileCacheFolder() with its MD5) into
+    // the cache under fileUrl, by saveFileToCache's rules. The file is gone
+    // afterwards, also on failure, which gives nothing.
+    std::optional<QString> storeDownloadedFile(const QString &fileUrl, const QString &finishedPath, const QString &md5,
+                                               const QString &fileName);
+    // "files_cache", made when missing; empty when it cannot be made.
+    QString fileCacheFolder();
 
     struct FileCacheInfo {
         qint64 totalFiles = 0;
@@ -112,4 +121,6 @@ private:
     QString m_root;
     Clock m_clock;
     FileHashMap m_hashMap;
+    QJsonObject m_mapping;    // the mapping file's content as last read or written
+    QByteArray m_mappingStamp; // its inode, size and modification time then
 };

@@ -1,0 +1,86 @@
+#include "platform/video_thumbnailer.h"
+
+#include <QCoreApplication>
+#include <QCoro/QCoroProcess>
+#include <QCoro/QCoroTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <memory>
+
+
+VideoThumbnailer::VideoThumbnailer(QObject *parent) : VideoThumbnailer(Options(), parent) { }
+
+VideoThumbnailer::VideoThumbnailer(Options options, QObject *parent)
+    : QObject(parent),
+      m_options(std::move(options))
+{
+}
+
+VideoThumbnailer &VideoThumbnailer::instance()
+{
+    static VideoThumbnailer *thumbnailer = new VideoThumbnailer(QCoreApplication::instance());
+    return *thumbnailer;
+}
+
+QCoro::Task<QByteArray> VideoThumbnailer::thumbnailPng(QString videoPath)
+{
+    if (!QFileInfo(videoPath).isFile())
+        co_return QByteArray();
+    // Waiting calls look again every few milliseconds; a still takes far longer.
+    while (m_running >= m_options.maxRunning) {
+        auto pause = QCoro::sleepFor(std::chrono::milliseconds(25));
+        co_await std::move(pause);
+    }
+    ++m_running;
+    struct Slot {
+        VideoThumbnailer *owner;
+        ~Slot() { --owner->m_running; }
+    } slot{this};
+
+    // A fixed name in the shared temporary folder could be planted or collide.
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        co_return QByteArray();
+    const QString out = dir.filePath(QStringLiteral("thumbnail.png"));
+    // The process resumes this frame from its own finished signal, so it must
+    // not be destroyed here; it goes once control is back in the event loop.
+    std::unique_ptr<QProcess, void (*)(QProcess *)> owned(new QProcess, [](QProcess *p) { p->deleteLater(); });
+    QProcess &process = *owned;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    const QStringList arguments{QStringLiteral("-i"), QFileInfo(videoPath).absoluteFilePath(),
+                                QStringLiteral("-o"), out,
+                                QStringLiteral("-s"), QString::number(m_options.size),
+                                QStringLiteral("-c"), QStringLiteral("png")};
+    // g++ 12 mishandles temporaries inside co_await expressions; every
+    // awaited task is named first.
+    auto coProcess = qCoro(process);
+    auto starting = coProcess.start(m_options.program, arguments, QIODevice::ReadOnly);
+    const bool started = co_await std::move(starting);
+    if (!started)
+        co_return QByteArray();
+    const std::chrono::milliseconds limit = m_options.limit;
+    auto running = coProcess.waitForFinished(limit);
+    const bool finished = co_await std::move(running);
+    if (!finished) {
+        process.kill();
+        const std::chrono::milliseconds grace(5000);
+        auto dying = coProcess.waitForFinished(grace);
+        co_await std::move(dying);
+        co_return QByteArray();
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        co_return QByteArray();
+    QFile file(out);
+    if (!file.open(QIODevice::ReadOnly))
+        co_return QByteArray();
+    co_return file.readAll();
+}
+
+QCoro::Task<QImage> VideoThumbnailer::thumbnailImage(QString videoPath)
+{
+    auto making = thumbnailPng(videoPath);
+    const QByteArray png = co_await std::move(making);
+    co_return QImage::fromData(png, "PNG");
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+// Where a file URL's content lies on disk, for one screen: at most 100
+// entries, the least recently used dropped first. Every hit and every store
+// counts as a use.
+class UrlPathCache
+{
+public:
+    std::optional<QString> get(const QString &url);
+    void add(const QString &url, const QString &path);
+    // Moves url to the most recent end, then trims to the limit.
+    void touch(const QString &url);
+
+    int size() const { return static_cast<int>(m_paths.size()); }
+    bool contains(const QString &url) const { return m_paths.contains(url); }
+    // Least recently used first.
+    const QStringList &order() const { return m_order; }
+
+    static constexpr int kLimit = 100;
+
+private:
+    QHash<QString, QString> m_paths;
+    QStringList m_order;
+};

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <QByteArray>
+#include <QPixmap>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+#include "widgets/app_icons.h"
+
+class QLabel;
+class QPushButton;
+class ThumbnailCache;
+class VideoThumbnailer;
+
+// The cards a file area shows instead of its preview while a file is queued,
+// loading, to be downloaded, failed or missing, and the document card. Each
+// takes the full width at the type's preview height.
+class FilePreviewCards
+{
+public:
+    static QWidget *queued(const QString &fileType, int position, QWidget *parent = nullptr);
+    // The tap offers the download by hand.
+    static QWidget *prepareDownload(const QString &fileType, std::function<void()> onTap, QWidget *parent = nullptr);
+    static QWidget *loading(std::function<void()> onTap, QWidget *parent = nullptr);
+    // retryCount 0 shows no "Retried" line.
+    static QWidget *downloadFailed(const QString &fileType, const QString &fileName, int retryCount,
+                                   std::function<void()> onRetry, std::function<void()> onDetails,
+                                   QWidget *parent = nullptr);
+    static QWidget *notFound(const QString &fileType, std::function<void()> onTap, QWidget *parent = nullptr);
+    static QWidget *document(const QString &path, QWidget *parent = nullptr);
+};
+
+// The image of an image message: the cached PNG with cover fit in a box
+// sized from the message's display size, else the file itself, else a grey
+// box with a small spinner.
+class ImagePreviewWidget : public QWidget
+{
+    Q_OBJECT
+public:
+    // bytes: the cached PNG, when there is one; displaySize: the stored size
+    // (150 by 150 when none is stored).
+    ImagePreviewWidget(const std::optional<QByteArray> &bytes, const QString &path, std::optional<QSizeF> displaySize,
+                       QWidget *parent = nullptr);
+    // The box: width held between 60 and 500, height between 40 and 150.
+    static QSize boxFor(std::optional<QSizeF> displaySize);
+    bool showsPlaceholder() const { return m_pixmap.isNull(); }
+    QSize sizeHint() const override { return m_box; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QPixmap m_pixmap;
+    QSize m_box;
+};
+
+// The still of a video message with its play symbol. It looks in the shared
+// cache, waits up to 3 s for the chat's queue when it has a local file, and
+// otherwise makes the still itself (storing it under its own key).
+class VideoGifPreview : public QWidget
+{
+    Q_OBJECT
+public:
+    VideoGifPreview(QString videoPath, QString videoUrl, ThumbnailCache &cache, VideoThumbnailer &thumbnailer,
+                    std::function<QString(const QString &)> absoluteUrl, QWidget *parent = nullptr);
+
+    // The tile's key: the local path when given, else the absolute URL.
+    QString cacheKey() const { return m_key; }
+    bool isLoading() const { return m_loading; }
+    bool hasError() const { return m_error; }
+    bool hasPicture() const { return !m_picture.isNull(); }
+    QSize sizeHint() const override { return QSize(200, 150); }
+
+Q_SIGNALS:
+    void searchFinished();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void generateVideoThumbnail();
+    void show(const QByteArray &bytes);
+
+    QString m_path;
+    QString m_url;
+    QString m_key;
+    ThumbnailCache &m_cache;
+    VideoThumbnailer &m_thumbnailer;
+    QPixmap m_picture;
+    bool m_loading = true;
+    bool m_error = false;
+};

@@ -1,0 +1,372 @@
+// The queue and bookkeeping of received files against the test server: order
+// and limits, stores into the file cache, retries, cancel, reset, watchdogs on
+// a hand-driven clock, and transfers that outlive their screen.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "downloads/download_fixture.h"
+#include "l10n/app_localizations.h"
+#include "services/download_queue.h"
+#include "services/local_storage_service.h"
+#include "utils/time_scale.h"
+
+namespace {
+
+QJsonObject fileMessage(const QString &id, const QString &name, const QString &url, qint64 size = 1000)
+{
+    return QJsonObject{{"id", id}, {"fileName", name}, {"fileUrl", url}, {"fileSize", size},
+                       {"fileType", "document"}, {"timestamp", "2026-01-01T00:00:00.000Z"}};
+}
+
+// What the screen would do with the queue's signals, recorded.
+struct Screen {
+    QHash<QString, QJsonObject> keys; // merged per message id
+    QList<QJsonObject> changes;
+    QStringList notices;
+    QList<DownloadNotice> noticeRecords;
+    QStringList ready; // "<id>|<stored>"
+    int resets = 0;
+
+    void attach(DownloadQueue *queue)
+    {
+        QObject::connect(queue, &DownloadQueue::messageKeysChanged, queue, [this](const QString &id, const QJsonObject &k) {
+            changes << k;
+            QJsonObject &merged = keys[id];
+            for (auto it = k.begin(); it != k.end(); ++it)
+                merged.insert(it.key(), it.value());
+        });
+        QObject::connect(queue, &DownloadQueue::notice, queue, [this](const DownloadNotice &n) {
+            notices << n.text;
+            noticeRecords << n;
+        });
+        QObject::connect(queue, &DownloadQueue::fileReady, queue, [this](const QJsonObject &m, const QString &, bool stored) {
+            ready << m.value("id").toString() + (stored ? "|stored" : "|found");
+        });
+        QObject::connect(queue, &DownloadQueue::allDownloadStatesReset, queue, [this] { ++resets; });
+    }
+};
+
+} // namespace
+
+class TestDownloadQueue : public QObject
+{
+    Q_OBJECT
+    std::unique_ptr<DownloadFixture> f;
+    QDateTime m_now;
+    bool m_fakeClock = false;
+    QList<QJsonObject> m_messages;
+
+    std::unique_ptr<DownloadQueue, void (*)(DownloadQueue *)> makeQueue(Screen &screen)
+    {
+        DownloadQueue::Services s;
+        s.storage = f->storage.get();
+        s.serverBaseUrl = f->server.baseUrl();
+        s.readToken = []() -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("tok"); };
+        s.clock = [this] { return m_fakeClock ? m_now : QDateTime::currentDateTime(); };
+        s.findMessage = [this](const QString &url) -> std::optional<QJsonObject> {
+            for (const QJsonObject &m : std::as_const(m_messages)) {
+                const QString u = m.value("fileUrl").toString();
+                if ((u.startsWith("/api/") ? f->server.baseUrl() + u : u) == url)
+                    return m;
+            }
+            return std::nullopt;
+        };
+        auto *queue = new DownloadQueue(s);
+        screen.attach(queue);
+        // A closing screen detaches; the queue goes once its transfers end
+        // (stalled ones here are cancelled where the queue still knows them).
+        return {queue, [](DownloadQueue *q) {
+                    for (const QString &url : q->downloadingUrls().values())
+                        q->cancelDownload(url);
+                    q->detach();
+                }};
+    }
+
+    QJsonObject stalled(const QString &name)
+    {
+        f->serveFile(name, 100000, QJsonObject{{"stallAfter", 1000}});
+        return fileMessage(name, name, DownloadFixture::filePath(name));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        AppLocalizations::setCurrent(AppLocalizations::load(QStringLiteral("en")));
+        f = std::make_unique<DownloadFixture>();
+    }
+    void init()
+    {
+        f->resetAll();
+        m_fakeClock = false;
+        m_messages.clear();
+    }
+    void cleanupTestCase() { f.reset(); }
+
+    // Three at once in order of arrival; the fourth starts when any ends; a
+    // cancelled URL is not queued again until a tap.
+    void threeAtOnceFirstInFirstOut()
+    {
+        Screen screen;
+        auto queue = makeQueue(screen);
+        const QStringList names{"a", "b", "c", "d", "e"};
+        for (const QString &n : names)
+            queue->autoDownloadFile(stalled(n));
+        QCOMPARE(queue->activeDownloads(), 3);
+        QCOMPARE(queue->queuePosition(f->fileUrl("d")), 1);
+        QCOMPARE(queue->queuePosition(f->fileUrl("e")), 2);
+        QCOMPARE(queue->queue().first().priority, QString("normal"));
+        QTRY_COMPARE(queue->downloadingUrls().size(), 3);
+        QVERIFY(queue->isDownloading(f->fileUrl("a")) && queue->isDownloading(f->fileUrl("c")));
+
+        queue->cancelDownload(DownloadFixture::filePath("b"));
+        QTRY_VERIFY(queue->isDownloading(f->fileUrl("d")));
+        QCOMPARE(queue->activeDownloads(), 3);
+        QCOMPARE(queue->queuePosition(f->fileUrl("e")), 1);
+
+        queue->autoDownloadFile(fileMessage("b2", "b", DownloadFixture::filePath("b")));
+        QVERIFY(!queue->isQueued(f->fileUrl("b")));
+        queue->triggerFileDownload(fileMessage("b3", "b", DownloadFixture::filePath("b")));
+        QCOMPARE(queue->queuePosition(f->fileUrl("b")), 2);
+        QCOMPARE(f->cacheFiles(), QStringList());
+    }
+
+    void samePathAndAbsoluteFormQueuedOnce()
+    {
+        Screen screen;
+        auto queue = makeQueue(screen);
+        for (const QString &n : {QString("a"), QString("b"), QString("c")})
+            queue->autoDownloadFile(stalled(n));
+        f->serveFile("x", 10);
+        queue->autoDownloadFile(fileMessage("m1", "x", DownloadFixture::filePath("x"), 52428801));
+        queue->autoDownloadFile(fileMessage("m2", "x", f->fileUrl("x")));
+        queue->autoDownloadFile(fileMessage("m3", "", f->fileUrl("y")));
+        QCOMPARE(queue->queue().size(), 1);
+        QCOMPARE(queue->queue().first().priority, QString("low"));
+    }
+
+    void storesIntoCacheAndMarksMessage_data()
+    {
+        QTest::addColumn<bool>("noLength");
+        QTest::newRow("with length") << false;
+        QTest::newRow("without length") << true;
+    }
+    void storesIntoCacheAndMarksMessage()
+    {
+        QFETCH(bool, noLength);
+        const qint64 size = 3 * 1024 * 1024;
+        const QString md5 = f->serveFile("doc.pdf", size, QJsonObject{{"noLength", noLength}});
+        const QJsonObject message = fileMessage("m1", "doc.pdf", DownloadFixture::filePath("doc.pdf"), size);
+        QString path;
+        {
+            Screen screen;
+            auto queue = makeQueue(screen);
+            const auto explain = qScopeGuard([&] {
+                if (QTest::currentTestFailed())
+                    qWarning() << screen.notices << queue->downloadErrors();
+            });
+            queue->autoDownloadFile(message);
+            QTRY_COMPARE_WITH_TIMEOUT(screen.ready, QStringList{"m1|stored"}, 20000);
+            const QJsonObject keys = screen.keys.value("m1");
+            path = keys.value("localFilePath").toString();
+            QCOMPARE(keys.value("filePath").toString(), path);
+            QVERIFY(keys.value("downloadCompleted").toBool());
+            QVERIFY(keys.value("downloadProgress").isNull());
+            QCOMPARE(QFileInfo(path).fileName(), "doc_" + md5.left(8) + ".pdf");
+            QCOMPARE(QFileInfo(path).size(), size);
+            QCOMPARE(f->storage->getFileFromCache(f->fileUrl("doc.pdf")), std::optional<QString>(path));
+            QVERIFY(!queue->isDownloading(f->fileUrl("doc.pdf")));
+            QCOMPARE(queue->activeDownloads(), 0);
+            if (noLength) {
+                for (const QJsonObject &change : std::as_const(screen.changes))
+                    QVERIFY(!change.value("downloadProgress").isDouble());
+            }
+        }
+        QCOMPARE(f->cacheFiles(), QStringList{QFileInfo(path).fileName()});
+        // A new screen finds the file without a request or a save.
+        Screen again;
+        auto queue = makeQueue(again);
+        queue->autoDownloadFile(message);
+        QCOMPARE(again.ready, QStringList{"m1|found"});
+        QCOMPARE(f->server.requests(DownloadFixture::filePath("doc.pdf")).size(), 1);
+    }
+
+    // Two 503s are retried (1/3, 2/3) and the third attempt completes; four
+    // fail for good, keep the count for the card, and a manual retry starts at 1/3.
+    void retriesAndManualRetry()
+    {
+        TimeScale::setScaleForTesting(0.05);
+        const AppLocalizations t = AppLocalizations::of();
+        f->serveFile("v", 2000);
+        const QString path = DownloadFixture::filePath("v");
+        f->server.script(QJsonObject{{"method", "GET"}, {"path", path}, {"status", 503}, {"times", 2}});
+        Screen screen;
+        auto queue = makeQueue(screen);
+        queue->autoDownloadFile(fileMessage("m", "v", path));
+        QTRY_COMPARE_WITH_TIMEOUT(screen.ready.size(), 1, 20000);
+        QCOMPARE(screen.notices, (QStringList{t.downloadFailedRetry(5, 1, 3), t.downloadFailedRetry(5, 2, 3)}));
+        QCOMPARE(f->server.requests(path).size(), 3);
+
+        f->server.script(QJsonObject{{"method", "GET"}, {"path", "/api/test-files/w"}, {"status", 503}, {"times", 5}});
+        screen.notices.clear();
+        const QJsonObject w = fileMessage("w", "w.bin", "/api/test-files/w");
+        queue->autoDownloadFile(w);
+        QTRY_COMPARE_WITH_TIMEOUT(screen.notices.size(), 4, 20000);
+        QCOMPARE(screen.notices.mid(0, 3), (QStringList{t.downloadFailedRetry(5, 1, 3), t.downloadFailedRetry(5, 2, 3),
+                                                        t.downloadFailedRetry(5, 3, 3)}));
+        QCOMPARE(screen.notices.at(3), t.fileDownloadFailedWithFileName("w.bin"));
+        QCOMPARE(screen.noticeRecords.last().kind, DownloadNotice::Kind::failure);
+        QVERIFY(screen.noticeRecords.last().retryMessage);
+        QVERIFY(screen.keys.value("w").value("downloadFailed").toBool());
+        QCOMPARE(screen.keys.value("w").value("failureReason").toString(), "Exception: " + t.downloadFailedHttp(503));
+        QCOMPARE(queue->retryCount(f->fileUrl("w")), 3);
+        QVERIFY(queue->lastRetryTimes().contains(f->fileUrl("w")));
+        QVERIFY(!queue->isDownloading(f->fileUrl("w")));
+
+        screen.notices.clear();
+        queue->manualRetryDownload(w);
+        QVERIFY(!screen.keys.value("w").value("downloadFailed").toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(!screen.notices.isEmpty(), 20000);
+        QCOMPARE(screen.notices.first(), t.downloadFailedRetry(5, 1, 3));
+    }
+
+    // Nothing can be stored: a final failure that says so, never retried.
+    void failedStoreShowsStorageText()
+    {
+        QFile blocker(f->root() + "/files_cache");
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        f->serveFile("s", 100);
+        Screen screen;
+        auto queue = makeQueue(screen);
+        queue->autoDownloadFile(fileMessage("m", "s", DownloadFixture::filePath("s")));
+        QTRY_COMPARE_WITH_TIMEOUT(screen.notices.size(), 1, 20000);
+        QCOMPARE(screen.notices.first(), AppLocalizations::of().insufficientStorageSpace());
+        QVERIFY(screen.keys.value("m").value("failureReason").toString().contains("storage"));
+    }
+
+    // An attempt that was superseded (its timer ran out, a new one started)
+    // leaves the new attempt's bookkeeping alone when it fails.
+    void supersededAttemptTouchesNothing()
+    {
+        const QString path = DownloadFixture::filePath("late");
+        f->serveFile("late", 100000, QJsonObject{{"stallAfter", 1000}});
+        f->server.script(QJsonObject{{"method", "GET"}, {"path", path}, {"status", 503}, {"times", 1}, {"delayMs", 1500}});
+        Screen screen;
+        auto queue = makeQueue(screen);
+        const QJsonObject message = fileMessage("m", "late", path);
+        queue->autoDownloadFile(message);
+        queue->handleDownloadTimeout(f->fileUrl("late"));
+        QCOMPARE(screen.notices, QStringList{AppLocalizations::of().fileDownloadTimeoutWithFileName("late")});
+        QTRY_COMPARE(queue->activeDownloads(), 1);
+        queue->autoDownloadFile(message);
+        QTRY_COMPARE_WITH_TIMEOUT(f->server.requests(path).size(), 1, 20000); // the 503
+        QTest::qWait(200);
+        QCOMPARE(screen.notices.size(), 1);
+        QVERIFY(queue->isDownloading(f->fileUrl("late")));
+        QCOMPARE(queue->retryCount(f->fileUrl("late")), 0);
+    }
+
+    // The watchdogs count from the last progress: a download that keeps
+    // receiving is left alone; one that stops is restarted, then failed.
+    void watchdogsCountFromLastProgress()
+    {
+        TimeScale::setScaleForTesting(0.05);
+        m_fakeClock = true;
+        const QDateTime t0 = QDateTime::currentDateTime();
+        m_now = t0;
+        const QJsonObject message = stalled("slow");
+        m_messages << message;
+        const QString url = f->fileUrl("slow");
+        Screen screen;
+        auto queue = makeQueue(screen);
+        queue->autoDownloadFile(message);
+        QCOMPARE(queue->downloadStartTimes().value(url), t0);
+        m_now = t0.addSecs(240); // bytes arrive four minutes in
+        QTRY_COMPARE(queue->downloadStartTimes().value(url), m_now);
+        const QDateTime progressAt = m_now;
+
+        m_now = progressAt.addSecs(119);
+        queue->detectAndFixDeadlockDownloads();
+        m_now = progressAt.addSecs(540);
+        queue->checkAndCleanupZombieDownloads();
+        QVERIFY(queue->isDownloading(url));
+
+        m_now = progressAt.addSecs(120);
+        queue->detectAndFixDeadlockDownloads();
+        QVERIFY(!queue->isDownloading(url));
+        QCOMPARE(queue->retryCount(url), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(queue->isDownloading(url), 20000); // queued again 2 s later
+        QCOMPARE(queue->retryCount(url), 1);
+
+        m_now = queue->downloadStartTimes().value(url).addSecs(300);
+        queue->detectAndFixDeadlockDownloads();
+        QVERIFY(!queue->isDownloading(url));
+        QCOMPARE(screen.keys.value("slow").value("failureReason").toString(), QStringLiteral("下载超时，已自动清理"));
+        QCOMPARE(screen.notices.last(), QStringLiteral("已清理 1 个死锁下载状态"));
+    }
+
+    void zombieClearedSilently()
+    {
+        m_fakeClock = true;
+        m_now = QDateTime::currentDateTime();
+        Screen screen;
+        auto queue = makeQueue(screen);
+        queue->autoDownloadFile(stalled("z"));
+        const QString url = f->fileUrl("z");
+        m_now = m_now.addSecs(1);
+        QTRY_COMPARE(queue->downloadStartTimes().value(url), m_now); // its first bytes came
+        m_now = m_now.addMSecs(600000);
+        queue->checkAndCleanupZombieDownloads();
+        QVERIFY(queue->isDownloading(url));
+        m_now = m_now.addMSecs(1);
+        queue->checkAndCleanupZombieDownloads();
+        QVERIFY(!queue->isDownloading(url));
+        QCOMPARE(screen.notices, QStringList());
+    }
+
+    // A reset empties the bookkeeping, but the requests still running keep
+    // their slots: never more than three, never below none.
+    void resetKeepsTheLimit()
+    {
+        Screen screen;
+        auto queue = makeQueue(screen);
+        for (const QString &n : {QString("a"), QString("b"), QString("c"), QString("d")})
+            queue->autoDownloadFile(stalled(n));
+        queue->resetAllDownloadStates();
+        QCOMPARE(screen.resets, 1);
+        QCOMPARE(screen.notices, QStringList{QStringLiteral("✅ 已重置所有下载状态")});
+        QVERIFY(queue->downloadingUrls().isEmpty());
+        QVERIFY(queue->queue().isEmpty());
+        QCOMPARE(queue->activeDownloads(), 3);
+        queue->autoDownloadFile(stalled("e"));
+        QCOMPARE(queue->activeDownloads(), 3);
+        QCOMPARE(queue->queuePosition(f->fileUrl("e")), 1);
+    }
+
+    // The screen closes mid-transfer: the file still reaches the cache, and
+    // nothing is said to the closed screen.
+    void transferOutlivesItsScreen()
+    {
+        f->serveFile("big.bin", 16 * 1024 * 1024);
+        Screen screen;
+        DownloadQueue::Services s;
+        s.storage = f->storage.get();
+        s.serverBaseUrl = f->server.baseUrl();
+        auto *queue = new DownloadQueue(s);
+        QPointer<DownloadQueue> alive(queue);
+        screen.attach(queue);
+        queue->autoDownloadFile(fileMessage("m", "big.bin", DownloadFixture::filePath("big.bin"), 16 * 1024 * 1024));
+        queue->detach();
+        QTRY_VERIFY_WITH_TIMEOUT(!alive, 30000);
+        QVERIFY(f->storage->getFileFromCache(f->fileUrl("big.bin")));
+        QCOMPARE(screen.changes.size(), 0);
+        QCOMPARE(screen.ready, QStringList());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDownloadQueue)
+#include "test_download_queue.moc"

@@ -1,0 +1,223 @@
+// The streamed download: where the token may go, what a reply must be to count
+// as a file, and that nothing is left behind when a transfer breaks off.
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+#include <QNetworkReply>
+#include <QTimer>
+
+#include "downloads/download_fixture.h"
+#include "l10n/app_localizations.h"
+#include "services/file_download.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+const QString kToken = QStringLiteral("secret-token-123");
+}
+
+class TestFileDownload : public QObject
+{
+    Q_OBJECT
+    std::unique_ptr<DownloadFixture> f;
+
+    QString folder() const { return f->root(); }
+
+    FileDownload::Options options(std::optional<QString> token = kToken) const
+    {
+        FileDownload::Options o;
+        o.serverBaseUrl = f->server.baseUrl();
+        o.token = std::move(token);
+        o.folder = folder();
+        return o;
+    }
+
+    // The text a download raises, or "" when it completes (then *result is set).
+    QString run(FileDownload &download, FileDownload::Result *result = nullptr)
+    {
+        try {
+            const FileDownload::Result r = await(download.run());
+            if (result)
+                *result = r;
+        } catch (const AppError &e) {
+            return e.message();
+        }
+        return QString();
+    }
+
+    QStringList leftovers() const { return QDir(folder()).entryList(QDir::Files | QDir::Hidden); }
+
+    static QString authorizationOf(const QJsonArray &requests)
+    {
+        QStringList values;
+        for (const QJsonValue &r : requests)
+            values << r.toObject().value("headers").toObject().value("authorization").toString();
+        return values.join(QLatin1Char(','));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        AppLocalizations::setCurrent(AppLocalizations::load(QStringLiteral("en")));
+        f = std::make_unique<DownloadFixture>();
+    }
+    void init() { f->resetAll(); }
+    void cleanupTestCase() { f.reset(); }
+
+    void bodyStreamsIntoFolderWithItsDigest_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("noLength");
+        QTest::newRow("with length") << qint64(3 * 1024 * 1024 + 17) << false;
+        QTest::newRow("without length") << qint64(2 * 1024 * 1024 + 5) << true;
+        QTest::newRow("one byte") << qint64(1) << false;
+    }
+    void bodyStreamsIntoFolderWithItsDigest()
+    {
+        QFETCH(qint64, size);
+        QFETCH(bool, noLength);
+        const QString md5 = f->serveFile("a.bin", size, QJsonObject{{"noLength", noLength}});
+        FileDownload download(QUrl(f->fileUrl("a.bin")), options());
+        QSignalSpy progress(&download, &FileDownload::progress);
+        FileDownload::Result result;
+        QCOMPARE(run(download, &result), QString());
+        QCOMPARE(result.md5, md5);
+        QCOMPARE(result.size, size);
+        QCOMPARE(QFileInfo(result.path).size(), size);
+        QCOMPARE(QFileInfo(result.path).absolutePath(), QFileInfo(folder()).absoluteFilePath());
+        QVERIFY(!progress.isEmpty());
+        QCOMPARE(progress.last().at(0).toLongLong(), size);
+        QCOMPARE(progress.last().at(1).toLongLong(), noLength ? qint64(-1) : size);
+        QFile file(result.path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Md5).toHex()), md5);
+    }
+
+    // The token goes to the server's origin only; other schemes are refused
+    // before any request.
+    void tokenOnlyToServerOrigin_data()
+    {
+        QTest::addColumn<QString>("which");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("serverAuth");
+        QTest::addColumn<QString>("otherAuth");
+        QTest::newRow("server origin") << "server" << "" << "Bearer " + kToken << "";
+        QTest::newRow("other origin") << "other" << "" << "" << "";
+        QTest::newRow("file scheme") << "file" << "unsupported address" << "" << "";
+        QTest::newRow("data scheme") << "data" << "unsupported address" << "" << "";
+    }
+    void tokenOnlyToServerOrigin()
+    {
+        QFETCH(QString, which);
+        QFETCH(QString, error);
+        QFETCH(QString, serverAuth);
+        QFETCH(QString, otherAuth);
+        f->serveFile("t.bin", 1000);
+        QFile local(folder() + "/local.txt");
+        QVERIFY(local.open(QIODevice::WriteOnly));
+        local.write("local secret");
+        local.close();
+        const QString url = which == "server" ? f->fileUrl("t.bin")
+            : which == "other"                ? f->otherUrl("t.bin")
+            : which == "file"                 ? QUrl::fromLocalFile(local.fileName()).toString()
+                                              : QStringLiteral("data:text/plain,hello");
+        FileDownload download{QUrl(url), options()};
+        QCOMPARE(run(download), error);
+        QCOMPARE(authorizationOf(f->server.requests(DownloadFixture::filePath("t.bin"))), serverAuth);
+        QCOMPARE(authorizationOf(f->other.requests(DownloadFixture::filePath("t.bin"))), otherAuth);
+        QCOMPARE(f->other.requests(DownloadFixture::filePath("t.bin")).size(), which == "other" ? 1 : 0);
+    }
+
+    // A request with the token keeps to the server's origin; a redirect out of
+    // it is a failed download, and the other host never sees the token.
+    void redirectsKeepTheToken_data()
+    {
+        QTest::addColumn<bool>("crossOrigin");
+        QTest::newRow("same origin") << false;
+        QTest::newRow("cross origin") << true;
+    }
+    void redirectsKeepTheToken()
+    {
+        QFETCH(bool, crossOrigin);
+        f->serveFile("r.bin", 5000);
+        const QString target = crossOrigin ? f->otherUrl("r.bin") : DownloadFixture::filePath("r.bin");
+        f->server.script(QJsonObject{{"method", "GET"}, {"path", "/api/test-files/moved"}, {"status", 302},
+                                     {"headers", QJsonObject{{"Location", target}}}});
+        FileDownload download(QUrl(f->fileUrl("moved")), options());
+        FileDownload::Result result;
+        QCOMPARE(run(download, &result), crossOrigin ? AppLocalizations::of().downloadFailedHttp(302) : QString());
+        QCOMPARE(f->other.requests().size(), 0);
+        if (!crossOrigin) {
+            QCOMPARE(result.size, qint64(5000));
+            QCOMPARE(authorizationOf(f->server.requests(DownloadFixture::filePath("r.bin"))), "Bearer " + kToken);
+        }
+        QVERIFY(!f->console.join('\n').contains(kToken));
+    }
+
+    void statusOtherThan200Fails_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::newRow("204") << 204;
+        QTest::newRow("404") << 404;
+        QTest::newRow("503") << 503;
+    }
+    void statusOtherThan200Fails()
+    {
+        QFETCH(int, status);
+        f->server.script("GET", DownloadFixture::filePath("s.bin"), status, QJsonObject{{"error", "x"}});
+        FileDownload download(QUrl(f->fileUrl("s.bin")), options());
+        QCOMPARE(run(download), AppLocalizations::of().downloadFailedHttp(status));
+        QCOMPARE(leftovers(), QStringList());
+    }
+
+    // A body that stops, breaks off or is cancelled leaves no file.
+    void brokenTransfersLeaveNothing_data()
+    {
+        QTest::addColumn<QString>("shape");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("stall") << "stallAfter" << "timeout";
+        QTest::newRow("connection dropped") << "closeAfter" << "connection closed by the server";
+        QTest::newRow("cancelled") << "cancel" << "cancelled";
+        QTest::newRow("refused") << "refused" << "connection refused";
+    }
+    void brokenTransfersLeaveNothing()
+    {
+        QFETCH(QString, shape);
+        QFETCH(QString, error);
+        const qint64 size = 8 * 1024 * 1024;
+        f->serveFile("b.bin", size, QJsonObject{{shape == "cancel" ? "stallAfter" : shape, 2 * 1024 * 1024}});
+        FileDownload::Options o = options();
+        o.receiveLimit = shape == "stallAfter" ? 1500ms : 60000ms;
+        QUrl url(f->fileUrl("b.bin"));
+        if (shape == "refused") {
+            TestServer gone;
+            QVERIFY(gone.start());
+            url.setPort(gone.port());
+            o.serverBaseUrl = gone.baseUrl();
+            gone.stop();
+        }
+        FileDownload download(url, o);
+        if (shape == "cancel") {
+            connect(&download, &FileDownload::progress, &download, [&download](qint64 received, qint64) {
+                if (received >= 2 * 1024 * 1024)
+                    download.cancel();
+            });
+        }
+        QCOMPARE(run(download), error);
+        QCOMPARE(leftovers(), QStringList());
+    }
+
+    void transportTextsNameTheirKind()
+    {
+        // The retry rules look for these words.
+        QVERIFY(FileDownload::transportErrorText(QNetworkReply::TimeoutError).contains("timeout"));
+        QVERIFY(FileDownload::transportErrorText(QNetworkReply::HostNotFoundError).contains("network"));
+        QVERIFY(FileDownload::transportErrorText(QNetworkReply::RemoteHostClosedError).contains("connection"));
+        QVERIFY(FileDownload::transportErrorText(QNetworkReply::UnknownNetworkError).contains("network"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFileDownload)
+#include "test_file_download.moc"

@@ -1,0 +1,151 @@
+// The cards and dialogs of received files as widgets: what each shows and
+// what its buttons do. PARVELA_GRAB=<folder> saves a picture of each.
+#include <QApplication>
+#include <QBuffer>
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include "l10n/app_localizations.h"
+#include "platform/video_thumbnailer.h"
+#include "rest/rest_fixture.h"
+#include "services/download_queue.h"
+#include "services/thumbnail_cache.h"
+#include "widgets/download_dialogs.h"
+#include "widgets/file_preview_cards.h"
+#include "widgets/navigator.h"
+
+namespace {
+void grab(QWidget *widget, const QString &name)
+{
+    const QString folder = qEnvironmentVariable("PARVELA_GRAB");
+    if (!folder.isEmpty())
+        widget->grab().save(folder + "/" + name + ".png");
+}
+
+QStringList texts(QWidget *widget)
+{
+    QStringList list;
+    for (QLabel *label : widget->findChildren<QLabel *>())
+        if (!label->text().isEmpty())
+            list << label->text();
+    return list;
+}
+} // namespace
+
+class TestPreviewCards : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { AppLocalizations::setCurrent(AppLocalizations::load(QStringLiteral("en"))); }
+
+    void cardsShowTheirState()
+    {
+        QWidget page;
+        auto *column = new QVBoxLayout(&page);
+        int retries = 0;
+        int details = 0;
+        QWidget *queued = FilePreviewCards::queued("image", 1, &page);
+        QWidget *prepare = FilePreviewCards::prepareDownload("video", [] {}, &page);
+        QWidget *loading = FilePreviewCards::loading([] {}, &page);
+        QWidget *failed = FilePreviewCards::downloadFailed("document", "report.pdf", 2, [&] { ++retries; },
+                                                           [&] { ++details; }, &page);
+        QWidget *firstFailure = FilePreviewCards::downloadFailed("audio", "a.mp3", 0, {}, {}, &page);
+        QWidget *missing = FilePreviewCards::notFound("image", [] {}, &page);
+        for (QWidget *w : {queued, prepare, loading, failed, firstFailure, missing})
+            column->addWidget(w);
+        page.resize(300, 900);
+        page.show();
+        QVERIFY(texts(queued).contains("Queue Position: 1"));
+        QVERIFY(texts(failed).contains("Retried 2/3 times"));
+        QVERIFY(!firstFailure->findChild<QLabel *>("retriedLine"));
+        QCOMPARE(firstFailure->height(), 80);
+        QCOMPARE(failed->height(), 150);
+        QTest::mouseClick(failed->findChild<QPushButton *>("retryButton"), Qt::LeftButton);
+        QTest::mouseClick(failed->findChild<QPushButton *>("detailsButton"), Qt::LeftButton);
+        QCOMPARE(retries, 1);
+        QCOMPARE(details, 1);
+        grab(&page, "cards");
+    }
+
+    void errorDialogActionsCloseIt()
+    {
+        Navigator navigator;
+        auto *page = new QWidget;
+        navigator.push(page);
+        navigator.resize(600, 700);
+        navigator.show();
+        DownloadQueue::Services services;
+        DownloadQueue queue(services);
+        const auto details = DownloadErrorDetails::of(QJsonObject{{"fileName", "w.bin"}}, queue);
+        int retried = 0;
+        DialogRoute *route = DownloadDialogs::showDownloadErrorDetails(page, details, {}, [&] { ++retried; });
+        QVERIFY(route);
+        QWidget *card = route->content();
+        QVERIFY(texts(card).contains(QStringLiteral("未知错误")));
+        QVERIFY(texts(card).contains("0/3"));
+        QVERIFY(!texts(card).contains(AppLocalizations::of().lastRetryLabel() + ":"));
+        grab(&navigator, "error_dialog");
+        QPointer<DialogRoute> open(route);
+        QTest::mouseClick(card->findChild<QPushButton *>("retryButton"), Qt::LeftButton);
+        QCOMPARE(retried, 1);
+        QTRY_VERIFY(!open || !open->isOpen());
+    }
+
+    void storageDialogFigures()
+    {
+        Navigator navigator;
+        auto *page = new QWidget;
+        navigator.push(page);
+        navigator.resize(600, 800);
+        navigator.show();
+        DownloadDialogs::StorageFigures figures;
+        figures.rootPath = "/home/me/.local/share/Parvela";
+        figures.storage = {2048, 1024, 0, 5 * 1024 * 1024, 5 * 1024 * 1024 + 3072};
+        figures.cache = {4, 3, 1234, 1};
+        figures.processedMessageIds = 12;
+        figures.interfaceMessages = 30;
+        int resets = 0;
+        DialogRoute *route = DownloadDialogs::showStorageInfo(
+            page, figures, [](qint64 b) { return QString::number(b) + " B"; }, [&] { ++resets; }, {});
+        QWidget *card = route->content();
+        const QStringList shown = texts(card);
+        QVERIFY(shown.contains("File cache: 5242880 B"));
+        QVERIFY(shown.contains("Invalid files: 1"));
+        QVERIFY(!card->findChild<QLabel *>("lastMessageLine"));
+        grab(&navigator, "storage_dialog");
+        QTest::mouseClick(card->findChild<QPushButton *>("resetDownloadsButton"), Qt::LeftButton);
+        QCOMPARE(resets, 1);
+    }
+
+    // A tile without path and URL shows its error look at once; a cached
+    // still is shown without the tool.
+    void videoTiles()
+    {
+        ThumbnailCache cache;
+        VideoThumbnailer::Options options;
+        options.program = "/nonexistent-tool";
+        VideoThumbnailer thumbnailer(options);
+        const auto absolute = [](const QString &u) { return "http://srv" + u; };
+        VideoGifPreview broken("", "", cache, thumbnailer, absolute);
+        QTRY_VERIFY(!broken.isLoading());
+        QVERIFY(broken.hasError());
+        QImage still(160, 90, QImage::Format_RGB32);
+        still.fill(Qt::darkGreen);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        still.save(&buffer, "PNG");
+        cache.insert("http://srv/api/files/v", png);
+        VideoGifPreview tile("", "/api/files/v", cache, thumbnailer, absolute);
+        QCOMPARE(tile.cacheKey(), QString("http://srv/api/files/v"));
+        QVERIFY(tile.hasPicture());
+        tile.resize(200, 150);
+        grab(&tile, "video_tile");
+    }
+};
+
+QTEST_MAIN(TestPreviewCards)
+#include "test_preview_cards.moc"

@@ -1,0 +1,109 @@
+// The file area's choice of view, as a table of messages and bookkeeping.
+#include <QSet>
+#include <QTest>
+
+#include "services/file_preview_choice.h"
+
+namespace {
+const QString kBase = QStringLiteral("http://srv:1");
+}
+
+class TestPreviewChoice : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void choice_data()
+    {
+        QTest::addColumn<QJsonObject>("message");
+        QTest::addColumn<QString>("world"); // what exists and what the bookkeeping holds
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("mark");
+
+        using K = FilePreviewChoice::Kind;
+        const QJsonObject received{{"id", "m"}, {"fileUrl", "/api/files/f1"}, {"fileName", "a.png"}, {"fileType", "image"}};
+        QJsonObject done = received;
+        done["localFilePath"] = "/c/a.png";
+        done["downloadCompleted"] = true;
+        QJsonObject sentGone{{"id", "s"}, {"fileUrl", "/api/files/f1"}, {"filePath", "/gone"}, {"isLocalSent", true}};
+        QJsonObject atPath{{"id", "p"}, {"filePath", "/p/a.png"}, {"fileUrl", "/api/files/f1"}};
+        QJsonObject failed = received;
+        failed["downloadFailed"] = true;
+
+        QTest::newRow("downloaded") << done << "exists:/c/a.png" << int(K::actual) << "/c/a.png" << false;
+        QTest::newRow("downloaded, file gone, downloading") << done << "downloading" << int(K::progress) << "" << false;
+        QTest::newRow("downloading") << received << "downloading" << int(K::progress) << "" << false;
+        QTest::newRow("queued second") << received << "queued:2" << int(K::queued) << "" << false;
+        QTest::newRow("at filePath, not marked") << atPath << "exists:/p/a.png" << int(K::actual) << "/p/a.png" << true;
+        QTest::newRow("screen cache") << received << "pathcache:/c/x.png exists:/c/x.png" << int(K::actual) << "/c/x.png" << false;
+        QTest::newRow("file cache unknown yet") << received << "" << int(K::loading) << "" << false;
+        QTest::newRow("file cache has it") << received << "filecache:/c/y.png exists:/c/y.png" << int(K::actual) << "/c/y.png" << false;
+        QTest::newRow("not cached") << received << "filecache:" << int(K::prepareDownload) << "" << false;
+        QTest::newRow("failed") << failed << "filecache:" << int(K::downloadFailed) << "" << false;
+        QTest::newRow("sent, copy gone") << sentGone << "filecache:" << int(K::notFound) << "" << false;
+        QTest::newRow("no url, no file") << QJsonObject{{"id", "n"}, {"fileName", "x"}} << "" << int(K::notFound) << "" << false;
+        QTest::newRow("absolute url queued") << QJsonObject{{"id", "q"}, {"fileUrl", kBase + "/api/files/f1"}, {"fileName", "a"}}
+                                             << "queued:1" << int(K::queued) << "" << false;
+    }
+    void choice()
+    {
+        QFETCH(QJsonObject, message);
+        QFETCH(QString, world);
+        QFETCH(int, kind);
+        QFETCH(QString, path);
+        QFETCH(bool, mark);
+
+        QSet<QString> exists;
+        QString pathCache;
+        std::optional<QString> fileCache;
+        int queued = 0;
+        bool downloading = false;
+        for (const QString &fact : world.split(' ', Qt::SkipEmptyParts)) {
+            const QString value = fact.section(':', 1);
+            if (fact.startsWith("exists:"))
+                exists << value;
+            else if (fact.startsWith("pathcache:"))
+                pathCache = value;
+            else if (fact.startsWith("filecache:"))
+                fileCache = value;
+            else if (fact.startsWith("queued:"))
+                queued = value.toInt();
+            else if (fact == "downloading")
+                downloading = true;
+        }
+        const QString url = kBase + "/api/files/f1";
+        FilePreviewChoice::Inputs in;
+        in.fileExists = [&](const QString &p) { return exists.contains(p); };
+        in.absoluteUrl = [](const QString &u) { return u.startsWith("/api/") ? kBase + u : u; };
+        in.isDownloading = [&](const QString &u) { return downloading && u == url; };
+        in.queuePosition = [&](const QString &u) { return u == url ? queued : 0; };
+        in.pathCache = [&](const QString &u) -> std::optional<QString> {
+            return u == url && !pathCache.isEmpty() ? std::optional<QString>(pathCache) : std::nullopt;
+        };
+        in.fileCacheAnswer = [&](const QString &u) -> std::optional<QString> {
+            return u == url ? fileCache : std::nullopt;
+        };
+        const FilePreviewChoice choice = FilePreviewChoice::choose(message, in);
+        QCOMPARE(int(choice.kind), kind);
+        QCOMPARE(choice.path, path);
+        QCOMPARE(choice.markDownloaded, mark);
+        QCOMPARE(choice.position, queued && kind == int(FilePreviewChoice::Kind::queued) ? queued : 0);
+    }
+
+    void progressCardAndHeights()
+    {
+        // An upload without uploadProgress counts as done.
+        QVERIFY(!FilePreviewChoice::showsTransferProgress(QJsonObject{{"status", "uploading"}}));
+        QVERIFY(FilePreviewChoice::showsTransferProgress(QJsonObject{{"status", "uploading"}, {"uploadProgress", 0.4}}));
+        QVERIFY(FilePreviewChoice::showsTransferProgress(
+            QJsonObject{{"status", "sending"}, {"isTemporary", true}, {"uploadProgress", 0.0}}));
+        QVERIFY(!FilePreviewChoice::showsTransferProgress(QJsonObject{{"status", "sending"}, {"uploadProgress", 0.0}}));
+        QVERIFY(FilePreviewChoice::showsTransferProgress(QJsonObject{{"downloadProgress", 0.99}}));
+        QVERIFY(!FilePreviewChoice::showsTransferProgress(QJsonObject{{"downloadProgress", QJsonValue::Null}}));
+        QCOMPARE(FilePreviewChoice::targetPreviewHeight("document"), 150.0);
+        QCOMPARE(FilePreviewChoice::targetPreviewHeight("audio"), 80.0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPreviewChoice)
+#include "test_preview_choice.moc"

@@ -1,0 +1,153 @@
+// Video stills: the real tool on a tiny video, a hung tool killed, the limit
+// on processes at once, and the per-screen queue's order and keys.
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "platform/video_thumbnailer.h"
+#include "rest/rest_fixture.h"
+#include "services/thumbnail_cache.h"
+#include "services/thumbnail_queue.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// A stand-in for the tool: waits until "<video>.go" exists, then writes a
+// one-pixel PNG to its output (arguments: -i video -o out ...).
+const char *kGatedTool = R"(#!/bin/sh
+while [ ! -e "$2.go" ]; do sleep 0.02; done
+printf '\211PNG\r\n\032\n' > "$4"
+)";
+
+const char *kHungTool = "#!/bin/sh\nexec sleep 60\n";
+
+QString writeTool(const QTemporaryDir &dir, const QString &name, const char *script)
+{
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(script);
+    file.close();
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+}
+
+QString touch(const QString &path)
+{
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write("v");
+    return path;
+}
+
+QCoro::Task<> collect(VideoThumbnailer &thumbnailer, QString path, QList<QByteArray> *results)
+{
+    auto making = thumbnailer.thumbnailPng(path);
+    const QByteArray png = co_await std::move(making);
+    results->append(png);
+}
+
+} // namespace
+
+class TestVideoThumbnails : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    // Arguments go as a list: a name with blanks and a leading dash is only a name.
+    void realStillOfTinyVideo()
+    {
+        QTemporaryDir dir;
+        const QString video = dir.filePath("-a tiny video.mp4");
+        QVERIFY(QFile::copy(QStringLiteral(PREVIEW_DATA "/tiny.mp4"), video));
+        VideoThumbnailer thumbnailer;
+        const QImage image = await(thumbnailer.thumbnailImage(video));
+        QVERIFY(!image.isNull());
+        QVERIFY(image.width() > 0 && image.width() <= 400);
+        QCOMPARE(await(thumbnailer.thumbnailPng(dir.filePath("missing.mp4"))), QByteArray());
+    }
+
+    void hungToolIsKilled()
+    {
+        QTemporaryDir dir;
+        VideoThumbnailer::Options options;
+        options.program = writeTool(dir, "hung", kHungTool);
+        options.limit = 500ms;
+        VideoThumbnailer thumbnailer(options);
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(await(thumbnailer.thumbnailPng(touch(dir.filePath("v.mp4")))), QByteArray());
+        QVERIFY2(clock.elapsed() < 30000, "the tool ran to its end instead of being killed");
+        QCOMPARE(thumbnailer.running(), 0);
+    }
+
+    void atMostFourAtOnce()
+    {
+        QTemporaryDir dir;
+        VideoThumbnailer::Options options;
+        options.program = writeTool(dir, "gated", kGatedTool);
+        VideoThumbnailer thumbnailer(options);
+        QList<QByteArray> results;
+        QStringList videos;
+        for (int i = 0; i < 6; ++i) {
+            videos << touch(dir.filePath(QString("v%1.mp4").arg(i)));
+            collect(thumbnailer, videos.last(), &results);
+        }
+        QCOMPARE(thumbnailer.running(), 4);
+        for (const QString &v : videos)
+            touch(v + ".go");
+        QTRY_COMPARE_WITH_TIMEOUT(results.size(), 6, 30000);
+        for (const QByteArray &png : results)
+            QVERIFY(png.startsWith("\x89PNG"));
+        QCOMPARE(thumbnailer.running(), 0);
+    }
+
+    // Two run; those that wait go newest first; cached or running keys are
+    // not queued; a sent video is keyed by its path, a downloaded one by URL.
+    void queueOrderAndKeys()
+    {
+        QTemporaryDir dir;
+        VideoThumbnailer::Options options;
+        options.program = writeTool(dir, "gated", kGatedTool);
+        VideoThumbnailer thumbnailer(options);
+        ThumbnailCache cache;
+        ThumbnailQueue queue(thumbnailer, cache, [](const QString &u) {
+            return u.startsWith("/api/") ? "http://srv" + u : u;
+        });
+        const QDateTime t = QDateTime::currentDateTime();
+        const QString a = touch(dir.filePath("a.mp4"));
+        const QString b = touch(dir.filePath("b.mp4"));
+        queue.addThumbnailGenerationTask(a, QString(), "video", "ma", t);
+        queue.addThumbnailGenerationTask(b, "/api/files/b", "video", "mb", t);
+        QCOMPARE(queue.activeTasks(), 2);
+        QCOMPARE(queue.keysInProgress(), (QSet<QString>{a, "http://srv/api/files/b"}));
+
+        queue.addThumbnailGenerationTask(a, QString(), "video", "ma", t); // running
+        cache.insert("http://srv/api/files/z", "png");
+        queue.addThumbnailGenerationTask(a, "/api/files/z", "video", "mz", t); // cached
+        const QString c = touch(dir.filePath("c.mp4"));
+        const QString d = touch(dir.filePath("d.mp4"));
+        const QString e = touch(dir.filePath("e.mp4"));
+        queue.addThumbnailGenerationTask(c, QString(), "video", "mc", t.addSecs(-60));
+        queue.addThumbnailGenerationTask(d, QString(), "video", "md", t.addSecs(60));
+        queue.addThumbnailGenerationTask(e, QString(), "video", "me", t);
+        QStringList order;
+        for (const auto &task : queue.queue())
+            order << task.messageId;
+        QCOMPARE(order, (QStringList{"md", "me", "mc"}));
+
+        touch(b + ".go");
+        QTRY_VERIFY(cache.contains("http://srv/api/files/b"));
+        QTRY_COMPARE(queue.keysInProgress(), (QSet<QString>{a, d}));
+        QCOMPARE(queue.activeTasks(), 2);
+        for (const QString &v : {a, c, d, e})
+            touch(v + ".go");
+        QTRY_COMPARE_WITH_TIMEOUT(queue.activeTasks(), 0, 30000);
+        QVERIFY(cache.contains(a) && cache.contains(c) && cache.contains(d) && cache.contains(e));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestVideoThumbnails)
+#include "test_video_thumbnails.moc"
