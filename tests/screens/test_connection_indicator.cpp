@@ -172,6 +172,13 @@ private Q_SLOTS:
 
         // A click while not connected reconnects; while connected it pings.
         QTRY_COMPARE(pill->shownState(), ConnectionState::connected);
+        c.manager->disconnect();
+        QTRY_COMPARE(pill->shownState(), ConnectionState::disconnected);
+        const qsizetype before = m_server.connections(kDevice).size();
+        QTest::mouseClick(pill, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(m_server.connections(kDevice).size() == before + 1, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(pill->shownState(), ConnectionState::connected, 15000);
+        QCOMPARE(sent("ping"), 0);
         QTest::mouseClick(pill, Qt::LeftButton);
         QTRY_COMPARE(sent("ping"), 1);
     }

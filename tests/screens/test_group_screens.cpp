@@ -1,9 +1,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTextDocumentFragment>
 #include <QtTest>
 
 #include "front/front_fixture.h"
+#include "front/home_rig.h"
 #include "l10n/app_localizations.h"
 #include "platform/qr_frame_source.h"
 #include "platform/qr_scanner_controller.h"
@@ -152,7 +154,8 @@ private Q_SLOTS:
             tap(sheet->content()->findChild<TapArea *>("memberActionRemove"));
             auto *confirm = dialogBody<ModernDialogWidget>(w.navigator);
             QVERIFY(confirm->confirmButton()->isDestructive());
-            QVERIFY(confirm->findChild<QLabel *>() != nullptr);
+            QCOMPARE(QTextDocumentFragment::fromHtml(confirm->findChild<QLabel *>("dialogMessage")->text()).toPlainText(),
+                     QStringLiteral("确定要移除设备「Other」吗？"));
             tap(confirm->confirmButton());
             QTRY_COMPARE(fake.calls.count(QStringLiteral("members:g1")), 2);
             QVERIFY(fake.calls.contains(QStringLiteral("remove:g1:local-d2")));
@@ -570,10 +573,18 @@ private Q_SLOTS:
 
     void unknownGroupShowsNoCard()
     {
+        TestServer server;
+        QVERIFY2(server.start(), qPrintable(server.output()));
+        HomeRig rig(server.baseUrl());
+        rig.registerOnServer(server);
+        rig.makeProviders();
+        QTRY_VERIFY(rig.auth->isLoggedIn() && !rig.auth->isLoading());
         FrontWindow w;
-        auto *screen = new DeviceGroupScreen(QStringLiteral("nope"));
+        auto *screen = new DeviceGroupScreen(QStringLiteral("nope"), rig.auth.get());
         w.navigator->push(screen);
-        QTRY_VERIFY(screen->devices().has_value());
+        QTRY_VERIFY_WITH_TIMEOUT(screen->devices().has_value(), 15000);
+        // The list was asked of the server for that group.
+        QCOMPARE(server.requests(QStringLiteral("/api/device-auth/group-devices/nope"), QStringLiteral("GET")).size(), 1);
         QCOMPARE(screen->pageBar()->title(), texts().deviceGroup());
         QVERIFY(!screen->findChild<QWidget *>("deviceGroupCard"));
         QVERIFY(screen->findChild<QWidget *>("noDevicesView"));

@@ -55,7 +55,16 @@ module.exports = (ctx) => {
         const t = s.conn.transport;
         // WebSocket: its TCP socket; polling: the TCP socket of the pending GET.
         const raw = (t && t.socket && t.socket._socket) || (t && t.req && t.req.socket);
-        if (raw) raw.destroy(); else s.conn.close();
+        if (raw) raw.destroy();
+        else if (t && t.name === 'polling') {
+          // Between two polls: the next GET's connection is the one cut.
+          const onRequest = t.onRequest;
+          t.onRequest = function (request) {
+            if (request.method !== 'GET') return onRequest.call(this, request);
+            t.onRequest = onRequest;
+            request.socket.destroy();
+          };
+        } else s.conn.close();
       } else if (mode === 'silence') {
         clearTimeout(s.conn.pingIntervalTimer);
         clearTimeout(s.conn.pingTimeoutTimer);
