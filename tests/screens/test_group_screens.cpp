@@ -425,9 +425,11 @@ private Q_SLOTS:
         QPointer<QrScanScreen> screen = new QrScanScreen(fake.actions());
         w.navigator->push(screen);
         QVERIFY(camera.source && camera.source->isRunning());
+        QSignalSpy read(screen->scannerController(), &QrScannerController::frameRead);
         camera.source->push(qrImage(text));
         if (!joined) {
-            QTest::qWait(20);
+            // The frame was read, and gave nothing to join.
+            QTRY_VERIFY_WITH_TIMEOUT(!read.isEmpty(), 10000);
             QVERIFY(fake.calls.isEmpty());
             QVERIFY(w.navigator->contains(screen));
             return;
@@ -481,7 +483,12 @@ private Q_SLOTS:
         w.navigator->push(screen);
         // The view's own error display; typing the code still works.
         QVERIFY(screen->scannerView()->showsError());
-        QCOMPARE(screen->scannerView()->statusText(), QStringLiteral("No camera found"));
+        // The detail is the user's language, not the camera layer's text.
+        QCOMPARE(screen->scannerView()->statusText(), texts().switchToInputModeOrCheckPermissions());
+        AppLocalizations::setCurrent(AppLocalizations::load(QStringLiteral("de")));
+        QCOMPARE(screen->scannerView()->statusText(), texts().switchToInputModeOrCheckPermissions());
+        QVERIFY(texts().switchToInputModeOrCheckPermissions() != QLatin1String("No camera found"));
+        AppLocalizations::setCurrent(AppLocalizations::load(QStringLiteral("en")));
         tap(screen->manualInputButton());
         auto *input = dialogBody<InputDialogWidget>(w.navigator);
         QTRY_VERIFY(input);
