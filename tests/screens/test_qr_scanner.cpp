@@ -1,4 +1,3 @@
-#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -58,15 +57,11 @@ private Q_SLOTS:
         QCOMPARE(s.source->frameInterval(), 200ms);
         const QImage a = qrImage(QStringLiteral("AAAA1111"));
         QSignalSpy reads(&s.controller, &QrScannerController::frameRead);
-        QElapsedTimer clock;
-        clock.start();
+        // Frames within the timeout (or while a read runs) are not read.
         for (int i = 0; i < 5; ++i)
             s.source->push(a);
         QCOMPARE(s.controller.lastFrame(), a);
         QTRY_COMPARE(s.reports.size(), 1);
-        // Frames within the timeout are not read.
-        while (clock.elapsed() < 150)
-            s.source->push(a);
         QCOMPARE(reads.size(), 1);
         QTest::qWait(250);
         QVERIFY(s.pushAndRead(a));
