@@ -82,6 +82,15 @@ void writeFile(const QString &path, const QByteArray &data)
         qFatal("cannot write %s", qPrintable(path));
 }
 
+// The baseline of a save: the same list written as plain JSON.
+void writeBare(const QString &path, const QList<QJsonObject> &messages)
+{
+    QJsonArray array;
+    for (const QJsonObject &m : messages)
+        array.append(m);
+    writeFile(path, QJsonDocument(array).toJson(QJsonDocument::Compact));
+}
+
 void conversation()
 {
     const int count = static_cast<int>(envNumber("PARVELA_BENCH_MESSAGES", 10000));
@@ -104,12 +113,7 @@ void conversation()
         }));
     report("save_chat_10k", ratio(
         15, [&] { storage.saveChatMessages(id, messages); },
-        [&] {
-            QJsonArray array;
-            for (const QJsonObject &m : messages)
-                array.append(m);
-            writeFile(bare, QJsonDocument(array).toJson(QJsonDocument::Compact));
-        }));
+        [&] { writeBare(bare, messages); }));
     if (sink != 30 * count)
         qFatal("loads returned %lld records", static_cast<long long>(sink));
 }
@@ -131,12 +135,7 @@ void history()
 
     report("save_chat_10k_among_5", ratio(
         15, [&] { storage.saveChatMessages(id, messages); },
-        [&] {
-            QJsonArray array;
-            for (const QJsonObject &m : messages)
-                array.append(m);
-            writeFile(bare, QJsonDocument(array).toJson(QJsonDocument::Compact));
-        }));
+        [&] { writeBare(bare, messages); }));
 
     QTemporaryDir emptyDir(scratchParent() + QStringLiteral("/parvela-bench-XXXXXX"));
     PreferencesStore empty(emptyDir.filePath(QStringLiteral("preferences.json")));
