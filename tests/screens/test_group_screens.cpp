@@ -377,7 +377,7 @@ private Q_SLOTS:
         Camera camera;
         FrontWindow w;
         FakeGroups fake;
-        fake.delay = 2s;
+        fake.delay = 300s; // 3 s at this scale: a read ends well within it
         fake.result = false; // the page stays
         auto *page = new JoinGroupScreen(fake.actions());
         w.navigator->push(page);
@@ -390,8 +390,12 @@ private Q_SLOTS:
         camera.source->push(qrImage(invitation));
         QTRY_COMPARE(fake.calls, QStringList{QStringLiteral("join:") + invitation});
         // Reports during the join are ignored.
+        QSignalSpy read(page->scannerController(), &QrScannerController::frameRead);
+        QTest::qWait(300); // past the scanner's detection timeout
         camera.source->push(qrImage(QStringLiteral("other")));
-        QTRY_VERIFY(!page->isProcessing());
+        QTRY_VERIFY_WITH_TIMEOUT(!read.isEmpty(), 10000);
+        QVERIFY(page->isProcessing());
+        QTRY_VERIFY_WITH_TIMEOUT(!page->isProcessing(), 15000);
         QCOMPARE(fake.calls.size(), 1);
         // Back to code entry releases the camera.
         page->switchMode();
