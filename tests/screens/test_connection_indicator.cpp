@@ -175,9 +175,13 @@ private Q_SLOTS:
         c.manager->disconnect();
         QTRY_COMPARE(pill->shownState(), ConnectionState::disconnected);
         const qsizetype before = m_server.connections(kDevice).size();
+        // The reconnect's own limits at full length, as in connect().
+        const double scale = TimeScale::scale();
+        TimeScale::setScaleForTesting(1.0);
         QTest::mouseClick(pill, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(m_server.connections(kDevice).size() == before + 1, 15000);
-        QTRY_COMPARE_WITH_TIMEOUT(pill->shownState(), ConnectionState::connected, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_server.connections(kDevice).size() == before + 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(pill->shownState(), ConnectionState::connected, 20000);
+        TimeScale::setScaleForTesting(scale);
         QCOMPARE(sent("ping"), 0);
         QTest::mouseClick(pill, Qt::LeftButton);
         QTRY_COMPARE(sent("ping"), 1);
