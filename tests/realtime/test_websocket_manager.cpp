@@ -148,7 +148,7 @@ private Q_SLOTS:
     void initializeWaitsThirteenSecondsAndLeavesTheSocket()
     {
         TimeScale::setScaleForTesting(0.01);
-        const int port = freePort();
+        const int port = freePortToReuse();
         ManagerRig rig(QStringLiteral("http://127.0.0.1:%1").arg(port));
         QElapsedTimer waited;
         waited.start();
