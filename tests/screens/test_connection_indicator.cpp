@@ -1,5 +1,6 @@
 #include <QLabel>
 #include <QTcpServer>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include "front/front_fixture.h"
@@ -84,6 +85,10 @@ private Q_SLOTS:
 
     void refreshesAreSpacedAndCounted()
     {
+        // The 30 s spacing is 3 s here: the steps inside it must fit on a
+        // loaded machine.
+        TimeScale::setScaleForTesting(0.1);
+        const auto restore = qScopeGuard([] { TimeScale::setScaleForTesting(0.01); });
         Connection c(m_server.baseUrl());
         QVERIFY(c.connect());
         ConnectionStatusController indicator(c.manager.get());
@@ -108,7 +113,7 @@ private Q_SLOTS:
         QTRY_COMPARE(sent("connection_test"), 1);
         QTRY_COMPARE(sent("sync_messages"), 1);
         // ... and once past it, sends without moving it: a menu refresh right after waits only for the 1 s flag.
-        QTest::qWait(320);
+        QTest::qWait(TimeScale::scaledMs(30000) + 200);
         QCoro::waitFor(indicator.performConnectionTest());
         QTRY_COMPARE(sent("batch_device_status_request"), 2);
         QTRY_VERIFY(!indicator.isRefreshRunning());
