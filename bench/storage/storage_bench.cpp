@@ -1,7 +1,7 @@
 // Storage figures, each a ratio of our time to a baseline's for the same work,
 // measured in one run: "NAME: ratio R" (lower is better).
 //
-//   storage_bench [conversation|md5|dedup]...   (default: all three)
+//   storage_bench [conversation|history|md5|dedup]...   (default: all four)
 //
 // Sizes come from the environment:
 //   PARVELA_BENCH_MESSAGES      messages in the conversation (10000)
@@ -82,6 +82,15 @@ void writeFile(const QString &path, const QByteArray &data)
         qFatal("cannot write %s", qPrintable(path));
 }
 
+// The baseline of a save: the same list written as plain JSON.
+void writeBare(const QString &path, const QList<QJsonObject> &messages)
+{
+    QJsonArray array;
+    for (const QJsonObject &m : messages)
+        array.append(m);
+    writeFile(path, QJsonDocument(array).toJson(QJsonDocument::Compact));
+}
+
 void conversation()
 {
     const int count = static_cast<int>(envNumber("PARVELA_BENCH_MESSAGES", 10000));
@@ -104,14 +113,36 @@ void conversation()
         }));
     report("save_chat_10k", ratio(
         15, [&] { storage.saveChatMessages(id, messages); },
-        [&] {
-            QJsonArray array;
-            for (const QJsonObject &m : messages)
-                array.append(m);
-            writeFile(bare, QJsonDocument(array).toJson(QJsonDocument::Compact));
-        }));
+        [&] { writeBare(bare, messages); }));
     if (sink != 30 * count)
         qFatal("loads returned %lld records", static_cast<long long>(sink));
+}
+
+// The same saves and preference writes with a user's history stored: five
+// other conversations of the same size.
+void history()
+{
+    const int count = static_cast<int>(envNumber("PARVELA_BENCH_MESSAGES", 10000));
+    QTemporaryDir dir(scratchParent() + QStringLiteral("/parvela-bench-XXXXXX"));
+    PreferencesStore prefs(dir.filePath(QStringLiteral("preferences.json")));
+    LocalStorageService storage(prefs, dir.filePath(QStringLiteral("root")));
+    const QList<QJsonObject> messages = sampleMessages(count);
+    for (int i = 0; i < 5; ++i)
+        storage.saveChatMessages(QStringLiteral("group_other_%1").arg(i), sampleMessages(count, QString::number(i)));
+    const QString id = QStringLiteral("group_bench");
+    storage.saveChatMessages(id, messages);
+    const QString bare = dir.filePath(QStringLiteral("bare.json"));
+
+    report("save_chat_10k_among_5", ratio(
+        15, [&] { storage.saveChatMessages(id, messages); },
+        [&] { writeBare(bare, messages); }));
+
+    QTemporaryDir emptyDir(scratchParent() + QStringLiteral("/parvela-bench-XXXXXX"));
+    PreferencesStore empty(emptyDir.filePath(QStringLiteral("preferences.json")));
+    int n = 0;
+    report("pref_write_with_history", ratio(
+        101, [&] { prefs.setString(QStringLiteral("last_full_sync_time"), QString::number(++n)); },
+        [&] { empty.setString(QStringLiteral("last_full_sync_time"), QString::number(++n)); }));
 }
 
 void md5()
@@ -187,10 +218,13 @@ int main(int argc, char **argv)
     Console::setSinkForTesting([](const QString &) {});
     QStringList parts = app.arguments().mid(1);
     if (parts.isEmpty())
-        parts = {QStringLiteral("conversation"), QStringLiteral("md5"), QStringLiteral("dedup")};
+        parts = {QStringLiteral("conversation"), QStringLiteral("history"), QStringLiteral("md5"),
+                 QStringLiteral("dedup")};
     for (const QString &part : parts) {
         if (part == QLatin1String("conversation"))
             conversation();
+        else if (part == QLatin1String("history"))
+            history();
         else if (part == QLatin1String("md5"))
             md5();
         else if (part == QLatin1String("dedup"))

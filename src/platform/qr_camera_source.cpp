@@ -20,7 +20,7 @@ void QrCameraSource::start()
         return;
     const QCameraDevice device = QMediaDevices::defaultVideoInput();
     if (device.isNull())
-        throw QrScannerError("No camera found");
+        throw QrScannerError(noCameraFound);
     m_camera = new QCamera(device, this);
     m_session = new QMediaCaptureSession(this);
     m_sink = new QVideoSink(this);
@@ -29,7 +29,7 @@ void QrCameraSource::start()
     connect(m_sink, &QVideoSink::videoFrameChanged, this, &QrCameraSource::onFrame);
     connect(m_camera, &QCamera::errorOccurred, this, [this](QCamera::Error error, const QString &text) {
         if (error != QCamera::NoError)
-            Q_EMIT failed(text.isEmpty() ? QStringLiteral("Camera error") : text);
+            Q_EMIT failed(text.isEmpty() ? QString::fromLatin1(cameraError) : text);
     });
     connect(m_camera, &QCamera::torchModeChanged, this, [this] { Q_EMIT torchStateChanged(torchState()); });
     m_camera->start();
@@ -75,6 +75,11 @@ void QrCameraSource::onFrame(const QVideoFrame &frame)
 {
     if (!frame.isValid())
         return;
+    // Turning a frame into a picture is the costly part on this thread: only
+    // the frames that will be looked at are converted.
+    if (m_sinceFrame.isValid() && m_sinceFrame.elapsed() < m_frameInterval.count())
+        return;
+    m_sinceFrame.start();
     const QImage image = frame.toImage();
     if (!image.isNull())
         Q_EMIT frameReady(image);

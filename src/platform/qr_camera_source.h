@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QPointer>
 
 #include "platform/qr_frame_source.h"
@@ -28,4 +29,5 @@ private:
     QCamera *m_camera = nullptr;
     QMediaCaptureSession *m_session = nullptr;
     QVideoSink *m_sink = nullptr;
+    QElapsedTimer m_sinceFrame;
 };

@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QObject>
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <stdexcept>
 
@@ -32,6 +33,15 @@ public:
     // Does nothing where there is no torch.
     virtual void setTorch(bool /*on*/) {}
 
+    // Frames closer together than this are dropped before they are turned
+    // into pictures; 0 delivers every frame.
+    void setFrameInterval(std::chrono::milliseconds interval) { m_frameInterval = interval; }
+    std::chrono::milliseconds frameInterval() const { return m_frameInterval; }
+
+    // The camera's own failure texts; the view shows its localised text for them.
+    static constexpr const char *noCameraFound = "No camera found";
+    static constexpr const char *cameraError = "Camera error";
+
     // The default camera, or what the testing factory makes.
     static QrFrameSource *createDefault(QObject *parent);
     // Empty restores the camera.
@@ -42,6 +52,9 @@ Q_SIGNALS:
     // The camera stopped or never delivered.
     void failed(const QString &message);
     void torchStateChanged(TorchState state);
+
+protected:
+    std::chrono::milliseconds m_frameInterval{0};
 };
 
 // A source fed by hand: start() succeeds unless told to fail, and push()

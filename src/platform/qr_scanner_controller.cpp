@@ -1,5 +1,9 @@
 #include "platform/qr_scanner_controller.h"
 
+#include <QCoro/QCoroFuture>
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+
 #include "platform/qr_decoder.h"
 
 QrScannerController::QrScannerController(QrScannerOptions options, QObject *parent)
@@ -11,6 +15,7 @@ QrScannerController::QrScannerController(QrScannerOptions options, QrFrameSource
     : QObject(parent), m_options(options), m_source(source ? source : QrFrameSource::createDefault(nullptr))
 {
     m_source->setParent(this);
+    m_source->setFrameInterval(m_options.detectionTimeout);
     connect(m_source, &QrFrameSource::frameReady, this, &QrScannerController::processFrame);
     connect(m_source, &QrFrameSource::failed, this, &QrScannerController::setError);
     connect(m_source, &QrFrameSource::torchStateChanged, this, &QrScannerController::torchStateChanged);
@@ -69,17 +74,32 @@ void QrScannerController::processFrame(const QImage &frame)
         return;
     m_lastFrame = frame;
     Q_EMIT frameChanged();
+    if (m_reading)
+        return;
     if (m_sinceRead.isValid() && m_sinceRead.elapsed() < m_options.detectionTimeout.count())
         return;
     m_sinceRead.start();
-    const QStringList found = decodeBarcodes(frame, m_options.qrOnly);
-    if (found.isEmpty())
-        return;
+    read(frame);
+}
+
+QCoro::Task<> QrScannerController::read(QImage frame)
+{
+    QPointer<QrScannerController> self(this);
+    m_reading = true;
+    const bool qrOnly = m_options.qrOnly;
+    QFuture<QStringList> reading = QtConcurrent::run([frame, qrOnly] { return decodeBarcodes(frame, qrOnly); });
+    const QStringList found = co_await reading;
+    if (!self)
+        co_return;
+    m_reading = false;
+    Q_EMIT frameRead();
+    if (!self || !m_running || found.isEmpty())
+        co_return;
     QStringList report = found;
     if (m_options.noDuplicates) {
         report.removeIf([this](const QString &code) { return m_lastReported.contains(code); });
         if (report.isEmpty())
-            return;
+            co_return;
         m_lastReported = found;
     }
     Q_EMIT detected(report);

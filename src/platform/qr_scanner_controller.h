@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QObject>
@@ -22,7 +23,9 @@ struct QrScannerOptions
 
 // Reads the codes in the frames of a source and reports their texts, one
 // batch at a time. Frames are looked at no more often than the detection
-// timeout allows, so a camera at full rate costs a few reads a second.
+// timeout allows (the camera converts no others), and each is read off the
+// window's thread, one at a time, so a camera at full rate costs a few reads
+// a second and never holds up the window.
 class QrScannerController : public QObject
 {
     Q_OBJECT
@@ -50,23 +53,29 @@ public:
     const std::optional<QString> &error() const { return m_error; }
     QrFrameSource *source() const { return m_source; }
 
-    // One frame: kept for the preview and read when the timeout allows.
+    // One frame: kept for the preview and read when the timeout allows and
+    // no read is running.
     void processFrame(const QImage &frame);
+    bool isReading() const { return m_reading; }
 
 Q_SIGNALS:
     void detected(const QStringList &codes);
+    // A read ended, whether or not it found a code.
+    void frameRead();
     void frameChanged();
     void errorOccurred(const QString &message);
     void torchStateChanged(TorchState state);
 
 private:
     void setError(const QString &message);
+    QCoro::Task<> read(QImage frame);
 
     QrScannerOptions m_options;
     QPointer<QrFrameSource> m_source;
     bool m_running = false;
     QImage m_lastFrame;
     QElapsedTimer m_sinceRead;
+    bool m_reading = false;
     QStringList m_lastReported;
     std::optional<QString> m_error;
 };

@@ -8,17 +8,14 @@ std::optional<QDateTime> TimeUtils::parseToLocal(const QString &text)
 {
     if (text.isEmpty())
         return std::nullopt;
-    QDateTime parsed = QDateTime::fromString(text, Qt::ISODateWithMs);
-    if (!parsed.isValid())
-        return std::nullopt;
+    // Zone or no zone is decided before parsing: Qt reads a zone-less text as
+    // local time (where the spring-forward gap makes it invalid), and the
+    // server means UTC.
     const bool hasZone = text.contains(QLatin1Char('Z')) || text.contains(QLatin1Char('+'))
         || text.indexOf(QLatin1Char('-'), 10) >= 0;
-    if (!hasZone) {
-        // Qt reads a zone-less text as local time; the server means UTC.
-        parsed = QDateTime::fromString(text + QLatin1Char('Z'), Qt::ISODateWithMs);
-        if (!parsed.isValid())
-            return std::nullopt;
-    }
+    const QDateTime parsed = QDateTime::fromString(hasZone ? text : text + QLatin1Char('Z'), Qt::ISODateWithMs);
+    if (!parsed.isValid())
+        return std::nullopt;
     return parsed.toLocalTime();
 }
 

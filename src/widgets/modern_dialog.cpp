@@ -510,13 +510,11 @@ void ModernDialog::dismiss(QWidget *context)
 {
     pruneLoadingHandles();
     auto &handles = loadingHandles();
-    Navigator *navigator = Navigator::of(context);
+    // By handle only: another caller's busy dialog on the same navigator is
+    // not this caller's to close.
     qsizetype index = -1;
     for (qsizetype i = handles.size() - 1; i >= 0 && index < 0; --i)
         if (handles[i].context == context)
-            index = i;
-    for (qsizetype i = handles.size() - 1; i >= 0 && index < 0; --i)
-        if (navigator && handles[i].navigator == navigator)
             index = i;
     if (index < 0)
         return;

@@ -193,9 +193,9 @@ public:
                                                                std::optional<QString> initialValue = {});
     // Returns once the dialog is open. The handle is kept for dismiss().
     static DialogRoute *showLoadingDialog(QWidget *context, const QString &message);
-    // Closes the busy dialog that showLoadingDialog opened for this context (or,
-    // failing that, the latest one on its navigator), and only while that
-    // dialog is still open: a dialog opened above it is never touched.
+    // Closes the busy dialog that showLoadingDialog opened for this context,
+    // and only while that dialog is still open: neither a dialog opened above
+    // it nor another context's busy dialog is ever touched.
     static void dismiss(QWidget *context);
 
     // The opening steps alone, for callers that want the handle.

@@ -38,11 +38,17 @@ bool QrScannerView::showsError() const
 
 QString QrScannerView::statusText() const
 {
+    std::optional<QString> error;
     if (!m_startError.isEmpty())
-        return m_startError;
-    if (m_controller && m_controller->error())
-        return *m_controller->error();
-    return AppLocalizations::of().startingCamera();
+        error = m_startError;
+    else if (m_controller)
+        error = m_controller->error();
+    if (!error)
+        return AppLocalizations::of().startingCamera();
+    // The camera layer's own fixed texts are shown in the user's language.
+    if (*error == QLatin1String(QrFrameSource::noCameraFound) || *error == QLatin1String(QrFrameSource::cameraError))
+        return AppLocalizations::of().switchToInputModeOrCheckPermissions();
+    return *error;
 }
 
 void QrScannerView::paintEvent(QPaintEvent *)

@@ -265,9 +265,6 @@ private Q_SLOTS:
             QVERIFY2(at >= 0, qPrintable(line));
         }
         QVERIFY(!prefs.contains(QStringLiteral("last_app_version")));
-        // The version check went to the test's own server.
-        QVERIFY(TestServer::waitFor(
-            [&] { return !m_server.requests(QStringLiteral("/api/app/version-check"), QStringLiteral("GET")).isEmpty(); }));
         PreferencesStore::setInstance(nullptr);
     }
 

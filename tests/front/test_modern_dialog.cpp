@@ -260,6 +260,11 @@ private Q_SLOTS:
         auto *inner = new QWidget(page);
         QPointer<DialogRoute> first = ModernDialog::showLoadingDialog(page, QStringLiteral("one"));
         QPointer<DialogRoute> second = ModernDialog::showLoadingDialog(inner, QStringLiteral("two"));
+        // A context that opened none closes none, not even the latest.
+        auto *bystander = new QWidget(page);
+        ModernDialog::dismiss(bystander);
+        QVERIFY(first && first->isOpen());
+        QVERIFY(second && second->isOpen());
         ModernDialog::dismiss(page);
         QVERIFY(!first || !first->isOpen());
         QVERIFY(second && second->isOpen());

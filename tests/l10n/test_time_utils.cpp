@@ -1,12 +1,14 @@
 #include <QtTest>
 
 #include "l10n/app_localizations.h"
+#include "models/chat_message.h"
 #include "utils/time_utils.h"
 
 using namespace Qt::StringLiterals;
 
-// Runs twice: with TZ=Asia/Shanghai (+08:00) and TZ=America/Sao_Paulo (-03:00,
-// no daylight saving since 2019), so that a time read in the wrong zone shows.
+// Runs with TZ=Asia/Shanghai (+08:00) and TZ=America/Sao_Paulo (-03:00, no
+// daylight saving since 2019), so that a time read in the wrong zone shows,
+// and with TZ=Europe/Berlin for the clock changes.
 class TestTimeUtils : public QObject
 {
     Q_OBJECT
@@ -19,18 +21,22 @@ private slots:
     void parseToLocal();
     void unreadable_data();
     void unreadable();
+    void clockChangeGap_data();
+    void clockChangeGap();
 
 private:
     bool m_east = false;
+    bool m_berlin = false;
 };
 
 void TestTimeUtils::initTestCase()
 {
     const QString zone = qEnvironmentVariable("TZ");
-    QVERIFY2(zone == u"Asia/Shanghai" || zone == u"America/Sao_Paulo", qPrintable(zone));
+    QVERIFY2(zone == u"Asia/Shanghai" || zone == u"America/Sao_Paulo" || zone == u"Europe/Berlin", qPrintable(zone));
     m_east = zone == u"Asia/Shanghai";
+    m_berlin = zone == u"Europe/Berlin";
     const QDateTime probe(QDate(2024, 1, 15), QTime(12, 0), Qt::LocalTime);
-    QCOMPARE(probe.offsetFromUtc(), m_east ? 8 * 3600 : -3 * 3600);
+    QCOMPARE(probe.offsetFromUtc(), m_berlin ? 3600 : m_east ? 8 * 3600 : -3 * 3600);
     AppLocalizations::setCurrent(AppLocalizations::load(u"en"_s));
 }
 
@@ -65,6 +71,8 @@ void TestTimeUtils::formats()
     QFETCH(QString, chatWest);
     QFETCH(QString, dateEast);
     QFETCH(QString, dateWest);
+    if (m_berlin)
+        QSKIP("the rows give the local times of the other two zones");
     QCOMPARE(TimeUtils::formatChatDateTime(text), m_east ? chatEast : chatWest);
     QCOMPARE(TimeUtils::formatDateTime(text), m_east ? dateEast : dateWest);
 }
@@ -117,6 +125,39 @@ void TestTimeUtils::unreadable()
     QCOMPARE(TimeUtils::formatChatDateTime(value), QString());
     QVERIFY(!TimeUtils::parseToLocal(value.toString()));
     AppLocalizations::setCurrent(AppLocalizations::load(u"en"_s));
+}
+
+void TestTimeUtils::clockChangeGap_data()
+{
+    // UTC times whose clock reading is skipped locally in spring: in Berlin
+    // (31 March 2024, 02:00 to 03:00) and in New York (10 March 2024).
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QDateTime>("utc");
+    QTest::addColumn<QString>("berlinChat");
+    QTest::newRow("Berlin gap") << u"2024-03-31T02:30:00"_s
+                                << QDateTime(QDate(2024, 3, 31), QTime(2, 30), Qt::UTC) << u"03-31 04:30:00"_s;
+    QTest::newRow("Berlin gap, ms") << u"2024-03-31T02:00:00.500"_s
+                                    << QDateTime(QDate(2024, 3, 31), QTime(2, 0, 0, 500), Qt::UTC)
+                                    << u"03-31 04:00:00"_s;
+    QTest::newRow("New York gap") << u"2024-03-10T02:30:00"_s
+                                  << QDateTime(QDate(2024, 3, 10), QTime(2, 30), Qt::UTC) << u"03-10 03:30:00"_s;
+    QTest::newRow("Berlin autumn repeat") << u"2024-10-27T02:30:00"_s
+                                          << QDateTime(QDate(2024, 10, 27), QTime(2, 30), Qt::UTC)
+                                          << u"10-27 03:30:00"_s;
+}
+
+void TestTimeUtils::clockChangeGap()
+{
+    QFETCH(QString, text);
+    QFETCH(QDateTime, utc);
+    QFETCH(QString, berlinChat);
+    const auto local = TimeUtils::parseToLocal(text);
+    QVERIFY(local);
+    QCOMPARE(local->toUTC(), utc);
+    // Not "now": the stored time is the one the server sent.
+    QCOMPARE(ChatMessage::normalizeTimestamp(text), utc.toString(Qt::ISODateWithMs));
+    if (m_berlin)
+        QCOMPARE(TimeUtils::formatChatDateTime(text), berlinChat);
 }
 
 QTEST_GUILESS_MAIN(TestTimeUtils)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QJsonValue>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStringList>
 #include <QTcpServer>
@@ -36,6 +37,20 @@ inline int freePort()
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);
     return probe.serverPort();
+}
+
+// A free port below the range the system hands out for port 0, for a test
+// that binds it again later: another test's server asking for any port
+// cannot take it in between.
+inline int freePortToReuse()
+{
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const int port = 20000 + int(QRandomGenerator::global()->bounded(12000));
+        QTcpServer probe;
+        if (probe.listen(QHostAddress::LocalHost, quint16(port)))
+            return port;
+    }
+    return freePort();
 }
 
 // A local time as the application sends it: "2026-12-18T21:05:03.120".

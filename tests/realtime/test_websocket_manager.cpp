@@ -81,6 +81,19 @@ private Q_SLOTS:
         QCOMPARE(info.size(), 9);
         rig->emitEvent("dropped", {{"a", 1}}); // no socket: nothing happens
         rig->requestUnreadCounts();
+        QVERIFY(rig.errors.isEmpty());
+        QVERIFY(rig.states.isEmpty());
+
+        // Once connected, the same report names the connection.
+        TestServer &srv = server();
+        ManagerRig live(srv.baseUrl());
+        QVERIFY(run(live->initialize(kDevice, kToken)));
+        const QJsonObject now = live->getConnectionInfo();
+        QCOMPARE(now.value("connectionState").toString(), QStringLiteral("ConnectionState.connected"));
+        QCOMPARE(now.value("isConnected").toBool(), true);
+        QCOMPARE(now.value("deviceId").toString(), kDevice);
+        QCOMPARE(now.value("socketId").toString(), currentSocketId(srv));
+        QVERIFY(!now.value("lastSuccessfulConnection").isNull());
     }
 
     void initializeWithoutNetworkFails()
@@ -135,7 +148,7 @@ private Q_SLOTS:
     void initializeWaitsThirteenSecondsAndLeavesTheSocket()
     {
         TimeScale::setScaleForTesting(0.01);
-        const int port = freePort();
+        const int port = freePortToReuse();
         ManagerRig rig(QStringLiteral("http://127.0.0.1:%1").arg(port));
         QElapsedTimer waited;
         waited.start();

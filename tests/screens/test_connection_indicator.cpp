@@ -1,5 +1,6 @@
 #include <QLabel>
 #include <QTcpServer>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include "front/front_fixture.h"
@@ -84,6 +85,10 @@ private Q_SLOTS:
 
     void refreshesAreSpacedAndCounted()
     {
+        // The 30 s spacing is 3 s here: the steps inside it must fit on a
+        // loaded machine.
+        TimeScale::setScaleForTesting(0.1);
+        const auto restore = qScopeGuard([] { TimeScale::setScaleForTesting(0.01); });
         Connection c(m_server.baseUrl());
         QVERIFY(c.connect());
         ConnectionStatusController indicator(c.manager.get());
@@ -108,7 +113,7 @@ private Q_SLOTS:
         QTRY_COMPARE(sent("connection_test"), 1);
         QTRY_COMPARE(sent("sync_messages"), 1);
         // ... and once past it, sends without moving it: a menu refresh right after waits only for the 1 s flag.
-        QTest::qWait(320);
+        QTest::qWait(TimeScale::scaledMs(30000) + 200);
         QCoro::waitFor(indicator.performConnectionTest());
         QTRY_COMPARE(sent("batch_device_status_request"), 2);
         QTRY_VERIFY(!indicator.isRefreshRunning());
@@ -172,6 +177,17 @@ private Q_SLOTS:
 
         // A click while not connected reconnects; while connected it pings.
         QTRY_COMPARE(pill->shownState(), ConnectionState::connected);
+        c.manager->disconnect();
+        QTRY_COMPARE(pill->shownState(), ConnectionState::disconnected);
+        const qsizetype before = m_server.connections(kDevice).size();
+        // The reconnect's own limits at full length, as in connect().
+        const double scale = TimeScale::scale();
+        TimeScale::setScaleForTesting(1.0);
+        QTest::mouseClick(pill, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(m_server.connections(kDevice).size() == before + 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(pill->shownState(), ConnectionState::connected, 20000);
+        TimeScale::setScaleForTesting(scale);
+        QCOMPARE(sent("ping"), 0);
         QTest::mouseClick(pill, Qt::LeftButton);
         QTRY_COMPARE(sent("ping"), 1);
     }

@@ -1,9 +1,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTextDocumentFragment>
 #include <QtTest>
 
 #include "front/front_fixture.h"
+#include "front/home_rig.h"
 #include "l10n/app_localizations.h"
 #include "platform/qr_frame_source.h"
 #include "platform/qr_scanner_controller.h"
@@ -152,7 +154,8 @@ private Q_SLOTS:
             tap(sheet->content()->findChild<TapArea *>("memberActionRemove"));
             auto *confirm = dialogBody<ModernDialogWidget>(w.navigator);
             QVERIFY(confirm->confirmButton()->isDestructive());
-            QVERIFY(confirm->findChild<QLabel *>() != nullptr);
+            QCOMPARE(QTextDocumentFragment::fromHtml(confirm->findChild<QLabel *>("dialogMessage")->text()).toPlainText(),
+                     QStringLiteral("确定要移除设备「Other」吗？"));
             tap(confirm->confirmButton());
             QTRY_COMPARE(fake.calls.count(QStringLiteral("members:g1")), 2);
             QVERIFY(fake.calls.contains(QStringLiteral("remove:g1:local-d2")));
@@ -374,7 +377,7 @@ private Q_SLOTS:
         Camera camera;
         FrontWindow w;
         FakeGroups fake;
-        fake.delay = 2s;
+        fake.delay = 300s; // 3 s at this scale: a read ends well within it
         fake.result = false; // the page stays
         auto *page = new JoinGroupScreen(fake.actions());
         w.navigator->push(page);
@@ -387,8 +390,12 @@ private Q_SLOTS:
         camera.source->push(qrImage(invitation));
         QTRY_COMPARE(fake.calls, QStringList{QStringLiteral("join:") + invitation});
         // Reports during the join are ignored.
+        QSignalSpy read(page->scannerController(), &QrScannerController::frameRead);
+        QTest::qWait(300); // past the scanner's detection timeout
         camera.source->push(qrImage(QStringLiteral("other")));
-        QTRY_VERIFY(!page->isProcessing());
+        QTRY_VERIFY_WITH_TIMEOUT(!read.isEmpty(), 10000);
+        QVERIFY(page->isProcessing());
+        QTRY_VERIFY_WITH_TIMEOUT(!page->isProcessing(), 15000);
         QCOMPARE(fake.calls.size(), 1);
         // Back to code entry releases the camera.
         page->switchMode();
@@ -422,9 +429,11 @@ private Q_SLOTS:
         QPointer<QrScanScreen> screen = new QrScanScreen(fake.actions());
         w.navigator->push(screen);
         QVERIFY(camera.source && camera.source->isRunning());
+        QSignalSpy read(screen->scannerController(), &QrScannerController::frameRead);
         camera.source->push(qrImage(text));
         if (!joined) {
-            QTest::qWait(20);
+            // The frame was read, and gave nothing to join.
+            QTRY_VERIFY_WITH_TIMEOUT(!read.isEmpty(), 10000);
             QVERIFY(fake.calls.isEmpty());
             QVERIFY(w.navigator->contains(screen));
             return;
@@ -478,7 +487,12 @@ private Q_SLOTS:
         w.navigator->push(screen);
         // The view's own error display; typing the code still works.
         QVERIFY(screen->scannerView()->showsError());
-        QCOMPARE(screen->scannerView()->statusText(), QStringLiteral("No camera found"));
+        // The detail is the user's language, not the camera layer's text.
+        QCOMPARE(screen->scannerView()->statusText(), texts().switchToInputModeOrCheckPermissions());
+        AppLocalizations::setCurrent(AppLocalizations::load(QStringLiteral("de")));
+        QCOMPARE(screen->scannerView()->statusText(), texts().switchToInputModeOrCheckPermissions());
+        QVERIFY(texts().switchToInputModeOrCheckPermissions() != QLatin1String("No camera found"));
+        AppLocalizations::setCurrent(AppLocalizations::load(QStringLiteral("en")));
         tap(screen->manualInputButton());
         auto *input = dialogBody<InputDialogWidget>(w.navigator);
         QTRY_VERIFY(input);
@@ -570,10 +584,18 @@ private Q_SLOTS:
 
     void unknownGroupShowsNoCard()
     {
+        TestServer server;
+        QVERIFY2(server.start(), qPrintable(server.output()));
+        HomeRig rig(server.baseUrl());
+        rig.registerOnServer(server);
+        rig.makeProviders();
+        QTRY_VERIFY(rig.auth->isLoggedIn() && !rig.auth->isLoading());
         FrontWindow w;
-        auto *screen = new DeviceGroupScreen(QStringLiteral("nope"));
+        auto *screen = new DeviceGroupScreen(QStringLiteral("nope"), rig.auth.get());
         w.navigator->push(screen);
-        QTRY_VERIFY(screen->devices().has_value());
+        QTRY_VERIFY_WITH_TIMEOUT(screen->devices().has_value(), 15000);
+        // The list was asked of the server for that group.
+        QCOMPARE(server.requests(QStringLiteral("/api/device-auth/group-devices/nope"), QStringLiteral("GET")).size(), 1);
         QCOMPARE(screen->pageBar()->title(), texts().deviceGroup());
         QVERIFY(!screen->findChild<QWidget *>("deviceGroupCard"));
         QVERIFY(screen->findChild<QWidget *>("noDevicesView"));

@@ -1,3 +1,4 @@
+#include <QSignalSpy>
 #include <QtTest>
 
 #include "platform/qr_decoder.h"
@@ -19,6 +20,15 @@ struct Scanner
         QObject::connect(&controller, &QrScannerController::detected, &controller,
                          [this](const QStringList &codes) { reports << codes; });
         controller.start();
+    }
+
+    // Hands in one frame and waits for its read to end.
+    bool pushAndRead(const QImage &frame)
+    {
+        QSignalSpy read(&controller, &QrScannerController::frameRead);
+        source->push(frame);
+        // A read may end before push() returns.
+        return !read.isEmpty() || read.wait(10000);
     }
 };
 
@@ -44,13 +54,17 @@ private Q_SLOTS:
     void oneBatchPerTimeout()
     {
         Scanner s({.qrOnly = true, .noDuplicates = false, .detectionTimeout = 200ms});
+        QCOMPARE(s.source->frameInterval(), 200ms);
         const QImage a = qrImage(QStringLiteral("AAAA1111"));
+        QSignalSpy reads(&s.controller, &QrScannerController::frameRead);
+        // Frames within the timeout (or while a read runs) are not read.
         for (int i = 0; i < 5; ++i)
             s.source->push(a);
-        QCOMPARE(s.reports.size(), 1);
         QCOMPARE(s.controller.lastFrame(), a);
+        QTRY_COMPARE(s.reports.size(), 1);
+        QCOMPARE(reads.size(), 1);
         QTest::qWait(250);
-        s.source->push(a);
+        QVERIFY(s.pushAndRead(a));
         QCOMPARE(s.reports.size(), 2);
     }
 
@@ -61,7 +75,7 @@ private Q_SLOTS:
         const QImage b = qrImage(QStringLiteral("BBBB2222"));
         const QImage blank(320, 320, QImage::Format_RGB32);
         for (const QImage &frame : {a, a, blank, a, b, b, a})
-            s.source->push(frame);
+            QVERIFY(s.pushAndRead(frame));
         QCOMPARE(s.reports, (QList<QStringList>{{"AAAA1111"}, {"BBBB2222"}, {"AAAA1111"}}));
     }
 

@@ -228,7 +228,6 @@ private Q_SLOTS:
         QVERIFY(p.isLoggedIn());
         if (!script.isEmpty())
             rig.server.script(script);
-        const int connections = static_cast<int>(rig.server.connections(rig.deviceId()).size());
         ConsoleLines console;
         QSignalSpy changes(&p, &AuthProvider::changed);
 
@@ -244,13 +243,17 @@ private Q_SLOTS:
         QCOMPARE(rig.manager->connectionState(), ConnectionState::disconnected);
         QCOMPARE(t.triggersOf("logout"), QStringList{"用户登出"});
 
-        // Nothing brings the logged-out device back online.
+        // Nothing brings the logged-out device back online. (Counted from
+        // here: the start opens its connection more than once.)
+        const int connections = static_cast<int>(rig.server.connections(rig.deviceId()).size());
         t.refresh.initialize();
         t.refresh.manualRefresh(QStringLiteral("用户交互"));
         QCOMPARE(QCoro::waitFor(rig.manager->reconnect()), false);
         QTest::qWait(TimeScale::scaledMs(10'000));
         QCOMPARE(rig.manager->connectionState(), ConnectionState::disconnected);
         QCOMPARE(rig.server.connections(rig.deviceId()).size(), connections);
+        for (const QJsonValue &c : rig.server.connections(rig.deviceId()))
+            QVERIFY(!c.toObject().value("connected").toBool());
     }
 
     void deviceStatusEvents()

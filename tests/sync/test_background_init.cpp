@@ -2,6 +2,7 @@
 
 #include "app/background_init.h"
 #include "platform/fake_platform_profile.h"
+#include "platform/socketio/socketio_client.h"
 #include "services/device_auth_service.h"
 #include "services/enhanced_sync_manager.h"
 #include "services/network_optimization_service.h"
@@ -201,9 +202,12 @@ private Q_SLOTS:
         VERIFY_IN_ORDER(console.lines, QStringList({"🌐 初始化WebSocket管理器...", "❌ WebSocket管理器连接失败",
                                                     "📥 开始增强应用启动离线消息同步..."})
                                            + kMaintenance);
+        // The failure is the manager's own: it never connected, and the run
+        // went on to the sync on the working connection.
+        QVERIFY(dead.connectionState() != ConnectionState::connected);
+        QVERIFY(dead.socketForTesting() == nullptr || !dead.socketForTesting()->isConnected());
         dead.disconnect();
-        QTest::qWait(80);
-        QVERIFY(rig.sent("app_resumed").isEmpty());
+        QCOMPARE(dead.connectionState(), ConnectionState::disconnected);
     }
 
     // An error of a step that does not catch its own ends the run, storage

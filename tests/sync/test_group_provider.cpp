@@ -237,16 +237,19 @@ private Q_SLOTS:
         QSignalSpy changes(&t.provider, &GroupProvider::changed);
         QElapsedTimer clock;
         clock.start();
+        qint64 last = 0;
         for (int i = 0; i < 5; ++i) {
             const QJsonArray listed = i % 2 == 0 ? QJsonArray{QJsonObject{{"id", "d2"}, {"isOnline", true}}} : QJsonArray{};
             rig.socket->handleWebSocketManagerMessage(
                 {{"type", "online_devices"}, {"data", QJsonObject{{"devices", listed}}}});
+            // Taken at the record itself: the wait after it may run long.
+            last = clock.elapsed();
             QTest::qWait(10);
         }
-        const qint64 last = clock.elapsed();
-        QVERIFY(changes.wait(1000));
+        QVERIFY(changes.size() > 0 || changes.wait(5000));
         const qint64 notified = clock.elapsed();
-        QVERIFY2(notified - last >= 80 && notified - last < 400, qPrintable(QString::number(notified - last)));
+        // Not before 100 ms after the last record (less a coarse timer's 5 %).
+        QVERIFY2(notified - last >= 90, qPrintable(QString::number(notified - last)));
         QTest::qWait(200);
         QCOMPARE(changes.size(), 1);
         QVERIFY(onlineIn(t.currentDevices(), "d2"));

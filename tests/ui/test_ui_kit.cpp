@@ -304,17 +304,30 @@ private Q_SLOTS:
     {
         Window w;
         SnackBarHost *host = w.snacks;
+        // A bar stays for its own duration, measured from when it was shown.
         QElapsedTimer clock;
+        qint64 hiddenAfter = -1;
+        connect(host, &SnackBarHost::hidden, &w.window, [&](const QString &text) {
+            if (text == QLatin1String("timed"))
+                hiddenAfter = clock.elapsed();
+        });
+        SnackBar timed;
+        timed.text = QStringLiteral("timed");
+        timed.duration = std::chrono::milliseconds(20000); // 200 ms at this scale
+        clock.start();
+        host->showSnackBar(timed);
+        QTRY_VERIFY_WITH_TIMEOUT(hiddenAfter >= 0, 30000);
+        // A coarse timer may fire up to 5 % early.
+        QVERIFY2(hiddenAfter >= TimeScale::scaledMs(20000) * 94 / 100, qPrintable(QString::number(hiddenAfter)));
+
         SnackBar slow;
         slow.text = QStringLiteral("slow");
-        slow.duration = std::chrono::milliseconds(20000); // 200 ms at this scale
+        slow.duration = std::chrono::milliseconds(20000);
         int retried = 0;
         slow.actionLabel = QStringLiteral("Retry");
         slow.action = [&] { ++retried; };
-        clock.start();
         host->showSnackBar(slow);
         host->showSnackBar(QStringLiteral("next"));
-        QTest::qWait(100);
         QCOMPARE(host->currentText(), QStringLiteral("slow"));
         // The action hides its bar at once and the next one follows.
         QPushButton *action = host->barWidget()->findChild<QPushButton *>();

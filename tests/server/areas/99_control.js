@@ -53,9 +53,20 @@ module.exports = (ctx) => {
       if (mode === 'transport') s.conn.close();
       else if (mode === 'kill') {
         const t = s.conn.transport;
-        // WebSocket: its TCP socket; polling: the TCP socket of the pending GET.
-        const raw = (t && t.socket && t.socket._socket) || (t && t.req && t.req.socket);
-        if (raw) raw.destroy(); else s.conn.close();
+        if (t && t.name === 'polling') {
+          // Polling: the pending GET's connection and those of every GET that
+          // follows are cut (the client's network layer resends a request
+          // whose connection closed before any reply, once).
+          const onRequest = t.onRequest;
+          t.onRequest = function (request) {
+            if (request.method !== 'GET') return onRequest.call(this, request);
+            request.socket.destroy();
+          };
+          if (t.req && t.req.socket) t.req.socket.destroy();
+        } else if (t && t.socket && t.socket._socket) {
+          // WebSocket: its TCP socket.
+          t.socket._socket.destroy();
+        } else s.conn.close();
       } else if (mode === 'silence') {
         clearTimeout(s.conn.pingIntervalTimer);
         clearTimeout(s.conn.pingTimeoutTimer);
