@@ -507,6 +507,10 @@ void paint(QPainter &p, const QRectF &rect, AppIcon icon, const QColor &colour)
         p.drawLine(QPointF(12, 7), QPointF(12, 13));
         dot(p, QPointF(12, 16.5), 1.2, colour);
         break;
+    case AppIcon::search:
+        p.drawEllipse(QPointF(10.5, 10.5), 6, 6);
+        p.drawLine(QPointF(15, 15), QPointF(20, 20));
+        break;
     }
     p.restore();
 }

@@ -65,6 +65,7 @@ enum class AppIcon {
     check,
     checkCircle,
     errorCircle,
+    search,
 };
 
 namespace AppIcons {
