@@ -113,6 +113,16 @@ std::optional<QJsonObject> ChatMessage::fromServerRecord(const QJsonObject &reco
                                                          const std::optional<QString> &myServerDeviceId,
                                                          bool memoryEntry)
 {
+    ConversionOptions options;
+    options.myServerDeviceId = myServerDeviceId;
+    options.memoryEntry = memoryEntry;
+    return fromServerRecord(record, options);
+}
+
+std::optional<QJsonObject> ChatMessage::fromServerRecord(const QJsonObject &record, const ConversionOptions &options)
+{
+    const std::optional<QString> &myServerDeviceId = options.myServerDeviceId;
+    const bool memoryEntry = options.memoryEntry;
     const auto id = idText(record.value(QLatin1String("id")));
     if (!id)
         return std::nullopt;
@@ -127,7 +137,8 @@ std::optional<QJsonObject> ChatMessage::fromServerRecord(const QJsonObject &reco
     else
         m.insert(QLatin1String("text"), QString());
 
-    if (present(record, QLatin1String("fileUrl")) || present(record, QLatin1String("fileName")))
+    const bool namesFile = present(record, QLatin1String("fileName"));
+    if (namesFile || (!options.fileTypeOnlyWithName && present(record, QLatin1String("fileUrl"))))
         m.insert(QLatin1String("fileType"), fileTypeOf(record.value(QLatin1String("fileName")).toString()));
     for (const QLatin1String key : {QLatin1String("fileName"), QLatin1String("fileUrl"), QLatin1String("fileSize")}) {
         if (present(record, key))
@@ -148,9 +159,9 @@ std::optional<QJsonObject> ChatMessage::fromServerRecord(const QJsonObject &reco
     const auto source = idText(record.value(QLatin1String("sourceDeviceId")));
     if (source)
         m.insert(QLatin1String("sourceDeviceId"), *source);
-    m.insert(QLatin1String("isMe"), myServerDeviceId.has_value() && source == myServerDeviceId);
+    m.insert(QLatin1String("isMe"), !options.neverMine && myServerDeviceId.has_value() && source == myServerDeviceId);
 
-    const QString status = record.value(QLatin1String("status")).toString();
+    const QString status = options.forceSentStatus ? QString() : record.value(QLatin1String("status")).toString();
     m.insert(QLatin1String("status"), status.isEmpty() ? QStringLiteral("sent") : status);
 
     if (memoryEntry) {

@@ -16,6 +16,21 @@ class ChatMessage
 public:
     ChatMessage() = delete;
 
+    // What changes between the conversions of server records.
+    struct ConversionOptions {
+        // isMe: the record's sourceDeviceId equals this id.
+        std::optional<QString> myServerDeviceId;
+        // isMe false whatever the source (history pages).
+        bool neverMine = false;
+        // status "sent" whatever the record says.
+        bool forceSentStatus = false;
+        // fileType only when the record names a file, not for a bare fileUrl.
+        bool fileTypeOnlyWithName = false;
+        // A record of the memory list: the memory keys are set.
+        bool memoryEntry = false;
+    };
+
+    static std::optional<QJsonObject> fromServerRecord(const QJsonObject &record, const ConversionOptions &options);
     // Nothing when the record has no id (callers skip it). myServerDeviceId
     // decides isMe; memoryEntry marks records taken from the memory list.
     static std::optional<QJsonObject> fromServerRecord(const QJsonObject &record,

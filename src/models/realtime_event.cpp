@@ -12,3 +12,14 @@ QJsonValue RealtimeEvent::payload(const QJsonObject &record)
     const auto it = record.constFind(QLatin1String("data"));
     return it != record.constEnd() ? it.value() : QJsonValue(record);
 }
+
+QJsonValue RealtimeEvent::payloadValue(const QJsonObject &record, QLatin1String key)
+{
+    const QJsonValue data = record.value(QLatin1String("data"));
+    if (data.isObject()) {
+        const QJsonObject object = data.toObject();
+        if (const auto it = object.constFind(key); it != object.constEnd())
+            return it.value();
+    }
+    return record.value(key);
+}

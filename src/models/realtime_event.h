@@ -13,5 +13,8 @@ public:
     static QJsonObject envelope(const QString &type, const QJsonValue &data, const QString &timestamp);
     // The record's "data" when it has that key, else the record itself.
     static QJsonValue payload(const QJsonObject &record);
+    // One payload key: from "data" when that is an object holding the key,
+    // else from the record itself. A "data" that is no object counts as absent.
+    static QJsonValue payloadValue(const QJsonObject &record, QLatin1String key);
     static QString type(const QJsonObject &record) { return record.value(QLatin1String("type")).toString(); }
 };

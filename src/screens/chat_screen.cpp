@@ -120,12 +120,12 @@ ChatScreen::ChatScreen(ConversationRecord conversation, bool showFilterPanel,
     layout->addWidget(m_body, 1);
 
     refresh();
-    ChatScreenKeyManager::registerScreen(this);
+    ChatScreenKeyManager::setJumpToLatestCallback(this, [this] { jumpToLatestMessage(); });
 }
 
 ChatScreen::~ChatScreen()
 {
-    ChatScreenKeyManager::unregisterScreen(this);
+    ChatScreenKeyManager::clearJumpToLatestCallback(this);
 }
 
 void ChatScreen::update(ConversationRecord conversation, bool showFilterPanel,

@@ -121,7 +121,7 @@ private Q_SLOTS:
         QPointer<ChatScreen> first = tab->chatScreen();
         QVERIFY(first);
         QCOMPARE(tab->chatKey(), QStringLiteral("chat_ga"));
-        QCOMPARE(ChatScreenKeyManager::currentScreen(), first.data());
+        QCOMPARE(ChatScreenKeyManager::callbackOwner(), static_cast<const QObject *>(first.data()));
         QCOMPARE(first->conversation().value("id").toString(), QStringLiteral("group_ga"));
 
         // A status change of the same group: the same screen, new values.
@@ -144,7 +144,7 @@ private Q_SLOTS:
         QVERIFY(tab->chatScreen() && tab->chatScreen() != first.data());
         QCOMPARE(tab->chatKey(), QStringLiteral("chat_gb"));
         QTRY_VERIFY(!first);
-        QCOMPARE(ChatScreenKeyManager::currentScreen(), tab->chatScreen());
+        QCOMPARE(ChatScreenKeyManager::callbackOwner(), static_cast<const QObject *>(tab->chatScreen()));
     }
 
     void filterHandOverOfTheConversation()

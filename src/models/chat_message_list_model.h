@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QAbstractListModel>
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+// Finds a message's row by its id without a scan: filled lazily, and after a
+// change only from the first changed row on, so appending to a long list
+// costs what is appended.
+class MessageIdIndex
+{
+public:
+    // Rows from `row` on may have moved.
+    void invalidateFrom(qsizetype row);
+    void clear();
+    // The row of the record with this id, or -1.
+    qsizetype find(const QList<QJsonObject> &list, const QString &id) const;
+
+    // The id of a record in text form; empty when it has none.
+    static QString idOf(const QJsonObject &record);
+
+private:
+    mutable QHash<QString, qsizetype> m_rows;
+    mutable qsizetype m_upTo = 0;
+};
+
+// The rows the message list shows, over a list the chat state owns. The
+// state tells the model of every change (rows inserted, removed, changed),
+// so the view follows row by row; a reset happens only when the whole list is
+// replaced.
+class ChatMessageListModel : public QAbstractListModel
+{
+    Q_OBJECT
+public:
+    enum Role { MessageRole = Qt::UserRole + 1, IdRole, KeyRole };
+
+    explicit ChatMessageListModel(QObject *parent = nullptr);
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    const QJsonObject &messageAt(int row) const;
+    // The row's id as text, or "msg_" + the row for a message without one.
+    QString keyAt(int row) const;
+    int rowOfId(const QString &id) const;
+    // By a key of keyAt's form; -1 when no row has it.
+    int rowOfKey(const QString &key) const;
+
+    // ---- for the list's owner, around its own change of the source list
+    void beginReplace(const QList<QJsonObject> *rows);
+    void endReplace();
+    void beginInsert(int first, int last);
+    void endInsert();
+    void beginRemove(int first, int last);
+    void endRemove();
+    void rowChanged(int row, bool idChanged);
+
+private:
+    static const QList<QJsonObject> &empty();
+    const QList<QJsonObject> *m_rows;
+    MessageIdIndex m_index;
+    int m_pendingFirst = 0;
+};

@@ -1,0 +1,331 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+#include <QRgb>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "models/chat_message_list_model.h"
+#include "models/conversation_record.h"
+#include "models/message_filter_params.h"
+
+class ApiClient;
+class ChatMessageListModel;
+class ChatService;
+class LocalStorageService;
+class MessageActionsService;
+class PreferencesStore;
+class QTimer;
+class WebSocketManager;
+class WebSocketService;
+
+// The message list's scroll position as the state sees it. The list view
+// supplies one; tests supply their own.
+class ChatScrollPosition
+{
+public:
+    virtual ~ChatScrollPosition() = default;
+    // False until the list has been laid out with a known size.
+    virtual bool hasPosition() const = 0;
+    virtual double pixels() const = 0;
+    virtual double maxScrollExtent() const = 0;
+    // Without animation.
+    virtual void jumpTo(double pixels) = 0;
+};
+
+// A snack bar the state asks its screen to show.
+struct ChatNotice
+{
+    enum class Icon { none, progress, arrowDownward, error, info, check };
+
+    QString text;
+    QRgb colour = 0;
+    std::chrono::milliseconds duration{4000};
+    Icon icon = Icon::none;
+    QString actionLabel;
+    std::function<void()> action;
+};
+
+// One open conversation, without widgets: the message list with its file,
+// live receiving, and the fields and operations the chat screen's other
+// parts work with. ChatScreen draws it and forwards the user's input.
+//
+// "Mounted" runs from the end of initState() to the start of dispose(); every
+// continuation, timer and reply holds the state as context or through a
+// QPointer and tests isMounted() after each wait. The state is deleted after
+// dispose, so a QPointer to it turns null.
+//
+// Every change of the message list goes through the list operations below, so
+// that the list model (and with it the view) follows it row by row.
+class ChatScreenState : public QObject
+{
+    Q_OBJECT
+public:
+    struct Services {
+        WebSocketService *socket = nullptr;
+        WebSocketManager *connection = nullptr;
+        LocalStorageService *storage = nullptr;
+        PreferencesStore *preferences = nullptr;
+        // Null: the state makes its own on serverBaseUrl + "/api".
+        std::shared_ptr<ChatService> chat;
+        std::shared_ptr<MessageActionsService> actions;
+        // Used by the state's own ChatService; null: the process-wide client.
+        ApiClient *http = nullptr;
+        // Empty: the configured server.
+        QString serverBaseUrl;
+        // Local "now"; empty: the system clock.
+        std::function<QDateTime()> clock;
+    };
+
+    using FilterChanged = std::function<void(const MessageFilterParams &)>;
+
+    ChatScreenState(ConversationRecord conversation, Services services, QObject *parent = nullptr);
+    ~ChatScreenState() override;
+
+    // ---- lifecycle
+    // Starts the screen's work in order, waiting for none of it.
+    void initState();
+    // Releases subscriptions and timers; the state is deleted later.
+    void dispose();
+    bool isMounted() const { return m_mounted; }
+    // Runs fn in a later turn of the event loop, once, while mounted.
+    void postFrame(std::function<void()> fn);
+
+    // ---- inputs of the screen
+    const ConversationRecord &conversation() const { return m_conversation; }
+    // "group_" + group id.
+    QString conversationId() const;
+    // The text form of groupData's id, or nothing.
+    std::optional<QString> groupId() const;
+    QString serverBaseUrl() const { return m_serverBaseUrl; }
+    // A file URL beginning with "/api/" gets the server in front.
+    QString absoluteFileUrl(const QString &fileUrl) const;
+    const Services &services() const { return m_services; }
+    // The origin under which this state saves its conversation.
+    QString saveOrigin() const { return m_saveOrigin; }
+    // This device's server id, read from the preferences now.
+    std::optional<QString> myServerDeviceId() const;
+    QDateTime now() const;
+
+    // The filter the home screen holds and its two callbacks.
+    void setFilterInputs(bool showFilterPanel, std::optional<MessageFilterParams> filterParams,
+                         FilterChanged onFilterChanged, std::function<void()> onFilterPanelClose);
+    bool showFilterPanel() const { return m_showFilterPanel; }
+    const std::optional<MessageFilterParams> &filterParams() const { return m_filterParams; }
+
+    // ---- the message list
+    const QList<QJsonObject> &messages() const { return m_messages; }
+    const QList<QJsonObject> &filteredMessages() const { return m_filteredMessages; }
+    // What the list shows: filteredMessages while a filter is active, else messages.
+    const QList<QJsonObject> &displayMessages() const;
+    ChatMessageListModel *model() const { return m_model; }
+
+    bool containsMessage(const QString &id) const { return indexOfMessage(id) >= 0; }
+    // Index in messages, or -1.
+    qsizetype indexOfMessage(const QString &id) const;
+    std::optional<QJsonObject> messageById(const QString &id) const;
+
+    // Replaces the whole list (kept in the order given); the model resets.
+    void setMessages(QList<QJsonObject> messages);
+    // Adds, in time order, the records whose id the list does not hold yet (a
+    // repeated id among them counts once; records without id are added).
+    // Rows are inserted; the model is not reset. Returns the records added.
+    QList<QJsonObject> insertMessages(const QList<QJsonObject> &incoming);
+    // Changes one message in place (also in filteredMessages). The change may
+    // give the record another id. False when no message has the id.
+    bool updateMessage(const QString &id, const std::function<void(QJsonObject &)> &change);
+    bool replaceMessage(const QString &id, const QJsonObject &message);
+    bool removeMessage(const QString &id);
+    // For the filter: what the list shows while a filter is active.
+    void setFilteredMessages(QList<QJsonObject> messages);
+
+    // ---- fields (names as the screen's parts use them)
+    QSet<QString> knownMessageIds;
+    QSet<QString> processedMessageIds;
+    QHash<QString, QDateTime> processedMessageTimes;
+    QList<QJsonObject> pendingMessages;
+    QPointer<QTimer> batchTimer;
+    std::optional<QDateTime> lastMessageReceivedAt;
+    bool connectionStale = false;
+    bool wasConnected = false;
+    std::optional<QDateTime> lastDisconnectTime;
+    QMetaObject::Connection chatMessageSubscription;
+    QMetaObject::Connection connectionStateSubscription;
+    QPointer<QTimer> healthCheckTimer;
+    QPointer<QTimer> sharedFilesTimer;
+    QPointer<QTimer> watchdogTimer;
+    bool isLoadingMore = false;
+    bool hasMoreHistory = true;
+    bool isRefreshing = false;
+    bool hasInitiallyScrolled = false;
+    double swipeStartX = 0;
+    double swipeDeltaX = 0;
+    // The list view's position; null while no view is attached.
+    ChatScrollPosition *scrollController = nullptr;
+    bool canSend = false;
+    QList<QJsonObject> attachments;
+    bool showAttachmentArea = false;
+    bool memoryMode = false;
+    QList<QJsonObject> downloadQueue;
+    int activeDownloads = 0;
+    QSet<QString> downloadingUrls;
+    QHash<QString, QDateTime> downloadStartTimes;
+    QHash<QString, QPointer<QTimer>> downloadTimeoutTimers;
+    QHash<QString, QString> downloadFileNames;
+    QHash<QString, QString> downloadErrors;
+    QHash<QString, int> downloadRetryCounts;
+    QHash<QString, QDateTime> lastRetryTimes;
+    QHash<QString, QString> urlPathCache;
+    QStringList urlPathCacheOrder;
+    QList<QJsonObject> thumbnailQueue;
+    QSet<QString> thumbnailKeysInProgress;
+    int activeThumbnailTasks = 0;
+    QSet<QString> imagePreviewsInProgress;
+
+    ChatService *chatService() const { return m_chatService.get(); }
+    MessageActionsService *messageActionsService() const { return m_actions.get(); }
+    WebSocketService *webSocketService() const { return m_services.socket; }
+    WebSocketManager *webSocketManager() const { return m_services.connection; }
+    LocalStorageService *localStorageService() const { return m_services.storage; }
+    PreferencesStore *preferences() const { return m_services.preferences; }
+
+    // The URL-to-path cache: at most 100 entries, least recently used dropped.
+    void addToCache(const QString &url, const QString &path);
+    std::optional<QString> getFromCache(const QString &url);
+    static constexpr int kUrlPathCacheLimit = 100;
+
+    // ---- local store
+    QCoro::Task<> loadLocalMessages();
+    QCoro::Task<> saveMessages();
+    QCoro::Task<> refreshMessagesFromStorage();
+    void listenForSharedFiles();
+    QCoro::Task<> checkForNewSharedFiles();
+    // True once the first local load has ended.
+    bool firstLoadDone() const { return m_firstLoadDone; }
+
+    // ---- scrolling and the jump to latest
+    void smoothScrollToBottom();
+    QCoro::Task<> scrollToBottomWithRetry();
+    QCoro::Task<> handleRefreshButton();
+    void jumpToLatestMessage();
+    // After every build of the list: the first scroll to the bottom.
+    void onListBuilt();
+    // The whole-screen horizontal drag; x within the screen, W the window's width.
+    void handleScreenSwipeStart(double x);
+    void handleScreenSwipeUpdate(double dx);
+    // True when the drag opened the memory space.
+    bool handleScreenSwipeEnd(double velocityX, double windowWidth);
+
+    // ---- receiving
+    void subscribeToChatMessages();
+    // The chat stream's listener: dispatch by type.
+    void handleChatEvent(const QJsonObject &record);
+    void handleIncomingMessage(const QJsonObject &record, bool isGroupEvent);
+    bool isMessageForCurrentConversation(const QJsonObject &message, bool isGroupEvent) const;
+    void addMessageToChat(const QJsonObject &message);
+    void scheduleBatchUpdate();
+    void processPendingMessages();
+    static QString normalizeTimestamp(const QString &text);
+    void forceClearDuplicationRecords();
+
+    // ---- the filter (hooks until the filter lands)
+    bool isFilterActive() const;
+    void applyMessageFilter(std::optional<MessageFilterParams> filter = std::nullopt);
+    void onFilterChanged(const MessageFilterParams &filter);
+    void onFilterPanelClose();
+
+    // ---- hooks: operations of later parts of the screen. They do nothing yet.
+    QCoro::Task<> loadMoreHistory();
+    void handleRecentMessages(const QJsonObject &record);
+    void handleOfflineMessages(const QJsonObject &record);
+    void handleGroupMessagesSynced(const QJsonObject &record);
+    void handlePrivateMessagesSynced(const QJsonObject &record);
+    void handleSyncGroupMessagesResponse(const QJsonObject &record);
+    void handleSyncPrivateMessagesResponse(const QJsonObject &record);
+    void handleMessageSentConfirmation(const QJsonObject &record);
+    void handleMessageStatusUpdate(const QJsonObject &record);
+    void handleMessageDeleted(const QJsonObject &record);
+    void handleMemoryStatusUpdate(const QJsonObject &record);
+    void setupWebSocketConnectionStateListener();
+    QCoro::Task<> syncLatestMessages();
+    void startConnectionHealthCheck();
+    QCoro::Task<> forceRefreshCurrentConversationInBackground();
+    QCoro::Task<> syncMemoryListAfterMessageSync();
+    QCoro::Task<> toggleMessageMemory(QJsonObject message);
+    void openMemorySpace();
+    void autoDownloadFile(const QJsonObject &message);
+    void checkAndCleanupZombieDownloads();
+    void detectAndFixDeadlockDownloads();
+    void forceRefreshFileStates();
+    QCoro::Task<> handleClipboardPaste();
+    QCoro::Task<> handleDroppedFiles(QStringList paths);
+    void showMessageActionMenu(const QJsonObject &message);
+    QCoro::Task<> openFileLocationFromMessage(QJsonObject message);
+    QCoro::Task<> deleteSingleMessage(QJsonObject message);
+    bool isMultiSelectMode() const { return false; }
+
+    // Asks the screen for a snack bar, only while mounted.
+    void showNotice(ChatNotice notice);
+
+    static constexpr std::chrono::milliseconds kBatchDelay{50};
+    static constexpr double kStayAtBottomPx = 150;
+
+Q_SIGNALS:
+    // After every change of messages or filteredMessages.
+    void messagesChanged();
+    // Any other change the screen draws (flags, panel, composer fields).
+    void stateChanged();
+    void noticeRequested(const ChatNotice &notice);
+    // The memory space is to open over the screen.
+    void memorySpaceRequested();
+
+private:
+    void onConversationSaved(const QString &conversationId, const QList<QJsonObject> &list, const QString &origin);
+    void foldSavedList(const QList<QJsonObject> &list, const QString &origin);
+    void finishLoad();
+    void startFirstScrollAfterLoad();
+    void resetModel();
+    bool displaysFiltered() const;
+    void applyChange(qsizetype index, const std::function<void(QJsonObject &)> &change);
+
+    ConversationRecord m_conversation;
+    Services m_services;
+    QString m_serverBaseUrl;
+    QString m_saveOrigin;
+    std::shared_ptr<ChatService> m_chatService;
+    std::shared_ptr<MessageActionsService> m_actions;
+    ChatMessageListModel *m_model = nullptr;
+
+    bool m_mounted = false;
+    bool m_disposed = false;
+    int m_loading = 0;
+    bool m_firstLoadDone = false;
+    bool m_saveAfterLoad = false;
+    // Saves of other writers announced while a load ran, applied when it ends.
+    QList<std::pair<QList<QJsonObject>, QString>> m_savesDuringLoad;
+
+    QList<QJsonObject> m_messages;
+    QList<QJsonObject> m_filteredMessages;
+    MessageIdIndex m_index;
+    MessageIdIndex m_filteredIndex;
+    // Which list the model shows.
+    bool m_modelShowsFiltered = false;
+
+    bool m_showFilterPanel = false;
+    std::optional<MessageFilterParams> m_filterParams;
+    FilterChanged m_onFilterChanged;
+    std::function<void()> m_onFilterPanelClose;
+    QMetaObject::Connection m_storageSubscription;
+};
