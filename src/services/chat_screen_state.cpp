@@ -1060,21 +1060,12 @@ void ChatScreenState::showNotice(ChatNotice notice)
 
 
 
-void ChatScreenState::handleMemoryStatusUpdate(const QJsonObject &) {}
 
 
 
 
 
-QCoro::Task<> ChatScreenState::syncMemoryListAfterMessageSync()
-{
-    co_return;
-}
 
-QCoro::Task<> ChatScreenState::toggleMessageMemory(QJsonObject)
-{
-    co_return;
-}
 
 void ChatScreenState::openMemorySpace()
 {

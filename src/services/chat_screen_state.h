@@ -273,6 +273,14 @@ public:
     // lastDisconnectTime, else an hour back, as local time without zone.
     QString catchUpSince() const;
 
+    // ---- memory flags
+    // Marks the listed ids as memories and unmarks the others, in the file and the list.
+    QCoro::Task<> syncChatMemoryListFromIds(QStringList ids);
+    // Writes the memory list of the group (else the device) from the stored
+    // conversation and the server's memory records.
+    QCoro::Task<> refreshMemorySpaceCacheInBackground(std::optional<QString> groupId, std::optional<QString> deviceId,
+                                                      QJsonArray records);
+
     // ---- hooks: operations of later parts of the screen. They do nothing yet.
     void handleRecentMessages(const QJsonObject &record);
     void handleOfflineMessages(const QJsonObject &record);
@@ -325,6 +333,9 @@ private:
     void resetModel();
     bool displaysFiltered() const;
     void refilterIfActive();
+    // The open list takes the memory flags of the mapped stored list; memories
+    // it lacks are added when asked.
+    void takeMemoryFlags(const QList<QJsonObject> &mapped, bool appendNewMemories);
     void applyChange(qsizetype index, const std::function<void(QJsonObject &)> &change);
 
     ConversationRecord m_conversation;
