@@ -1,3 +1,5 @@
+#include <QStandardPaths>
+#include <QUrl>
 #include <memory>
 
 #include "app/app_roots.h"
@@ -7,16 +9,67 @@
 #include "app/parvela_application.h"
 #include "app/root_objects.h"
 #include "config/app_config.h"
+#include "platform/app_link_source.h"
+#include "platform/app_paths.h"
+#include "platform/instance_gate.h"
 #include "platform/preferences_store.h"
+#include "platform/share_channel.h"
+#include "services/system_share_service.h"
 #include "utils/console.h"
 
 namespace {
 
-// The window is made once the secret store has been read, so that the first
-// look at the login state sees the stored token.
-QCoro::Task<> startUserInterface(RootObjects *roots, std::unique_ptr<MyApp> *window)
+// What a later start handed over: its links go to the link stream, its files
+// and text wait in the share channel for the share service to take.
+void takeForwarded(const LaunchRequest &request, std::unique_ptr<MyApp> *window)
 {
-    co_await PreferencesStore::instance().initialize();
+    const qsizetype payloads = DesktopShareChannel::instance().enqueue(request);
+    for (const QString &link : request.links)
+        AppLinkSource::instance().deliver(QUrl(link));
+    if (*window) {
+        (*window)->show();
+        (*window)->raise();
+        (*window)->activateWindow();
+    }
+    for (qsizetype i = 0; i < payloads; ++i)
+        SystemShareService::instance().handleAndroidIntent();
+}
+
+// One instance per data folder: a start that finds one running hands it its
+// share and ends. The window shows its splash at once; the secret store is
+// read behind it, and the login state is looked at once it has answered
+// (AuthProvider waits for that), so that a keyring still being unlocked is
+// not "logged out".
+QCoro::Task<> startApplication(RootObjects *roots, std::unique_ptr<MyApp> *window, InstanceGate *gate)
+{
+    const LaunchRequest launch = AppConfig::instance().launch;
+    const InstanceGate::Role role = co_await gate->acquire(launch);
+    if (role != InstanceGate::Role::Primary) {
+        QCoreApplication::exit(role == InstanceGate::Role::Forwarded ? 0 : 1);
+        co_return;
+    }
+
+    DesktopShareChannel &channel = DesktopShareChannel::instance();
+    channel.setStartedByShare(launch.isShare());
+    gate->setBusy(launch.isShare());
+    channel.enqueue(launch);
+    channel.setFinishHandler([window] {
+        if (*window)
+            (*window)->close();
+        QCoreApplication::quit();
+    });
+    if (!launch.links.isEmpty()) {
+        AppLinkSource::instance().setInitialLink(QUrl(launch.links.first()));
+        for (qsizetype i = 1; i < launch.links.size(); ++i)
+            AppLinkSource::instance().deliver(QUrl(launch.links.at(i)));
+    }
+    QObject::connect(gate, &InstanceGate::requestReceived, gate,
+                     [window](const LaunchRequest &request) { takeForwarded(request, window); });
+
+    Console::print(QStringLiteral("🔍 开始检查分享Intent..."));
+    Console::print(QStringLiteral("⏳ 延迟检查分享Intent，先启动应用..."));
+    provideRootObjects(*roots);
+    PreferencesStore::instance().initialize();
     *window = std::make_unique<MyApp>(roots);
     (*window)->show();
     performBackgroundInitialization();
@@ -31,19 +84,19 @@ int main(int argc, char *argv[])
     ErrorFilters::install();
     ParvelaApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Parvela"));
+    // Matches the desktop entry com.parvela.app.desktop.
+    QApplication::setDesktopFileName(QStringLiteral("com.parvela.app"));
     QString error;
     if (!AppConfig::applyCommandLine(QApplication::arguments(), &error)) {
         Console::print(error);
         return 2;
     }
 
-    Console::print(QStringLiteral("🔍 开始检查分享Intent..."));
-    Console::print(QStringLiteral("⏳ 延迟检查分享Intent，先启动应用..."));
-
+    InstanceGate gate(AppPaths::dataDir(), QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation),
+                      [](const QString &line) { Console::print(line); });
     // Declared before the window, so the window goes first at the end.
     RootObjects roots;
-    provideRootObjects(roots);
     std::unique_ptr<MyApp> window;
-    startUserInterface(&roots, &window);
+    startApplication(&roots, &window, &gate);
     return QApplication::exec();
 }

@@ -110,13 +110,22 @@ int main(int argc, char **argv)
     for (int round = 0; round < rounds; ++round) {
         const qint64 before = statusKiB("VmRSS:");
         resetPeak();
+        // As the chat sends: progress reported, a cancel handle and the idle limit attached.
+        qint64 reports = 0;
+        qint64 lastWritten = 0;
+        auto transfer = std::make_shared<HttpTransfer>([&](qint64 written, qint64) {
+            ++reports;
+            lastWritten = written;
+        });
+        const SendControl control{transfer, HttpLimits::idleFor(std::chrono::seconds(60))};
         QElapsedTimer timer;
         timer.start();
-        const QJsonObject reply = QCoro::waitFor(
-            chat.sendGroupFile(filePath, QStringLiteral("payload.bin"), QStringLiteral("document"), groupId));
+        const QJsonObject reply = QCoro::waitFor(chat.sendGroupFile(filePath, QStringLiteral("payload.bin"),
+                                                                    QStringLiteral("document"), groupId, control));
         const qint64 ours = timer.elapsed();
         growthKiB = std::max(growthKiB, statusKiB("VmHWM:") - before);
-        if (reply.value("fileSize").toDouble() != static_cast<double>(mib << 20)) {
+        if (reply.value("fileSize").toDouble() != static_cast<double>(mib << 20) || reports == 0
+            || lastWritten < (mib << 20)) {
             out << "upload incomplete: " << QJsonDocument(reply).toJson(QJsonDocument::Compact) << "\n";
             return 1;
         }

@@ -6,6 +6,7 @@
 #include "providers/memory_provider.h"
 #include "services/enhanced_sync_manager.h"
 #include "services/group_switch_sync_service.h"
+#include "services/memory_service.h"
 #include "services/status_refresh_manager.h"
 #include "services/system_share_service.h"
 #include "services/websocket_manager.h"
@@ -22,7 +23,7 @@ void provideRootObjects(RootObjects &roots)
         groups->initialize();
         return groups;
     });
-    roots.provideHolder<MemoryProvider>([] { return new MemoryProvider(); });
+    roots.provideHolder<MemoryProvider>([] { return new MemoryProvider(std::make_unique<MemoryService>()); });
     roots.providePlain<EnhancedSyncManager>([] { return &EnhancedSyncManager::instance(); });
     roots.providePlain<GroupSwitchSyncService>([] { return &GroupSwitchSyncService::instance(); });
     roots.providePlain<WebSocketManager>([] { return &WebSocketManager::instance(); });

@@ -6,7 +6,9 @@
 
 #include "config/app_config.h"
 #include "platform/preferences_store.h"
+#include "platform/share_channel.h"
 #include "router/app_router.h"
+#include "screens/share_status_screen_simple.h"
 #include "services/device_auth_service.h"
 #include "services/enhanced_sync_manager.h"
 #include "services/local_storage_service.h"
@@ -16,6 +18,7 @@
 #include "services/websocket_service.h"
 #include "utils/app_error.h"
 #include "utils/console.h"
+#include "utils/deadline.h"
 #include "utils/time_scale.h"
 #include "widgets/navigator.h"
 
@@ -219,16 +222,32 @@ QCoro::Task<> performBackgroundInitialization(BackgroundInitServices s)
 
 QCoro::Task<> checkShareIntentImmediately()
 {
+    co_await checkShareIntentImmediately(ShareIntentCheck{});
+}
+
+QCoro::Task<> checkShareIntentImmediately(ShareIntentCheck check)
+{
     try {
         Console::print(QStringLiteral("🔍 立即检查分享Intent..."));
-        // The desktop share channel does not answer "isShareIntent" yet; a
-        // missing answer counts as false.
-        const bool isShareIntent = false;
+        ShareChannel &channel = check.channel ? *check.channel : DesktopShareChannel::instance();
+        QCoro::Task<QJsonValue> asking = channel.invokeMethod(QStringLiteral("isShareIntent"));
+        const std::optional<QJsonValue> answer = co_await Deadline::within(std::move(asking), 5s);
+        const bool isShareIntent = answer && answer->isBool() && answer->toBool();
         Console::print(QStringLiteral("🔍 立即分享Intent检查结果: ") + yesNo(isShareIntent));
         if (!isShareIntent) {
             Console::print(QStringLiteral("❌ 未检测到分享Intent，继续正常流程"));
             co_return;
         }
+        co_await TimeScale::sleep(100ms);
+        Navigator *navigator = AppRouter::rootNavigator();
+        AppRouter *router = navigator ? AppRouter::of(navigator) : nullptr;
+        if (!router) {
+            Console::print(QStringLiteral("❌ 无法获取导航上下文，无法显示分享状态页面"));
+            co_return;
+        }
+        Console::print(QStringLiteral("✅ 检测到分享Intent，显示分享状态页面"));
+        QWidget *screen = check.makeStatusScreen ? check.makeStatusScreen() : new ShareStatusScreenSimple();
+        router->replaceWithKeptPage(screen);
     } catch (const std::exception &e) {
         Console::print(QStringLiteral("❌ 立即检查分享Intent失败: ") + AppError::textOf(e));
     }

@@ -10,6 +10,7 @@ class EnhancedSyncManager;
 class LocalStorageService;
 class NetworkOptimizationService;
 class PreferencesStore;
+class ShareChannel;
 class QWidget;
 class SystemShareService;
 class WebSocketManager;
@@ -32,8 +33,15 @@ struct BackgroundInitServices {
 // Brings the services up after the window has started; never raises.
 QCoro::Task<> performBackgroundInitialization();
 QCoro::Task<> performBackgroundInitialization(BackgroundInitServices services);
-// Asks the share channel whether a share started the application; never raises.
+// Asks the share channel whether a share started the application and, when
+// it did, puts the share status screen in place of the current route; never
+// raises.
 QCoro::Task<> checkShareIntentImmediately();
+struct ShareIntentCheck {
+    ShareChannel *channel = nullptr;            // null: the desktop channel
+    std::function<QWidget *()> makeStatusScreen; // empty: ShareStatusScreenSimple
+};
+QCoro::Task<> checkShareIntentImmediately(ShareIntentCheck check);
 
 // Puts the update dialog over the screen once a navigator is there; returns at once.
 void showForceUpdateDialog(const VersionCheckResult &result);

@@ -1,5 +1,6 @@
 #include "config/app_config.h"
 
+#include <QDir>
 #include <QUrl>
 
 AppConfig AppConfig::defaults()
@@ -61,6 +62,7 @@ bool AppConfig::applyCommandLine(const QStringList &arguments, QString *error)
         else if (arg.startsWith(QLatin1String("--server=")))
             server = arg.mid(9);
     }
+    instance().launch = LaunchRequest::fromArguments(arguments, QDir::currentPath());
     if (server.isEmpty())
         return true;
     server = normalisedServerUrl(server);

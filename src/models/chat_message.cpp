@@ -172,6 +172,13 @@ std::optional<QJsonObject> ChatMessage::fromServerRecord(const QJsonObject &reco
                                                            : QJsonValue(TimeUtils::nowLocalIso()));
         if (present(record, QLatin1String("memoryOrder")))
             m.insert(QLatin1String("memoryOrder"), record.value(QLatin1String("memoryOrder")));
+        // The memory space reads these of its records: the server's own text
+        // and time, and the id under which the server flags the message.
+        for (const QLatin1String key : {QLatin1String("content"), QLatin1String("createdAt")}) {
+            if (present(record, key))
+                m.insert(key, record.value(key));
+        }
+        m.insert(QLatin1String("serverId"), *id);
     }
     return m;
 }

@@ -3,6 +3,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "services/json_text.h"
+
 namespace GroupJoinPayload {
 
 TypedCode checkTypedCode(const QString &typed)
@@ -20,19 +22,9 @@ namespace {
 // The text form of a JSON value, as a number or a string reads when joined into text.
 std::optional<QString> textForm(const QJsonValue &value)
 {
-    if (value.isString())
-        return value.toString();
-    if (value.isDouble()) {
-        const double d = value.toDouble();
-        if (d == static_cast<double>(static_cast<qint64>(d)))
-            return QString::number(static_cast<qint64>(d));
-        return QString::number(d, 'g', 17);
-    }
-    if (value.isBool())
-        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    if (value.isArray() || value.isObject())
-        return QString::fromUtf8(QJsonDocument::fromVariant(value.toVariant()).toJson(QJsonDocument::Compact));
-    return std::nullopt;
+    if (value.isNull() || value.isUndefined())
+        return std::nullopt;
+    return JsonText::textForm(value);
 }
 
 } // namespace

@@ -7,12 +7,18 @@
 // The kind of content shared into the application, in this order.
 enum class SharedContentType { text, image, video, audio, file, files };
 
+// "SharedContentType.text" and so on.
+QString sharedContentTypeText(SharedContentType type);
+
 // One file of a multi-file share.
 struct SharedFile
 {
     QString path;     // the application's copy
     QString name;     // display name
     QString mimeType;
+
+    // "SharedFile{path: ..., name: ..., mimeType: ...}", for log lines.
+    QString toString() const;
 };
 
 // One piece of content handed over by the share channel or an app link.
@@ -24,4 +30,10 @@ struct SharedContent
     std::optional<QString> fileName;  // display name, else the base name of filePath
     std::optional<QString> mimeType;  // as the sender gave it
     QList<SharedFile> files;          // for several files
+    // Came from a link, which any web page or program can open: the user
+    // confirms before it is sent.
+    bool fromLink = false;
+
+    // "SharedContent{type: ..., text: ..., ...}", for log lines.
+    QString toString() const;
 };

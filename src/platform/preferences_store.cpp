@@ -3,18 +3,24 @@
 #include <QCoreApplication>
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPointer>
 #include <QSaveFile>
+#include <QUrl>
 
 #include "platform/app_paths.h"
 
 namespace {
 PreferencesStore *g_instance = nullptr;
 const QSet<QString> kSecretKeys = {QStringLiteral("auth_token")};
+const QStringList kLargePrefixes = {QStringLiteral("backup_chat_"), QStringLiteral("backup_memories_"),
+                                    QStringLiteral("chat_messages_"), QStringLiteral("memories_cache_")};
+const QByteArray kFileNameSafe = QByteArrayLiteral("-_");
 } // namespace
 
 PreferencesStore::PreferencesStore(QString filePath, std::unique_ptr<SecretStore> secrets, QObject *parent)
@@ -54,8 +60,36 @@ bool PreferencesStore::isSecretKey(const QString &key)
     return kSecretKeys.contains(key);
 }
 
+bool PreferencesStore::isLargeKey(const QString &key)
+{
+    for (const QString &prefix : kLargePrefixes) {
+        if (key.startsWith(prefix))
+            return true;
+    }
+    return false;
+}
+
+QString PreferencesStore::largeValuesDir() const
+{
+    const QFileInfo info(m_filePath);
+    return info.absolutePath() + QLatin1Char('/') + info.completeBaseName() + QStringLiteral("_values");
+}
+
+QString PreferencesStore::largeValuePath(const QString &key) const
+{
+    // Percent-encoded, so that no key can name a path outside the folder.
+    return largeValuesDir() + QLatin1Char('/') + QString::fromLatin1(QUrl::toPercentEncoding(key, kFileNameSafe))
+           + QStringLiteral(".txt");
+}
+
 void PreferencesStore::load()
 {
+    QDir dir(largeValuesDir());
+    for (const QString &name : dir.entryList({QStringLiteral("*.txt")}, QDir::Files)) {
+        const QString key = QUrl::fromPercentEncoding(name.chopped(4).toLatin1());
+        if (isLargeKey(key))
+            m_largeKeys.insert(key);
+    }
     QFile file(m_filePath);
     if (!file.open(QIODevice::ReadOnly))
         return;
@@ -67,6 +101,36 @@ void PreferencesStore::load()
         if (m_values.contains(key))
             m_secretsInFile.insert(key);
     }
+    // A file from before the large values had their own files: each moves
+    // out first, and the file is written without them only once all are out.
+    QStringList moved;
+    for (auto it = m_values.constBegin(); it != m_values.constEnd(); ++it) {
+        if (isLargeKey(it.key()) && it.value().isString() && writeLarge(it.key(), it.value().toString()))
+            moved << it.key();
+    }
+    if (!moved.isEmpty()) {
+        for (const QString &key : moved)
+            m_values.remove(key);
+        save();
+    }
+}
+
+std::optional<QString> PreferencesStore::readLarge(const QString &key) const
+{
+    if (!m_largeKeys.contains(key))
+        return std::nullopt;
+    QFile file(largeValuePath(key));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return QString::fromUtf8(file.readAll());
+}
+
+bool PreferencesStore::writeLarge(const QString &key, const QString &value)
+{
+    if (!AppPaths::makePrivateDir(largeValuesDir()) || !writeFile(largeValuePath(key), value.toUtf8()))
+        return false;
+    m_largeKeys.insert(key);
+    return true;
 }
 
 bool PreferencesStore::save()
@@ -77,9 +141,13 @@ bool PreferencesStore::save()
             onDisk.remove(key);
     }
     const QByteArray data = QJsonDocument(onDisk).toJson(QJsonDocument::Indented);
-
     AppPaths::makePrivateDir(QFileInfo(m_filePath).absolutePath());
-    QSaveFile file(m_filePath);
+    return writeFile(m_filePath, data);
+}
+
+bool PreferencesStore::writeFile(const QString &path, const QByteArray &data)
+{
+    QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
@@ -94,29 +162,69 @@ bool PreferencesStore::save()
     }
     if (!file.commit())
         return false;
-    QFile::setPermissions(m_filePath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     return true;
+}
+
+namespace {
+QString digestOf(const QString &value)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(value.toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+} // namespace
+
+QString PreferencesStore::tombstoneKey(const QString &key)
+{
+    return QStringLiteral("removed_secret_") + key;
+}
+
+bool PreferencesStore::isTombstoned(const QString &key, const QString &value) const
+{
+    const QJsonValue stone = m_values.value(tombstoneKey(key));
+    return stone.isString() && stone.toString() == digestOf(value);
+}
+
+void PreferencesStore::clearTombstone(const QString &key)
+{
+    if (m_values.contains(tombstoneKey(key))) {
+        m_values.remove(tombstoneKey(key));
+        save();
+    }
 }
 
 QCoro::Task<> PreferencesStore::initialize()
 {
     if (m_initialized || !m_secrets)
         co_return;
+    QPointer<PreferencesStore> self(this);
     for (const QString &key : kSecretKeys) {
         const SecretStore::ReadResult result = co_await m_secrets->read(key);
+        if (!self)
+            co_return;
         if (!result.answered)
             continue;
         m_secretsAnswer = true;
-        if (result.value) {
+        if (result.value && isTombstoned(key, *result.value)) {
+            // Logged out, but the store never confirmed the removal: the value
+            // stays revoked, and the removal is tried again.
+            co_await removeSecret(key);
+            if (!self)
+                co_return;
+        } else if (result.value) {
             m_values.insert(key, *result.value);
             if (m_secretsInFile.remove(key))
                 save();
-        } else if (m_secretsInFile.contains(key)) {
+        } else if (!m_secretsInFile.contains(key)) {
+            clearTombstone(key);
+        } else {
             // A token that had to fall back to the file moves into the store now that it answers.
             co_await storeSecret(key, m_values.value(key).toString());
+            if (!self)
+                co_return;
         }
     }
     m_initialized = true;
+    Q_EMIT initialized();
 }
 
 QCoro::Task<> PreferencesStore::storeSecret(QString key, QString value)
@@ -131,6 +239,8 @@ QCoro::Task<> PreferencesStore::storeSecret(QString key, QString value)
     if (m_values.value(key).toString() != value)
         co_return;
     if (ok) {
+        // The store now holds this value in place of any revoked one.
+        clearTombstone(key);
         if (m_secretsInFile.remove(key))
             save();
     } else if (!m_secretsInFile.contains(key)) {
@@ -141,10 +251,18 @@ QCoro::Task<> PreferencesStore::storeSecret(QString key, QString value)
 
 QCoro::Task<> PreferencesStore::removeSecret(QString key)
 {
+    QPointer<PreferencesStore> self(this);
     ++m_pendingSecretWrites;
+    bool ok = false;
     if (m_secrets)
-        co_await m_secrets->remove(key);
+        ok = co_await m_secrets->remove(key);
+    if (!self)
+        co_return;
     --m_pendingSecretWrites;
+    // The tombstone stays until the store has answered that the value is gone,
+    // unless a new value was set meanwhile.
+    if (ok && !m_values.contains(key))
+        clearTombstone(key);
 }
 
 QCoro::Task<> PreferencesStore::flushSecrets()
@@ -155,6 +273,8 @@ QCoro::Task<> PreferencesStore::flushSecrets()
 
 std::optional<QString> PreferencesStore::getString(const QString &key) const
 {
+    if (m_largeKeys.contains(key))
+        return readLarge(key);
     const QJsonValue v = m_values.value(key);
     if (!v.isString())
         return std::nullopt;
@@ -190,6 +310,8 @@ std::optional<double> PreferencesStore::getDouble(const QString &key) const
 
 bool PreferencesStore::setValue(const QString &key, const QJsonValue &value)
 {
+    if (m_largeKeys.remove(key))
+        QFile::remove(largeValuePath(key));
     m_values.insert(key, value);
     bool ok = true;
     if (isSecretKey(key)) {
@@ -211,7 +333,16 @@ bool PreferencesStore::setValue(const QString &key, const QJsonValue &value)
 
 bool PreferencesStore::setString(const QString &key, const QString &value)
 {
-    return setValue(key, value);
+    if (!isLargeKey(key))
+        return setValue(key, value);
+    const bool ok = writeLarge(key, value);
+    // The key was held in the file as something else before.
+    if (ok && m_values.contains(key)) {
+        m_values.remove(key);
+        save();
+    }
+    Q_EMIT changed(key);
+    return ok;
 }
 
 bool PreferencesStore::setBool(const QString &key, bool value)
@@ -231,26 +362,42 @@ bool PreferencesStore::setDouble(const QString &key, double value)
 
 bool PreferencesStore::remove(const QString &key)
 {
+    if (m_largeKeys.contains(key)) {
+        const bool removed = QFile::remove(largeValuePath(key)) || !QFile::exists(largeValuePath(key));
+        if (removed)
+            m_largeKeys.remove(key);
+        if (!m_values.contains(key)) {
+            Q_EMIT changed(key);
+            return removed;
+        }
+    }
     if (!m_values.contains(key))
         return true;
-    m_values.remove(key);
-    bool ok = true;
-    if (isSecretKey(key)) {
+    const bool secret = isSecretKey(key) && m_secrets;
+    if (isSecretKey(key))
         m_secretsInFile.remove(key);
-        if (m_secrets)
-            removeSecret(key);
-    }
-    ok = save();
+    if (secret)
+        m_values.insert(tombstoneKey(key), digestOf(m_values.value(key).toString()));
+    m_values.remove(key);
+    const bool ok = save();
+    if (secret)
+        removeSecret(key);
     Q_EMIT changed(key);
     return ok;
 }
 
 bool PreferencesStore::contains(const QString &key) const
 {
-    return m_values.contains(key);
+    return m_largeKeys.contains(key) || m_values.contains(key);
 }
 
 QStringList PreferencesStore::keys() const
 {
-    return m_values.keys();
+    QStringList out = m_values.keys();
+    for (const QString &key : m_largeKeys) {
+        if (!m_values.contains(key))
+            out << key;
+    }
+    out.sort();
+    return out;
 }

@@ -15,7 +15,10 @@
 class QSaveFile;
 
 // The key-value preferences store: texts, booleans, lists of texts and numbers.
-// One JSON file, replaced atomically on every write, readable by the user only.
+// One JSON file of small values, replaced atomically on every write, readable
+// by the user only. Large texts (the keys isLargeKey() names: conversation and
+// memory backups) are one file per key in a folder beside it, so that a write
+// costs what it changes; a file that still holds them is migrated when read.
 // Secret keys ("auth_token") live in the system's secret store when one
 // answers and fall back to the file otherwise; readers see no difference.
 class PreferencesStore : public QObject
@@ -33,7 +36,8 @@ public:
     static void setInstance(PreferencesStore *store);
 
     // Reads the secret keys from the secret store. Await once before the first
-    // read of a secret key; until then only the file's copy is seen.
+    // read of a secret key; until then only the file's copy is seen. Emits
+    // initialized() when done, whether or not the store answered.
     QCoro::Task<> initialize();
     bool isInitialized() const { return m_initialized; }
 
@@ -55,6 +59,9 @@ public:
     QString filePath() const { return m_filePath; }
 
     static bool isSecretKey(const QString &key);
+    static bool isLargeKey(const QString &key);
+    // The folder of the large values.
+    QString largeValuesDir() const;
 
     // Lets a test interrupt a write after the given number of bytes.
     using WriteHook = std::function<bool(QSaveFile &file, const QByteArray &data)>;
@@ -65,17 +72,28 @@ public:
 
 Q_SIGNALS:
     void changed(const QString &key);
+    void initialized();
 
 private:
     void load();
     bool save();
+    QString largeValuePath(const QString &key) const;
+    std::optional<QString> readLarge(const QString &key) const;
+    bool writeLarge(const QString &key, const QString &value);
+    bool writeFile(const QString &path, const QByteArray &data);
     bool setValue(const QString &key, const QJsonValue &value);
     QCoro::Task<> storeSecret(QString key, QString value);
     QCoro::Task<> removeSecret(QString key);
+    // A removed secret whose removal the store has not confirmed: the digest
+    // of the value kept in the file, so that the value never counts again.
+    static QString tombstoneKey(const QString &key);
+    bool isTombstoned(const QString &key, const QString &value) const;
+    void clearTombstone(const QString &key);
 
     QString m_filePath;
     std::unique_ptr<SecretStore> m_secrets;
-    QJsonObject m_values;          // everything, secrets included
+    QJsonObject m_values;          // the small values, secrets included
+    QSet<QString> m_largeKeys;     // the keys with a file of their own
     QSet<QString> m_secretsInFile; // secret keys the file holds (fallback)
     bool m_initialized = false;
     bool m_secretsAnswer = false;

@@ -11,14 +11,17 @@ namespace {
 
 const QString kService = QStringLiteral("Parvela");
 constexpr auto kLimit = 3s;
+// A read may wait on the user unlocking the keyring; the start-up waits for it.
+constexpr auto kReadLimit = 60s;
 
 // Runs a keychain job to its end or the time limit; no error when it was not answered.
-QCoro::Task<std::optional<QKeychain::Error>> run(QKeychain::Job *job, const QString &key)
+QCoro::Task<std::optional<QKeychain::Error>> run(QKeychain::Job *job, const QString &key,
+                                                 std::chrono::milliseconds limit = kLimit)
 {
     job->setAutoDelete(false);
     job->setKey(key);
     job->start();
-    const auto done = co_await qCoro(job, &QKeychain::Job::finished, kLimit);
+    const auto done = co_await qCoro(job, &QKeychain::Job::finished, limit);
     std::optional<QKeychain::Error> error;
     if (done)
         error = job->error();
@@ -32,7 +35,7 @@ public:
     QCoro::Task<ReadResult> read(QString key) override
     {
         auto *job = new QKeychain::ReadPasswordJob(kService);
-        const auto error = co_await run(job, key);
+        const auto error = co_await run(job, key, kReadLimit);
         ReadResult result;
         result.answered = error == QKeychain::NoError || error == QKeychain::EntryNotFound;
         if (error == QKeychain::NoError)

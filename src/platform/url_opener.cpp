@@ -1,10 +1,20 @@
 #include "platform/url_opener.h"
 
+#include <QCoro/QCoroProcess>
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QProcess>
+#include <QRegularExpression>
+#include <chrono>
 
 namespace {
 UrlOpener *g_opener = nullptr;
+
+bool hasDesktop()
+{
+    return qobject_cast<QGuiApplication *>(QCoreApplication::instance()) != nullptr;
+}
 }
 
 bool UrlOpener::isWebAddress(const QUrl &url)
@@ -12,6 +22,35 @@ bool UrlOpener::isWebAddress(const QUrl &url)
     const QString scheme = url.scheme().toLower();
     return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
         && !url.host().isEmpty();
+}
+
+QCoro::Task<bool> UrlOpener::canOpenLink(QUrl url)
+{
+    if (!url.isValid())
+        co_return false;
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("ftp"))
+        co_return !url.host().isEmpty();
+    static const QRegularExpression kScheme(QStringLiteral("^[a-z][a-z0-9+.-]*$"));
+    if (!kScheme.match(scheme).hasMatch())
+        co_return false;
+    co_return co_await systemHasSchemeHandler(scheme);
+}
+
+bool UrlOpener::openLocalFile(const QString &path, QString *message)
+{
+    const QFileInfo info(path);
+    if (!info.isFile()) {
+        if (message)
+            *message = QStringLiteral("文件不存在");
+        return false;
+    }
+    if (!systemOpenFile(QUrl::fromLocalFile(info.absoluteFilePath()))) {
+        if (message)
+            *message = QStringLiteral("没有可打开此文件的应用");
+        return false;
+    }
+    return true;
 }
 
 UrlOpener &UrlOpener::instance()
@@ -31,10 +70,41 @@ void UrlOpener::setInstance(UrlOpener *opener)
 bool SystemUrlOpener::systemCanOpen(const QUrl &) const
 {
     // A desktop session always has a handler for web addresses.
-    return qobject_cast<QGuiApplication *>(QCoreApplication::instance()) != nullptr;
+    return hasDesktop();
 }
 
 bool SystemUrlOpener::systemOpen(const QUrl &url)
 {
     return QDesktopServices::openUrl(url);
+}
+
+QCoro::Task<bool> SystemUrlOpener::systemHasSchemeHandler(QString scheme)
+{
+    using namespace std::chrono_literals;
+    QProcess process;
+    process.setProgram(QStringLiteral("xdg-mime"));
+    process.setArguments({QStringLiteral("query"), QStringLiteral("default"),
+                          QStringLiteral("x-scheme-handler/") + scheme});
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    auto started = qCoro(process).start(QIODevice::ReadOnly, 5s);
+    if (!co_await started)
+        co_return false;
+    auto finished = qCoro(process).waitForFinished(5s);
+    if (!co_await finished) {
+        process.kill();
+        co_return false;
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        co_return false;
+    co_return !QString::fromUtf8(process.readAllStandardOutput()).trimmed().isEmpty();
+}
+
+QCoro::Task<bool> SystemUrlOpener::systemOpenLink(QUrl url)
+{
+    co_return hasDesktop() && QDesktopServices::openUrl(url);
+}
+
+bool SystemUrlOpener::systemOpenFile(const QUrl &fileUrl)
+{
+    return hasDesktop() && QDesktopServices::openUrl(fileUrl);
 }

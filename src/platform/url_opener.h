@@ -1,9 +1,13 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
+#include <QString>
 #include <QUrl>
 
-// Opens addresses in an external application. Only web addresses (http and
-// https with a host) are ever opened; anything else counts as one that cannot be.
+// Opens addresses in an external application. canOpen/open take only web
+// addresses (http and https with a host): the version check opens a
+// server-given address through them. Links found in messages go through
+// canOpenLink/openLink, which also reach other applications' URL schemes.
 class UrlOpener
 {
 public:
@@ -14,6 +18,16 @@ public:
 
     static bool isWebAddress(const QUrl &url);
 
+    // http, https and ftp can always be opened; another scheme when the
+    // desktop names a handler for it.
+    QCoro::Task<bool> canOpenLink(QUrl url);
+    // Hands the link to the desktop; true when it was taken.
+    QCoro::Task<bool> openLink(QUrl url) { return systemOpenLink(std::move(url)); }
+
+    // Opens a local file in its default application; false with *message set
+    // when that did not work.
+    bool openLocalFile(const QString &path, QString *message);
+
     // The process-wide opener (the system's unless replaced). Not owned.
     static UrlOpener &instance();
     static void setInstance(UrlOpener *opener);
@@ -21,12 +35,19 @@ public:
 protected:
     virtual bool systemCanOpen(const QUrl &url) const = 0;
     virtual bool systemOpen(const QUrl &url) = 0;
+    // scheme is lower case letters, digits, "+", "-" and "." only.
+    virtual QCoro::Task<bool> systemHasSchemeHandler(QString scheme) = 0;
+    virtual QCoro::Task<bool> systemOpenLink(QUrl url) = 0;
+    virtual bool systemOpenFile(const QUrl &fileUrl) = 0;
 };
 
-// The desktop's default browser.
+// The desktop: QDesktopServices for opening, xdg-mime for URL-scheme handlers.
 class SystemUrlOpener : public UrlOpener
 {
 protected:
     bool systemCanOpen(const QUrl &url) const override;
     bool systemOpen(const QUrl &url) override;
+    QCoro::Task<bool> systemHasSchemeHandler(QString scheme) override;
+    QCoro::Task<bool> systemOpenLink(QUrl url) override;
+    bool systemOpenFile(const QUrl &fileUrl) override;
 };

@@ -1,5 +1,6 @@
 #include "providers/auth_provider.h"
 
+#include <QCoro/QCoroSignal>
 #include <QHash>
 #include <QJsonDocument>
 
@@ -19,6 +20,9 @@
 using namespace std::chrono_literals;
 
 namespace {
+
+// Beyond the secret store's own limit for a read.
+constexpr auto kSecretsWait = 61s;
 
 const QString kIsOnline = QStringLiteral("isOnline");
 const QString kIsOnlineWire = QStringLiteral("is_online");
@@ -102,6 +106,13 @@ QCoro::Task<> AuthProvider::initialize()
     co_await TimeScale::sleep(0ms);
     if (!self)
         co_return;
+    // The token is not known before the secret store has answered (or given
+    // up); until then the splash stays.
+    if (QPointer<PreferencesStore> prefs = m_preferences; prefs && !prefs->isInitialized()) {
+        co_await qCoro(prefs.data(), &PreferencesStore::initialized, TimeScale::scaled(kSecretsWait));
+        if (!self)
+            co_return;
+    }
     try {
         const bool loggedIn = co_await m_auth->isLoggedIn();
         if (!self)

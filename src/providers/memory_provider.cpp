@@ -1,5 +1,21 @@
 #include "providers/memory_provider.h"
 
-MemoryProvider::MemoryProvider(QObject *parent) : QObject(parent) {}
+#include "services/memory_order_sender.h"
+#include "services/memory_service.h"
+
+MemoryProvider::MemoryProvider(std::unique_ptr<MemoryService> service, QObject *parent)
+    : QObject(parent), m_service(std::move(service))
+{
+}
+
+MemoryProvider::~MemoryProvider() = default;
 
 void MemoryProvider::dispose() {}
+
+MemoryOrderSender *MemoryProvider::orderSender(const QString &memoryKey)
+{
+    QPointer<MemoryOrderSender> &sender = m_senders[memoryKey];
+    if (!sender)
+        sender = new MemoryOrderSender(memoryKey, this);
+    return sender;
+}

@@ -2,13 +2,25 @@
 
 #include <QUrl>
 
+#include "app/root_objects.h"
+#include "config/app_config.h"
+#include "platform/app_lifecycle.h"
 #include "providers/auth_provider.h"
+#include "providers/group_provider.h"
+#include "providers/memory_provider.h"
+#include "platform/preferences_store.h"
 #include "router/path_error_page.h"
 #include "screens/device_group_screen.h"
 #include "screens/home_screen.h"
 #include "screens/login_screen.h"
 #include "screens/qr_scan_screen.h"
 #include "screens/splash_screen.h"
+#include "services/chat_service.h"
+#include "services/local_storage_service.h"
+#include "services/status_refresh_manager.h"
+#include "services/system_share_service.h"
+#include "services/websocket_manager.h"
+#include "services/websocket_service.h"
 #include "widgets/navigator.h"
 #include "widgets/safe_view.h"
 
@@ -116,6 +128,26 @@ QList<QWidget *> AppRouter::pages() const
     return out;
 }
 
+void AppRouter::replaceWithKeptPage(QWidget *page)
+{
+    if (!m_navigator || !page)
+        return;
+    m_kept.append(page);
+    QWidget *current = m_navigator->topPage();
+    m_navigator->push(page);
+    if (current && !m_kept.contains(current))
+        m_navigator->removePage(current);
+}
+
+QList<QWidget *> AppRouter::keptPages() const
+{
+    QList<QWidget *> out;
+    for (const QPointer<QWidget> &page : m_kept)
+        if (page)
+            out << page;
+    return out;
+}
+
 QString AppRouter::resolve(const QString &location) const
 {
     QString current = location;
@@ -142,17 +174,36 @@ void AppRouter::apply(const QString &location)
         ++kept;
 
     m_applying = true;
+    m_kept.removeIf([](const QPointer<QWidget> &page) { return page.isNull(); });
     if (kept < m_built.size()) {
         QWidget *first = m_built[kept].page;
         m_built.resize(kept);
-        if (m_navigator && first)
-            m_navigator->removeFrom(first);
+        if (m_navigator && first) {
+            if (m_kept.isEmpty()) {
+                m_navigator->removeFrom(first);
+            } else {
+                const QList<QWidget *> stack = m_navigator->pages();
+                for (qsizetype i = stack.indexOf(first); i >= 0 && i < stack.size(); ++i) {
+                    if (!m_kept.contains(stack[i]))
+                        m_navigator->removePage(stack[i]);
+                }
+            }
+        }
+    }
+    QWidget *lowestKept = nullptr;
+    if (m_navigator) {
+        for (QWidget *page : m_navigator->pages()) {
+            if (m_kept.contains(page)) {
+                lowestKept = page;
+                break;
+            }
+        }
     }
     for (qsizetype i = kept; i < chain.size(); ++i) {
         QWidget *page = buildPage(chain[i]);
         m_built.append(Built{chain[i], page});
         if (m_navigator)
-            m_navigator->push(page);
+            m_navigator->insertBelow(page, lowestKept);
     }
     m_applying = false;
 
@@ -162,15 +213,39 @@ void AppRouter::apply(const QString &location)
     }
 }
 
-QWidget *AppRouter::buildPage(const RouteMatch &match)
+void AppRouter::setHomeServices(std::function<HomeScreen::Services()> make)
 {
-    return SafeView::build([&match]() -> QWidget * {
+    m_homeServices = std::move(make);
+}
+
+HomeScreen::Services AppRouter::defaultHomeServices(RootObjects *roots)
+{
+    HomeScreen::Services services;
+    if (roots) {
+        services.auth = roots->get<AuthProvider>();
+        services.groups = roots->get<GroupProvider>();
+        services.memory = roots->get<MemoryProvider>();
+    }
+    services.preferences = &PreferencesStore::instance();
+    services.refresh = &StatusRefreshManager::instance();
+    services.socket = &WebSocketService::instance();
+    services.connection = &WebSocketManager::instance();
+    services.share = &SystemShareService::instance();
+    services.storage = &LocalStorageService::instance();
+    services.lifecycle = &AppLifecycle::instance();
+    services.chat = std::make_shared<ChatService>(AppConfig::instance().apiBaseUrl());
+    return services;
+}
+
+QWidget *AppRouter::buildPage(const RouteMatch &match) const
+{
+    return SafeView::build([this, &match]() -> QWidget * {
         if (match.pattern == QLatin1String("/"))
             return new SplashScreen();
         if (match.pattern == QLatin1String("/login"))
             return new LoginScreen();
         if (match.pattern == QLatin1String("/home"))
-            return new HomeScreen();
+            return new HomeScreen(m_homeServices ? m_homeServices() : defaultHomeServices(RootObjects::of(m_navigator)));
         if (match.pattern == QLatin1String("/home/scan"))
             return new QrScanScreen();
         if (match.pattern == QLatin1String("/home/device-group/:groupId"))

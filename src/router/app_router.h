@@ -5,11 +5,15 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <functional>
 #include <optional>
+
+#include "screens/home_screen.h"
 
 class AuthProvider;
 class Navigator;
 class QWidget;
+class RootObjects;
 
 // One route of a matched location.
 struct RouteMatch
@@ -44,11 +48,23 @@ public:
     // The router whose navigator holds the widget (or is it), else null.
     static AppRouter *of(const QWidget *widget);
 
+    // What the home window is opened with; unset, defaultHomeServices() of
+    // the roots above the navigator.
+    void setHomeServices(std::function<HomeScreen::Services()> make);
+    // The state holders of the roots and the process's shared services.
+    static HomeScreen::Services defaultHomeServices(RootObjects *roots);
+
     void start(const QString &initialLocation = QStringLiteral("/"));
     void go(const QString &location);
     QString location() const { return m_location; }
     // The pages this router put on the navigator, outermost first.
     QList<QWidget *> pages() const;
+
+    // Replaces the current route's page with page (owned by the navigator),
+    // which then stays above the routed pages: a redirect builds its pages
+    // beneath it and never removes it.
+    void replaceWithKeptPage(QWidget *page);
+    QList<QWidget *> keptPages() const;
 
 Q_SIGNALS:
     void locationChanged(const QString &location);
@@ -56,7 +72,7 @@ Q_SIGNALS:
 private:
     QString resolve(const QString &location) const;
     void apply(const QString &location);
-    static QWidget *buildPage(const RouteMatch &match);
+    QWidget *buildPage(const RouteMatch &match) const;
     void onPageRemoved(QWidget *page);
 
     struct Built {
@@ -65,7 +81,9 @@ private:
     };
     QPointer<Navigator> m_navigator;
     QPointer<AuthProvider> m_auth;
+    std::function<HomeScreen::Services()> m_homeServices;
     QString m_location;
     QList<Built> m_built;
+    QList<QPointer<QWidget>> m_kept;
     bool m_applying = false;
 };

@@ -32,11 +32,11 @@ QString keywordOf(const std::optional<MessageFilterParams> &params)
 
 } // namespace
 
-ChatScreen::ChatScreen(ConversationRecord conversation, bool showFilterPanel,
+ChatScreen::ChatScreen(Services services, ConversationRecord conversation, bool showFilterPanel,
                        std::optional<MessageFilterParams> filterParams, FilterChanged onFilterChanged,
                        std::function<void()> onFilterPanelClose, QWidget *parent)
-    : QWidget(parent), m_conversation(std::move(conversation)), m_showFilterPanel(showFilterPanel),
-      m_filterParams(std::move(filterParams)), m_onFilterChanged(std::move(onFilterChanged)),
+    : QWidget(parent), m_services(std::move(services)), m_conversation(std::move(conversation)),
+      m_showFilterPanel(showFilterPanel), m_filterParams(std::move(filterParams)), m_onFilterChanged(std::move(onFilterChanged)),
       m_onFilterPanelClose(std::move(onFilterPanelClose))
 {
     setObjectName(QStringLiteral("chatScreen"));
@@ -128,7 +128,7 @@ ChatScreen::~ChatScreen()
     ChatScreenKeyManager::clearJumpToLatestCallback(this);
 }
 
-void ChatScreen::update(ConversationRecord conversation, bool showFilterPanel,
+void ChatScreen::setFields(ConversationRecord conversation, bool showFilterPanel,
                         std::optional<MessageFilterParams> filterParams, FilterChanged onFilterChanged,
                         std::function<void()> onFilterPanelClose)
 {
@@ -182,10 +182,6 @@ void ChatScreen::closeFilterPanel()
 void ChatScreen::jumpToLatestMessage()
 {
     // No message list yet: the newest message is already in view.
-    if (SnackBarHost *host = SnackBarHost::of(this)) {
-        SnackBar bar;
-        bar.text = AppLocalizations::of().jumpedToLatestMessage();
-        bar.duration = std::chrono::milliseconds(1500);
-        host->showSnackBar(bar);
-    }
+    SnackBarHost::show(this, {.text = AppLocalizations::of().jumpedToLatestMessage(),
+                              .duration = std::chrono::milliseconds(1500)});
 }

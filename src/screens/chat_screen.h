@@ -2,14 +2,23 @@
 
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "models/conversation_record.h"
 #include "models/message_filter_params.h"
 
+class AppLifecycle;
+class AuthProvider;
+class ChatService;
+class GroupProvider;
+class LocalStorageService;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class SystemShareService;
+class WebSocketManager;
+class WebSocketService;
 
 // The conversation screen of one conversation. This stand-in shows which
 // conversation it holds, hands the filter panel's changes back and answers a
@@ -21,12 +30,27 @@ class ChatScreen : public QWidget
 public:
     using FilterChanged = std::function<void(const MessageFilterParams &)>;
 
-    ChatScreen(ConversationRecord conversation, bool showFilterPanel, std::optional<MessageFilterParams> filterParams,
-               FilterChanged onFilterChanged, std::function<void()> onFilterPanelClose, QWidget *parent = nullptr);
+    // The collaborators, handed down from the home window's.
+    struct Services {
+        AuthProvider *auth = nullptr;
+        GroupProvider *groups = nullptr;
+        WebSocketService *socket = nullptr;
+        WebSocketManager *connection = nullptr;
+        LocalStorageService *storage = nullptr;
+        SystemShareService *share = nullptr;
+        AppLifecycle *lifecycle = nullptr;
+        std::shared_ptr<ChatService> chat;
+    };
+
+    ChatScreen(Services services, ConversationRecord conversation, bool showFilterPanel,
+               std::optional<MessageFilterParams> filterParams, FilterChanged onFilterChanged,
+               std::function<void()> onFilterPanelClose, QWidget *parent = nullptr);
     ~ChatScreen() override;
 
+    const Services &services() const { return m_services; }
+
     // A redraw with new field values; the screen keeps its own state.
-    void update(ConversationRecord conversation, bool showFilterPanel, std::optional<MessageFilterParams> filterParams,
+    void setFields(ConversationRecord conversation, bool showFilterPanel, std::optional<MessageFilterParams> filterParams,
                 FilterChanged onFilterChanged, std::function<void()> onFilterPanelClose);
 
     const ConversationRecord &conversation() const { return m_conversation; }
@@ -46,6 +70,7 @@ public:
 private:
     void refresh();
 
+    Services m_services;
     ConversationRecord m_conversation;
     bool m_showFilterPanel;
     std::optional<MessageFilterParams> m_filterParams;

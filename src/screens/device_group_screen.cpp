@@ -15,6 +15,7 @@
 #include "l10n/app_localizations.h"
 #include "models/chat_message.h"
 #include "providers/auth_provider.h"
+#include "services/json_text.h"
 #include "theme/app_theme.h"
 #include "utils/console.h"
 #include "utils/time_utils.h"
@@ -35,12 +36,6 @@ QString textOr(const QJsonObject &record, const char *key, const QString &fallba
 {
     const QJsonValue v = record.value(QLatin1String(key));
     return v.isString() ? v.toString() : fallback;
-}
-
-void plainSnack(QWidget *context, const QString &text)
-{
-    if (SnackBarHost *host = SnackBarHost::of(context))
-        host->showSnackBar(text);
 }
 
 } // namespace
@@ -164,13 +159,8 @@ QString DeviceGroupScreen::formatDate(const QJsonValue &value)
 {
     if (value.isUndefined() || value.isNull())
         return AppLocalizations::of().unknown();
-    if (!value.isString()) {
-        if (value.isDouble())
-            return ChatMessage::idText(value).value_or(QString::number(value.toDouble()));
-        if (value.isBool())
-            return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-        return QString::fromUtf8(QJsonDocument::fromVariant(value.toVariant()).toJson(QJsonDocument::Compact));
-    }
+    if (!value.isString())
+        return JsonText::textForm(value);
     // A zone designator ("Z", "+hh:mm", "-hhmm") is read as it stands; without one the time is UTC.
     const std::optional<QDateTime> local = TimeUtils::parseToLocal(value.toString());
     if (!local) {
@@ -209,7 +199,7 @@ QCoro::Task<> DeviceGroupScreen::loadDevices()
         if (!Navigator::isMounted(self))
             co_return;
         m_isLoading = false;
-        plainSnack(this, AppLocalizations::of().loadDevicesFailed());
+        SnackBarHost::show(this, {.text = AppLocalizations::of().loadDevicesFailed()});
     }
     m_stack->setCurrentIndex(1);
     build();
@@ -227,10 +217,10 @@ QCoro::Task<> DeviceGroupScreen::refreshGroup()
             co_return;
         loadDevices();
         if (Navigator::isMounted(self))
-            plainSnack(this, AppLocalizations::of().groupInfoUpdated());
+            SnackBarHost::show(this, {.text = AppLocalizations::of().groupInfoUpdated()});
     } catch (const std::exception &e) {
         if (Navigator::isMounted(self))
-            plainSnack(this, AppLocalizations::of().refreshFailed(AppError::textOf(e)));
+            SnackBarHost::show(this, {.text = AppLocalizations::of().refreshFailed(AppError::textOf(e))});
     }
 }
 
@@ -260,7 +250,7 @@ QCoro::Task<> DeviceGroupScreen::leaveGroup()
     if (!Navigator::isMounted(self))
         co_return;
     if (!ok) {
-        plainSnack(this, AppLocalizations::of().leaveGroupFailed());
+        SnackBarHost::show(this, {.text = AppLocalizations::of().leaveGroupFailed()});
         co_return;
     }
     SnackBarHost *host = SnackBarHost::of(this);
@@ -281,7 +271,7 @@ QCoro::Task<> DeviceGroupScreen::showRemoveDeviceDialog(QJsonObject device)
         co_await ModernDialog::showConfirmDialog(this, t.removeDevice(), message, t.confirm(), t.cancel(), options);
     // This screen removes no device.
     if (confirmed == true && Navigator::isMounted(self))
-        plainSnack(this, t.removeDeviceFeatureComingSoon());
+        SnackBarHost::show(this, {.text = t.removeDeviceFeatureComingSoon()});
 }
 
 // --- views ---------------------------------------------------------------------------
@@ -294,11 +284,7 @@ void DeviceGroupScreen::build()
     m_bar->setTitle(name.isString() ? name.toString() : t.deviceGroup());
 
     auto *layout = static_cast<QVBoxLayout *>(m_content->layout());
-    while (QLayoutItem *item = layout->takeAt(0)) {
-        if (QWidget *w = item->widget())
-            w->deleteLater();
-        delete item;
-    }
+    clearLayout(layout);
     const int padding = AppTheme::getPadding(this);
     layout->setContentsMargins(padding, padding, padding, padding);
     layout->setSpacing(12);

@@ -53,16 +53,6 @@ QString memberName(const QJsonObject &member)
     return name.isString() ? name.toString() : AppLocalizations::of().unknownDevice();
 }
 
-void showSnack(SnackBarHost *host, const QString &text, QRgb colour)
-{
-    if (!host)
-        return;
-    SnackBar bar;
-    bar.text = text;
-    bar.background = QColor::fromRgba(colour);
-    host->showSnackBar(bar);
-}
-
 // The status dot at the avatar's lower right: a ring of white around the colour.
 class StatusDot : public QWidget
 {
@@ -231,11 +221,8 @@ QCoro::Task<> GroupManagementScreen::loadGroupDetails()
             co_return;
         build();
         setLoading(false);
-        if (SnackBarHost *host = SnackBarHost::of(this)) {
-            SnackBar bar;
-            bar.text = AppLocalizations::of().loadGroupInfoFailed() + QStringLiteral(": ") + AppError::textOf(e);
-            host->showSnackBar(bar);
-        }
+        SnackBarHost::show(this, {.text = AppLocalizations::of().loadGroupInfoFailed() + QStringLiteral(": ")
+                                              + AppError::textOf(e)});
     }
     Q_EMIT loadFinished();
 }
@@ -245,11 +232,7 @@ QCoro::Task<> GroupManagementScreen::loadGroupDetails()
 void GroupManagementScreen::build()
 {
     auto *layout = static_cast<QVBoxLayout *>(m_content->layout());
-    while (QLayoutItem *item = layout->takeAt(0)) {
-        if (QWidget *w = item->widget())
-            w->deleteLater();
-        delete item;
-    }
+    clearLayout(layout);
     layout->addWidget(buildGroupInfoCard());
     layout->addSpacing(20);
     layout->addWidget(buildMembersSection());
@@ -548,15 +531,17 @@ QCoro::Task<> GroupManagementScreen::showRenameGroupDialog()
         if (ok) {
             m_currentGroupData.insert(QStringLiteral("name"), name);
             m_bar->setTitle(name);
-            showSnack(SnackBarHost::of(this), t.groupRenameSuccess(), AppTheme::success);
+            SnackBarHost::show(this, {.text = t.groupRenameSuccess(),
+                                      .background = QColor::fromRgba(AppTheme::success)});
         } else {
-            showSnack(SnackBarHost::of(this), t.groupRenameFailed(), AppTheme::error);
+            SnackBarHost::show(this, {.text = t.groupRenameFailed(), .background = QColor::fromRgba(AppTheme::error)});
         }
     } catch (const std::exception &e) {
         if (!Navigator::isMounted(self))
             co_return;
         ModernDialog::dismiss(this);
-        showSnack(SnackBarHost::of(this), t.renameFailed() + QStringLiteral(": ") + AppError::textOf(e), AppTheme::error);
+        SnackBarHost::show(this, {.text = t.renameFailed() + QStringLiteral(": ") + AppError::textOf(e),
+                                  .background = QColor::fromRgba(AppTheme::error)});
     }
 }
 
@@ -580,13 +565,14 @@ QCoro::Task<> GroupManagementScreen::showRenameDeviceDialog()
         if (!Navigator::isMounted(self))
             co_return;
         ModernDialog::dismiss(this);
-        showSnack(SnackBarHost::of(this), ok ? t.deviceRenameSuccess() : t.deviceRenameFailed(),
-                  ok ? AppTheme::success : AppTheme::error);
+        SnackBarHost::show(this, {.text = ok ? t.deviceRenameSuccess() : t.deviceRenameFailed(),
+                                  .background = QColor::fromRgba(ok ? AppTheme::success : AppTheme::error)});
     } catch (const std::exception &e) {
         if (!Navigator::isMounted(self))
             co_return;
         ModernDialog::dismiss(this);
-        showSnack(SnackBarHost::of(this), t.error() + QStringLiteral(": ") + AppError::textOf(e), AppTheme::error);
+        SnackBarHost::show(this, {.text = t.error() + QStringLiteral(": ") + AppError::textOf(e),
+                                  .background = QColor::fromRgba(AppTheme::error)});
     }
 }
 
@@ -619,17 +605,19 @@ QCoro::Task<> GroupManagementScreen::performRemoveDevice(QJsonObject member)
             co_return;
         setLoading(false);
         if (ok) {
-            showSnack(SnackBarHost::of(this), t.deviceRemoved(), kGreen);
+            SnackBarHost::show(this, {.text = t.deviceRemoved(), .background = QColor::fromRgba(kGreen)});
             co_await loadGroupDetails();
         } else {
             const std::optional<QString> error = actions.errorMessage();
-            showSnack(SnackBarHost::of(this), error && !error->isEmpty() ? *error : t.error(), kRed);
+            SnackBarHost::show(this, {.text = error && !error->isEmpty() ? *error : t.error(),
+                                      .background = QColor::fromRgba(kRed)});
         }
     } catch (const std::exception &e) {
         if (!Navigator::isMounted(self))
             co_return;
         setLoading(false);
-        showSnack(SnackBarHost::of(this), t.error() + QStringLiteral(": ") + AppError::textOf(e), kRed);
+        SnackBarHost::show(this, {.text = t.error() + QStringLiteral(": ") + AppError::textOf(e),
+                                  .background = QColor::fromRgba(kRed)});
     }
 }
 
@@ -673,15 +661,19 @@ QCoro::Task<> GroupManagementScreen::performLeave(bool dissolve)
             // Back to the home window first; the bar stays there.
             if (Navigator *n = Navigator::of(this))
                 n->removePage(this);
-            showSnack(host, dissolve ? t.groupDissolveSuccess() : t.groupLeaveSuccess(), kGreen);
+            if (host)
+                host->showSnackBar({.text = dissolve ? t.groupDissolveSuccess() : t.groupLeaveSuccess(),
+                                    .background = QColor::fromRgba(kGreen)});
         } else {
             const std::optional<QString> error = actions.errorMessage();
-            showSnack(host, error && !error->isEmpty() ? *error : failed, kRed);
+            SnackBarHost::show(this, {.text = error && !error->isEmpty() ? *error : failed,
+                                      .background = QColor::fromRgba(kRed)});
         }
     } catch (const std::exception &e) {
         if (!Navigator::isMounted(self))
             co_return;
         setLoading(false);
-        showSnack(SnackBarHost::of(this), failed + QStringLiteral(": ") + AppError::textOf(e), kRed);
+        SnackBarHost::show(this, {.text = failed + QStringLiteral(": ") + AppError::textOf(e),
+                                  .background = QColor::fromRgba(kRed)});
     }
 }

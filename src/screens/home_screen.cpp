@@ -22,12 +22,16 @@
 #include "providers/auth_provider.h"
 #include "providers/group_provider.h"
 #include "screens/chat_screen_key_manager.h"
+#include "screens/group_actions.h"
 #include "screens/group_management_screen.h"
 #include "screens/join_group_screen.h"
 #include "screens/memory_space_screen.h"
 #include "screens/messages_tab.h"
 #include "screens/settings_screen.h"
 #include "services/chat_service.h"
+#include "services/home_resume_sequence.h"
+#include "services/json_text.h"
+#include "services/shared_content_handoff.h"
 #include "services/local_storage_service.h"
 #include "services/status_refresh_manager.h"
 #include "services/system_share_service.h"
@@ -37,11 +41,13 @@
 #include "utils/console.h"
 #include "utils/time_scale.h"
 #include "widgets/connection_status_widget.h"
+#include "widgets/create_group_dialog.h"
 #include "utils/app_error.h"
 #include "widgets/labels.h"
 #include "widgets/logout_dialog.h"
 #include "widgets/modern_dialog.h"
 #include "widgets/navigator.h"
+#include "widgets/screen_parts.h"
 #include "widgets/snack_bar_host.h"
 #include "widgets/spinner.h"
 #include "widgets/terms_agreement_dialog.h"
@@ -61,56 +67,12 @@ QColor accent(qreal alpha = 1)
     return c;
 }
 
-// The text of a JSON value as the filter count reads it.
+// The text of a JSON value as the filter count reads it; none for null.
 std::optional<QString> presentText(const QJsonValue &value)
 {
     if (value.isUndefined() || value.isNull())
         return std::nullopt;
-    if (value.isString())
-        return value.toString();
-    if (value.isDouble())
-        return ChatMessage::idText(value).value_or(QString::number(value.toDouble()));
-    if (value.isBool())
-        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    return QString::fromUtf8(QJsonDocument::fromVariant(value.toVariant()).toJson(QJsonDocument::Compact));
-}
-
-QString paramsText(const MessageFilterParams &params)
-{
-    return QString::fromUtf8(QJsonDocument(params).toJson(QJsonDocument::Compact));
-}
-
-// One reconnect on resume with its console lines; the success line follows
-// the call's completion, not its result.
-template <class Connection> QCoro::Task<> reconnectWithLines(QPointer<Connection> connection, QString who)
-{
-    Console::print(QStringLiteral("🔄 ") + who + QStringLiteral("未连接，尝试重连..."));
-    try {
-        if (connection)
-            co_await connection->reconnect();
-        Console::print(QStringLiteral("✅ ") + who + QStringLiteral("重连成功"));
-    } catch (const std::exception &e) {
-        Console::print(QStringLiteral("❌ ") + who + QStringLiteral("重连失败: ") + AppError::textOf(e));
-    }
-}
-
-const char *sharedTypeName(SharedContentType type)
-{
-    switch (type) {
-    case SharedContentType::text:
-        return "text";
-    case SharedContentType::image:
-        return "image";
-    case SharedContentType::video:
-        return "video";
-    case SharedContentType::audio:
-        return "audio";
-    case SharedContentType::file:
-        return "file";
-    case SharedContentType::files:
-        return "files";
-    }
-    return "";
+    return JsonText::textForm(value);
 }
 
 // The small logo tile of the header: a gradient square with a paper plane.
@@ -185,155 +147,36 @@ QPushButton *footerButton(AppIcon icon, const QString &label, QRgb text, QRgb gr
 
 // ---------------------------------------------------------------------------
 
-// The create-group dialog: a name field and a busy flag.
-class CreateGroupDialog : public DialogCard
-{
-    Q_OBJECT
-public:
-    explicit CreateGroupDialog(QWidget *parent = nullptr) : DialogCard(400, 20, parent)
-    {
-        setObjectName(QStringLiteral("createGroupDialog"));
-        const AppLocalizations t = AppLocalizations::of();
-        auto *outer = new QVBoxLayout(body());
-        outer->setContentsMargins(24, 24, 24, 24);
-        outer->setSpacing(0);
-        outer->addWidget(new IconBadge(AppIcon::groupAdd, accent(), 64, 32, body()), 0, Qt::AlignHCenter);
-        outer->addSpacing(16);
-        outer->addWidget(Labels::make(t.createGroup(), {.pixelSize = 20, .weight = 600, .colour = AppTheme::textPrimary,
-                                                       .alignment = Qt::AlignHCenter, .wordWrap = true},
-                                      body()));
-        outer->addSpacing(20);
-        outer->addWidget(Labels::make(t.groupName(), {.pixelSize = 13, .weight = 500, .colour = AppTheme::textSecondary},
-                                      body()));
-        outer->addSpacing(6);
-        m_field = new QLineEdit(body());
-        m_field->setObjectName(QStringLiteral("groupNameField"));
-        m_field->setPlaceholderText(t.groupNameHint());
-        outer->addWidget(m_field);
-        outer->addSpacing(24);
-
-        auto *row = new QHBoxLayout();
-        row->setSpacing(12);
-        m_cancel = new QPushButton(t.cancel(), body());
-        m_cancel->setObjectName(QStringLiteral("createGroupCancel"));
-        m_cancel->setCursor(Qt::PointingHandCursor);
-        m_cancel->setMinimumHeight(44);
-        m_cancel->setStyleSheet(QStringLiteral("QPushButton { background: white; color: %1; border: 1px solid %2;"
-                                               " border-radius: 10px; font-size: 14px; font-weight: 500; }"
-                                               "QPushButton:disabled { color: %3; }")
-                                    .arg(AppTheme::cssColour(AppTheme::textSecondary),
-                                         AppTheme::cssColour(AppTheme::border),
-                                         AppTheme::cssColour(AppTheme::textTertiary)));
-        m_create = new QPushButton(body());
-        m_create->setObjectName(QStringLiteral("createGroupConfirm"));
-        m_create->setCursor(Qt::PointingHandCursor);
-        m_create->setMinimumHeight(44);
-        m_create->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: none; border-radius: 10px; }"
-                                               "QPushButton:disabled { background: %2; }")
-                                    .arg(AppTheme::cssColour(AppTheme::accent), AppTheme::cssColour(0xB3EC445A)));
-        auto *createLayout = new QHBoxLayout(m_create);
-        createLayout->setContentsMargins(12, 0, 12, 0);
-        createLayout->setSpacing(8);
-        createLayout->addStretch(1);
-        m_spinner = new Spinner(Qt::white, 16, 2, m_create);
-        m_spinner->setAttribute(Qt::WA_TransparentForMouseEvents);
-        m_spinner->hide();
-        createLayout->addWidget(m_spinner);
-        m_createLabel = Labels::make(t.createGroup(), {.pixelSize = 14, .weight = 600, .colour = 0xFFFFFFFF}, m_create);
-        m_createLabel->setObjectName(QStringLiteral("createGroupLabel"));
-        m_createLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
-        createLayout->addWidget(m_createLabel);
-        createLayout->addStretch(1);
-        row->addWidget(m_cancel, 1);
-        row->addWidget(m_create, 1);
-        outer->addLayout(row);
-        setFocusProxy(m_field);
-
-        connect(m_create, &QPushButton::clicked, this, &CreateGroupDialog::submit);
-        connect(m_field, &QLineEdit::returnPressed, this, &CreateGroupDialog::submit);
-        connect(m_cancel, &QPushButton::clicked, this, &CreateGroupDialog::cancelled);
-    }
-
-    QLineEdit *field() const { return m_field; }
-    bool isBusy() const { return m_busy; }
-    void setBusy(bool busy)
-    {
-        m_busy = busy;
-        m_field->setEnabled(!busy);
-        m_cancel->setEnabled(!busy);
-        m_create->setEnabled(!busy);
-        m_spinner->setVisible(busy);
-        Labels::setText(m_createLabel, busy ? AppLocalizations::of().creating() : AppLocalizations::of().createGroup());
-        if (!busy)
-            m_field->setFocus();
-    }
-
-Q_SIGNALS:
-    void submitted();
-    void cancelled();
-
-private:
-    void submit()
-    {
-        // Enter while a creation runs is ignored, as the disabled button is.
-        if (m_busy)
-            return;
-        setBusy(true);
-        Q_EMIT submitted();
-    }
-
-    QLineEdit *m_field;
-    QPushButton *m_cancel;
-    QPushButton *m_create;
-    Spinner *m_spinner;
-    QLabel *m_createLabel;
-    bool m_busy = false;
-};
-
 // ---------------------------------------------------------------------------
-
-HomeScreen::HomeScreen(QWidget *parent) : HomeScreen(Services{}, parent) {}
 
 HomeScreen::HomeScreen(Services services, QWidget *parent) : QWidget(parent), m_services(std::move(services))
 {
     setObjectName(QStringLiteral("homeScreen"));
     setAutoFillBackground(true);
-    resolveServices();
+    QPointer<HomeScreen> self(this);
+    const auto mounted = [self] { return Navigator::isMounted(self); };
+    m_handoff = new SharedContentHandoff({m_services.auth, m_services.groups, m_services.share, m_services.chat},
+                                         [self](const QString &text) {
+                                             if (self)
+                                                 self->showMessage(text);
+                                         },
+                                         mounted, this);
+    m_resume = new HomeResumeSequence(
+        {m_services.groups, m_services.refresh, m_services.socket, m_services.connection, m_services.share}, mounted,
+        this);
     m_filterGroupId = currentGroupId();
     buildDesktopLayout();
     if (m_services.auth)
         connect(m_services.auth, &AuthProvider::changed, this, &HomeScreen::build);
     if (m_services.groups)
-        connect(m_services.groups, &GroupProvider::changed, this, &HomeScreen::rebuildGroupList);
+        connect(m_services.groups, &GroupProvider::changed, this, &HomeScreen::onGroupChanged);
     if (m_services.lifecycle)
-        connect(m_services.lifecycle, &AppLifecycle::stateChanged, this, &HomeScreen::didChangeAppLifecycleState);
+        connect(m_services.lifecycle, &AppLifecycle::stateChanged, m_resume,
+                &HomeResumeSequence::didChangeAppLifecycleState);
     build();
 }
 
 HomeScreen::~HomeScreen() = default;
-
-void HomeScreen::resolveServices()
-{
-    RootObjects *roots = RootObjects::of(this);
-    if (!m_services.auth && roots)
-        m_services.auth = roots->get<AuthProvider>();
-    if (!m_services.groups && roots)
-        m_services.groups = roots->get<GroupProvider>();
-    if (!m_services.refresh)
-        m_services.refresh = &StatusRefreshManager::instance();
-    if (!m_services.share)
-        m_services.share = &SystemShareService::instance();
-    if (!m_services.storage)
-        m_services.storage = &LocalStorageService::instance();
-    if (!m_services.lifecycle)
-        m_services.lifecycle = &AppLifecycle::instance();
-    if (!m_services.connection)
-        m_services.connection = &WebSocketManager::instance();
-    if (!m_services.socket)
-        m_services.socket = &WebSocketService::instance();
-    if (!m_services.chat)
-        m_services.chat = std::make_shared<ChatService>(AppConfig::instance().apiBaseUrl());
-}
 
 std::optional<QString> HomeScreen::currentGroupId() const
 {
@@ -355,13 +198,12 @@ void HomeScreen::showEvent(QShowEvent *event)
 void HomeScreen::afterFirstFrame()
 {
     checkTermsAgreement();
-    if (m_services.groups)
-        connect(m_services.groups, &GroupProvider::changed, this, &HomeScreen::onGroupChanged);
+    m_followingGroups = true;
     if (m_services.refresh) {
         m_services.refresh->initialize();
         m_services.refresh->onAppStart();
     }
-    setupSystemShareListener();
+    m_handoff->install();
 }
 
 // --- layout -----------------------------------------------------------------
@@ -404,7 +246,7 @@ QWidget *HomeScreen::buildDesktopHeaderWithStatus()
         Labels::make(QStringLiteral("Parvela"), {.pixelSize = 16, .weight = 600, .colour = AppTheme::textPrimary}, header);
     title->setObjectName(QStringLiteral("homeTitle"));
     titleRow->addWidget(title);
-    titleRow->addWidget(new ConnectionStatusWidget(header));
+    titleRow->addWidget(new ConnectionStatusWidget(m_services.connection, header));
     titleRow->addStretch(1);
     column->addLayout(titleRow);
     m_deviceName = Labels::elided(QString(), {.pixelSize = 12, .colour = AppTheme::textSecondary}, header);
@@ -483,7 +325,7 @@ QWidget *HomeScreen::buildDesktopMainContent()
     layout->addWidget(line);
     QPointer<HomeScreen> self(this);
     m_messagesTab = new MessagesTab(
-        m_services.groups, m_showFilterPanel, m_filterParams,
+        m_services, m_showFilterPanel, m_filterParams,
         [self](const MessageFilterParams &p) {
             if (self)
                 self->updateFilterParams(p);
@@ -533,7 +375,7 @@ void HomeScreen::build()
     m_filterButton->setActive(count > 0);
     m_filterButton->setBadge(count);
     QPointer<HomeScreen> self(this);
-    m_messagesTab->update(
+    m_messagesTab->setFields(
         m_showFilterPanel, m_filterParams,
         [self](const MessageFilterParams &p) {
             if (self)
@@ -547,24 +389,58 @@ void HomeScreen::build()
 
 void HomeScreen::rebuildGroupList()
 {
-    while (QLayoutItem *item = m_groupBoxLayout->takeAt(0)) {
-        if (QWidget *w = item->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
-        delete item;
-    }
     const std::optional<QJsonArray> groups = m_services.groups ? m_services.groups->groups() : std::nullopt;
-    if (!groups || groups->isEmpty()) {
+    const std::optional<QString> selected = currentGroupId();
+    QStringList ids;
+    for (const QJsonValue &value : groups.value_or(QJsonArray()))
+        ids << ChatMessage::idText(value.toObject().value(QStringLiteral("id"))).value_or(QString());
+    // The same groups with the same one selected: only names and counts can
+    // differ, and the items stay (a click on one is not lost to a status tick).
+    if (!ids.isEmpty() && ids == m_groupItemIds && selected == m_groupItemSelected
+        && m_groupBoxLayout->count() == ids.size()) {
+        for (qsizetype i = 0; i < ids.size(); ++i)
+            updateGroupItem(m_groupBoxLayout->itemAt(int(i))->widget(), groups->at(i).toObject());
+        return;
+    }
+    clearLayout(m_groupBoxLayout);
+    m_groupItemIds = ids;
+    m_groupItemSelected = selected;
+    if (ids.isEmpty()) {
         m_groupBoxLayout->addWidget(buildNoGroupsWidget());
         return;
     }
-    const std::optional<QString> selected = currentGroupId();
-    for (const QJsonValue &value : *groups) {
-        const QJsonObject group = value.toObject();
-        const std::optional<QString> id = ChatMessage::idText(group.value(QStringLiteral("id")));
-        m_groupBoxLayout->addWidget(buildGroupItem(group, selected && id == selected));
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        const QJsonObject group = groups->at(i).toObject();
+        QWidget *item = buildGroupItem(group, selected && ids[i] == *selected);
+        updateGroupItem(item, group);
+        m_groupBoxLayout->addWidget(item);
     }
+}
+
+void HomeScreen::updateGroupItem(QWidget *item, const QJsonObject &group)
+{
+    if (!item)
+        return;
+    const QJsonValue name = group.value(QStringLiteral("name"));
+    if (auto *label = item->findChild<QLabel *>(QStringLiteral("groupName")))
+        Labels::setText(label, name.isString() ? name.toString() : QStringLiteral("未命名群组"));
+    const qsizetype count = group.isEmpty() ? 0 : group.value(QStringLiteral("devices")).toArray().size();
+    if (auto *label = item->findChild<QLabel *>(QStringLiteral("groupMembers")))
+        Labels::setText(label, AppLocalizations::of().deviceCount(count));
+    if (auto *icon = item->findChild<QWidget *>(QStringLiteral("groupMembersIcon")))
+        icon->setVisible(!group.isEmpty());
+}
+
+std::optional<QJsonObject> HomeScreen::listedGroup(const std::optional<QString> &id) const
+{
+    if (!id || !m_services.groups || !m_services.groups->groups())
+        return std::nullopt;
+    for (const QJsonValue &v : *m_services.groups->groups()) {
+        const QJsonObject g = v.toObject();
+        if (ChatMessage::idText(g.value(QStringLiteral("id"))) == id)
+            return g;
+    }
+    return std::nullopt;
 }
 
 QWidget *HomeScreen::buildNoGroupsWidget()
@@ -595,12 +471,13 @@ QWidget *HomeScreen::buildGroupItem(const QJsonObject &group, bool selected)
     const AppLocalizations t = AppLocalizations::of();
     const std::optional<QString> id = ChatMessage::idText(group.value(QStringLiteral("id")));
     QPointer<HomeScreen> self(this);
+    // Clicks look the group up again: the item outlives status changes.
     auto *item = new ClickFrame(
-        [self, group, id] {
-            if (!self || !self->m_services.groups)
+        [self, id] {
+            if (!self || !self->m_services.groups || id == self->currentGroupId())
                 return;
-            if (id != self->currentGroupId())
-                self->m_services.groups->setCurrentGroup(group);
+            if (const std::optional<QJsonObject> listed = self->listedGroup(id))
+                self->m_services.groups->setCurrentGroup(*listed);
         },
         m_groupBox);
     item->setObjectName(QStringLiteral("groupItem"));
@@ -615,33 +492,18 @@ QWidget *HomeScreen::buildGroupItem(const QJsonObject &group, bool selected)
     row->setSpacing(8);
     auto *column = new QVBoxLayout();
     column->setSpacing(4);
-    const QJsonValue name = group.value(QStringLiteral("name"));
-    QLabel *nameLabel = Labels::elided(name.isString() ? name.toString() : QStringLiteral("未命名群组"),
-                                       {.pixelSize = 14, .weight = selected ? 600 : 500,
-                                        .colour = selected ? AppTheme::accent : AppTheme::textPrimary},
+    QLabel *nameLabel = Labels::elided(QString(), {.pixelSize = 14, .weight = selected ? 600 : 500,
+                                                   .colour = selected ? AppTheme::accent : AppTheme::textPrimary},
                                        item);
     nameLabel->setObjectName(QStringLiteral("groupName"));
     column->addWidget(nameLabel);
 
-    // The member line looks the group up again in the provider's list.
     auto *members = new QHBoxLayout();
     members->setSpacing(4);
-    std::optional<QJsonObject> listed;
-    if (id && m_services.groups && m_services.groups->groups()) {
-        for (const QJsonValue &v : *m_services.groups->groups()) {
-            const QJsonObject g = v.toObject();
-            if (ChatMessage::idText(g.value(QStringLiteral("id"))) == id) {
-                listed = g;
-                break;
-            }
-        }
-    }
-    qsizetype count = 0;
-    if (listed && !listed->isEmpty()) {
-        members->addWidget(new IconView(AppIcon::devices, 14, QColor::fromRgba(AppTheme::textSecondary), item));
-        count = listed->value(QStringLiteral("devices")).toArray().size();
-    }
-    QLabel *memberText = Labels::make(t.deviceCount(count), {.pixelSize = 12, .colour = AppTheme::textSecondary}, item);
+    auto *icon = new IconView(AppIcon::devices, 14, QColor::fromRgba(AppTheme::textSecondary), item);
+    icon->setObjectName(QStringLiteral("groupMembersIcon"));
+    members->addWidget(icon);
+    QLabel *memberText = Labels::make(QString(), {.pixelSize = 12, .colour = AppTheme::textSecondary}, item);
     memberText->setObjectName(QStringLiteral("groupMembers"));
     members->addWidget(memberText);
     members->addStretch(1);
@@ -659,9 +521,9 @@ QWidget *HomeScreen::buildGroupItem(const QJsonObject &group, bool selected)
         gear->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: none; border-radius: 8px; padding: 0; }"
                                            "QPushButton:hover { background: %2; }")
                                 .arg(AppTheme::cssColour(0x1AEC445A), AppTheme::cssColour(0x33EC445A)));
-        connect(gear, &QPushButton::clicked, this, [self, group] {
+        connect(gear, &QPushButton::clicked, this, [self, id, group] {
             if (self)
-                self->showGroupManagement(group);
+                self->showGroupManagement(self->listedGroup(id).value_or(group));
         });
         row->addWidget(gear, 0, Qt::AlignVCenter);
     }
@@ -701,12 +563,12 @@ void HomeScreen::toggleMessageFilter()
 
 void HomeScreen::updateFilterParams(const MessageFilterParams &params)
 {
-    Console::print(QStringLiteral("🔍 更新筛选参数: ") + paramsText(params));
+    Console::print(QStringLiteral("🔍 更新筛选参数: ") + QString::fromUtf8(JsonText::value(params)));
     m_filterParams = params;
     m_showFilterPanel = false;
     build();
     if (!params.isEmpty())
-        Console::print(QStringLiteral("🔍 设置筛选参数: ") + paramsText(params));
+        Console::print(QStringLiteral("🔍 设置筛选参数: ") + QString::fromUtf8(JsonText::value(params)));
     else
         Console::print(QStringLiteral("🔍 清除筛选参数"));
 }
@@ -719,12 +581,14 @@ void HomeScreen::closeFilterPanel()
 
 void HomeScreen::onGroupChanged()
 {
-    if (!Navigator::isMounted(this))
-        return;
-    Console::print(QStringLiteral("检测到群组变化"));
+    // The one reaction to a group notification: the filter first, then the
+    // sidebar and the messages tab, each once.
     const std::optional<QString> groupId = currentGroupId();
-    if (m_services.refresh)
-        m_services.refresh->onGroupChanged(groupId);
+    if (m_followingGroups && Navigator::isMounted(this)) {
+        Console::print(QStringLiteral("检测到群组变化"));
+        if (m_services.refresh)
+            m_services.refresh->onGroupChanged(groupId);
+    }
     // A filter belongs to its conversation: it goes when the group does, not
     // on a reload or a status change of the same group.
     if (groupId != m_filterGroupId) {
@@ -745,7 +609,23 @@ void HomeScreen::openMemorySpaceFromDesktop()
         return;
     }
     if (Navigator *n = Navigator::of(this))
-        n->push(new MemorySpaceScreen(groupId, std::nullopt));
+        n->push(new MemorySpaceScreen(memorySpaceServices(), groupId, std::nullopt));
+}
+
+MemorySpaceScreen::Services HomeScreen::memorySpaceServices() const
+{
+    MemorySpaceScreen::Services out;
+    out.auth = m_services.auth;
+    out.groups = m_services.groups;
+    out.socket = m_services.socket;
+    out.connection = m_services.connection;
+    out.storage = m_services.storage;
+    out.share = m_services.share;
+    out.lifecycle = m_services.lifecycle;
+    out.chat = m_services.chat;
+    out.memory = m_services.memory;
+    out.preferences = m_services.preferences;
+    return out;
 }
 
 void HomeScreen::jumpToLatestMessageFromDesktop()
@@ -761,7 +641,7 @@ void HomeScreen::jumpToLatestMessageFromDesktop()
 void HomeScreen::showGroupManagement(const QJsonObject &group)
 {
     if (Navigator *n = Navigator::of(this))
-        n->push(new GroupManagementScreen(group));
+        n->push(new GroupManagementScreen(group, GroupActions::of(m_services.groups)));
 }
 
 void HomeScreen::showJoinGroupOptions()
@@ -769,7 +649,7 @@ void HomeScreen::showJoinGroupOptions()
     Navigator *n = Navigator::of(this);
     if (!n)
         return;
-    auto *page = new JoinGroupScreen();
+    auto *page = new JoinGroupScreen(GroupActions::of(m_services.groups));
     n->push(page);
     // Slides in from the right edge.
     auto *slide = new QPropertyAnimation(page, "pos", page);
@@ -783,19 +663,14 @@ void HomeScreen::showJoinGroupOptions()
 void HomeScreen::showSettings()
 {
     if (Navigator *n = Navigator::of(this))
-        n->push(new SettingsScreen());
+        n->push(new SettingsScreen(m_services.auth));
 }
 
 void HomeScreen::showMessage(const QString &text)
 {
     if (!Navigator::isMounted(this))
         return;
-    if (SnackBarHost *host = SnackBarHost::of(this)) {
-        SnackBar bar;
-        bar.text = text;
-        bar.duration = 2s;
-        host->showSnackBar(bar);
-    }
+    SnackBarHost::show(this, {.text = text, .duration = 2s});
 }
 
 // --- create group ----------------------------------------------------------------
@@ -828,7 +703,7 @@ QCoro::Task<> HomeScreen::createGroup(QPointer<DialogRoute> route, QPointer<Crea
     const QString name = dialog->field()->text().trimmed();
     if (name.isEmpty()) {
         dialog->setBusy(false);
-        showCreateGroupSnack(t.pleaseEnterGroupName(), false);
+        SnackBarHost::show(this, {.text = t.pleaseEnterGroupName(), .kind = SnackBar::Kind::error});
         co_return;
     }
     QPointer<HomeScreen> self(this);
@@ -842,21 +717,12 @@ QCoro::Task<> HomeScreen::createGroup(QPointer<DialogRoute> route, QPointer<Crea
     if (route && route->isOpen())
         route->close();
     if (ok) {
-        showCreateGroupSnack(t.groupCreatedSuccessfully(name), true);
+        SnackBarHost::show(this, {.text = t.groupCreatedSuccessfully(name), .kind = SnackBar::Kind::success});
         co_return;
     }
     const std::optional<QString> error = groups ? groups->errorMessage() : std::nullopt;
-    showCreateGroupSnack(error && !error->isEmpty() ? *error : t.createGroupFailed(), false);
-}
-
-void HomeScreen::showCreateGroupSnack(const QString &text, bool success)
-{
-    if (SnackBarHost *host = SnackBarHost::of(this)) {
-        SnackBar bar;
-        bar.text = text;
-        bar.kind = success ? SnackBar::Kind::success : SnackBar::Kind::error;
-        host->showSnackBar(bar);
-    }
+    SnackBarHost::show(this, {.text = error && !error->isEmpty() ? *error : t.createGroupFailed(),
+                              .kind = SnackBar::Kind::error});
 }
 
 // --- terms ---------------------------------------------------------------------
@@ -895,305 +761,7 @@ QCoro::Task<> HomeScreen::checkTermsAgreement()
     }
 }
 
-// --- lifecycle ---------------------------------------------------------------------
-
-void HomeScreen::didChangeAppLifecycleState(AppLifecycleState state)
-{
-    Console::print(QStringLiteral("🔄 应用生命周期变化: ") + QString::fromLatin1(AppLifecycle::name(state)));
-    switch (state) {
-    case AppLifecycleState::resumed:
-        Console::print(QStringLiteral("📱 应用回到前台，触发状态刷新..."));
-        if (m_services.refresh)
-            m_services.refresh->onAppResume();
-        handleAppResumed();
-        break;
-    case AppLifecycleState::paused:
-        Console::print(QStringLiteral("⏸️ 应用暂停"));
-        break;
-    case AppLifecycleState::detached:
-        Console::print(QStringLiteral("🚪 应用关闭，清理资源"));
-        break;
-    default:
-        break;
-    }
-}
-
-QCoro::Task<> HomeScreen::handleAppResumed()
-{
-    QPointer<HomeScreen> self(this);
-    Console::print(QStringLiteral("🔄 应用恢复 - 使用事件驱动状态刷新"));
-    QPointer<SystemShareService> share = m_services.share;
-    try {
-        if (share)
-            co_await share->handleAndroidIntent();
-    } catch (const std::exception &e) {
-        Console::print(QStringLiteral("❌ 应用恢复时检查分享内容失败: ") + AppError::textOf(e));
-    }
-    if (!Navigator::isMounted(self))
-        co_return;
-    QPointer<WebSocketService> socket = m_services.socket;
-    QPointer<WebSocketManager> connection = m_services.connection;
-    if (socket && !socket->isConnected()) {
-        QCoro::Task<> attempt = reconnectWithLines(socket, QStringLiteral("WebSocket"));
-        co_await attempt;
-        if (!Navigator::isMounted(self))
-            co_return;
-    }
-    // Still down: exactly one more attempt, through the manager.
-    if (connection && connection->connectionState() != ConnectionState::connected) {
-        QCoro::Task<> attempt = reconnectWithLines(connection, QStringLiteral("WebSocket管理器"));
-        co_await attempt;
-        if (!Navigator::isMounted(self))
-            co_return;
-    }
-    TimeScale::singleShot(2s, this, [self] {
-        if (Navigator::isMounted(self))
-            self->forceRefreshAllStates();
-    });
-    onUserInteraction();
-}
-
 void HomeScreen::forceRefreshAllStates()
 {
-    Console::print(QStringLiteral("🔄 强制刷新所有状态..."));
-    if (m_services.groups)
-        m_services.groups->refreshCurrentGroup();
-    if (m_services.refresh)
-        m_services.refresh->manualRefresh(QStringLiteral("应用恢复后强制刷新"));
-    Console::print(QStringLiteral("✅ 状态刷新完成"));
+    m_resume->forceRefreshAllStates();
 }
-
-void HomeScreen::onUserInteraction()
-{
-    if (m_services.refresh)
-        m_services.refresh->manualRefresh(QStringLiteral("用户交互"));
-    if (m_services.connection && m_services.socket
-        && m_services.connection->connectionState() == ConnectionState::connected)
-        m_services.socket->notifyDeviceActivityChange();
-}
-
-// --- shared content ---------------------------------------------------------------
-
-void HomeScreen::setupSystemShareListener()
-{
-    try {
-        if (!m_services.share)
-            return;
-        QPointer<HomeScreen> self(this);
-        m_services.share->setOnSharedContent([self](const SharedContent &content) {
-            if (!Navigator::isMounted(self)) {
-                // No home screen to send it: the content is dropped.
-                Console::print(QStringLiteral("📥 处理分享内容: ") + QString::fromLatin1(sharedTypeName(content.type)));
-                return;
-            }
-            self->handleSharedContent(content);
-        });
-        Console::print(QStringLiteral("✅ 系统分享监听器设置完成"));
-    } catch (const std::exception &e) {
-        Console::print(QStringLiteral("❌ 设置系统分享监听器失败: ") + AppError::textOf(e));
-    }
-}
-
-QCoro::Task<> HomeScreen::handleSharedContent(SharedContent content)
-{
-    QPointer<HomeScreen> self(this);
-    Console::print(QStringLiteral("📥 处理分享内容: ") + QString::fromLatin1(sharedTypeName(content.type)));
-    QPointer<AuthProvider> auth = m_services.auth;
-    QPointer<GroupProvider> groups = m_services.groups;
-    try {
-        if (!auth || !auth->isLoggedIn()) {
-            showMessage(QStringLiteral("请先登录应用"));
-            co_return;
-        }
-        std::optional<QJsonObject> group = groups ? groups->currentGroup() : std::nullopt;
-        if (!group && groups) {
-            Console::print(QStringLiteral("📥 当前没有选择群组，尝试加载群组列表..."));
-            co_await groups->loadGroups();
-            if (!Navigator::isMounted(self) || !groups)
-                co_return;
-            group = groups->currentGroup();
-            if (!group) {
-                Console::print(QStringLiteral("📥 第一次加载失败，等待2秒后重试..."));
-                co_await TimeScale::sleep(2s);
-                if (!Navigator::isMounted(self) || !groups)
-                    co_return;
-                co_await groups->loadGroups();
-                if (!Navigator::isMounted(self) || !groups)
-                    co_return;
-                group = groups->currentGroup();
-            }
-        }
-        if (!group) {
-            showMessage(QStringLiteral("请先创建或加入一个群组"));
-            co_return;
-        }
-        Console::print(QStringLiteral("🚀 自动发送分享内容到群组: ") + group->value(QStringLiteral("name")).toString());
-        QCoro::Task<> sending = sendSharedContent(std::move(content), *group);
-        co_await sending;
-    } catch (const std::exception &e) {
-        Console::print(QStringLiteral("❌ 处理分享内容失败: ") + AppError::textOf(e));
-        if (self)
-            self->showMessage(QStringLiteral("处理分享内容失败: ") + AppError::textOf(e));
-    }
-}
-
-QCoro::Task<> HomeScreen::sendSharedContent(SharedContent content, QJsonObject group)
-{
-    QPointer<HomeScreen> self(this);
-    // Shared, so that a send still running when the screen closes keeps it.
-    const std::shared_ptr<ChatService> chat = m_services.chat;
-    const QString groupId = ChatMessage::idText(group.value(QStringLiteral("id"))).value_or(QString());
-    showMessage(QStringLiteral("正在发送..."));
-    try {
-        switch (content.type) {
-        case SharedContentType::text:
-            if (content.text && !content.text->isEmpty()) {
-                co_await chat->sendGroupMessage(*content.text, groupId);
-                if (!Navigator::isMounted(self))
-                    co_return;
-                showMessage(AppLocalizations::of().textSent());
-            }
-            break;
-        case SharedContentType::image:
-        case SharedContentType::video:
-        case SharedContentType::audio:
-        case SharedContentType::file:
-            if (content.filePath) {
-                const QString name = content.fileName && !content.fileName->isEmpty() ? *content.fileName
-                                                                                      : QStringLiteral("shared_file");
-                const QString type = getFileTypeFromPath(*content.filePath);
-                co_await chat->sendGroupFile(*content.filePath, name, type, groupId);
-                if (!Navigator::isMounted(self))
-                    co_return;
-                showMessage(QStringLiteral("文件已发送"));
-            }
-            break;
-        case SharedContentType::files:
-            if (!content.files.isEmpty()) {
-                // One after the other; a failure leaves the rest unsent.
-                for (const SharedFile &file : content.files) {
-                    const QString type = getFileTypeFromPath(file.path);
-                    co_await chat->sendGroupFile(file.path, file.name, type, groupId);
-                    if (!Navigator::isMounted(self))
-                        co_return;
-                }
-                showMessage(AppLocalizations::of().filesSentSuccessfully(content.files.size()));
-            }
-            break;
-        }
-    } catch (const std::exception &e) {
-        Console::print(QStringLiteral("❌ 发送分享内容失败: ") + AppError::textOf(e));
-        if (Navigator::isMounted(self))
-            showMessage(QStringLiteral("发送失败: ") + AppError::textOf(e));
-    }
-}
-
-QString HomeScreen::getFileTypeFromPath(const QString &path)
-{
-    const QString extension = path.mid(path.lastIndexOf(QLatin1Char('.')) + 1).toLower();
-    static const QStringList images{"jpg", "jpeg", "png", "gif", "bmp", "webp"};
-    static const QStringList videos{"mp4", "avi", "mov", "wmv", "flv", "webm"};
-    static const QStringList audio{"mp3", "wav", "flac", "aac", "m4a"};
-    static const QStringList documents{"pdf", "doc", "docx", "xls", "xlsx", "ppt", "pptx", "txt", "rtf"};
-    if (images.contains(extension))
-        return QStringLiteral("image");
-    if (videos.contains(extension))
-        return QStringLiteral("video");
-    if (audio.contains(extension))
-        return QStringLiteral("audio");
-    if (documents.contains(extension))
-        return QStringLiteral("document");
-    return QStringLiteral("file");
-}
-
-// ---------------------------------------------------------------------------
-
-ToolbarButton::ToolbarButton(AppIcon icon, const QString &label, QWidget *parent)
-    : QWidget(parent), m_icon(icon), m_label(label)
-{
-    setCursor(Qt::PointingHandCursor);
-    setAttribute(Qt::WA_Hover);
-    QFont f = font();
-    f.setPixelSize(13);
-    setFont(f);
-}
-
-void ToolbarButton::setActive(bool active)
-{
-    m_active = active;
-    update();
-}
-
-void ToolbarButton::setBadge(std::optional<int> count)
-{
-    m_badge = count;
-    update();
-}
-
-QSize ToolbarButton::sizeHint() const
-{
-    QFont f = font();
-    f.setWeight(QFont::DemiBold);
-    return QSize(12 + 18 + 6 + QFontMetrics(f).horizontalAdvance(m_label) + 12, 34);
-}
-
-void ToolbarButton::paintEvent(QPaintEvent *)
-{
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    if (m_active) {
-        p.setPen(QPen(accent(0.3), 1));
-        p.setBrush(accent(0.1));
-        p.drawRoundedRect(box, 8, 8);
-    } else if (m_hover) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor::fromRgba(0xFFF3F4F6));
-        p.drawRoundedRect(box, 8, 8);
-    }
-    const QColor colour = m_active ? accent() : QColor::fromRgba(AppTheme::textSecondary);
-    const QRectF iconRect(12, (height() - 18) / 2.0, 18, 18);
-    p.drawPixmap(iconRect.topLeft(), AppIcons::pixmap(m_icon, 18, colour, devicePixelRatioF()));
-    QFont f = font();
-    f.setWeight(m_active ? QFont::DemiBold : QFont::Medium);
-    p.setFont(f);
-    p.setPen(colour);
-    p.drawText(QRectF(36, 0, width() - 36, height()), Qt::AlignVCenter | Qt::AlignLeft, m_label);
-    if (m_badge && *m_badge > 0) {
-        QFont bf = font();
-        bf.setPixelSize(9);
-        bf.setWeight(QFont::Bold);
-        const QString text = QString::number(*m_badge);
-        const qreal w = std::max<qreal>(14, QFontMetricsF(bf).horizontalAdvance(text) + 6);
-        const QRectF badge(iconRect.right() - w / 2 + 1, iconRect.top() - 6, w, 14);
-        p.setPen(Qt::NoPen);
-        p.setBrush(accent());
-        p.drawRoundedRect(badge, 7, 7);
-        p.setPen(Qt::white);
-        p.setFont(bf);
-        p.drawText(badge, Qt::AlignCenter, text);
-    }
-}
-
-void ToolbarButton::mouseReleaseEvent(QMouseEvent *event)
-{
-    QWidget::mouseReleaseEvent(event);
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-        Q_EMIT clicked();
-}
-
-void ToolbarButton::enterEvent(QEnterEvent *event)
-{
-    QWidget::enterEvent(event);
-    m_hover = true;
-    update();
-}
-
-void ToolbarButton::leaveEvent(QEvent *event)
-{
-    QWidget::leaveEvent(event);
-    m_hover = false;
-    update();
-}
-
-#include "home_screen.moc"

@@ -3,6 +3,7 @@
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
 #include <QPointer>
+#include <QStringList>
 #include <QWidget>
 #include <memory>
 #include <optional>
@@ -10,20 +11,24 @@
 #include "models/message_filter_params.h"
 #include "models/shared_content.h"
 #include "platform/app_lifecycle.h"
-#include "widgets/app_icons.h"
+#include "screens/memory_space_screen.h"
+#include "widgets/toolbar_button.h"
 
 class AuthProvider;
 class ChatService;
 class CreateGroupDialog;
 class DialogRoute;
 class GroupProvider;
+class HomeResumeSequence;
 class LocalStorageService;
+class MemoryProvider;
 class MessagesTab;
+class PreferencesStore;
 class QLabel;
 class QVBoxLayout;
+class SharedContentHandoff;
 class StatusRefreshManager;
 class SystemShareService;
-class ToolbarButton;
 class WebSocketManager;
 class WebSocketService;
 
@@ -31,14 +36,15 @@ class WebSocketService;
 // left, the toolbar and the messages tab on the right. Besides drawing it
 // starts the status-refresh coordinator, follows GroupProvider, checks the
 // terms once, handles the application's return to the foreground, owns the
-// conversation's filter, creates groups and sends content shared into the
-// running application to the current group.
+// conversation's filter and creates groups. The return to the foreground and
+// content shared into the running application are handled by core objects it
+// owns (HomeResumeSequence, SharedContentHandoff).
 class HomeScreen : public QWidget
 {
     Q_OBJECT
 public:
-    // The collaborators; null members mean the root objects and the
-    // process-wide instances.
+    // The collaborators, filled by whoever opens the home window (the
+    // router); the screens opened from here get theirs from these.
     struct Services {
         AuthProvider *auth = nullptr;
         GroupProvider *groups = nullptr;
@@ -48,11 +54,11 @@ public:
         SystemShareService *share = nullptr;
         LocalStorageService *storage = nullptr;
         AppLifecycle *lifecycle = nullptr;
-        // Used only by the shared-content hand-off; null: its own on the API base.
         std::shared_ptr<ChatService> chat;
+        MemoryProvider *memory = nullptr;
+        PreferencesStore *preferences = nullptr;
     };
 
-    explicit HomeScreen(QWidget *parent = nullptr);
     explicit HomeScreen(Services services, QWidget *parent = nullptr);
     ~HomeScreen() override;
 
@@ -68,6 +74,8 @@ public:
 
     // --- toolbar and sidebar actions ---
     void openMemorySpaceFromDesktop();
+    // What the memory space gets of this window's collaborators.
+    MemorySpaceScreen::Services memorySpaceServices() const;
     void jumpToLatestMessageFromDesktop();
     void showGroupManagement(const QJsonObject &group);
     void showJoinGroupOptions();
@@ -78,18 +86,15 @@ public:
     void showMessage(const QString &text);
 
     // --- lifecycle ---
-    void didChangeAppLifecycleState(AppLifecycleState state);
-    QCoro::Task<> handleAppResumed();
+    HomeResumeSequence *resumeSequence() const { return m_resume; }
     void forceRefreshAllStates();
-    void onUserInteraction();
     QCoro::Task<> checkTermsAgreement();
 
-    // --- content shared into the running application ---
-    void setupSystemShareListener();
-    QCoro::Task<> handleSharedContent(SharedContent content);
-    QCoro::Task<> sendSharedContent(SharedContent content, QJsonObject group);
-    // "image", "video", "audio", "document" or "file", by the path's extension.
-    static QString getFileTypeFromPath(const QString &path);
+    // Content shared into the running application; installed once the first
+    // frame is on screen.
+    SharedContentHandoff *sharedContentHandoff() const { return m_handoff; }
+
+    const Services &services() const { return m_services; }
 
     MessagesTab *messagesTab() const { return m_messagesTab; }
     ToolbarButton *filterButton() const { return m_filterButton; }
@@ -99,7 +104,6 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    void resolveServices();
     void afterFirstFrame();
     void onGroupChanged();
     // Brings labels, lists and the main pane up to date.
@@ -111,14 +115,22 @@ private:
     QWidget *buildDesktopMainContent();
     QWidget *buildDesktopToolbar();
     void rebuildGroupList();
+    void updateGroupItem(QWidget *item, const QJsonObject &group);
+    // The provider's current record of the group.
+    std::optional<QJsonObject> listedGroup(const std::optional<QString> &id) const;
     QWidget *buildGroupItem(const QJsonObject &group, bool selected);
     QWidget *buildNoGroupsWidget();
     std::optional<QString> currentGroupId() const;
     QCoro::Task<> createGroup(QPointer<DialogRoute> route, QPointer<CreateGroupDialog> dialog);
-    void showCreateGroupSnack(const QString &text, bool success);
 
     Services m_services;
+    SharedContentHandoff *m_handoff = nullptr;
+    HomeResumeSequence *m_resume = nullptr;
     bool m_firstFrameDone = false;
+    bool m_followingGroups = false;
+    // What the sidebar's items were built for.
+    QStringList m_groupItemIds;
+    std::optional<QString> m_groupItemSelected;
     bool m_showFilterPanel = false;
     std::optional<MessageFilterParams> m_filterParams;
     // The group whose conversation the filter belongs to.
@@ -129,38 +141,4 @@ private:
     QVBoxLayout *m_groupBoxLayout = nullptr;
     ToolbarButton *m_filterButton = nullptr;
     MessagesTab *m_messagesTab = nullptr;
-};
-
-// A toolbar button of the home window: icon and label, an active look and an
-// optional count badge over the icon.
-class ToolbarButton : public QWidget
-{
-    Q_OBJECT
-public:
-    ToolbarButton(AppIcon icon, const QString &label, QWidget *parent = nullptr);
-
-    void setActive(bool active);
-    bool isActive() const { return m_active; }
-    // Drawn only when present and above 0.
-    void setBadge(std::optional<int> count);
-    std::optional<int> badge() const { return m_badge; }
-    QString label() const { return m_label; }
-
-    QSize sizeHint() const override;
-
-Q_SIGNALS:
-    void clicked();
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void enterEvent(QEnterEvent *event) override;
-    void leaveEvent(QEvent *event) override;
-
-private:
-    AppIcon m_icon;
-    QString m_label;
-    bool m_active = false;
-    bool m_hover = false;
-    std::optional<int> m_badge;
 };

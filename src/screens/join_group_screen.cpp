@@ -33,18 +33,6 @@ namespace {
 
 constexpr QRgb kGround = 0xFFF8FAFC;
 
-void snack(QWidget *context, const QString &text, SnackBar::Kind kind, std::chrono::milliseconds duration)
-{
-    SnackBarHost *host = SnackBarHost::of(context);
-    if (!host)
-        return;
-    SnackBar bar;
-    bar.text = text;
-    bar.kind = kind;
-    bar.duration = duration;
-    host->showSnackBar(bar);
-}
-
 // The 80 x 80 key tile on the accent gradient.
 class KeyTile : public QWidget
 {
@@ -330,7 +318,9 @@ void JoinGroupScreen::switchMode()
 {
     const bool enteringScan = !m_isScanMode;
     if (enteringScan)
-        snack(this, AppLocalizations::of().desktopCameraUnstableTip(), SnackBar::Kind::warning, 3s);
+        SnackBarHost::show(this, {.text = AppLocalizations::of().desktopCameraUnstableTip(),
+                                  .kind = SnackBar::Kind::warning,
+                                  .duration = 3s});
     m_isScanMode = enteringScan;
     showPanel(m_isScanMode);
     if (enteringScan)
@@ -356,7 +346,9 @@ void JoinGroupScreen::initializeScanner()
             return;
         m_isScanMode = false;
         showPanel(false);
-        snack(this, AppLocalizations::of().cameraUnavailableSwitchedToInput(), SnackBar::Kind::warning, 3s);
+        SnackBarHost::show(this, {.text = AppLocalizations::of().cameraUnavailableSwitchedToInput(),
+                                  .kind = SnackBar::Kind::warning,
+                                  .duration = 3s});
         return;
     }
     m_scanner = scanner;
@@ -391,10 +383,10 @@ QCoro::Task<> JoinGroupScreen::handleManualInput()
     const GroupJoinPayload::TypedCode typed = GroupJoinPayload::checkTypedCode(m_codeField->text());
     switch (typed.verdict) {
     case GroupJoinPayload::TypedCode::Verdict::empty:
-        snack(this, t.pleaseEnterInviteCode(), SnackBar::Kind::plain, 4s);
+        SnackBarHost::show(this, {.text = t.pleaseEnterInviteCode(), .kind = SnackBar::Kind::plain, .duration = 4s});
         break;
     case GroupJoinPayload::TypedCode::Verdict::wrongLength:
-        snack(this, t.inviteCodeLengthError(), SnackBar::Kind::plain, 4s);
+        SnackBarHost::show(this, {.text = t.inviteCodeLengthError(), .kind = SnackBar::Kind::plain, .duration = 4s});
         break;
     case GroupJoinPayload::TypedCode::Verdict::accepted:
         co_await handleQrCode(typed.code);
@@ -422,20 +414,26 @@ QCoro::Task<> JoinGroupScreen::handleQrCode(QString text)
         const bool ok = co_await actions.joinGroup(text);
         if (Navigator::isMounted(self)) {
             if (ok) {
-                snack(this, QStringLiteral("✓  ") + t.joinGroupSuccessExclamation(), SnackBar::Kind::success, 2s);
+                SnackBarHost::show(this, {.text = QStringLiteral("✓  ") + t.joinGroupSuccessExclamation(),
+                                          .kind = SnackBar::Kind::success,
+                                          .duration = 2s});
                 co_await TimeScale::sleep(1500ms);
                 if (Navigator::isMounted(self))
                     if (Navigator *n = Navigator::of(this))
                         n->removePage(this);
             } else {
                 const std::optional<QString> error = actions.errorMessage();
-                snack(this, QStringLiteral("✕  ") + (error && !error->isEmpty() ? *error : t.joinGroupFailedGeneric()),
-                      SnackBar::Kind::error, 3s);
+                const QString text = error && !error->isEmpty() ? *error : t.joinGroupFailedGeneric();
+                SnackBarHost::show(this, {.text = QStringLiteral("✕  ") + text,
+                                          .kind = SnackBar::Kind::error,
+                                          .duration = 3s});
             }
         }
     } catch (const std::exception &e) {
         if (Navigator::isMounted(self))
-            snack(this, t.operationFailed(AppError::textOf(e)), SnackBar::Kind::error, 4s);
+            SnackBarHost::show(this, {.text = t.operationFailed(AppError::textOf(e)),
+                                      .kind = SnackBar::Kind::error,
+                                      .duration = 4s});
     }
     if (self)
         setProcessing(false);

@@ -188,12 +188,9 @@ QCoro::Task<> LoginScreen::registerDevice()
     if (!Navigator::isMounted(self))
         co_return;
     if (failure) {
-        if (SnackBarHost *host = SnackBarHost::of(this)) {
-            SnackBar bar;
-            bar.text = AppLocalizations::of().deviceRegistrationFailed() + QStringLiteral(": ") + *failure;
-            bar.kind = SnackBar::Kind::error;
-            host->showSnackBar(bar);
-        }
+        SnackBarHost::show(this, {.text = AppLocalizations::of().deviceRegistrationFailed() + QStringLiteral(": ")
+                                              + *failure,
+                                  .kind = SnackBar::Kind::error});
     }
     setBusy(false);
 }

@@ -1,20 +1,120 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
+#include <QJsonObject>
+#include <QList>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <functional>
+#include <memory>
 #include <optional>
 
-// The memory space of one conversation.
+#include "services/memory_space_screen_state.h"
+#include "widgets/memory_grid_view.h"
+
+class AppLifecycle;
+class AuthProvider;
+class ChatService;
+class GroupProvider;
+class LocalStorageService;
+class MemoryProvider;
+class PageBar;
+class PreferencesStore;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QStackedWidget;
+class SystemShareService;
+class WebSocketManager;
+class WebSocketService;
+
+// The memory space of one conversation: the title bar with the trash can of
+// a drag, the search box, six tabs with their counts and under each a
+// virtualised grid of memory cards. MemorySpaceScreenState holds and does
+// everything; this draws it and forwards the pointer, the keys and the taps.
 class MemorySpaceScreen : public QWidget
 {
     Q_OBJECT
 public:
-    MemorySpaceScreen(std::optional<QString> groupId, std::optional<QString> deviceId, QWidget *parent = nullptr);
+    // The collaborators, handed down from the home window's.
+    struct Services {
+        AuthProvider *auth = nullptr;
+        GroupProvider *groups = nullptr;
+        WebSocketService *socket = nullptr;
+        WebSocketManager *connection = nullptr;
+        LocalStorageService *storage = nullptr;
+        SystemShareService *share = nullptr;
+        AppLifecycle *lifecycle = nullptr;
+        std::shared_ptr<ChatService> chat;
+        MemoryProvider *memory = nullptr;
+        PreferencesStore *preferences = nullptr;
+        // Media viewer: the list and the first page; fullScreen for videos.
+        std::function<void(QWidget *from, QList<QJsonObject> mediaList, int initialIndex, bool fullScreen)> openMediaViewer;
+        // The file with its default application: true when it opened, else the message.
+        std::function<bool(const QString &path, QString *message)> openFile;
+        MemoryGridView::Thumbnailer thumbnailer;
+    };
 
-    const std::optional<QString> &groupId() const { return m_groupId; }
-    const std::optional<QString> &deviceId() const { return m_deviceId; }
+    MemorySpaceScreen(Services services, std::optional<QString> groupId, std::optional<QString> deviceId,
+                      QWidget *parent = nullptr);
+    ~MemorySpaceScreen() override;
+
+    const Services &services() const { return m_services; }
+    const std::optional<QString> &groupId() const { return m_state->groupId(); }
+    const std::optional<QString> &deviceId() const { return m_state->deviceId(); }
+    MemorySpaceScreenState *state() const { return m_state; }
+    PageBar *pageBar() const { return m_bar; }
+    QLineEdit *searchBox() const { return m_search; }
+    QWidget *trashCan() const { return m_trash; }
+    MemoryGridView *grid(MemoryTab tab) const;
+    MemoryTab currentTab() const { return m_tab; }
+    void setCurrentTab(MemoryTab tab);
+    // The badge of a tab: its count, none when 0.
+    std::optional<int> tabBadge(MemoryTab tab) const;
+    QWidget *tabButton(MemoryTab tab) const;
+    // The floating copy while a card is dragged, else null.
+    QWidget *dragCopy() const { return m_dragCopy; }
+
+    // --- what a tap opens ---
+    void openRecord(const MemoryRecord &record);
+    void showTextDetail(const MemoryRecord &record);
+    void showImagePreview(const MemoryRecord &record);
+    void openVideoPlayer(const MemoryRecord &record);
+    void openAudioPlayer(const MemoryRecord &record);
+    void openFile(const MemoryRecord &record);
+    QCoro::Task<> showRemoveDialog(MemoryRecord record);
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
-    std::optional<QString> m_groupId;
-    std::optional<QString> m_deviceId;
+    QWidget *buildHeader();
+    QWidget *buildTabBar();
+    QWidget *buildPage(MemoryTab tab);
+    void refresh();
+    void onDragStarted(MemoryTab tab, int position, const QPoint &globalPos, const QPoint &grabOffset);
+    void onDragMoved(const QPoint &globalPos);
+    void onDragReleased(const QPoint &globalPos);
+    void openWithDefaultApplication(const MemoryRecord &record, bool audio);
+    void showSnack(const QString &text, std::chrono::milliseconds duration);
+
+    Services m_services;
+    MemorySpaceScreenState *m_state;
+    MemoryTab m_tab = MemoryTab::All;
+
+    PageBar *m_bar = nullptr;
+    QLabel *m_groupName = nullptr;
+    QWidget *m_trash = nullptr;
+    QLineEdit *m_search = nullptr;
+    QStackedWidget *m_body = nullptr;
+    QStackedWidget *m_pages = nullptr;
+    QList<QWidget *> m_tabButtons;
+    QList<MemoryGridView *> m_grids;
+    QList<QWidget *> m_empties;
+    QList<QStackedWidget *> m_pageStacks;
+
+    QPointer<QWidget> m_dragCopy;
+    QPoint m_grabOffset;
+    qreal m_savedScrollOffset = 0;
 };

@@ -14,10 +14,11 @@
 #include "widgets/app_icons.h"
 #include "widgets/fade_veil.h"
 
-MessagesTab::MessagesTab(GroupProvider *groups, bool showFilterPanel, std::optional<MessageFilterParams> filterParams,
+MessagesTab::MessagesTab(const HomeScreen::Services &services, bool showFilterPanel,
+                         std::optional<MessageFilterParams> filterParams,
                          std::function<void(const MessageFilterParams &)> onFilterChanged,
                          std::function<void()> onFilterPanelClose, QWidget *parent)
-    : QWidget(parent), m_groups(groups), m_showFilterPanel(showFilterPanel), m_filterParams(std::move(filterParams)),
+    : QWidget(parent), m_services(chatServices(services)), m_groups(services.groups), m_showFilterPanel(showFilterPanel), m_filterParams(std::move(filterParams)),
       m_onFilterChanged(std::move(onFilterChanged)), m_onFilterPanelClose(std::move(onFilterPanelClose))
 {
     setObjectName(QStringLiteral("messagesTab"));
@@ -25,15 +26,27 @@ MessagesTab::MessagesTab(GroupProvider *groups, bool showFilterPanel, std::optio
     m_stack->setContentsMargins(0, 0, 0, 0);
     m_empty = buildNoGroupSelectedState();
     m_stack->addWidget(m_empty);
-    if (m_groups)
-        connect(m_groups, &GroupProvider::changed, this, &MessagesTab::build);
     build();
 
     // Fades in once, when the tab is made; group switches do not fade again.
     FadeVeil::fadeIn(this, 600, QEasingCurve::OutQuad);
 }
 
-void MessagesTab::update(bool showFilterPanel, std::optional<MessageFilterParams> filterParams,
+ChatScreen::Services MessagesTab::chatServices(const HomeScreen::Services &services)
+{
+    ChatScreen::Services out;
+    out.auth = services.auth;
+    out.groups = services.groups;
+    out.socket = services.socket;
+    out.connection = services.connection;
+    out.storage = services.storage;
+    out.share = services.share;
+    out.lifecycle = services.lifecycle;
+    out.chat = services.chat;
+    return out;
+}
+
+void MessagesTab::setFields(bool showFilterPanel, std::optional<MessageFilterParams> filterParams,
                          std::function<void(const MessageFilterParams &)> onFilterChanged,
                          std::function<void()> onFilterPanelClose)
 {
@@ -66,7 +79,7 @@ void MessagesTab::build()
     const QString key =
         QStringLiteral("chat_") + ChatMessage::idText(group->value(QStringLiteral("id"))).value_or(QString());
     if (m_chat && key == m_chatKey) {
-        m_chat->update(record, m_showFilterPanel, m_filterParams, m_onFilterChanged, m_onFilterPanelClose);
+        m_chat->setFields(record, m_showFilterPanel, m_filterParams, m_onFilterChanged, m_onFilterPanelClose);
         return;
     }
     // Another group: the old conversation closes, a new one opens.
@@ -75,10 +88,11 @@ void MessagesTab::build()
         m_chat->hide();
         m_chat->deleteLater();
     }
-    m_chat = new ChatScreen(record, m_showFilterPanel, m_filterParams, m_onFilterChanged, m_onFilterPanelClose, this);
+    m_chat = new ChatScreen(m_services, record, m_showFilterPanel, m_filterParams, m_onFilterChanged, m_onFilterPanelClose, this);
     m_chatKey = key;
     m_stack->addWidget(m_chat);
     m_stack->setCurrentWidget(m_chat);
+    Q_EMIT chatScreenOpened(m_chat);
 }
 
 QWidget *MessagesTab::buildNoGroupSelectedState()

@@ -9,25 +9,27 @@
 
 #include "models/conversation_record.h"
 #include "models/message_filter_params.h"
+#include "screens/chat_screen.h"
+#include "screens/home_screen.h"
 
-class ChatScreen;
-class GroupProvider;
 class QStackedLayout;
 
 // The home window's main pane below the toolbar: the current group's
-// conversation, or an empty state while no group is current. Follows
-// GroupProvider; the conversation screen is made anew only when the current
-// group's id changes.
+// conversation, or an empty state while no group is current. Drawn again by
+// the home screen through setFields (which follows GroupProvider for it, so
+// that a new conversation starts with the filter already cleared); the
+// conversation screen is made anew only when the current group's id changes.
 class MessagesTab : public QWidget
 {
     Q_OBJECT
 public:
-    MessagesTab(GroupProvider *groups, bool showFilterPanel, std::optional<MessageFilterParams> filterParams,
+    MessagesTab(const HomeScreen::Services &services, bool showFilterPanel, std::optional<MessageFilterParams> filterParams,
                 std::function<void(const MessageFilterParams &)> onFilterChanged,
                 std::function<void()> onFilterPanelClose, QWidget *parent = nullptr);
 
-    // The home screen draws the pane again with new field values.
-    void update(bool showFilterPanel, std::optional<MessageFilterParams> filterParams,
+    // The home screen draws the pane again with new field values and the
+    // provider's current group.
+    void setFields(bool showFilterPanel, std::optional<MessageFilterParams> filterParams,
                 std::function<void(const MessageFilterParams &)> onFilterChanged,
                 std::function<void()> onFilterPanelClose);
 
@@ -37,15 +39,23 @@ public:
     QString chatKey() const { return m_chatKey; }
     QWidget *emptyState() const { return m_empty; }
 
+    // What the conversation screens get of the home window's collaborators.
+    static ChatScreen::Services chatServices(const HomeScreen::Services &services);
+
     // The record by which the conversation screen opens the group's conversation.
     static ConversationRecord buildConversationRecord(const QJsonObject &group);
     // The group's emoji from its devices' types.
     static QString getGroupAvatar(const QJsonArray &devices);
 
+Q_SIGNALS:
+    // A conversation screen was made, with the fields it starts from.
+    void chatScreenOpened(ChatScreen *screen);
+
 private:
     void build();
     QWidget *buildNoGroupSelectedState();
 
+    ChatScreen::Services m_services;
     QPointer<GroupProvider> m_groups;
     bool m_showFilterPanel;
     std::optional<MessageFilterParams> m_filterParams;

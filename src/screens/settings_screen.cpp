@@ -163,11 +163,7 @@ void SettingsScreen::buildDeviceLines()
 {
     if (!m_deviceLines)
         return;
-    while (QLayoutItem *item = m_deviceLines->takeAt(0)) {
-        if (QWidget *w = item->widget())
-            w->deleteLater();
-        delete item;
-    }
+    clearLayout(m_deviceLines);
     const QList<InfoLine> lines = deviceInfoLines(m_auth ? m_auth->deviceInfo() : std::nullopt);
     const AppIcon icons[] = {AppIcon::deviceHub, AppIcon::phone, AppIcon::fingerprint};
     const char *names[] = {"deviceNameLine", "deviceTypeLine", "deviceIdLine"};
@@ -271,12 +267,6 @@ void SettingsScreen::launch(const QString &url, const QString &logPrefix, const 
         ErrorFilters::debugPrint(logPrefix + AppError::textOf(e));
         if (failureText.isEmpty() || !Navigator::isMounted(this))
             return;
-        if (SnackBarHost *host = SnackBarHost::of(this)) {
-            SnackBar bar;
-            bar.text = failureText;
-            bar.background = QColor::fromRgba(kRed);
-            bar.duration = 4s;
-            host->showSnackBar(bar);
-        }
+        SnackBarHost::show(this, {.text = failureText, .background = QColor::fromRgba(kRed), .duration = 4s});
     }
 }

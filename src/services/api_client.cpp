@@ -63,6 +63,24 @@ QJsonObject HttpResponse::jsonObject() const
     return value.toObject();
 }
 
+void HttpTransfer::cancel()
+{
+    if (m_cancelled)
+        return;
+    m_cancelled = true;
+    if (m_abort) {
+        const std::function<void()> abort = std::move(m_abort);
+        m_abort = nullptr;
+        abort();
+    }
+}
+
+void HttpTransfer::report(qint64 written, qint64 total) const
+{
+    if (m_progress)
+        m_progress(written, total);
+}
+
 namespace {
 
 QNetworkAccessManager *sharedNetwork()
@@ -154,6 +172,9 @@ QCoro::Task<HttpResponse> ApiClient::send(HttpRequest request)
     if (m_options.beforeSend)
         m_options.beforeSend(request);
 
+    const std::shared_ptr<HttpTransfer> transfer = request.transfer;
+    if (transfer && transfer->isCancelled())
+        throw HttpCancelled();
     if (request.form)
         co_return co_await upload(std::move(request));
 
@@ -168,15 +189,31 @@ QCoro::Task<HttpResponse> ApiClient::send(HttpRequest request)
     auto *clock = new ExchangeClock(
         *request.limits, [reply] { reply->abort(); }, reply);
     QObject::connect(reply, &QNetworkReply::encrypted, clock, &ExchangeClock::connected);
-    QObject::connect(reply, &QNetworkReply::uploadProgress, clock, [clock](qint64 sent, qint64) {
+    QObject::connect(reply, &QNetworkReply::uploadProgress, clock, [clock, transfer](qint64 sent, qint64 total) {
         if (sent > 0)
             clock->connected();
+        clock->progressed();
+        if (transfer)
+            transfer->report(sent, total);
     });
+    QObject::connect(reply, &QNetworkReply::downloadProgress, clock, &ExchangeClock::progressed);
+    if (transfer) {
+        QPointer<QNetworkReply> guard(reply);
+        transfer->m_abort = [guard] {
+            if (guard)
+                guard->abort();
+        };
+    }
     QObject::connect(reply, &QNetworkReply::requestSent, clock, &ExchangeClock::sent);
     QObject::connect(reply, &QNetworkReply::metaDataChanged, clock, &ExchangeClock::sent);
     QObject::connect(reply, &QNetworkReply::readyRead, clock, &ExchangeClock::sent);
     co_await reply;
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owned(reply, [](QNetworkReply *r) { r->deleteLater(); });
+    if (transfer) {
+        transfer->m_abort = nullptr;
+        if (transfer->isCancelled() && reply->error() == QNetworkReply::OperationCanceledError)
+            throw HttpCancelled();
+    }
 
     if (clock->expired())
         throw HttpError(HttpError::Kind::Timeout, clock->expiredText());
@@ -211,9 +248,27 @@ QCoro::Task<HttpResponse> ApiClient::upload(HttpRequest request)
         *request.limits, [exchange] { exchange->abort(); }, exchange);
     QObject::connect(exchange, &UploadExchange::connectedToServer, clock, &ExchangeClock::connected);
     QObject::connect(exchange, &UploadExchange::requestWritten, clock, &ExchangeClock::sent);
+    const std::shared_ptr<HttpTransfer> transfer = request.transfer;
+    QObject::connect(exchange, &UploadExchange::progressed, clock, [clock, transfer](qint64 written, qint64 total) {
+        clock->progressed();
+        if (transfer)
+            transfer->report(written, total);
+    });
+    if (transfer) {
+        QPointer<UploadExchange> guard(exchange);
+        transfer->m_abort = [guard] {
+            if (guard)
+                guard->abort();
+        };
+    }
     exchange->start();
     if (!exchange->isFinished())
         co_await qCoro(exchange, &UploadExchange::finished);
+    if (transfer) {
+        transfer->m_abort = nullptr;
+        if (transfer->isCancelled() && !exchange->failure().isEmpty())
+            throw HttpCancelled();
+    }
 
     if (clock->expired())
         throw HttpError(HttpError::Kind::Timeout, clock->expiredText());

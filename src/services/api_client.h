@@ -9,6 +9,7 @@
 #include <QUrl>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -32,6 +33,25 @@ private:
     Kind m_kind;
 };
 
+// A reply the server refused: its status beside the message, so that callers
+// can tell a refusal (413, 500, ...) without reading the body.
+class HttpStatusError : public AppError
+{
+public:
+    HttpStatusError(int status, QString message) : AppError(std::move(message)), m_status(status) { }
+    int status() const { return m_status; }
+
+private:
+    int m_status;
+};
+
+// The exchange was stopped through its HttpTransfer before a reply came.
+class HttpCancelled : public AppError
+{
+public:
+    HttpCancelled() : AppError(QStringLiteral("请求已取消")) { }
+};
+
 // Time limits of one exchange, each measured by our own clock and scaled by
 // TimeScale. whole: from the start to the last byte of the reply. connect: until
 // the connection stands; send: until the request is written; receive: from then
@@ -41,8 +61,16 @@ struct HttpLimits {
     std::optional<std::chrono::milliseconds> connect;
     std::optional<std::chrono::milliseconds> send;
     std::optional<std::chrono::milliseconds> receive;
+    // idle: as long as this without a byte going out or coming in.
+    std::optional<std::chrono::milliseconds> idle;
 
     static HttpLimits none() { return {}; }
+    static HttpLimits idleFor(std::chrono::milliseconds limit)
+    {
+        HttpLimits l;
+        l.idle = limit;
+        return l;
+    }
     static HttpLimits total(std::chrono::milliseconds limit)
     {
         HttpLimits l;
@@ -72,6 +100,31 @@ struct MultipartForm {
     QByteArray fileContentType = "application/octet-stream";
 };
 
+// A handle on one exchange for code other than the one awaiting it: the
+// request body's progress as it is written, and a cancel that stops the
+// exchange (the awaiting call then raises HttpCancelled). A reply that is
+// complete before the cancel stands. Shared between the two sides.
+class HttpTransfer
+{
+public:
+    // bytes of the request body written so far, and its whole size.
+    using Progress = std::function<void(qint64 written, qint64 total)>;
+
+    explicit HttpTransfer(Progress progress = {}) : m_progress(std::move(progress)) { }
+
+    void cancel();
+    bool isCancelled() const { return m_cancelled; }
+
+private:
+    friend class ApiClient;
+    void report(qint64 written, qint64 total) const;
+
+    Progress m_progress;
+    bool m_cancelled = false;
+    // Stops the running exchange; set while one runs.
+    std::function<void()> m_abort;
+};
+
 struct HttpRequest {
     QByteArray method = "GET";
     QUrl url;
@@ -79,6 +132,7 @@ struct HttpRequest {
     std::optional<QByteArray> body; // sent as it is, also with DELETE
     std::optional<MultipartForm> form; // instead of body
     std::optional<HttpLimits> limits; // the client's defaults when unset
+    std::shared_ptr<HttpTransfer> transfer; // optional
 };
 
 struct HttpResponse {
@@ -115,7 +169,8 @@ public:
     const Options &options() const { return m_options; }
 
     // Sends the request and completes with the reply, whatever its status.
-    // Raises HttpError for time-outs and connection failures, AppError when the
+    // Raises HttpError for time-outs and connection failures, HttpCancelled
+    // when the request's transfer handle stopped it, AppError when the
     // upload's file cannot be read.
     QCoro::Task<HttpResponse> send(HttpRequest request);
 

@@ -61,7 +61,7 @@ QUrl ChatService::url(const QString &pathAndQuery) const
 
 QCoro::Task<QJsonObject> ChatService::send(const Lines &lines, QString prefix, QString targetId, QString suffix,
                                            QString detail, std::optional<QByteArray> body,
-                                           std::optional<MultipartForm> form)
+                                           std::optional<MultipartForm> form, SendControl control)
 {
     try {
         HttpRequest request;
@@ -72,14 +72,15 @@ QCoro::Task<QJsonObject> ChatService::send(const Lines &lines, QString prefix, Q
         request.url = url(prefix + ApiClient::segment(targetId) + suffix);
         request.body = std::move(body);
         request.form = std::move(form);
-        request.limits = HttpLimits::none();
+        request.limits = control.limits;
+        request.transfer = std::move(control.transfer);
         print(lines.target + targetId);
         print(detail);
         const HttpResponse response = co_await m_http->send(request);
         print(lines.status + QString::number(response.status));
         print(lines.body + response.text());
         if (response.status != 200 && response.status != 201)
-            throw AppError(lines.failure + response.text());
+            throw HttpStatusError(response.status, lines.failure + response.text());
         co_return response.jsonObject();
     } catch (const AppError &e) {
         print(lines.error + e.text());
@@ -117,7 +118,7 @@ QCoro::Task<QJsonObject> ChatService::request(QByteArray method, QString prefix,
         request.limits = HttpLimits::none();
         const HttpResponse response = co_await m_http->send(request);
         if (response.status != 200 && !(createdToo && response.status == 201))
-            throw AppError(failurePrefix + response.text());
+            throw HttpStatusError(response.status, failurePrefix + response.text());
         co_return response.jsonObject();
     } catch (const AppError &e) {
         if (!errorLine.isEmpty())
@@ -132,10 +133,11 @@ QCoro::Task<QJsonObject> ChatService::sendPrivateMessage(QString content, QStrin
                             QStringLiteral("消息内容: ") + content, contentBody(content), std::nullopt);
 }
 
-QCoro::Task<QJsonObject> ChatService::sendGroupMessage(QString content, QString groupId)
+QCoro::Task<QJsonObject> ChatService::sendGroupMessage(QString content, QString groupId, SendControl control)
 {
     co_return co_await send(lines(1), QStringLiteral("/messages/group/"), groupId, QStringLiteral("/text"),
-                            QStringLiteral("消息内容: ") + content, contentBody(content), std::nullopt);
+                            QStringLiteral("消息内容: ") + content, contentBody(content), std::nullopt,
+                            std::move(control));
 }
 
 QCoro::Task<QJsonObject> ChatService::sendPrivateFile(QString filePath, QString fileName, QString fileType,
@@ -147,11 +149,11 @@ QCoro::Task<QJsonObject> ChatService::sendPrivateFile(QString filePath, QString 
 }
 
 QCoro::Task<QJsonObject> ChatService::sendGroupFile(QString filePath, QString fileName, QString fileType,
-                                                    QString groupId)
+                                                    QString groupId, SendControl control)
 {
     co_return co_await send(lines(3), QStringLiteral("/messages/group/"), groupId, QStringLiteral("/file"),
                             QStringLiteral("文件名: ") + fileName, std::nullopt,
-                            uploadForm(filePath, fileName, fileType));
+                            uploadForm(filePath, fileName, fileType), std::move(control));
 }
 
 namespace {

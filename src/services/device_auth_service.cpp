@@ -355,7 +355,7 @@ QCoro::Task<QJsonObject> DeviceAuthService::registerDevice()
         print(QStringLiteral("设备注册响应状态码: ") + QString::number(response.status));
         print(QStringLiteral("设备注册响应内容: ") + redactedReply(response));
         if (response.status != 200)
-            throw AppError(QStringLiteral("设备注册失败: ") + response.text());
+            throw AppError(QStringLiteral("设备注册失败: ") + redactedReply(response));
 
         const QJsonObject reply = response.jsonObject();
         const QJsonValue token = reply.value(QStringLiteral("token"));

@@ -2,6 +2,8 @@
 
 #include "utils/time_scale.h"
 
+#include <algorithm>
+
 namespace {
 QString seconds(std::chrono::milliseconds limit)
 {
@@ -18,6 +20,30 @@ ExchangeClock::ExchangeClock(const HttpLimits &limits, std::function<void()> abo
         arm(m_whole, *limits.whole, QStringLiteral("请求超时：%1 秒内未完成"));
     if (limits.connect)
         arm(m_phaseTimer, *limits.connect, QStringLiteral("连接超时：%1 秒内未能连接到服务器"));
+    if (limits.idle) {
+        m_idleMs = std::max<qint64>(1, TimeScale::scaled(*limits.idle).count());
+        m_sinceProgress.start();
+        m_idle = new QTimer(this);
+        m_idle->setSingleShot(true);
+        connect(m_idle, &QTimer::timeout, this, [this, limit = *limits.idle] {
+            const qint64 left = m_idleMs - m_sinceProgress.elapsed();
+            if (left > 0) {
+                m_idle->start(static_cast<int>(left));
+                return;
+            }
+            if (!m_expiredText.isEmpty())
+                return;
+            m_expiredText = QStringLiteral("请求超时：%1 秒内没有任何进展").arg(seconds(limit));
+            m_abort();
+        });
+        m_idle->start(static_cast<int>(m_idleMs));
+    }
+}
+
+void ExchangeClock::progressed()
+{
+    if (m_idle)
+        m_sinceProgress.restart();
 }
 
 void ExchangeClock::arm(QTimer *&timer, std::chrono::milliseconds limit, const QString &text)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -20,6 +21,8 @@ public:
     void connected();
     // The whole request has been written; the reply is awaited.
     void sent();
+    // Bytes went out or came in: the idle limit starts again.
+    void progressed();
 
     bool expired() const { return !m_expiredText.isEmpty(); }
     QString expiredText() const { return m_expiredText; }
@@ -34,5 +37,10 @@ private:
     Phase m_phase = Phase::Connecting;
     QTimer *m_whole = nullptr;
     QTimer *m_phaseTimer = nullptr;
+    // The idle limit wakes when it would run out and sleeps again for the
+    // rest when there was progress meanwhile: no timer restart per write.
+    QTimer *m_idle = nullptr;
+    QElapsedTimer m_sinceProgress;
+    qint64 m_idleMs = 0;
     QString m_expiredText;
 };

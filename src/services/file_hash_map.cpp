@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "config/debug_config.h"
+#include "platform/file_names.h"
 #include "utils/app_error.h"
 
 // g++ 12 destroys some temporaries of a co_await expression twice (lambdas and
@@ -131,17 +132,9 @@ QCoro::Task<QString> FileHashMap::md5HexAsync(QByteArray bytes)
     co_return co_await work;
 }
 
-QString FileHashMap::safeFileName(const QString &fileName)
+QString FileHashMap::safeFileName(const QString &fileName, const QString &fallback)
 {
-    const qsizetype cut = std::max(fileName.lastIndexOf(QLatin1Char('/')), fileName.lastIndexOf(QLatin1Char('\\')));
-    QString name = fileName.mid(cut + 1);
-    for (QChar &c : name) {
-        if (c.category() == QChar::Other_Control || c == QLatin1Char('|'))
-            c = QLatin1Char('_');
-    }
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
-        name = QStringLiteral("file");
-    return name;
+    return FileNames::bareName(fileName, fallback);
 }
 
 QString FileHashMap::storedName(const QString &fileName, const QString &key)

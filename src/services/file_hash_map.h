@@ -50,8 +50,9 @@ public:
     // the extension. Only the last path component of an outside name counts,
     // and characters that would break a path or an index line are replaced.
     static QString storedName(const QString &fileName, const QString &key);
-    // The last path component, control characters and "|" replaced.
-    static QString safeFileName(const QString &fileName);
+    // The last path component, control characters and "|" replaced;
+    // fallback when nothing usable is left.
+    static QString safeFileName(const QString &fileName, const QString &fallback = QStringLiteral("file"));
 
     // Replaces target through a temporary file and a rename, so it holds its
     // old content or the new, never a part. Returns the error, or "" when done.

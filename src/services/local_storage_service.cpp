@@ -157,6 +157,8 @@ bool LocalStorageService::saveList(const ListKind &kind, const QString &id, cons
     }
     if (stored && kind.announce)
         Q_EMIT conversationSaved(id, list, origin);
+    if (stored && &kind == &memoryKind())
+        Q_EMIT memoriesSaved(id, list, origin);
     return stored;
 }
 
@@ -177,10 +179,15 @@ QList<QJsonObject> LocalStorageService::loadList(const ListKind &kind, const QSt
                 Console::print(QStringLiteral("从永久存储加载了") + QString::number(list.size()) + kind.noun);
                 return list;
             } catch (const AppError &e) {
-                // Keep what cannot be read out of the way of the next save.
+                // Keep what cannot be read out of the way of the next save,
+                // then go on as for a missing file: the backup still holds
+                // the history, and the caller's next save would replace it.
                 const QString aside = moveAside(path);
-                throw AppError(e.message()
-                               + (aside.isEmpty() ? QStringLiteral("，原文件无法移开") : QStringLiteral("，原文件已移至: ") + aside));
+                Console::print(kind.loadFailed
+                               + AppError(e.message()
+                                          + (aside.isEmpty() ? QStringLiteral("，原文件无法移开")
+                                                             : QStringLiteral("，原文件已移至: ") + aside))
+                                     .text());
             }
         }
         if (const auto backup = m_prefs.getString(kind.backupPrefix + id)) {
@@ -213,9 +220,10 @@ QList<QJsonObject> LocalStorageService::loadChatMessages(const QString &conversa
     return loadList(chatKind(), conversationId);
 }
 
-void LocalStorageService::saveMemories(const QString &memoryKey, const QList<QJsonObject> &memories)
+bool LocalStorageService::saveMemories(const QString &memoryKey, const QList<QJsonObject> &memories,
+                                       const QString &origin)
 {
-    saveList(memoryKind(), memoryKey, memories, QString());
+    return saveList(memoryKind(), memoryKey, memories, origin);
 }
 
 QList<QJsonObject> LocalStorageService::loadMemories(const QString &memoryKey)

@@ -46,7 +46,8 @@ public:
     bool saveChatMessages(const QString &conversationId, const QList<QJsonObject> &messages,
                           const QString &origin = QString());
     QList<QJsonObject> loadChatMessages(const QString &conversationId);
-    void saveMemories(const QString &memoryKey, const QList<QJsonObject> &memories);
+    // origin as for saveChatMessages, handed on in memoriesSaved.
+    bool saveMemories(const QString &memoryKey, const QList<QJsonObject> &memories, const QString &origin = QString());
     QList<QJsonObject> loadMemories(const QString &memoryKey);
 
     // The cached file's path, or nothing on failure.
@@ -88,6 +89,8 @@ Q_SIGNALS:
     // After every save of a conversation that stored the list (in its file or
     // in the fallback key). Emitted directly; connect queued where needed.
     void conversationSaved(const QString &conversationId, const QList<QJsonObject> &messages, const QString &origin);
+    // After every save of a memory list that stored it, the same way.
+    void memoriesSaved(const QString &memoryKey, const QList<QJsonObject> &memories, const QString &origin);
 
 private:
     struct ListKind;

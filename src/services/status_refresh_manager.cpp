@@ -5,6 +5,7 @@
 
 #include "config/debug_config.h"
 #include "platform/preferences_store.h"
+#include "services/json_text.h"
 #include "services/websocket_manager.h"
 #include "services/websocket_service.h"
 #include "utils/app_error.h"
@@ -15,7 +16,7 @@ using namespace std::chrono_literals;
 
 QString StatusRefreshTrigger::toString() const
 {
-    const QString dataText = data ? QString::fromUtf8(QJsonDocument(*data).toJson(QJsonDocument::Compact))
+    const QString dataText = data ? QString::fromUtf8(JsonText::value(*data))
                                   : QStringLiteral("null");
     return QStringLiteral("StatusRefreshTrigger(trigger: ") + trigger + QStringLiteral(", reason: ") + reason
            + QStringLiteral(", data: ") + dataText + QStringLiteral(", timestamp: ") + TimeUtils::toLocalIso(timestamp)

@@ -2,6 +2,8 @@
 
 #include <QSslSocket>
 #include <QTcpSocket>
+#include <algorithm>
+#include <sys/socket.h>
 
 #include "services/multipart_body.h"
 
@@ -48,7 +50,7 @@ void UploadExchange::start()
         connect(m_socket.get(), &QTcpSocket::connected, this, &UploadExchange::onConnected);
         m_socket->connectToHost(m_url.host(), port);
     }
-    connect(m_socket.get(), &QTcpSocket::bytesWritten, this, &UploadExchange::pump);
+    connect(m_socket.get(), &QTcpSocket::bytesWritten, this, &UploadExchange::onBytesWritten);
     connect(m_socket.get(), &QTcpSocket::readyRead, this, &UploadExchange::onReadable);
     connect(m_socket.get(), &QTcpSocket::disconnected, this, &UploadExchange::onClosed);
     connect(m_socket.get(), &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
@@ -65,6 +67,12 @@ void UploadExchange::start()
 
 void UploadExchange::abort()
 {
+    if (m_socket && !m_finished && m_socket->socketDescriptor() != -1) {
+        // A reset rather than a close: the server learns of it even while it
+        // is not reading, and what waits in the buffers is not sent.
+        const linger reset{1, 0};
+        ::setsockopt(static_cast<int>(m_socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
     finish(QStringLiteral("已中止"));
 }
 
@@ -88,7 +96,16 @@ void UploadExchange::onConnected()
     head += "Content-Type: " + m_body->contentType() + "\r\n";
     head += "Content-Length: " + QByteArray::number(m_body->size()) + "\r\n";
     head += "Connection: close\r\n\r\n";
+    m_headSize = head.size();
     m_socket->write(head);
+    pump();
+}
+
+void UploadExchange::onBytesWritten(qint64 bytes)
+{
+    m_wireWritten += bytes;
+    if (!m_finished)
+        Q_EMIT progressed(std::clamp<qint64>(m_wireWritten - m_headSize, 0, m_body->size()), m_body->size());
     pump();
 }
 
@@ -117,6 +134,7 @@ void UploadExchange::onReadable()
     if (m_finished)
         return;
     m_incoming += m_socket->readAll();
+    Q_EMIT progressed(std::clamp<qint64>(m_wireWritten - m_headSize, 0, m_body->size()), m_body->size());
     if (parse())
         finish(QString());
 }

@@ -33,11 +33,15 @@ public:
 Q_SIGNALS:
     void connectedToServer();
     void requestWritten();
+    // Bytes went to the system or came back: the body's bytes written so far
+    // and its whole size.
+    void progressed(qint64 written, qint64 total);
     void finished();
 
 private:
     void onConnected();
     void pump();
+    void onBytesWritten(qint64 bytes);
     void onReadable();
     void onClosed();
     void finish(const QString &failure);
@@ -48,7 +52,9 @@ private:
     HttpHeaders m_headers;
     MultipartBody *m_body;
     std::unique_ptr<QTcpSocket> m_socket;
-    qint64 m_bodySent = 0;
+    qint64 m_bodySent = 0; // handed to the socket
+    qint64 m_headSize = 0;
+    qint64 m_wireWritten = 0; // head and body taken by the system
     bool m_written = false;
     bool m_finished = false;
     QString m_failure;

@@ -13,6 +13,7 @@
 #include "config/app_config.h"
 #include "models/realtime_event.h"
 #include "platform/socketio/socketio_client.h"
+#include "services/json_text.h"
 #include "utils/app_error.h"
 #include "utils/time_scale.h"
 #include "utils/time_utils.h"
@@ -179,15 +180,7 @@ QString errorText(const QJsonValue &error)
         return error.toString();
     if (error.isObject() && error.toObject().value(QLatin1String("message")).isString())
         return error.toObject().value(QLatin1String("message")).toString();
-    if (error.isObject())
-        return QString::fromUtf8(QJsonDocument(error.toObject()).toJson(QJsonDocument::Compact));
-    if (error.isArray())
-        return QString::fromUtf8(QJsonDocument(error.toArray()).toJson(QJsonDocument::Compact));
-    if (error.isDouble())
-        return QString::number(error.toDouble());
-    if (error.isBool())
-        return error.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    return QStringLiteral("null");
+    return JsonText::textForm(error);
 }
 
 } // namespace
@@ -308,18 +301,28 @@ QCoro::Task<bool> WebSocketManager::waitForConnection()
 QCoro::Task<bool> WebSocketManager::reconnect()
 {
     QPointer<WebSocketManager> self(this);
-    if (!m_deviceId || !m_token || m_deviceId->isEmpty() || m_token->isEmpty()) {
+    if (!hasCredentials()) {
         report(QStringLiteral("缺少认证信息，无法重连"));
         co_return false;
     }
     disconnect();
+    const quint64 disconnects = m_manualDisconnects;
     co_await TimeScale::sleep(kReconnectPause);
-    if (!self)
+    // A logout in the pause disconnects again and may forget the credentials:
+    // then this reconnect has nothing to bring back.
+    if (!self || m_manualDisconnects != disconnects || !hasCredentials())
         co_return false;
     m_manualDisconnect = false;
     m_reconnectInProgress = false;
     m_reconnectAttempts = 0;
-    co_return co_await initialize(*m_deviceId, *m_token);
+    const QString deviceId = *m_deviceId;
+    const QString token = *m_token;
+    co_return co_await initialize(deviceId, token);
+}
+
+bool WebSocketManager::hasCredentials() const
+{
+    return m_deviceId && m_token && !m_deviceId->isEmpty() && !m_token->isEmpty();
 }
 
 void WebSocketManager::forgetCredentials()
@@ -572,22 +575,19 @@ QCoro::Task<> WebSocketManager::attemptReconnect()
         m_reconnectInProgress = false;
         co_return;
     }
+    // Counted, not flagged: a logout and a new login while the checks run
+    // leave the flag as it was, and the new login's socket must stay.
+    const quint64 disconnects = m_manualDisconnects;
     Q_EMIT reconnectAttemptStarted();
-    if (!self)
+    if (!self || m_manualDisconnects != disconnects)
         co_return;
     bool ok = co_await checkNetworkConnectivity();
-    if (!self)
+    if (!self || m_manualDisconnects != disconnects)
         co_return;
     if (ok) {
         ok = co_await checkServerConnectivity();
-        if (!self)
+        if (!self || m_manualDisconnects != disconnects)
             co_return;
-    }
-    // A manual disconnect (a logout) while the checks ran ends the attempt:
-    // it must not bring up a socket behind the user's back.
-    if (m_manualDisconnect) {
-        m_reconnectInProgress = false;
-        co_return;
     }
     if (ok) {
         try {
@@ -722,10 +722,13 @@ QCoro::Task<> WebSocketManager::performAppResumeSync()
         co_return;
     }
     QPointer<WebSocketManager> self(this);
+    const quint64 disconnects = m_manualDisconnects;
     co_await TimeScale::sleep(kResumeDelay);
-    if (!self || !m_deviceId || !m_token || m_deviceId->isEmpty() || m_token->isEmpty())
+    if (!self || m_manualDisconnects != disconnects || !hasCredentials())
         co_return;
-    const bool ok = co_await initialize(*m_deviceId, *m_token);
+    const QString deviceId = *m_deviceId;
+    const QString token = *m_token;
+    const bool ok = co_await initialize(deviceId, token);
     if (self && ok)
         TimeScale::singleShot(kEnhancedBurstDelay, this, [this] { performEnhancedSync(); });
 }

@@ -89,6 +89,7 @@ Q_SIGNALS:
     void reconnectAttemptStarted();
 
 private:
+    bool hasCredentials() const;
     void setConnectionState(ConnectionState state);
     void setNetworkStatus(NetworkStatus status);
     void report(const QString &text);

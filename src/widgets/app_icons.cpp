@@ -91,6 +91,24 @@ QPainterPath lightningBolt()
     return bolt;
 }
 
+// The outline of the memory glyphs' head, open at the neck.
+QPainterPath headInProfile()
+{
+    QPainterPath head;
+    head.moveTo(8, 21);
+    head.lineTo(8, 17);
+    head.cubicTo(4.5, 15.5, 3.5, 12.5, 3.5, 10.5);
+    head.cubicTo(3.5, 5.5, 7.5, 2.5, 12, 2.5);
+    head.cubicTo(16.5, 2.5, 19.5, 5.5, 19.5, 9.5);
+    head.lineTo(21, 13);
+    head.lineTo(19, 13);
+    head.lineTo(19, 16);
+    head.quadTo(19, 17.5, 17.5, 17.5);
+    head.lineTo(15.5, 17.5);
+    head.lineTo(15.5, 21);
+    return head;
+}
+
 void drawPerson(QPainter &p, qreal cx, qreal headY, qreal headR, qreal width, qreal bottom, const QColor &colour)
 {
     p.save();
@@ -177,19 +195,7 @@ void paint(QPainter &p, const QRectF &rect, AppIcon icon, const QColor &colour)
     }
     case AppIcon::memory: {
         // A head in profile with a gear inside.
-        QPainterPath head;
-        head.moveTo(8, 21);
-        head.lineTo(8, 17);
-        head.cubicTo(4.5, 15.5, 3.5, 12.5, 3.5, 10.5);
-        head.cubicTo(3.5, 5.5, 7.5, 2.5, 12, 2.5);
-        head.cubicTo(16.5, 2.5, 19.5, 5.5, 19.5, 9.5);
-        head.lineTo(21, 13);
-        head.lineTo(19, 13);
-        head.lineTo(19, 16);
-        head.quadTo(19, 17.5, 17.5, 17.5);
-        head.lineTo(15.5, 17.5);
-        head.lineTo(15.5, 21);
-        p.drawPath(head);
+        p.drawPath(headInProfile());
         p.setPen(Qt::NoPen);
         p.setBrush(colour);
         p.drawPath(gear(QPointF(11.5, 9.5), 4, 2.9, 1.2, 6));
@@ -507,9 +513,244 @@ void paint(QPainter &p, const QRectF &rect, AppIcon icon, const QColor &colour)
         p.drawLine(QPointF(12, 7), QPointF(12, 13));
         dot(p, QPointF(12, 16.5), 1.2, colour);
         break;
+    case AppIcon::attachFile: {
+        // A paper clip, open end up.
+        QPainterPath clip;
+        clip.moveTo(16.5, 6);
+        clip.lineTo(16.5, 17);
+        clip.arcTo(QRectF(7.5, 12.5, 9, 9), 0, -180);
+        clip.lineTo(7.5, 5.5);
+        clip.arcTo(QRectF(7.5, 2.5, 6, 6), 180, -180);
+        clip.lineTo(13.5, 16);
+        clip.arcTo(QRectF(10.5, 14.5, 3, 3), 0, -180);
+        clip.lineTo(10.5, 7);
+        p.setPen(thin);
+        p.drawPath(clip);
+        break;
+    }
+    case AppIcon::image:
+        p.drawRoundedRect(QRectF(3, 4, 18, 16), 2, 2);
+        p.setPen(Qt::NoPen);
+        p.setBrush(colour);
+        p.drawPolygon(QPolygonF({QPointF(5.5, 17.5), QPointF(10, 11), QPointF(13, 15), QPointF(15, 12.5),
+                                 QPointF(18.5, 17.5)}));
+        p.drawEllipse(QPointF(16, 8.5), 1.6, 1.6);
+        break;
+    case AppIcon::videocam:
+        p.drawRoundedRect(QRectF(2.5, 6.5, 13, 11), 2, 2);
+        p.setBrush(colour);
+        p.drawPolygon(QPolygonF({QPointF(16, 10.5), QPointF(21.5, 7), QPointF(21.5, 17), QPointF(16, 13.5)}));
+        break;
+    case AppIcon::audiotrack:
+        p.drawLine(QPointF(14, 4), QPointF(14, 16.5));
+        p.drawLine(QPointF(14, 4), QPointF(19, 6));
+        p.setPen(Qt::NoPen);
+        p.setBrush(colour);
+        p.drawEllipse(QPointF(10.5, 17), 3.7, 3.2);
+        break;
+    case AppIcon::camera: {
+        QPainterPath body;
+        body.moveTo(3, 8.5);
+        body.lineTo(7.5, 8.5);
+        body.lineTo(9, 5.5);
+        body.lineTo(15, 5.5);
+        body.lineTo(16.5, 8.5);
+        body.lineTo(21, 8.5);
+        body.lineTo(21, 19.5);
+        body.lineTo(3, 19.5);
+        body.closeSubpath();
+        p.drawPath(body);
+        p.drawEllipse(QPointF(12, 13.5), 3.5, 3.5);
+        break;
+    }
+    case AppIcon::cloudUpload:
+    case AppIcon::cloudDownload: {
+        QPainterPath cloud;
+        cloud.moveTo(7, 18.5);
+        cloud.cubicTo(3.5, 18.5, 2, 16, 2, 14);
+        cloud.cubicTo(2, 11.5, 4, 9.8, 6.3, 9.8);
+        cloud.cubicTo(7.2, 6.5, 9.5, 4.5, 12.5, 4.5);
+        cloud.cubicTo(16.3, 4.5, 18.8, 7.5, 18.8, 10.5);
+        cloud.cubicTo(21, 10.8, 22, 12.7, 22, 14.5);
+        cloud.cubicTo(22, 16.8, 20.3, 18.5, 18, 18.5);
+        cloud.closeSubpath();
+        p.setPen(thin);
+        p.drawPath(cloud);
+        const bool up = icon == AppIcon::cloudUpload;
+        p.drawLine(QPointF(12, 9.5), QPointF(12, 16));
+        if (up)
+            p.drawPolyline(QPolygonF({QPointF(9.3, 12), QPointF(12, 9.3), QPointF(14.7, 12)}));
+        else
+            p.drawPolyline(QPolygonF({QPointF(9.3, 13.5), QPointF(12, 16.2), QPointF(14.7, 13.5)}));
+        break;
+    }
+    case AppIcon::memoryFilled: {
+        // The memory glyph's head, filled, with the gear cut out.
+        QPainterPath head = headInProfile();
+        head.closeSubpath();
+        p.setPen(Qt::NoPen);
+        p.setBrush(colour);
+        p.drawPath(head);
+        p.setCompositionMode(QPainter::CompositionMode_Clear);
+        p.drawPath(gear(QPointF(11.5, 9.5), 4, 2.9, 1.2, 6));
+        break;
+    }
+    case AppIcon::contentCopy:
+        p.drawRoundedRect(QRectF(8, 7, 11, 13), 1.5, 1.5);
+        p.drawPolyline(QPolygonF({QPointF(5, 16), QPointF(5, 4.5), QPointF(15, 4.5)}));
+        break;
+    case AppIcon::share: {
+        p.drawLine(QPointF(7, 12), QPointF(16.5, 6.5));
+        p.drawLine(QPointF(7, 12), QPointF(16.5, 17.5));
+        p.setPen(Qt::NoPen);
+        p.setBrush(colour);
+        for (const QPointF c : {QPointF(6, 12), QPointF(17.5, 6), QPointF(17.5, 18)})
+            p.drawEllipse(c, 2.6, 2.6);
+        break;
+    }
+    case AppIcon::folderOpen: {
+        QPainterPath folder;
+        folder.moveTo(3.5, 18.5);
+        folder.lineTo(3.5, 6);
+        folder.lineTo(9, 6);
+        folder.lineTo(11, 8);
+        folder.lineTo(18.5, 8);
+        folder.lineTo(18.5, 10.5);
+        p.drawPath(folder);
+        QPainterPath front;
+        front.moveTo(3.5, 18.5);
+        front.lineTo(6.5, 10.5);
+        front.lineTo(21, 10.5);
+        front.lineTo(18, 18.5);
+        front.closeSubpath();
+        p.drawPath(front);
+        break;
+    }
+    case AppIcon::deleteOutline:
+        p.drawLine(QPointF(4.5, 6.5), QPointF(19.5, 6.5));
+        p.drawPolyline(QPolygonF({QPointF(9.5, 6.5), QPointF(9.5, 4), QPointF(14.5, 4), QPointF(14.5, 6.5)}));
+        p.drawPolyline(QPolygonF({QPointF(6.5, 6.5), QPointF(7.5, 20), QPointF(16.5, 20), QPointF(17.5, 6.5)}));
+        p.drawLine(QPointF(10.5, 10), QPointF(10.5, 16.5));
+        p.drawLine(QPointF(13.5, 10), QPointF(13.5, 16.5));
+        break;
+    case AppIcon::checklist:
+        p.drawPolyline(QPolygonF({QPointF(3.5, 7), QPointF(5.5, 9), QPointF(9, 5)}));
+        p.drawPolyline(QPolygonF({QPointF(3.5, 15), QPointF(5.5, 17), QPointF(9, 13)}));
+        p.drawLine(QPointF(12, 7.5), QPointF(20.5, 7.5));
+        p.drawLine(QPointF(12, 15.5), QPointF(20.5, 15.5));
+    case AppIcon::save:
+        p.drawPolyline(QPolygonF({QPointF(16, 4), QPointF(5, 4), QPointF(4, 5), QPointF(4, 19), QPointF(5, 20),
+                                  QPointF(19, 20), QPointF(20, 19), QPointF(20, 8), QPointF(16, 4)}));
+        p.drawRect(QRectF(7.5, 4, 7, 4.5));
+        p.drawEllipse(QPointF(12, 14.5), 2.5, 2.5);
+        break;
+    case AppIcon::photoLibrary:
+        p.drawRoundedRect(QRectF(7, 3, 14, 14), 1.5, 1.5);
+        p.drawPolyline(QPolygonF({QPointF(3, 7), QPointF(3, 21), QPointF(17, 21)}));
+        p.setPen(thin);
+        p.drawPolyline(QPolygonF({QPointF(9.5, 14), QPointF(12.5, 10.5), QPointF(14.5, 12.5), QPointF(16, 11),
+                                  QPointF(18.5, 14)}));
+        dot(p, QPointF(11, 7), 1.2, colour);
+        break;
+    case AppIcon::playArrow: {
+        QPainterPath triangle;
+        triangle.moveTo(8, 5);
+        triangle.lineTo(19, 12);
+        triangle.lineTo(8, 19);
+        triangle.closeSubpath();
+        p.setPen(Qt::NoPen);
+        p.setBrush(colour);
+        p.drawPath(triangle);
+        break;
+    }
+    case AppIcon::chevronLeft:
+        p.drawPolyline(QPolygonF({QPointF(15, 5), QPointF(8, 12), QPointF(15, 19)}));
+        break;
+    case AppIcon::chevronRight:
+        p.drawPolyline(QPolygonF({QPointF(9, 5), QPointF(16, 12), QPointF(9, 19)}));
     case AppIcon::search:
-        p.drawEllipse(QPointF(10.5, 10.5), 6, 6);
-        p.drawLine(QPointF(15, 15), QPointF(20, 20));
+        p.drawEllipse(QPointF(10, 10), 6, 6);
+        p.drawLine(QPointF(14.5, 14.5), QPointF(20, 20));
+        break;
+    case AppIcon::dashboard:
+        p.drawRoundedRect(QRectF(3.5, 3.5, 7, 9), 1.2, 1.2);
+        p.drawRoundedRect(QRectF(13.5, 3.5, 7, 5), 1.2, 1.2);
+        p.drawRoundedRect(QRectF(3.5, 15.5, 7, 5), 1.2, 1.2);
+        p.drawRoundedRect(QRectF(13.5, 11.5, 7, 9), 1.2, 1.2);
+        break;
+    case AppIcon::textFields:
+        p.drawLine(QPointF(4, 5), QPointF(14, 5));
+        p.drawLine(QPointF(9, 5), QPointF(9, 19));
+        p.drawLine(QPointF(13, 11), QPointF(20, 11));
+        p.drawLine(QPointF(16.5, 11), QPointF(16.5, 19));
+        break;
+    case AppIcon::imageOutline:
+        p.drawRoundedRect(QRectF(3.5, 4.5, 17, 15), 2, 2);
+        p.drawPolyline(QPolygonF({QPointF(5.5, 17), QPointF(10, 11.5), QPointF(13.5, 15), QPointF(15.5, 13),
+                                  QPointF(18.5, 17)}));
+        dot(p, QPointF(15.5, 8.5), 1.4, colour);
+        break;
+    case AppIcon::videoLibrary:
+        p.drawRoundedRect(QRectF(6.5, 3.5, 14, 13), 1.5, 1.5);
+        p.drawPolyline(QPolygonF({QPointF(3.5, 7), QPointF(3.5, 20.5), QPointF(17, 20.5)}));
+        p.save();
+        p.setPen(Qt::NoPen);
+        p.setBrush(colour);
+        p.drawPolygon(QPolygonF({QPointF(11.5, 7), QPointF(16.5, 10), QPointF(11.5, 13)}));
+        p.restore();
+        break;
+    case AppIcon::insertDriveFile: {
+        QPainterPath page;
+        page.moveTo(14, 2.5);
+        page.lineTo(6, 2.5);
+        page.lineTo(6, 21.5);
+        page.lineTo(18, 21.5);
+        page.lineTo(18, 6.5);
+        page.closeSubpath();
+        p.drawPath(page);
+        p.drawPolyline(QPolygonF({QPointF(14, 2.5), QPointF(14, 6.5), QPointF(18, 6.5)}));
+        break;
+    }
+    case AppIcon::musicNote:
+        p.drawLine(QPointF(12, 17), QPointF(12, 4));
+        p.drawLine(QPointF(12, 4), QPointF(18, 6.5));
+        p.save();
+        p.setPen(Qt::NoPen);
+        p.setBrush(colour);
+        p.drawEllipse(QPointF(9.5, 17.5), 3, 2.5);
+        p.restore();
+        break;
+    case AppIcon::deleteSweep:
+        p.drawLine(QPointF(4.5, 6.5), QPointF(19.5, 6.5));
+        p.drawPolyline(QPolygonF({QPointF(9.5, 6.5), QPointF(9.5, 3.5), QPointF(14.5, 3.5), QPointF(14.5, 6.5)}));
+        p.drawPolyline(QPolygonF({QPointF(6.5, 6.5), QPointF(7.5, 20.5), QPointF(16.5, 20.5), QPointF(17.5, 6.5)}));
+        p.drawLine(QPointF(10.5, 10), QPointF(10.5, 17));
+        p.drawLine(QPointF(13.5, 10), QPointF(13.5, 17));
+        break;
+    case AppIcon::playCircle:
+        p.drawEllipse(QPointF(12, 12), 9, 9);
+        p.save();
+        p.setPen(Qt::NoPen);
+        p.setBrush(colour);
+        p.drawPolygon(QPolygonF({QPointF(10, 8), QPointF(16, 12), QPointF(10, 16)}));
+        p.restore();
+        break;
+    case AppIcon::pictureAsPdf:
+        p.drawRoundedRect(QRectF(3.5, 3.5, 17, 17), 2, 2);
+        p.save();
+        p.setPen(thin);
+        p.drawLine(QPointF(7, 15.5), QPointF(7, 9));
+        p.drawArc(QRectF(5.5, 9, 3.5, 3.5), 90 * 16, -180 * 16);
+        p.drawLine(QPointF(11.5, 9), QPointF(11.5, 15.5));
+        p.drawArc(QRectF(9.5, 9, 3.5, 6.5), 90 * 16, -180 * 16);
+        p.drawLine(QPointF(15.5, 9), QPointF(15.5, 15.5));
+        p.drawLine(QPointF(15.5, 9), QPointF(18, 9));
+        p.drawLine(QPointF(15.5, 12), QPointF(17.5, 12));
+        p.restore();
+        break;
+    case AppIcon::schedule:
+        p.drawEllipse(QPointF(12, 12), 9, 9);
+        p.drawPolyline(QPolygonF({QPointF(12, 7), QPointF(12, 12), QPointF(15.5, 14)}));
         break;
     }
     p.restore();

@@ -44,14 +44,7 @@ void snack(QWidget *context, const QString &text, QRgb colour, std::chrono::mill
 {
     if (!Navigator::isMounted(context))
         return;
-    SnackBarHost *host = SnackBarHost::of(context);
-    if (!host)
-        return;
-    SnackBar bar;
-    bar.text = text;
-    bar.background = QColor::fromRgba(colour);
-    bar.duration = duration;
-    host->showSnackBar(bar);
+    SnackBarHost::show(context, {.text = text, .background = QColor::fromRgba(colour), .duration = duration});
 }
 
 } // namespace

@@ -229,6 +229,21 @@ void Navigator::push(QWidget *page)
     updateStack();
 }
 
+void Navigator::insertBelow(QWidget *page, QWidget *above)
+{
+    const int at = indexOfPage(above);
+    if (at < 0) {
+        push(page);
+        return;
+    }
+    if (!page || contains(page))
+        return;
+    page->setParent(this);
+    page->setGeometry(rect());
+    m_entries.insert(at, Entry{page, nullptr});
+    updateStack();
+}
+
 void Navigator::removePage(QWidget *page)
 {
     const int i = indexOfPage(page);

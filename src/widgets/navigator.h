@@ -94,6 +94,9 @@ public:
 
     // Takes ownership of the page and shows it on top.
     void push(QWidget *page);
+    // Takes ownership of the page and puts it right beneath another page
+    // (on top when that page is not here).
+    void insertBelow(QWidget *page, QWidget *above);
     // Removes the page and the dialogs opened over it; the pages above it stay.
     void removePage(QWidget *page);
     // Removes the page and everything above it, pages and dialogs alike.

@@ -1,5 +1,7 @@
 #include "widgets/screen_parts.h"
 
+#include <QLayout>
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -17,6 +19,21 @@ QColor withAlpha(QRgb colour, qreal alpha)
     QColor c = QColor::fromRgba(colour);
     c.setAlphaF(static_cast<float>(alpha));
     return c;
+}
+
+void clearLayout(QLayout *layout)
+{
+    if (!layout)
+        return;
+    while (QLayoutItem *item = layout->takeAt(0)) {
+        if (QWidget *w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        if (QLayout *inner = item->layout())
+            clearLayout(inner);
+        delete item;
+    }
 }
 
 QPushButton *makeIconButton(AppIcon icon, const QColor &colour, const QString &tooltip, QWidget *parent,

@@ -9,6 +9,7 @@
 #include "widgets/app_icons.h"
 
 class QHBoxLayout;
+class QLayout;
 class QLabel;
 class QVBoxLayout;
 
@@ -124,3 +125,6 @@ QPushButton *makeIconButton(AppIcon icon, const QColor &colour, const QString &t
                             int glyphSize = 22);
 // A colour with the given opacity.
 QColor withAlpha(QRgb colour, qreal alpha);
+// Takes every item out of the layout; widgets are hidden and deleted later
+// (a click being delivered to one may still be on the stack).
+void clearLayout(QLayout *layout);

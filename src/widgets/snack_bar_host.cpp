@@ -36,6 +36,10 @@ SnackBarHost::SnackBarHost(QWidget *window) : QObject(window), m_window(window)
     auto *layout = new QHBoxLayout(m_bar);
     layout->setContentsMargins(16, 12, 8, 12);
     layout->setSpacing(8);
+    m_icon = new QLabel(m_bar);
+    m_icon->setStyleSheet(QStringLiteral("background: transparent;"));
+    m_icon->hide();
+    layout->addWidget(m_icon);
     m_label = new QLabel(m_bar);
     m_label->setWordWrap(true);
     m_label->setStyleSheet(QStringLiteral("color: white; font-size: 14px; background: transparent;"));
@@ -61,6 +65,15 @@ SnackBarHost *SnackBarHost::of(const QWidget *widget)
     if (!widget)
         return nullptr;
     return widget->window()->findChild<SnackBarHost *>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+bool SnackBarHost::show(const QWidget *context, const SnackBar &bar)
+{
+    SnackBarHost *host = of(context);
+    if (!host)
+        return false;
+    host->showSnackBar(bar);
+    return true;
 }
 
 void SnackBarHost::showSnackBar(const SnackBar &bar)
@@ -121,6 +134,8 @@ void SnackBarHost::showNext()
     m_bar->setStyleSheet(QStringLiteral("QFrame#snackBar { background: %1; border-radius: 8px; }")
                              .arg(AppTheme::cssColour(bg.rgba())));
     m_label->setText(m_current.text);
+    m_icon->setPixmap(m_current.icon);
+    m_icon->setVisible(!m_current.icon.isNull());
     m_actionButton->setVisible(!m_current.actionLabel.isEmpty());
     m_actionButton->setText(m_current.actionLabel);
     m_actionButton->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent; border: none;"

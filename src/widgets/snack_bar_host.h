@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QList>
+#include <QPixmap>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -27,6 +28,8 @@ struct SnackBar
     QString actionLabel;
     std::function<void()> action;
     QColor actionColour = Qt::white;
+    // Shown before the text when not null.
+    QPixmap icon;
 
     static QColor colourOf(Kind kind);
 };
@@ -43,6 +46,8 @@ public:
 
     // The host of the widget's window, or null.
     static SnackBarHost *of(const QWidget *widget);
+    // Shows the bar on the widget's window; false when it has no host.
+    static bool show(const QWidget *context, const SnackBar &bar);
 
     void showSnackBar(const SnackBar &bar);
     void showSnackBar(const QString &text, SnackBar::Kind kind = SnackBar::Kind::plain);
@@ -70,6 +75,7 @@ private:
 
     QPointer<QWidget> m_window;
     QPointer<QFrame> m_bar;
+    QLabel *m_icon = nullptr;
     QLabel *m_label = nullptr;
     QPushButton *m_actionButton = nullptr;
     QTimer *m_timer = nullptr;

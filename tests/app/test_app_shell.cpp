@@ -3,6 +3,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
+#include <QTcpServer>
 #include <QtTest>
 
 #include "l10n/app_localizations.h"
@@ -14,6 +15,7 @@
 #include "app/my_app.h"
 #include "app/parvela_application.h"
 #include "app/root_objects.h"
+#include "config/app_config.h"
 #include "platform/app_lifecycle.h"
 #include "platform/preferences_store.h"
 #include "providers/auth_provider.h"
@@ -25,6 +27,7 @@
 #include "services/system_share_service.h"
 #include "services/websocket_manager.h"
 #include "support/temp_home.h"
+#include "support/test_server.h"
 #include "utils/console.h"
 #include "utils/time_scale.h"
 #include "widgets/navigator.h"
@@ -83,11 +86,22 @@ private:
 class TestAppShell : public QObject
 {
     Q_OBJECT
+    TestServer m_server;
+    QTcpServer m_reachable;
+
 private Q_SLOTS:
     void initTestCase()
     {
         TimeScale::setScaleForTesting(0.001);
         AppLocalizations::setCurrent(AppLocalizations::load(QStringLiteral("en")));
+        // Every address the process-wide services use is this machine's own,
+        // set before any of them is made.
+        QVERIFY2(m_server.start(), qPrintable(m_server.output()));
+        QVERIFY(m_reachable.listen(QHostAddress::LocalHost, 0));
+        const QString target = QStringLiteral("127.0.0.1:%1").arg(m_reachable.serverPort());
+        AppConfig::instance().serverBaseUrl = m_server.baseUrl();
+        AppConfig::instance().reachabilityTargets = {target};
+        AppConfig::instance().connectionCheckTargets = {target};
     }
 
     void debugFilter_data()
@@ -251,6 +265,9 @@ private Q_SLOTS:
             QVERIFY2(at >= 0, qPrintable(line));
         }
         QVERIFY(!prefs.contains(QStringLiteral("last_app_version")));
+        // The version check went to the test's own server.
+        QVERIFY(TestServer::waitFor(
+            [&] { return !m_server.requests(QStringLiteral("/api/app/version-check"), QStringLiteral("GET")).isEmpty(); }));
         PreferencesStore::setInstance(nullptr);
     }
 

@@ -120,10 +120,9 @@ struct HomeRig
         return *window;
     }
 
-    // Opens the home window and waits for its first-frame steps.
-    void open(QSize size = QSize(1024, 700))
+    // What a home window of this rig is opened with.
+    HomeScreen::Services homeServices()
     {
-        openWindow(size);
         HomeScreen::Services services;
         services.auth = auth.get();
         services.groups = groups.get();
@@ -134,7 +133,14 @@ struct HomeRig
         services.storage = &storage;
         services.lifecycle = &lifecycle;
         services.chat = std::make_shared<ChatService>(AppConfig::instance().apiBaseUrl(), &prefs);
-        screen = new HomeScreen(services);
+        return services;
+    }
+
+    // Opens the home window and waits for its first-frame steps.
+    void open(QSize size = QSize(1024, 700))
+    {
+        openWindow(size);
+        screen = new HomeScreen(homeServices());
         window->navigator->push(screen);
         QTRY_VERIFY(refresh->isStarted());
     }

@@ -14,6 +14,9 @@
 #include "screens/memory_space_screen.h"
 #include "screens/messages_tab.h"
 #include "screens/settings_screen.h"
+#include "services/home_resume_sequence.h"
+#include "services/shared_content_handoff.h"
+#include "widgets/screen_parts.h"
 #include "support/test_server.h"
 #include "utils/time_scale.h"
 #include "widgets/modern_dialog.h"
@@ -28,6 +31,24 @@ QJsonObject group(const QString &id, const QString &name, int devices = 1)
     for (int i = 0; i < devices; ++i)
         list.append(QJsonObject{{"id", id + QString::number(i)}, {"type", "Mac电脑"}});
     return QJsonObject{{"id", id}, {"name", name}, {"devices", list}};
+}
+
+// The sidebar's group items on show.
+QList<QFrame *> groupItems(HomeScreen *home)
+{
+    QList<QFrame *> out;
+    for (QFrame *item : home->groupList()->findChildren<QFrame *>(QStringLiteral("groupItem")))
+        if (item->isVisibleTo(home->groupList()))
+            out << item;
+    return out;
+}
+
+QFrame *groupItem(HomeScreen *home, const QString &id)
+{
+    for (QFrame *item : groupItems(home))
+        if (item->property("groupId").toString() == id)
+            return item;
+    return nullptr;
 }
 
 template <class T> T *topPage(FrontWindow &w)
@@ -96,7 +117,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, path);
         QFETCH(QString, type);
-        QCOMPARE(HomeScreen::getFileTypeFromPath(path), type);
+        QCOMPARE(SharedContentHandoff::getFileTypeFromPath(path), type);
     }
 
     void filterToggling()
@@ -186,6 +207,93 @@ private Q_SLOTS:
         QCOMPARE(snacks.texts, QStringList{QStringLiteral("请先选择群组")});
         home->jumpToLatestMessageFromDesktop();
         QCOMPARE(rig.window->navigator->pages().size(), 1);
+
+        // Two groups from the server.
+        HomeRig reg(m_server.baseUrl());
+        reg.prefs.setBool("terms_accepted", true);
+        const QJsonObject first = reg.registerOnServer(m_server);
+        reg.open();
+        QTRY_VERIFY(reg.auth->isLoggedIn() && !reg.auth->isLoading());
+        QVERIFY(QCoro::waitFor(reg.groups->createGroup(QStringLiteral("Second"))));
+        reg.groups->setCurrentGroup(first);
+        HomeScreen *two = reg.screen;
+        QTRY_COMPARE(groupItems(two).size(), 2);
+        const QString firstId = first.value("id").toString();
+        QString secondId;
+        for (QFrame *item : groupItems(two))
+            if (item->property("groupId").toString() != firstId)
+                secondId = item->property("groupId").toString();
+        QVERIFY(!secondId.isEmpty());
+        QVERIFY(groupItem(two, firstId)->property("selected").toBool());
+
+        // A click on the current group does nothing.
+        QSignalSpy changes(reg.groups.get(), &GroupProvider::changed);
+        QTest::mouseClick(groupItem(two, firstId), Qt::LeftButton);
+        QCOMPARE(changes.size(), 0);
+        // A click on the other one makes it current.
+        QTest::mouseClick(groupItem(two, secondId), Qt::LeftButton);
+        QCOMPARE(reg.groups->currentGroup()->value("id").toString(), secondId);
+        QTRY_VERIFY(groupItem(two, secondId) && groupItem(two, secondId)->property("selected").toBool());
+        QCOMPARE(two->messagesTab()->chatKey(), QStringLiteral("chat_") + secondId);
+
+        // A notification that changes no selection keeps the items as they
+        // are, so a click in between still lands.
+        QPointer<QFrame> kept = groupItem(two, firstId);
+        reg.groups->setCurrentGroup(*reg.groups->currentGroup());
+        QVERIFY(kept && kept->isVisibleTo(two->groupList()));
+        QTest::mouseClick(kept, Qt::LeftButton);
+        QCOMPARE(reg.groups->currentGroup()->value("id").toString(), firstId);
+    }
+
+    void groupSwitchStartsTheNewConversationWithoutTheFilter()
+    {
+        HomeRig rig(m_server.baseUrl());
+        rig.prefs.setBool("terms_accepted", true);
+        rig.open();
+        HomeScreen *home = rig.screen;
+        rig.groups->setCurrentGroup(group("g1", "One"));
+        home->updateFilterParams(MessageFilterParams{{"type", 2}, {"searchKeyword", "cat"}});
+        QList<std::optional<MessageFilterParams>> openedWith;
+        connect(home->messagesTab(), &MessagesTab::chatScreenOpened, this,
+                [&](ChatScreen *chat) { openedWith << chat->filterParams(); });
+        rig.groups->setCurrentGroup(group("g2", "Two"));
+        // One conversation screen, made once, with no filter.
+        QCOMPARE(openedWith.size(), 1);
+        QCOMPARE(openedWith.first(), std::nullopt);
+        QCOMPARE(home->filterParams(), std::nullopt);
+    }
+
+    void createGroupSuccessAndFailureTexts()
+    {
+        HomeRig rig(m_server.baseUrl());
+        rig.prefs.setBool("terms_accepted", true);
+        rig.registerOnServer(m_server);
+        rig.open();
+        QTRY_VERIFY(rig.auth->isLoggedIn() && !rig.auth->isLoading());
+        SnackLog snacks(rig.window->snacks);
+        const auto create = [&](const QString &name) {
+            QPointer<DialogRoute> dialog = rig.screen->showCreateGroupDialog();
+            auto *field = dialog->content()->findChild<QLineEdit *>("groupNameField");
+            QTest::keyClicks(field, name);
+            QTest::keyClick(field, Qt::Key_Return);
+            QTRY_VERIFY_WITH_TIMEOUT(!dialog || !dialog->isOpen(), 15000);
+        };
+        create(QStringLiteral("Team"));
+        QTRY_COMPARE(snacks.texts, QStringList{AppLocalizations::of().groupCreatedSuccessfully(QStringLiteral("Team"))});
+        QCOMPARE(rig.window->snacks->barWidget()->styleSheet().contains(QStringLiteral("rgba(239, 68, 68")), false);
+
+        // The server's own refusal text, else the fixed one.
+        m_server.script(QStringLiteral("POST"), QStringLiteral("/api/device-auth/create-group"), 201,
+                        QJsonObject{{"success", false}, {"message", QStringLiteral("群组名称已存在")}});
+        create(QStringLiteral("Team"));
+        QTRY_COMPARE(snacks.texts.size(), 2);
+        QCOMPARE(snacks.texts.last(), QStringLiteral("群组名称已存在"));
+        m_server.clearScripts();
+        m_server.script(QStringLiteral("POST"), QStringLiteral("/api/device-auth/create-group"), 201,
+                        QJsonObject{{"success", false}});
+        create(QStringLiteral("Other"));
+        QTRY_COMPARE(snacks.texts.size(), 3);
+        QCOMPARE(snacks.texts.last(), QStringLiteral("创建群组失败"));
     }
 
     void memorySpaceAndPagesOpenOverTheWindow()
@@ -200,7 +308,11 @@ private Q_SLOTS:
         QVERIFY(memory);
         QCOMPARE(memory->groupId(), std::optional<QString>(QStringLiteral("g9")));
         QCOMPARE(memory->deviceId(), std::nullopt);
-        rig.window->navigator->removePage(memory);
+        QCOMPARE(memory->services().groups, rig.groups.get());
+        QCOMPARE(memory->services().chat, home->services().chat);
+        // The page bar takes it off again.
+        QTest::mouseClick(memory->pageBar()->backButton(), Qt::LeftButton);
+        QTRY_COMPARE(rig.window->navigator->topPage(), home);
 
         // The jump reaches the open conversation, which says so.
         SnackLog snacks(rig.window->snacks);
@@ -362,6 +474,32 @@ private Q_SLOTS:
         QTRY_VERIFY(rig.triggerNames().contains(QStringLiteral("manual_refresh:用户交互")));
         rig.window->navigator->removePage(rig.screen);
         QTest::qWait(100);
+        QVERIFY(!rig.triggerNames().contains(QStringLiteral("manual_refresh:应用恢复后强制刷新")));
+    }
+
+    void resumeSequenceRunsWithoutAWindow()
+    {
+        HomeRig rig(m_server.baseUrl());
+        rig.makeProviders();
+        bool up = true;
+        HomeResumeSequence resume({rig.groups.get(), rig.refresh.get(), rig.socket.get(), rig.manager.get(), &rig.share},
+                                  [&up] { return up; });
+        QObject::connect(&rig.lifecycle, &AppLifecycle::stateChanged, &resume,
+                         &HomeResumeSequence::didChangeAppLifecycleState);
+        rig.lifecycle.setState(AppLifecycleState::paused);
+        rig.lifecycle.setState(AppLifecycleState::resumed);
+        QTRY_VERIFY(rig.triggerNames().contains(QStringLiteral("manual_refresh:应用恢复后强制刷新")));
+        QCOMPARE(rig.triggerNames().count(QStringLiteral("app_resume:从后台恢复")), 1);
+        QCOMPARE(rig.triggerNames().count(QStringLiteral("manual_refresh:用户交互")), 1);
+        QVERIFY(rig.console.contains(QStringLiteral("🔄 WebSocket未连接，尝试重连...")));
+
+        // Once its window is down the delayed refresh does not run.
+        rig.triggers.clear();
+        rig.lifecycle.setState(AppLifecycleState::paused);
+        rig.lifecycle.setState(AppLifecycleState::resumed);
+        QTRY_VERIFY(rig.triggerNames().contains(QStringLiteral("manual_refresh:用户交互")));
+        up = false;
+        QTest::qWait(TimeScale::scaledMs(2000) * 3);
         QVERIFY(!rig.triggerNames().contains(QStringLiteral("manual_refresh:应用恢复后强制刷新")));
     }
 

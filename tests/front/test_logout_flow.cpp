@@ -1,10 +1,12 @@
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
+#include <QCoro/QCoroSignal>
 #include <QtTest>
 
 #include "home_rig.h"
 #include "l10n/app_localizations.h"
+#include "platform/secret_store.h"
 #include "router/app_router.h"
 #include "screens/home_screen.h"
 #include "screens/login_screen.h"
@@ -65,6 +67,7 @@ struct RoutedHome
     {
         FrontWindow &w = rig.openWindow();
         router = std::make_unique<AppRouter>(w.navigator, rig.auth.get());
+        router->setHomeServices([this] { return rig.homeServices(); });
         clock.start();
         QObject::connect(w.snacks, &SnackBarHost::shown, w.snacks,
                          [this](const QString &t) { shownAt.insert(t, clock.elapsed()); });
@@ -94,6 +97,41 @@ struct RoutedHome
     void pressLogout() { QTest::mouseClick(home()->findChild<QPushButton *>("logoutButton"), Qt::LeftButton); }
 };
 
+// A secret store whose read answers only when the test opens it, as a
+// keyring does while its unlock prompt is open.
+class GatedSecretStore : public QObject, public SecretStore
+{
+    Q_OBJECT
+public:
+    QHash<QString, QString> data;
+    bool open = false;
+
+    QCoro::Task<ReadResult> read(QString key) override
+    {
+        if (!open)
+            co_await qCoro(this, &GatedSecretStore::opened);
+        co_return ReadResult{true, data.contains(key) ? std::optional<QString>(data.value(key)) : std::nullopt};
+    }
+    QCoro::Task<bool> write(QString key, QString value) override
+    {
+        data.insert(key, value);
+        co_return true;
+    }
+    QCoro::Task<bool> remove(QString key) override
+    {
+        data.remove(key);
+        co_return true;
+    }
+    void openGate()
+    {
+        open = true;
+        Q_EMIT opened();
+    }
+
+Q_SIGNALS:
+    void opened();
+};
+
 } // namespace
 
 class TestLogoutFlow : public QObject
@@ -112,6 +150,27 @@ private Q_SLOTS:
     }
     void init() { m_server.reset(); }
     void cleanup() { LogoutDialog::setLogoutOperationForTesting({}); }
+
+    void loginStateWaitsForTheSecretStore()
+    {
+        HomeRig rig(m_server.baseUrl());
+        rig.registerOnServer(m_server);
+        const QString token = *rig.prefs.getString(QStringLiteral("auth_token"));
+        // The same preferences, with the token in a keyring that is still locked.
+        auto gated = std::make_unique<GatedSecretStore>();
+        GatedSecretStore *keyring = gated.get();
+        keyring->data.insert(QStringLiteral("auth_token"), token);
+        rig.prefs.remove(QStringLiteral("auth_token"));
+        PreferencesStore prefs(rig.prefs.filePath(), std::move(gated));
+        QCoro::Task<> reading = prefs.initialize();
+        AuthProvider auth({&prefs, nullptr, rig.socket.get(), rig.refresh.get(), &rig.authLifecycle});
+        // Still loading (the splash) while the keyring is locked, however long.
+        QVERIFY(!QTest::qWaitFor([&] { return !auth.isLoading(); }, 300));
+        keyring->openGate();
+        QTRY_VERIFY_WITH_TIMEOUT(!auth.isLoading(), 10000);
+        QVERIFY(auth.isLoggedIn());
+        auth.dispose();
+    }
 
     void cancelOrOutsideDoesNothing()
     {

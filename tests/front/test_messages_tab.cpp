@@ -10,6 +10,8 @@
 #include "screens/chat_screen.h"
 #include "screens/chat_screen_key_manager.h"
 #include "screens/messages_tab.h"
+#include "services/chat_service.h"
+#include "services/local_storage_service.h"
 #include "support/temp_home.h"
 #include "utils/time_scale.h"
 
@@ -28,6 +30,18 @@ struct Groups
     TempHome home;
     PreferencesStore prefs{home.path() + QStringLiteral("/prefs.json")};
     GroupProvider provider{GroupProvider::Services{&prefs}};
+    LocalStorageService storage{prefs, home.path() + QStringLiteral("/store")};
+    std::shared_ptr<ChatService> chat = std::make_shared<ChatService>(QStringLiteral("http://127.0.0.1:9/api"), &prefs);
+
+    // What a home window hands its messages tab.
+    HomeScreen::Services services()
+    {
+        HomeScreen::Services s;
+        s.groups = &provider;
+        s.storage = &storage;
+        s.chat = chat;
+        return s;
+    }
 };
 
 } // namespace
@@ -98,7 +112,7 @@ private Q_SLOTS:
     {
         Groups g;
         FrontWindow w;
-        auto *tab = new MessagesTab(&g.provider, false, std::nullopt, {}, {});
+        auto *tab = new MessagesTab(g.services(), false, std::nullopt, {}, {});
         w.navigator->push(tab);
         QVERIFY(!tab->chatScreen());
         QVERIFY(tab->emptyState()->isVisible());
@@ -112,10 +126,16 @@ private Q_SLOTS:
         QList<MessageFilterParams> changes;
         int closes = 0;
         auto *tab = new MessagesTab(
-            &g.provider, false, std::nullopt, [&](const MessageFilterParams &p) { changes << p; },
+            g.services(), false, std::nullopt, [&](const MessageFilterParams &p) { changes << p; },
             [&] { ++closes; });
         w.navigator->push(tab);
 
+        // The home screen redraws the tab on every group notification.
+        QObject::connect(&g.provider, &GroupProvider::changed, tab, [&] {
+            tab->setFields(tab->chatScreen() && tab->chatScreen()->showFilterPanel(),
+                           tab->chatScreen() ? tab->chatScreen()->filterParams() : std::nullopt,
+                           [&](const MessageFilterParams &p) { changes << p; }, [&] { ++closes; });
+        });
         const QJsonObject a{{"id", "ga"}, {"name", "A"}, {"devices", QJsonArray{device("d1", "Mac电脑")}}};
         g.provider.setCurrentGroup(a);
         QPointer<ChatScreen> first = tab->chatScreen();
@@ -123,6 +143,10 @@ private Q_SLOTS:
         QCOMPARE(tab->chatKey(), QStringLiteral("chat_ga"));
         QCOMPARE(ChatScreenKeyManager::callbackOwner(), static_cast<const QObject *>(first.data()));
         QCOMPARE(first->conversation().value("id").toString(), QStringLiteral("group_ga"));
+        // The conversation works on the home window's collaborators.
+        QCOMPARE(first->services().groups, &g.provider);
+        QCOMPARE(first->services().storage, &g.storage);
+        QCOMPARE(first->services().chat, g.chat);
 
         // A status change of the same group: the same screen, new values.
         QJsonObject aOnline = a;
@@ -132,7 +156,7 @@ private Q_SLOTS:
         QCOMPARE(first->conversation().value("subtitle").toString(), AppLocalizations::of().devicesCount(2));
 
         // A new filter from the home screen redraws the same screen.
-        tab->update(true, MessageFilterParams{{"type", 2}}, [&](const MessageFilterParams &p) { changes << p; },
+        tab->setFields(true, MessageFilterParams{{"type", 2}}, [&](const MessageFilterParams &p) { changes << p; },
                     [&] { ++closes; });
         QCOMPARE(tab->chatScreen(), first.data());
         QVERIFY(first->showFilterPanel());
@@ -154,7 +178,7 @@ private Q_SLOTS:
         QList<MessageFilterParams> changes;
         QStringList order;
         auto *tab = new MessagesTab(
-            &g.provider, true, MessageFilterParams{{"type", 1}, {"searchKeyword", "x"}},
+            g.services(), true, MessageFilterParams{{"type", 1}, {"searchKeyword", "x"}},
             [&](const MessageFilterParams &p) {
                 changes << p;
                 order << QStringLiteral("changed");
@@ -162,6 +186,12 @@ private Q_SLOTS:
             [&] { order << QStringLiteral("closed"); });
         w.navigator->push(tab);
         g.provider.setCurrentGroup(QJsonObject{{"id", "ga"}});
+        tab->setFields(true, MessageFilterParams{{"type", 1}, {"searchKeyword", "x"}},
+                       [&](const MessageFilterParams &p) {
+                           changes << p;
+                           order << QStringLiteral("changed");
+                       },
+                       [&] { order << QStringLiteral("closed"); });
         ChatScreen *chat = tab->chatScreen();
         QVERIFY(chat->filterPanel());
 
@@ -177,7 +207,7 @@ private Q_SLOTS:
         QCOMPARE(order, (QStringList{QStringLiteral("changed"), QStringLiteral("closed")}));
 
         // Without a filter, closing only closes.
-        tab->update(true, std::nullopt, [&](const MessageFilterParams &p) { changes << p; },
+        tab->setFields(true, std::nullopt, [&](const MessageFilterParams &p) { changes << p; },
                     [&] { order << QStringLiteral("closed"); });
         order.clear();
         const qsizetype before = changes.size();

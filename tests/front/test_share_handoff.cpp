@@ -4,6 +4,7 @@
 
 #include "home_rig.h"
 #include "l10n/app_localizations.h"
+#include "services/shared_content_handoff.h"
 #include "support/test_server.h"
 #include "utils/time_scale.h"
 #include "widgets/snack_bar_host.h"
@@ -84,7 +85,7 @@ private Q_SLOTS:
         auto rig = openRegistered(&group);
         SnackLog snacks(rig->window->snacks);
         // Sent as it came, not trimmed.
-        QCoro::waitFor(rig->screen->handleSharedContent(textContent(QStringLiteral(" hi there "))));
+        QCoro::waitFor(rig->screen->sharedContentHandoff()->handleSharedContent(textContent(QStringLiteral(" hi there "))));
         QTRY_COMPARE(snacks.texts, (QStringList{QStringLiteral("正在发送..."), AppLocalizations::of().textSent()}));
         const QJsonArray messages = serverMessages();
         QCOMPARE(messages.size(), 1);
@@ -97,7 +98,7 @@ private Q_SLOTS:
     {
         auto rig = openRegistered();
         SnackLog snacks(rig->window->snacks);
-        QCoro::waitFor(rig->screen->handleSharedContent(textContent(QString())));
+        QCoro::waitFor(rig->screen->sharedContentHandoff()->handleSharedContent(textContent(QString())));
         QTest::qWait(50);
         QCOMPARE(snacks.texts, QStringList{QStringLiteral("正在发送...")});
         QVERIFY(serverMessages().isEmpty());
@@ -110,7 +111,7 @@ private Q_SLOTS:
         SharedContent c;
         c.type = SharedContentType::file; // the type sent comes from the path, not from here
         c.filePath = makeFile(QStringLiteral("picture.PNG"));
-        QCoro::waitFor(rig->screen->handleSharedContent(c));
+        QCoro::waitFor(rig->screen->sharedContentHandoff()->handleSharedContent(c));
         QTRY_COMPARE(snacks.texts, (QStringList{QStringLiteral("正在发送..."), QStringLiteral("文件已发送")}));
         const QJsonObject m = serverMessages().first().toObject();
         QCOMPARE(m.value("fileName").toString(), QStringLiteral("shared_file"));
@@ -125,7 +126,7 @@ private Q_SLOTS:
         c.type = SharedContentType::files;
         c.files = {SharedFile{makeFile("a.txt"), "A.txt", {}}, SharedFile{makeFile("b.mp4"), "B.mp4", {}},
                    SharedFile{makeFile("c.mp3"), "C.mp3", {}}};
-        QCoro::waitFor(rig->screen->handleSharedContent(c));
+        QCoro::waitFor(rig->screen->sharedContentHandoff()->handleSharedContent(c));
         QTRY_COMPARE(snacks.texts.size(), 2);
         QCOMPARE(snacks.texts.last(), AppLocalizations::of().filesSentSuccessfully(3));
         QStringList names, types;
@@ -141,7 +142,7 @@ private Q_SLOTS:
         auto again = openRegistered();
         SnackLog more(again->window->snacks);
         c.files[1].path = m_files.filePath(QStringLiteral("missing.bin"));
-        QCoro::waitFor(again->screen->handleSharedContent(c));
+        QCoro::waitFor(again->screen->sharedContentHandoff()->handleSharedContent(c));
         QTRY_COMPARE(more.texts.size(), 2);
         QVERIFY2(more.texts.last().startsWith(QStringLiteral("发送失败: ")), qPrintable(more.texts.last()));
         QCOMPARE(serverMessages().size(), 1);
@@ -167,7 +168,7 @@ private Q_SLOTS:
         rig.console.clear();
         QElapsedTimer clock;
         clock.start();
-        QCoro::waitFor(rig.screen->handleSharedContent(textContent(QStringLiteral("x"))));
+        QCoro::waitFor(rig.screen->sharedContentHandoff()->handleSharedContent(textContent(QStringLiteral("x"))));
         // A coarse timer may fire up to 5% early.
         QVERIFY(clock.elapsed() >= TimeScale::scaledMs(2000) * 95 / 100);
         QCOMPARE(m_server.requests(kGroups, QStringLiteral("GET")).size() - loadsBefore, 2);
@@ -187,10 +188,35 @@ private Q_SLOTS:
         QTRY_VERIFY(!rig.auth->isLoading());
         QVERIFY(!rig.groups->currentGroup());
         rig.console.clear();
-        QCoro::waitFor(rig.screen->handleSharedContent(textContent(QStringLiteral("after load"))));
+        QCoro::waitFor(rig.screen->sharedContentHandoff()->handleSharedContent(textContent(QStringLiteral("after load"))));
         QTRY_COMPARE(serverMessages().size(), 1);
         QCOMPARE(serverMessages().first().toObject().value("groupId").toString(), group.value("id").toString());
         QVERIFY(!rig.console.contains(QStringLiteral("📥 第一次加载失败，等待2秒后重试...")));
+    }
+
+    void handoffWorksWithoutAWindow()
+    {
+        HomeRig rig(m_server.baseUrl());
+        const QJsonObject group = rig.registerOnServer(m_server);
+        rig.makeProviders();
+        QTRY_VERIFY(rig.auth->isLoggedIn() && !rig.auth->isLoading());
+        rig.groups->setCurrentGroup(group);
+        QStringList notices;
+        SharedContentHandoff handoff({rig.auth.get(), rig.groups.get(), &rig.share,
+                                      std::make_shared<ChatService>(AppConfig::instance().apiBaseUrl(), &rig.prefs)},
+                                     [&notices](const QString &text) { notices << text; });
+        handoff.install();
+        rig.share.onSharedContent()(textContent(QStringLiteral("no window")));
+        QTRY_COMPARE(notices, (QStringList{QStringLiteral("正在发送..."), AppLocalizations::of().textSent()}));
+        QCOMPARE(serverMessages().first().toObject().value("content").toString(), QStringLiteral("no window"));
+
+        // Another handler takes the content instead; the default is not run.
+        QList<SharedContent> taken;
+        handoff.setContentHandler([&taken](const SharedContent &c) { taken << c; });
+        rig.share.onSharedContent()(textContent(QStringLiteral("intake")));
+        QCOMPARE(taken.size(), 1);
+        QCOMPARE(taken.first().text, std::optional<QString>(QStringLiteral("intake")));
+        QCOMPARE(serverMessages().size(), 1);
     }
 
     void contentAfterTheScreenClosedIsDropped()

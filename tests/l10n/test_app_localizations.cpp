@@ -85,6 +85,8 @@ private slots:
     void englishTexts_data();
     void englishTexts();
     void templateFilling();
+    void noEnglishBeyondTheKeptKeys_data();
+    void noEnglishBeyondTheKeptKeys();
 
 private:
     static void addRow(const char *name, const TextCall &call, const QStringList &texts)
@@ -133,7 +135,7 @@ void TestAppLocalizations::completeTables()
     const QJsonObject english = rawTable(u"en"_s);
     QVERIFY(!english.isEmpty());
     const QSet<QString> keys = ownKeys(u"en"_s);
-    QCOMPARE(keys.size(), 372);
+    QCOMPARE(keys.size(), 373);
 
     const AppLocalizations texts = AppLocalizations::load(table);
     QCOMPARE(texts.tableName(), table);
@@ -170,8 +172,8 @@ void TestAppLocalizations::overlays()
     const AppLocalizations zh = AppLocalizations::load(u"zh"_s);
 
     const QSet<QString> cnReplaces =
-        setOf(kEnglishKept + u' ' + kZhEnglish + u" appSlogan cannotOpenFile fileNotExists operationFailed"_s);
-    QCOMPARE(cnReplaces.size(), 54);
+        setOf(kEnglishKept + u' ' + kZhEnglish + u" appSlogan cannotOpenFile fileNotExists operationFailed multiSelect"_s);
+    QCOMPARE(cnReplaces.size(), 55);
     QCOMPARE(ownKeys(u"zh_CN"_s), cnReplaces);
 
     const QSet<QString> hantKeeps = setOf(
@@ -236,6 +238,9 @@ void TestAppLocalizations::decisionTexts_data()
     addRow("largeFileDownloadTimeout", [](const AppLocalizations &t) { return t.largeFileDownloadTimeout(u"120 MB"_s); },
            {u"Large file download timeout, please check network connection\nFile size: 120 MB\nSuggest retrying on WiFi"_s, u"Large file download timeout, please check network connection\nFile size: 120 MB\nSuggest retrying on WiFi"_s, u"Large file download timeout, please check network connection\nFile size: 120 MB\nSuggest retrying on WiFi"_s, u"Large file download timeout, please check network connection\nFile size: 120 MB\nSuggest retrying on WiFi"_s,
             u"Large file download timeout, please check network connection\nFile size: 120 MB\nSuggest retrying on WiFi"_s, u"Large file download timeout, please check network connection\nFile size: 120 MB\nSuggest retrying on WiFi"_s, u"大文件下载超时，请检查网络连接\n文件大小: 120 MB\n建议在WiFi环境下重试"_s, u"Large file download timeout, please check network connection\nFile size: 120 MB\nSuggest retrying on WiFi"_s});
+    addRow("multiSelect", [](const AppLocalizations &t) { return t.multiSelect(); },
+           {u"Select"_s, u"Auswählen"_s, u"Seleccionar"_s, u"Sélectionner"_s,
+            u"選択"_s, u"多选"_s, u"多选"_s, u"多選"_s});
     addRow("allTab@zh", [](const AppLocalizations &t) { return t.allTab(); },
            {QString(), QString(), QString(), QString(),
             QString(), u"All"_s, u"全部"_s, u"全部"_s});
@@ -877,3 +882,39 @@ void TestAppLocalizations::templateFilling()
 
 QTEST_GUILESS_MAIN(TestAppLocalizations)
 #include "test_app_localizations.moc"
+
+void TestAppLocalizations::noEnglishBeyondTheKeptKeys_data()
+{
+    // Beyond the shared lists: the name, and keys whose English word is this
+    // language's word too (the label keys of the file kinds among them).
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<QString>("kept");
+    QTest::newRow("de") << u"de"_s
+                        << u"audio audioTab details jumpToLatestFailed jumpedToLatestMessage name ok text textTab "
+                           "version video videoTab textLabel audioLabel"_s;
+    QTest::newRow("es") << u"es"_s
+                        << u"audio audioTab error jumpToLatestFailed jumpedToLatestMessage ok totalSize video "
+                           "videoTab audioLabel"_s;
+    QTest::newRow("fr") << u"fr"_s
+                        << u"audio audioTab deviceDataParseFailed document documents filterOwnMessageInLoadMore "
+                           "image imageTab jumpToLatestFailed jumpedToLatestMessage ok version imageLabel audioLabel"_s;
+    QTest::newRow("ja") << u"ja"_s << u"deviceDataParseFailed filterOwnMessageInLoadMore ok"_s;
+}
+
+// A text left in English where the table should have its own fails here.
+void TestAppLocalizations::noEnglishBeyondTheKeptKeys()
+{
+    QFETCH(QString, table);
+    QFETCH(QString, kept);
+    const QSet<QString> allowed = setOf(kEnglishKept) + setOf(kept)
+                                  + setOf(u"appTitle appName parvela appVersion uploading devicePlatform"_s);
+    const QJsonObject english = rawTable(u"en"_s);
+    const QJsonObject own = rawTable(table);
+    QStringList leftInEnglish;
+    for (const QString &key : ownKeys(table)) {
+        if (own.value(key) == english.value(key) && !allowed.contains(key))
+            leftInEnglish << key;
+    }
+    leftInEnglish.sort();
+    QVERIFY2(leftInEnglish.isEmpty(), qPrintable(table + u" keeps English for: "_s + leftInEnglish.join(u", "_s)));
+}

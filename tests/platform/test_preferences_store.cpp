@@ -1,5 +1,8 @@
 #include <QCoro/QCoroTask>
+#include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSaveFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -13,7 +16,10 @@ namespace {
 class FakeSecretStore : public SecretStore
 {
 public:
-    explicit FakeSecretStore(bool answers, QHash<QString, QString> *backing) : m_answers(answers), m_data(backing) {}
+    explicit FakeSecretStore(bool answers, QHash<QString, QString> *backing, bool removes = true)
+        : m_answers(answers), m_removes(removes), m_data(backing)
+    {
+    }
     QCoro::Task<ReadResult> read(QString key) override
     {
         ReadResult r;
@@ -30,13 +36,14 @@ public:
     }
     QCoro::Task<bool> remove(QString key) override
     {
-        if (m_answers)
+        if (m_answers && m_removes)
             m_data->remove(key);
-        co_return m_answers;
+        co_return m_answers && m_removes;
     }
 
 private:
     bool m_answers;
+    bool m_removes;
     QHash<QString, QString> *m_data;
 };
 
@@ -99,6 +106,63 @@ private Q_SLOTS:
         QCOMPARE(PreferencesStore(path).getString(QStringLiteral("a")), QStringLiteral("old"));
     }
 
+    void largeValuesLiveInFilesOfTheirOwn()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("preferences.json"));
+        const QString history = QStringLiteral("[") + QString(QStringLiteral("{\"id\":\"m\"},")).repeated(50000)
+                                + QStringLiteral("{}]");
+        PreferencesStore store(path);
+        QVERIFY(store.setString(QStringLiteral("backup_chat_group_1"), history));
+        QVERIFY(store.setString(QStringLiteral("memories_cache_g/../x"), QStringLiteral("[]")));
+        QVERIFY(store.setString(QStringLiteral("current_group_id"), QStringLiteral("g-1")));
+        // A small write does not carry the history along.
+        QVERIFY(readFile(path).size() < 200);
+        QCOMPARE(store.getString(QStringLiteral("backup_chat_group_1")), history);
+        QVERIFY(store.contains(QStringLiteral("backup_chat_group_1")));
+
+        const QStringList files = QDir(store.largeValuesDir()).entryList(QDir::Files);
+        QCOMPARE(files.size(), 2);
+        struct stat st {};
+        for (const QString &name : files) {
+            QCOMPARE(::stat(QFile::encodeName(store.largeValuesDir() + QLatin1Char('/') + name).constData(), &st), 0);
+            QCOMPARE(st.st_mode & 0777, 0600u);
+        }
+
+        PreferencesStore again(path);
+        QCOMPARE(again.getString(QStringLiteral("backup_chat_group_1")), history);
+        QCOMPARE(again.getString(QStringLiteral("memories_cache_g/../x")), QStringLiteral("[]"));
+        QCOMPARE(again.keys(), (QStringList{QStringLiteral("backup_chat_group_1"), QStringLiteral("current_group_id"),
+                                            QStringLiteral("memories_cache_g/../x")}));
+        QVERIFY(again.remove(QStringLiteral("backup_chat_group_1")));
+        QCOMPARE(again.getString(QStringLiteral("backup_chat_group_1")), std::nullopt);
+        QCOMPARE(PreferencesStore(path).getString(QStringLiteral("backup_chat_group_1")), std::nullopt);
+        QCOMPARE(QDir(store.largeValuesDir()).entryList(QDir::Files).size(), 1);
+    }
+
+    void oldFileWithLargeValuesIsMigrated()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("preferences.json"));
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QJsonDocument(QJsonObject{{"backup_chat_group_a", "[{\"id\":1}]"},
+                                              {"backup_memories_g", "[]"},
+                                              {"terms_accepted", true}})
+                        .toJson());
+        }
+        PreferencesStore store(path);
+        QCOMPARE(store.getString(QStringLiteral("backup_chat_group_a")), QStringLiteral("[{\"id\":1}]"));
+        QCOMPARE(store.getString(QStringLiteral("backup_memories_g")), QStringLiteral("[]"));
+        QCOMPARE(store.getBool(QStringLiteral("terms_accepted")), true);
+        const QByteArray main = readFile(path);
+        QVERIFY(!main.contains("backup_"));
+        QVERIFY(main.contains("terms_accepted"));
+        PreferencesStore again(path);
+        QCOMPARE(again.getString(QStringLiteral("backup_chat_group_a")), QStringLiteral("[{\"id\":1}]"));
+    }
+
     void tokenGoesToSecretStoreWhenItAnswers()
     {
         QTemporaryDir dir;
@@ -120,6 +184,57 @@ private Q_SLOTS:
         again.remove(QStringLiteral("auth_token"));
         QCoro::waitFor(again.flushSecrets());
         QVERIFY(!keyring.contains(QStringLiteral("auth_token")));
+    }
+
+    void tokenWhoseRemovalFailedNeverComesBack()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("preferences.json"));
+        QHash<QString, QString> keyring{{QStringLiteral("auth_token"), QStringLiteral("revoked-token")}};
+        {
+            // Logged out while the keyring refuses to delete.
+            PreferencesStore store(path, std::make_unique<FakeSecretStore>(true, &keyring, false));
+            QCoro::waitFor(store.initialize());
+            QCOMPARE(store.getString(QStringLiteral("auth_token")), QStringLiteral("revoked-token"));
+            QVERIFY(store.remove(QStringLiteral("auth_token")));
+            QCoro::waitFor(store.flushSecrets());
+        }
+        QCOMPARE(keyring.value(QStringLiteral("auth_token")), QStringLiteral("revoked-token"));
+        QVERIFY(!readFile(path).contains("revoked-token"));
+
+        // The next start still finds it in the keyring: it does not count.
+        {
+            PreferencesStore store(path, std::make_unique<FakeSecretStore>(true, &keyring, false));
+            QCoro::waitFor(store.initialize());
+            QCOMPARE(store.getString(QStringLiteral("auth_token")), std::nullopt);
+            QVERIFY(!store.contains(QStringLiteral("auth_token")));
+        }
+        // Once the keyring deletes it, the mark goes; a new token counts.
+        {
+            PreferencesStore store(path, std::make_unique<FakeSecretStore>(true, &keyring));
+            QCoro::waitFor(store.initialize());
+            QCoro::waitFor(store.flushSecrets());
+            QVERIFY(!keyring.contains(QStringLiteral("auth_token")));
+            QCOMPARE(store.keys(), QStringList());
+            store.setString(QStringLiteral("auth_token"), QStringLiteral("new-token"));
+            QCoro::waitFor(store.flushSecrets());
+        }
+        PreferencesStore again(path, std::make_unique<FakeSecretStore>(true, &keyring, false));
+        QCoro::waitFor(again.initialize());
+        QCOMPARE(again.getString(QStringLiteral("auth_token")), QStringLiteral("new-token"));
+    }
+
+    void unansweredStoreIsNotKnownYet()
+    {
+        QTemporaryDir dir;
+        QHash<QString, QString> keyring;
+        PreferencesStore store(dir.filePath(QStringLiteral("preferences.json")),
+                               std::make_unique<FakeSecretStore>(false, &keyring));
+        QVERIFY(!store.isInitialized());
+        QSignalSpy done(&store, &PreferencesStore::initialized);
+        QCoro::waitFor(store.initialize());
+        QCOMPARE(done.size(), 1);
+        QVERIFY(store.isInitialized());
     }
 
     void tokenFallsBackToFileWithoutSecretStore()

@@ -242,6 +242,51 @@ private Q_SLOTS:
         QCOMPARE(rig->connectionState(), ConnectionState::disconnected);
     }
 
+    void logoutDuringTheReconnectPause()
+    {
+        TestServer &srv = server();
+        ManagerRig rig(srv.baseUrl());
+        QVERIFY(run(rig->initialize(kDevice, kToken)));
+        auto pending = rig->reconnect(); // suspended in its pause
+        // What a logout does to the connection.
+        rig->disconnect();
+        rig->forgetCredentials();
+        QVERIFY(!run(std::move(pending)));
+        QVERIFY(rig->socketForTesting() == nullptr);
+        QCOMPARE(rig->connectionState(), ConnectionState::disconnected);
+        QCOMPARE(srv.connections().size(), 1);
+        // The logout's disconnect stands: a dropped socket is not followed up.
+        QVERIFY(rig.schedules.isEmpty());
+    }
+
+    void attemptSpanningALogoutAndLoginKeepsTheNewSocket()
+    {
+        TestServer &srv = server();
+        ManagerRig rig(srv.baseUrl());
+        QVERIFY(run(rig->initialize(kDevice, kToken)));
+        TimeScale::setScaleForTesting(0.01);
+        // While the first attempt after the drop runs its checks, the user
+        // logs out and logs in again.
+        std::optional<QCoro::Task<bool>> login;
+        bool once = false;
+        QObject::connect(rig.manager.get(), &WebSocketManager::reconnectAttemptStarted, rig.manager.get(), [&] {
+            if (once)
+                return;
+            once = true;
+            rig->disconnect();
+            login.emplace(rig->initialize(QStringLiteral("dev-43"), QStringLiteral("other-token")));
+        });
+        QCOMPARE(srv.disconnect("transport"), 1);
+        QVERIFY(TestServer::waitFor([&] { return login.has_value(); }, 5000));
+        QVERIFY(run(std::move(*login)));
+        const quint64 generation = rig->socketGeneration();
+        // The old attempt's checks take a server probe; give it ample time to end.
+        QTest::qWait(TimeScale::scaledMs(3000) + 500);
+        QCOMPARE(rig->socketGeneration(), generation);
+        QCOMPARE(srv.connections().size(), 2);
+        QCOMPARE(rig->connectionState(), ConnectionState::connected);
+    }
+
     void logoutDuringInitializeBuildsNoSocket()
     {
         TimeScale::setScaleForTesting(0.01);

@@ -53,6 +53,46 @@ public:
     }
 };
 
+// Answers with a chunked reply of `chunks` one-byte chunks, `intervalMs` apart.
+class TrickleServer : public QTcpServer
+{
+public:
+    int chunks = 0;
+    int intervalMs = 40;
+
+    TrickleServer()
+    {
+        listen(QHostAddress::LocalHost);
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = nextPendingConnection()) {
+                auto *seen = new QByteArray;
+                connect(socket, &QObject::destroyed, [seen] { delete seen; });
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket, seen] {
+                    const bool first = !seen->contains("\r\n\r\n");
+                    *seen += socket->readAll();
+                    if (!first || !seen->contains("\r\n\r\n"))
+                        return;
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n");
+                    auto *left = new int(chunks);
+                    auto *timer = new QTimer(socket);
+                    connect(timer, &QObject::destroyed, [left] { delete left; });
+                    connect(timer, &QTimer::timeout, socket, [socket, timer, left] {
+                        if ((*left)-- > 0) {
+                            socket->write("1\r\n \r\n");
+                            return;
+                        }
+                        timer->stop();
+                        socket->write("2\r\n{}\r\n0\r\n\r\n");
+                        socket->disconnectFromHost();
+                    });
+                    timer->start(intervalMs);
+                });
+            }
+        });
+    }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1/x").arg(serverPort()); }
+};
+
 HttpRequest get(const QString &url, HttpLimits limits = HttpLimits::none())
 {
     HttpRequest request;
@@ -180,6 +220,46 @@ private Q_SLOTS:
         const Outcome ok = run(client, get(raw.url(), limits));
         QVERIFY(ok.response);
         QCOMPARE(ok.response->jsonObject().value("a").toBool(), true);
+    }
+
+    // The idle limit ends an exchange that goes quiet, plain or streamed, and
+    // lets one that keeps moving run past it.
+    void idleLimitCountsSilenceOnly_data()
+    {
+        QTest::addColumn<bool>("upload");
+        QTest::newRow("plain") << false;
+        QTest::newRow("streamed upload") << true;
+    }
+
+    void idleLimitCountsSilenceOnly()
+    {
+        QFETCH(bool, upload);
+        TimeScale::setScaleForTesting(0.02); // 60 s are 1.2 s
+        QTemporaryDir dir;
+        QFile file(dir.path() + QStringLiteral("/f.bin"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("data");
+        file.close();
+        const auto request = [&](const QString &url) {
+            HttpRequest r = get(url, HttpLimits::idleFor(60s));
+            if (upload) {
+                r.method = "POST";
+                r.form = MultipartForm{{}, QStringLiteral("file"), file.fileName(), QStringLiteral("f.bin")};
+            }
+            return r;
+        };
+        ApiClient client;
+        RawServer silent; // takes the request and never answers
+        const Outcome quiet = run(client, request(silent.url()));
+        QCOMPARE(quiet.kind, HttpError::Kind::Timeout);
+        QCOMPARE(quiet.message, QStringLiteral("请求超时：60 秒内没有任何进展"));
+
+        TrickleServer trickle; // a byte every 40 ms for 2.4 s, twice the limit
+        trickle.chunks = 60;
+        const Outcome moving = run(client, request(trickle.url()));
+        QVERIFY2(moving.response, qPrintable(moving.message));
+        QCOMPARE(moving.response->status, 200);
+        QVERIFY(moving.elapsedMs > 1200);
     }
 
     void refusedConnectionIsAConnectionError()

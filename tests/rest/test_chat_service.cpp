@@ -9,6 +9,16 @@
 #include "services/chat_service.h"
 #include "services/memory_service.h"
 
+namespace {
+// A file of that size that takes no disk space.
+void writeSparse(const QString &path, qint64 size)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QVERIFY(file.resize(size));
+}
+} // namespace
+
 class TestChatService : public QObject
 {
     Q_OBJECT
@@ -185,6 +195,78 @@ private Q_SLOTS:
         QCOMPARE(raisedBy(chat->sendGroupFile(file.fileName(), QStringLiteral("a"), QStringLiteral("document"),
                                               QStringLiteral("grp_missing"))),
                  QStringLiteral("发送群组文件失败: {\"success\":false,\"message\":\"群组不存在\"}"));
+    }
+
+    // Progress follows the written bytes up to the body's size, and the reply stands.
+    void uploadReportsItsProgress()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.path() + QStringLiteral("/big.bin");
+        writeSparse(path, 6 << 20);
+        QList<std::pair<qint64, qint64>> reports;
+        auto transfer = std::make_shared<HttpTransfer>([&](qint64 written, qint64 total) { reports.append({written, total}); });
+        const QJsonObject reply = await(chat->sendGroupFile(path, QStringLiteral("big.bin"), QStringLiteral("other"),
+                                                            groupId, SendControl{transfer, {}}));
+        QCOMPARE(reply.value("fileSize").toInteger(), 6 << 20);
+        QVERIFY(reports.size() > 2);
+        const qint64 total = reports.first().second;
+        QVERIFY(total > 6 << 20); // the form's own parts besides the file
+        QCOMPARE(reports.last().first, total);
+        for (qsizetype i = 1; i < reports.size(); ++i)
+            QVERIFY(reports.at(i).first >= reports.at(i - 1).first);
+    }
+
+    // A cancel mid-upload stops the request: the server sees it aborted, the call raises HttpCancelled.
+    void cancelledUploadIsAbortedAtTheServer()
+    {
+        const QString route = QStringLiteral("/api/messages/group/%1/file").arg(groupId);
+        fx.server.script(QJsonObject{{"method", "POST"}, {"path", route}, {"action", "pass"}, {"delayMs", 3000}});
+        QTemporaryDir dir;
+        const QString path = dir.path() + QStringLiteral("/big.bin");
+        writeSparse(path, 20 << 20);
+        std::shared_ptr<HttpTransfer> transfer;
+        transfer = std::make_shared<HttpTransfer>([&](qint64 written, qint64) {
+            if (written > 0)
+                transfer->cancel();
+        });
+        bool cancelled = false;
+        try {
+            await(chat->sendGroupFile(path, QStringLiteral("big.bin"), QStringLiteral("other"), groupId,
+                                      SendControl{transfer, {}}));
+        } catch (const HttpCancelled &) {
+            cancelled = true;
+        }
+        QVERIFY(cancelled);
+        QVERIFY(TestServer::waitFor(
+            [&] {
+                const QJsonArray requests = fx.requests(route);
+                return !requests.isEmpty() && requests.last().toObject().value("aborted").toBool();
+            },
+            20000));
+        // A handle cancelled before the start sends nothing.
+        fx.server.reset();
+        auto early = std::make_shared<HttpTransfer>();
+        early->cancel();
+        QVERIFY_THROWS_EXCEPTION(HttpCancelled, await(chat->sendGroupMessage(QStringLiteral("x"), groupId,
+                                                                               SendControl{early, {}})));
+        QVERIFY(fx.requests().isEmpty());
+    }
+
+    // A refused reply names its status; the text stays the prefix and the body.
+    void refusedReplyCarriesItsStatus()
+    {
+        const QString route = QStringLiteral("/api/messages/group/%1/text").arg(groupId);
+        fx.server.script(QStringLiteral("POST"), route, 413, QJsonObject{{"error", "too large"}});
+        int status = 0;
+        QString message;
+        try {
+            await(chat->sendGroupMessage(QStringLiteral("x"), groupId));
+        } catch (const HttpStatusError &e) {
+            status = e.status();
+            message = e.message();
+        }
+        QCOMPARE(status, 413);
+        QCOMPARE(message, QStringLiteral("发送群组消息失败: {\"error\":\"too large\"}"));
     }
 
     // The memory client: origin, JSON, 30 s limits and the token of each moment.

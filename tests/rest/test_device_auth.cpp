@@ -59,8 +59,24 @@ private Q_SLOTS:
         fx.server.script(QJsonObject{
             {"method", "POST"}, {"path", "/api/device-auth/register"}, {"status", 200}, {"raw", "token=" + token}});
         raisedBy(auth.registerDevice());
+        // Refused registrations: neither the failure lines nor the raised
+        // text carry the body's token.
+        QStringList raised;
+        fx.server.clearScripts();
+        fx.server.script(QStringLiteral("POST"), QStringLiteral("/api/device-auth/register"), 500,
+                         QJsonObject{{"success", false}, {"token", token}, {"error", "busy"}});
+        raised << raisedBy(auth.registerDevice());
+        fx.server.clearScripts();
+        fx.server.script(QJsonObject{
+            {"method", "POST"}, {"path", "/api/device-auth/register"}, {"status", 403}, {"raw", "token=" + token}});
+        raised << raisedBy(auth.registerDevice());
+        QVERIFY2(raised[0].contains(QStringLiteral("\"token\":\"***\"")), qPrintable(raised[0]));
         await(auth.logout());
         QVERIFY(fx.consoleContains(QStringLiteral("设备注册响应内容: {")));
+        for (const QString &text : raised) {
+            for (int i = 0; i + 6 <= token.size(); ++i)
+                QVERIFY2(!text.contains(token.mid(i, 6)), qPrintable(text));
+        }
         for (const QString &line : fx.console) {
             for (int i = 0; i + 6 <= token.size(); ++i)
                 QVERIFY2(!line.contains(token.mid(i, 6)), qPrintable(line));
@@ -92,8 +108,10 @@ private Q_SLOTS:
         QTest::addColumn<QJsonObject>("script");
         QTest::addColumn<QString>("raised");
         QTest::addColumn<bool>("tokenRemoved");
+        // A body that is not JSON is not repeated, to the user or the console.
         QTest::newRow("refused with 500") << QJsonObject{{"status", 500}, {"raw", "boom"}}
-                                          << QStringLiteral("注册失败: Exception: 设备注册失败: boom") << true;
+                                          << QStringLiteral("注册失败: Exception: 设备注册失败: <非JSON对象响应，4 字节>")
+                                          << true;
         QTest::newRow("success that is not JSON")
             << QJsonObject{{"status", 200}, {"raw", "<html>"}} << QStringLiteral("服务器响应格式错误") << true;
         QTest::newRow("connection cut") << QJsonObject{{"action", "close"}}

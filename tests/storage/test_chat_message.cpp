@@ -82,8 +82,15 @@ private Q_SLOTS:
         QTest::newRow("memory entry keeps its time and order")
             << QByteArray(R"({"id":"k1","content":"pin","createdAt":"2024-03-01T08:00:00Z","isMemory":true,"convertedToMemoryAt":"2024-03-02T09:00:00.000","memoryOrder":3})")
             << "" << true
-            << QByteArray(R"({"isMemory":true,"isConvertedToMemory":true,"convertedToMemoryAt":"2024-03-02T09:00:00.000","memoryOrder":3})")
+            << QByteArray(R"({"isMemory":true,"isConvertedToMemory":true,"convertedToMemoryAt":"2024-03-02T09:00:00.000","memoryOrder":3,"content":"pin","createdAt":"2024-03-01T08:00:00Z","serverId":"k1"})")
             << noFile;
+        QTest::newRow("memory entry: numeric id is the server id, no content when null")
+            << QByteArray(R"({"id":77,"content":null,"text":"t","createdAt":"2024-03-01T08:00:00Z"})") << "" << true
+            << QByteArray(R"({"id":"77","serverId":"77","text":"t"})") << (noFile + QStringList{QStringLiteral("content")});
+        QTest::newRow("a message that is no memory entry keeps none of the memory list's keys")
+            << QByteArray(R"({"id":"k2","content":"c","createdAt":"2024-03-01T08:00:00Z"})") << "" << false
+            << QByteArray(R"({"text":"c"})")
+            << (noFile + QStringList{QStringLiteral("content"), QStringLiteral("createdAt"), QStringLiteral("serverId")});
     }
 
     void conversion()

@@ -150,9 +150,14 @@ private Q_SLOTS:
         QCOMPARE(readAll(f.chatFile(QStringLiteral("group_g1"))), QByteArray("[]"));
         QCOMPARE(*f.prefs.getString(QStringLiteral("backup_chat_group_g1")), QStringLiteral("[]"));
 
-        // Memory lists have their own folder and keys, and no announcement.
+        // Memory lists have their own folder and keys, and an announcement of their own.
+        QSignalSpy memoriesSaved(&f.storage, &LocalStorageService::memoriesSaved);
         const auto memories = sampleMessages(4, QStringLiteral("k"));
-        f.storage.saveMemories(QStringLiteral("g1"), memories);
+        QVERIFY(f.storage.saveMemories(QStringLiteral("g1"), memories, QStringLiteral("memory")));
+        QCOMPARE(memoriesSaved.size(), 1);
+        QCOMPARE(memoriesSaved.at(0).at(0).toString(), QStringLiteral("g1"));
+        QCOMPARE(memoriesSaved.at(0).at(1).value<QList<QJsonObject>>(), memories);
+        QCOMPARE(memoriesSaved.at(0).at(2).toString(), QStringLiteral("memory"));
         QVERIFY(printed(QStringLiteral("记忆数据已保存到永久存储: ") + f.memoryFile(QStringLiteral("g1"))));
         QVERIFY(f.prefs.contains(QStringLiteral("backup_memories_g1")));
         QCOMPARE(f.storage.loadMemories(QStringLiteral("g1")), memories);
@@ -200,42 +205,69 @@ private Q_SLOTS:
         QCOMPARE(decode(f.prefs.getString(backupKey)->toUtf8()), expected);
     }
 
-    void unreadableFileIsMovedAsideNotOverwritten_data()
+    void unreadableFileIsMovedAsideAndTheBackupLoaded_data()
     {
+        QTest::addColumn<bool>("memory");
         QTest::addColumn<QByteArray>("content");
-        QTest::newRow("torn json") << QByteArray("[{\"id\":\"a\",\"text\":\"hal");
-        QTest::newRow("object, not array") << QByteArray(R"({"id":"a"})");
-        QTest::newRow("element not an object") << QByteArray(R"([{"id":"a"},3])");
-        QTest::newRow("empty file") << QByteArray();
+        QTest::newRow("torn json") << false << QByteArray("[{\"id\":\"a\",\"text\":\"hal");
+        QTest::newRow("object, not array") << false << QByteArray(R"({"id":"a"})");
+        QTest::newRow("element not an object") << false << QByteArray(R"([{"id":"a"},3])");
+        QTest::newRow("empty file") << false << QByteArray();
+        QTest::newRow("memory list, torn json") << true << QByteArray("[{\"id\":");
     }
 
-    void unreadableFileIsMovedAsideNotOverwritten()
+    void unreadableFileIsMovedAsideAndTheBackupLoaded()
     {
+        QFETCH(bool, memory);
         QFETCH(QByteArray, content);
         Fixture f;
         const QString id = QStringLiteral("group_g");
+        const QString file = memory ? f.memoryFile(id) : f.chatFile(id);
+        const QString backupKey = (memory ? QStringLiteral("backup_memories_") : QStringLiteral("backup_chat_")) + id;
+        const auto save = [&](const QList<QJsonObject> &list) {
+            if (memory)
+                f.storage.saveMemories(id, list);
+            else
+                f.storage.saveChatMessages(id, list);
+        };
+        const auto load = [&] { return memory ? f.storage.loadMemories(id) : f.storage.loadChatMessages(id); };
         const auto history = sampleMessages(5, QStringLiteral("h"));
-        f.storage.saveChatMessages(id, history);
-        const QString backup = *f.prefs.getString(QStringLiteral("backup_chat_group_g"));
-        writeAll(f.chatFile(id), content);
+        save(history);
+        writeAll(file, content);
 
-        // Unreadable: an empty list even though a backup exists.
-        QCOMPARE(f.storage.loadChatMessages(id), QList<QJsonObject>());
-        QVERIFY(printedStarting(QStringLiteral("加载聊天消息失败: Exception: ")));
-        QCOMPARE(readAll(f.chatFile(id) + QStringLiteral(".corrupt")), content);
-        QVERIFY(!QFile::exists(f.chatFile(id)));
-        QCOMPARE(*f.prefs.getString(QStringLiteral("backup_chat_group_g")), backup);
+        // Unreadable: moved aside, and the history comes back from the backup
+        // and is written to the file again.
+        m_lines.clear();
+        QCOMPARE(load(), history);
+        QVERIFY(printedStarting(memory ? QStringLiteral("加载记忆数据失败: Exception: ")
+                                       : QStringLiteral("加载聊天消息失败: Exception: ")));
+        QVERIFY2(printed(memory ? QStringLiteral("从SharedPreferences备份加载了5条记忆")
+                                : QStringLiteral("从SharedPreferences备份加载了5条聊天消息")),
+                 qPrintable(m_lines.join(QLatin1Char('\n'))));
+        QCOMPARE(readAll(file + QStringLiteral(".corrupt")), content);
+        QCOMPARE(decode(readAll(file)), history);
+        // The caller's next save therefore keeps the history.
+        QCOMPARE(decode(f.prefs.getString(backupKey)->toUtf8()), history);
 
-        // The caller saves what it has; the moved file is left alone, and a
-        // second bad file does not replace the first.
+        // A second bad file does not replace the first one set aside.
         const auto fresh = sampleMessages(1, QStringLiteral("n"));
-        f.storage.saveChatMessages(id, fresh);
-        QCOMPARE(f.storage.loadChatMessages(id), fresh);
-        writeAll(f.chatFile(id), "garbage");
-        QCOMPARE(f.storage.loadChatMessages(id), QList<QJsonObject>());
-        QCOMPARE(readAll(f.chatFile(id) + QStringLiteral(".corrupt")), content);
-        const QStringList aside = QDir(f.root() + QStringLiteral("/chat_data")).entryList({QStringLiteral("*.corrupt*")});
+        save(fresh);
+        writeAll(file, "garbage");
+        QCOMPARE(load(), fresh);
+        QCOMPARE(readAll(file + QStringLiteral(".corrupt")), content);
+        const QStringList aside = QFileInfo(file).dir().entryList({QStringLiteral("*.corrupt*")});
         QCOMPARE(aside.size(), 2);
+    }
+
+    void unreadableFileWithoutABackupGivesNothing()
+    {
+        Fixture f;
+        const QString id = QStringLiteral("group_n");
+        QDir().mkpath(QFileInfo(f.chatFile(id)).path());
+        writeAll(f.chatFile(id), "[1");
+        QCOMPARE(f.storage.loadChatMessages(id), QList<QJsonObject>());
+        QCOMPARE(readAll(f.chatFile(id) + QStringLiteral(".corrupt")), QByteArray("[1"));
+        QVERIFY(!QFile::exists(f.chatFile(id)));
     }
 
     void failedFileWriteFallsBackToPreferences()
@@ -326,8 +358,12 @@ private Q_SLOTS:
         QVERIFY(printedStarting(QStringLiteral("保存记忆数据失败: ")));
         QCOMPARE(f.storage.loadChatMessages(id), QList<QJsonObject>());
         QVERIFY(printedStarting(QStringLiteral("加载聊天消息失败: ")));
-        // Nothing but the preferences file was written, anywhere.
-        QCOMPARE(filesBelow(f.dir.path()), QStringList({f.prefs.filePath()}));
+        // Nothing but the preferences (the file and its folder of large
+        // values, where the fallback keys go) was written, anywhere.
+        const QStringList written = filesBelow(f.dir.path());
+        for (const QString &file : written)
+            QVERIFY2(file == f.prefs.filePath() || QFileInfo(file).absolutePath() == f.prefs.largeValuesDir(),
+                     qPrintable(file));
     }
 
     // ---- file cache

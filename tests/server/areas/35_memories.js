@@ -55,4 +55,34 @@ module.exports = (ctx) => {
     m.memoryOrder = memoryOrder;
     res.json({ success: true, data: { messageId: m.id, memoryOrder } });
   });
+
+  // {messageId, isMemory?, memoryOrder?, event?: "status" | "order", allMemoryIds?: bool, deviceId?}
+  // Another device changed a memory: the record follows and the server pushes
+  // a "message" event of type "memory_status_updated" (with the group's memory
+  // ids when asked) or "memory_order_updated" to the device's sockets (all when
+  // none is named).
+  app.post('/_control/memory', (req, res) => {
+    const b = req.body || {};
+    const m = S.messages.find((x) => x.id === b.messageId);
+    if (!m) return res.status(404).json({ ok: false, message: 'no such message' });
+    if (typeof b.isMemory === 'boolean') {
+      m.isMemory = b.isMemory;
+      m.convertedToMemoryAt = b.isMemory ? (m.convertedToMemoryAt || ctx.now()) : null;
+    }
+    if (Number.isInteger(b.memoryOrder)) m.memoryOrder = b.memoryOrder;
+    const order = b.event === 'order';
+    const payload = order
+      ? { messageId: m.id, memoryOrder: m.memoryOrder, convertedToMemoryAt: m.convertedToMemoryAt,
+        groupId: m.groupId, message: view(m) }
+      : { messageId: m.id, isMemory: m.isMemory, groupId: m.groupId, message: view(m) };
+    if (!order && b.allMemoryIds) {
+      payload.allMemoryIds = S.messages.filter((x) => x.isMemory && !x.deleted && x.groupId === m.groupId)
+        .map((x) => x.id);
+    }
+    const sockets = ctx.socketsOf(b.deviceId);
+    // Memory changes travel as the type of a generic "message" event.
+    const type = order ? 'memory_order_updated' : 'memory_status_updated';
+    for (const s of sockets) s.emit('message', { type, ...payload, timestamp: ctx.now() });
+    res.json({ ok: true, count: sockets.length, payload });
+  });
 };

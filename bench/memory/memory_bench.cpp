@@ -1,0 +1,121 @@
+// Opens the memory space on a stored list of N memories (every kind, one in
+// ten a video with a file) and times it to the first painted grid. The ratio
+// of 1,000 against 12 shows whether opening costs what is on screen.
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdio>
+
+#include "l10n/app_localizations.h"
+#include "platform/preferences_store.h"
+#include "providers/memory_provider.h"
+#include "screens/memory_space_screen.h"
+#include "services/chat_service.h"
+#include "services/local_storage_service.h"
+#include "utils/console.h"
+
+namespace {
+
+QList<QJsonObject> memories(int n, const QString &videoPath)
+{
+    static const char *types[] = {"", "image/png", "document", "audio/mpeg", "application/pdf", "", "image", "", "text/plain", ""};
+    QList<QJsonObject> out;
+    for (int i = 0; i < n; ++i) {
+        QJsonObject r{{"id", QStringLiteral("m%1").arg(i)},
+                      {"text", QStringLiteral("Memory number %1 with a line of text to wrap").arg(i)},
+                      {"isMemory", true},
+                      {"memoryOrder", n - i},
+                      {"timestamp", "2024-03-01T08:00:00.000Z"}};
+        if (i % 10 == 9) {
+            r.insert("fileType", "video/mp4");
+            r.insert("fileName", QStringLiteral("clip%1.mp4").arg(i));
+            r.insert("filePath", videoPath);
+        } else if (*types[i % 10]) {
+            r.insert("fileType", QString::fromLatin1(types[i % 10]));
+            r.insert("fileName", QStringLiteral("file%1.bin").arg(i));
+        }
+        out.append(r);
+    }
+    return out;
+}
+
+// Milliseconds from building the screen to its grid's first paint.
+double openOnce(LocalStorageService &storage, PreferencesStore &prefs, MemoryProvider &provider, const QString &key,
+                int *thumbnailsAsked)
+{
+    QWidget window;
+    window.resize(1000, 800);
+    window.show();
+    MemorySpaceScreen::Services services;
+    services.storage = &storage;
+    services.preferences = &prefs;
+    services.memory = &provider;
+    // No server answers here: the sync fails in the background, as offline.
+    services.chat = std::make_shared<ChatService>(QStringLiteral("http://127.0.0.1:9/api"), &prefs);
+    services.thumbnailer = [thumbnailsAsked](const QString &, QObject *, std::function<void(QImage)>) { ++*thumbnailsAsked; };
+    QElapsedTimer timer;
+    timer.start();
+    auto *screen = new MemorySpaceScreen(services, key, std::nullopt, &window);
+    screen->resize(window.size());
+    bool painted = false;
+    QObject::connect(screen->grid(MemoryTab::All), &MemoryGridView::firstPainted, [&] { painted = true; });
+    screen->show();
+    while (!painted && timer.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    const double ms = timer.nsecsElapsed() / 1e6;
+    delete screen;
+    QCoreApplication::processEvents();
+    return ms;
+}
+
+double median(QList<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.at(v.size() / 2);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    AppLocalizations::setCurrent(AppLocalizations::load(QStringLiteral("en")));
+    Console::setSinkForTesting([](const QString &) {});
+    QTemporaryDir dir;
+    PreferencesStore prefs(dir.filePath("preferences.json"));
+    prefs.setString(QStringLiteral("auth_token"), QStringLiteral("bench-token"));
+    LocalStorageService storage(prefs, dir.filePath("store"));
+    const QString video = dir.filePath("clip.mp4");
+    QFile file(video);
+    if (!file.open(QIODevice::WriteOnly))
+        return 1;
+    file.write(QByteArray(4096, 'v'));
+    file.close();
+    storage.saveMemories(QStringLiteral("small"), memories(12, video));
+    storage.saveMemories(QStringLiteral("large"), memories(1000, video));
+    MemoryProvider provider;
+
+    QList<double> small;
+    QList<double> large;
+    int askedSmall = 0;
+    int askedLarge = 0;
+    openOnce(storage, prefs, provider, QStringLiteral("small"), &askedSmall); // warm-up
+    for (int i = 0; i < 7; ++i) {
+        int asked = 0;
+        small << openOnce(storage, prefs, provider, QStringLiteral("small"), &asked);
+        askedSmall = asked;
+        asked = 0;
+        large << openOnce(storage, prefs, provider, QStringLiteral("large"), &asked);
+        askedLarge = asked;
+    }
+    const double s = median(small);
+    const double l = median(large);
+    std::printf("memory open, 12 memories: %.1f ms (%d thumbnails asked)\n", s, askedSmall);
+    std::printf("memory open, 1000 memories: %.1f ms (%d thumbnails asked)\n", l, askedLarge);
+    std::printf("memory_open_1000: ratio %.2f\n", l / s);
+    return 0;
+}

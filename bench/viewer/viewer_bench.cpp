@@ -1,0 +1,93 @@
+// The media viewer opened on 1,000 image records to its first painted page,
+// against the same viewer opened on one record, in one run:
+// "viewer_open_1000: ratio R" (lower is better; 1 means the list costs nothing).
+//
+//   PARVELA_BENCH_VIEWER_RECORDS  records in the long list (1000)
+//   PARVELA_BENCH_ROUNDS          openings of each (15)
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+#include "l10n/app_localizations.h"
+#include "screens/media_viewer.h"
+#include "widgets/navigator.h"
+
+namespace {
+
+int envNumber(const char *name, int fallback)
+{
+    bool ok = false;
+    const int value = qEnvironmentVariable(name).toInt(&ok);
+    return ok && value > 0 ? value : fallback;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Pushes a viewer on the list and paints it once; the time in ms.
+double openOnce(Navigator &navigator, QWidget &window, const QList<QJsonObject> &list)
+{
+    QElapsedTimer timer;
+    timer.start();
+    auto *viewer = new MediaViewer(list, 0);
+    navigator.push(viewer);
+    window.repaint();
+    const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+    navigator.removePage(viewer);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return ms;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    AppLocalizations::setCurrent(AppLocalizations::load(QStringLiteral("en")));
+    const int records = envNumber("PARVELA_BENCH_VIEWER_RECORDS", 1000);
+    const int rounds = envNumber("PARVELA_BENCH_ROUNDS", 15);
+
+    QTemporaryDir dir;
+    QImage picture(1600, 1200, QImage::Format_RGB32);
+    picture.fill(QColor(0x3B, 0x82, 0xF6));
+    QList<QJsonObject> longList;
+    for (int i = 0; i < records; ++i) {
+        const QString path = dir.path() + QStringLiteral("/p%1.jpg").arg(i);
+        // A few distinct files are enough: only the first page is ever read.
+        if (i < 4)
+            picture.save(path);
+        longList.append(QJsonObject{{"id", QString::number(i)}, {"fileType", "image"},
+                                    {"localFilePath", dir.path() + QStringLiteral("/p%1.jpg").arg(i % 4)},
+                                    {"fileName", QStringLiteral("p%1.jpg").arg(i)}});
+    }
+    const QList<QJsonObject> oneRecord{longList.first()};
+
+    QWidget window;
+    window.resize(1000, 720);
+    auto *navigator = new Navigator(&window);
+    navigator->setGeometry(window.rect());
+    window.show();
+    // Warm up both paths (image decoder, fonts, icons).
+    openOnce(*navigator, window, oneRecord);
+    openOnce(*navigator, window, longList);
+
+    std::vector<double> ours, baseline;
+    for (int i = 0; i < rounds; ++i) {
+        ours.push_back(openOnce(*navigator, window, longList));
+        baseline.push_back(openOnce(*navigator, window, oneRecord));
+    }
+    const double r = median(ours) / median(baseline);
+    std::printf("viewer_open_1000: ratio %.2f\n", r);
+    std::fprintf(stderr, "  %d records %.2f ms, 1 record %.2f ms (medians of %d)\n", records, median(ours),
+                 median(baseline), rounds);
+    return 0;
+}

@@ -1,0 +1,29 @@
+#include "platform/file_names.h"
+
+#include <algorithm>
+
+namespace FileNames {
+
+QString bareName(const QString &name, const QString &fallback)
+{
+    const qsizetype cut = std::max(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
+    QString bare = name.mid(cut + 1);
+    for (QChar &c : bare) {
+        if (c.category() == QChar::Other_Control || c == QLatin1Char('|'))
+            c = QLatin1Char('_');
+    }
+    if (bare.isEmpty() || bare == QLatin1String(".") || bare == QLatin1String(".."))
+        bare = fallback;
+    return bare;
+}
+
+QString withTimeSuffix(const QString &name, qint64 ms)
+{
+    const QString suffix = QLatin1Char('_') + QString::number(ms);
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot >= 0 && dot < name.size() - 1)
+        return name.left(dot) + suffix + name.mid(dot);
+    return name + suffix;
+}
+
+} // namespace FileNames

@@ -1,0 +1,23 @@
+#include "platform/file_picker.h"
+
+QStringList FilePicker::extensions(Kind kind)
+{
+    switch (kind) {
+    case Kind::image: return {"jpg", "jpeg", "png", "gif", "bmp", "webp"};
+    case Kind::video: return {"mp4", "avi", "mov", "wmv", "flv", "webm"};
+    case Kind::audio: return {"mp3", "wav", "aac", "m4a", "flac", "ogg", "wma"};
+    case Kind::any:
+        return {"pdf", "doc", "docx", "xls", "xlsx", "ppt", "pptx", "txt", "rtf", "csv", "zip", "rar", "7z"};
+    }
+    return {};
+}
+
+QString FilePicker::nameFilter(Kind kind)
+{
+    static const char *const titles[] = {"Images", "Videos", "Audio", "Documents"};
+    QStringList patterns;
+    for (const QString &ext : extensions(kind))
+        patterns << QStringLiteral("*.") + ext;
+    return QLatin1String(titles[static_cast<int>(kind)]) + QStringLiteral(" (") + patterns.join(QLatin1Char(' '))
+           + QLatin1Char(')');
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QDBusConnection>
+#include <QString>
+#include <QUrl>
+#include <functional>
+
+// Shows a file in the file manager, selected in its folder.
+class FileRevealer
+{
+public:
+    virtual ~FileRevealer() = default;
+    // True when the file manager showed the file or at least its folder.
+    virtual QCoro::Task<bool> reveal(QString path) = 0;
+
+    // The process-wide revealer (the system's unless replaced). Not owned.
+    static FileRevealer &instance();
+    static void setInstance(FileRevealer *revealer);
+};
+
+// org.freedesktop.FileManager1.ShowItems on the session bus; without an
+// answer from that service, the containing folder opened with its default
+// application.
+class SystemFileRevealer : public FileRevealer
+{
+public:
+    using FolderOpener = std::function<bool(const QUrl &folder)>;
+
+    // Null opener: QDesktopServices.
+    explicit SystemFileRevealer(QDBusConnection bus = QDBusConnection::sessionBus(), FolderOpener openFolder = {});
+    QCoro::Task<bool> reveal(QString path) override;
+
+private:
+    QDBusConnection m_bus;
+    FolderOpener m_openFolder;
+};

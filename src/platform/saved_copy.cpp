@@ -1,0 +1,52 @@
+#include "platform/saved_copy.h"
+
+#include <QCoro/QCoroFuture>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include "platform/file_names.h"
+
+namespace SavedCopy {
+
+Outcome copyInto(const QString &source, const QString &folder, const QString &name, const QString &fallback,
+                 bool alwaysSuffix)
+{
+    Outcome out;
+    if (folder.isEmpty()) {
+        out.error = QStringLiteral("no target folder");
+        return out;
+    }
+    const QString dir = QDir::cleanPath(QDir(folder).absolutePath());
+    if (!QDir().mkpath(dir)) {
+        out.error = QStringLiteral("cannot create folder ") + dir;
+        return out;
+    }
+    QString bare = FileNames::bareName(name, fallback);
+    if (alwaysSuffix || QFileInfo::exists(dir + QLatin1Char('/') + bare))
+        bare = FileNames::withTimeSuffix(bare, QDateTime::currentMSecsSinceEpoch());
+    const QString target = QDir::cleanPath(dir + QLatin1Char('/') + bare);
+    if (QFileInfo(target).absolutePath() != dir) {
+        out.error = QStringLiteral("name leaves the folder: ") + bare;
+        return out;
+    }
+    QFile file(source);
+    // QFile::copy writes a temporary file and renames it, and never replaces one.
+    if (!file.copy(target)) {
+        out.error = file.errorString();
+        return out;
+    }
+    out.path = target;
+    return out;
+}
+
+QCoro::Task<Outcome> copyIntoAsync(QString source, QString folder, QString name, QString fallback, bool alwaysSuffix)
+{
+    QFuture<Outcome> work = QtConcurrent::run(
+        [source, folder, name, fallback, alwaysSuffix] { return copyInto(source, folder, name, fallback, alwaysSuffix); });
+    co_return co_await work;
+}
+
+} // namespace SavedCopy

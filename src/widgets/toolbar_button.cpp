@@ -1,0 +1,105 @@
+#include "widgets/toolbar_button.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+
+#include "theme/app_theme.h"
+
+namespace {
+
+QColor accent(qreal alpha = 1)
+{
+    QColor c = QColor::fromRgba(AppTheme::accent);
+    c.setAlphaF(alpha);
+    return c;
+}
+
+} // namespace
+
+ToolbarButton::ToolbarButton(AppIcon icon, const QString &label, QWidget *parent)
+    : QWidget(parent), m_icon(icon), m_label(label)
+{
+    setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_Hover);
+    QFont f = font();
+    f.setPixelSize(13);
+    setFont(f);
+}
+
+void ToolbarButton::setActive(bool active)
+{
+    m_active = active;
+    update();
+}
+
+void ToolbarButton::setBadge(std::optional<int> count)
+{
+    m_badge = count;
+    update();
+}
+
+QSize ToolbarButton::sizeHint() const
+{
+    QFont f = font();
+    f.setWeight(QFont::DemiBold);
+    return QSize(12 + 18 + 6 + QFontMetrics(f).horizontalAdvance(m_label) + 12, 34);
+}
+
+void ToolbarButton::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    if (m_active) {
+        p.setPen(QPen(accent(0.3), 1));
+        p.setBrush(accent(0.1));
+        p.drawRoundedRect(box, 8, 8);
+    } else if (m_hover) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor::fromRgba(0xFFF3F4F6));
+        p.drawRoundedRect(box, 8, 8);
+    }
+    const QColor colour = m_active ? accent() : QColor::fromRgba(AppTheme::textSecondary);
+    const QRectF iconRect(12, (height() - 18) / 2.0, 18, 18);
+    p.drawPixmap(iconRect.topLeft(), AppIcons::pixmap(m_icon, 18, colour, devicePixelRatioF()));
+    QFont f = font();
+    f.setWeight(m_active ? QFont::DemiBold : QFont::Medium);
+    p.setFont(f);
+    p.setPen(colour);
+    p.drawText(QRectF(36, 0, width() - 36, height()), Qt::AlignVCenter | Qt::AlignLeft, m_label);
+    if (m_badge && *m_badge > 0) {
+        QFont bf = font();
+        bf.setPixelSize(9);
+        bf.setWeight(QFont::Bold);
+        const QString text = QString::number(*m_badge);
+        const qreal w = std::max<qreal>(14, QFontMetricsF(bf).horizontalAdvance(text) + 6);
+        const QRectF badge(iconRect.right() - w / 2 + 1, iconRect.top() - 6, w, 14);
+        p.setPen(Qt::NoPen);
+        p.setBrush(accent());
+        p.drawRoundedRect(badge, 7, 7);
+        p.setPen(Qt::white);
+        p.setFont(bf);
+        p.drawText(badge, Qt::AlignCenter, text);
+    }
+}
+
+void ToolbarButton::mouseReleaseEvent(QMouseEvent *event)
+{
+    QWidget::mouseReleaseEvent(event);
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        Q_EMIT clicked();
+}
+
+void ToolbarButton::enterEvent(QEnterEvent *event)
+{
+    QWidget::enterEvent(event);
+    m_hover = true;
+    update();
+}
+
+void ToolbarButton::leaveEvent(QEvent *event)
+{
+    QWidget::leaveEvent(event);
+    m_hover = false;
+    update();
+}

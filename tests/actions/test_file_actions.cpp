@@ -1,0 +1,208 @@
+// A file preview's actions: its name, opening it (the media viewer over the
+// conversation's media, else its default application), and copying the file
+// itself or its path to the clipboard.
+#include <QtTest>
+
+#include "action_rig.h"
+#include "l10n/app_localizations.h"
+#include "platform/clipboard.h"
+#include "platform/fake_clipboard.h"
+#include "platform/fake_url_opener.h"
+#include "platform/file_clipboard.h"
+#include "rest/rest_fixture.h"
+#include "services/file_action_controller.h"
+#include "utils/console.h"
+#include "utils/time_scale.h"
+
+using namespace Qt::StringLiterals;
+using OptText = std::optional<QString>;
+Q_DECLARE_METATYPE(OptText)
+
+namespace {
+// Takes the data but holds nothing afterwards, like a clipboard that lost its owner.
+class ForgetfulClipboard : public FakeClipboard
+{
+public:
+    int attempts = 0;
+    bool setMimeData(std::unique_ptr<QMimeData> value, QString *error) override
+    {
+        ++attempts;
+        return FakeClipboard::setMimeData(std::make_unique<QMimeData>(), error) && value;
+    }
+};
+} // namespace
+
+class TestFileActions : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir dir;
+    FakeChatHost host;
+    FakeUrlOpener opener;
+    QStringList console;
+
+    QString makeFile(const QString &name)
+    {
+        QDir().mkpath(QFileInfo(dir.filePath(name)).absolutePath());
+        QFile f(dir.filePath(name));
+        f.open(QIODevice::WriteOnly);
+        f.write("x");
+        return f.fileName();
+    }
+    ChatActionServices services(Clipboard *clipboard)
+    {
+        ChatActionServices s;
+        s.clipboard = clipboard;
+        s.opener = &opener;
+        s.serverBaseUrl = u"http://server.test"_s;
+        return s;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        AppLocalizations::setCurrent(AppLocalizations::load(u"en"_s));
+        TimeScale::setScaleForTesting(0.01);
+        Console::setSinkForTesting([this](const QString &line) { console << line; });
+    }
+    void init()
+    {
+        host = FakeChatHost();
+        opener = FakeUrlOpener();
+        console.clear();
+    }
+
+    void fileName_data()
+    {
+        QTest::addColumn<OptText>("path");
+        QTest::addColumn<OptText>("url");
+        QTest::addColumn<OptText>("name");
+        QTest::newRow("path") << OptText(u"/a/b/c.png"_s) << OptText(u"/api/x.png"_s) << OptText(u"c.png"_s);
+        QTest::newRow("url without query") << OptText() << OptText(u"/api/files/d.pdf?token=1/2"_s)
+                                           << OptText(u"d.pdf"_s);
+        QTest::newRow("neither") << OptText() << OptText() << OptText();
+    }
+    void fileName()
+    {
+        QFETCH(OptText, path);
+        QFETCH(OptText, url);
+        QFETCH(OptText, name);
+        QCOMPARE(FileActionController::getFileName(path, url), name);
+    }
+
+    void mediaStartIndex_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("index");
+        QTest::newRow("by local path") << u"/cache/b.mp4"_s << 1;
+        QTest::newRow("by stored path") << u"/shared/c.png"_s << 2;
+        QTest::newRow("by base name elsewhere") << u"/other/b.mp4"_s << 1;
+        QTest::newRow("none") << u"/nowhere/z.png"_s << 0;
+    }
+    void mediaStartIndex()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, index);
+        const QList<QJsonObject> messages = {
+            QJsonObject{{"id", "1"}, {"fileType", "image"}, {"localFilePath", "/cache/a.png"}},
+            QJsonObject{{"id", "t"}, {"text", "no media"}},
+            QJsonObject{{"id", "2"}, {"fileType", "video"}, {"localFilePath", "/cache/b.mp4"}},
+            QJsonObject{{"id", "d"}, {"fileType", "document"}, {"filePath", "/other/b.mp4"}},
+            QJsonObject{{"id", "3"}, {"fileType", "image"}, {"filePath", "/shared/c.png"}},
+            QJsonObject{{"id", "4"}, {"fileType", "image"}}, // not on this device
+        };
+        const QList<QJsonObject> media = FileActionController::mediaList(messages);
+        QStringList ids;
+        for (const QJsonObject &m : media)
+            ids << m.value("id").toString();
+        QCOMPARE(ids, (QStringList{u"1"_s, u"2"_s, u"3"_s, u"4"_s}));
+        QCOMPARE(FileActionController::startIndex(media, path), index);
+    }
+
+    void mediaViewerHandOver()
+    {
+        FakeClipboard clipboard;
+        FileActionController files(host, services(&clipboard));
+        files.openMediaViewer(u"/x/a.png"_s);
+        QCOMPARE(host.noticeTexts(), QStringList{u"No media files found"_s});
+        QCOMPARE(host.viewerIndex, -1);
+
+        const QString video = makeFile(u"v/clip.mp4"_s);
+        host.messages = {QJsonObject{{"id", "1"}, {"fileType", "image"}, {"filePath", "/gone/a.png"}},
+                         QJsonObject{{"id", "2"}, {"fileType", "video"}, {"localFilePath", video}}};
+        files.openFile(video, u"/api/files/clip.mp4"_s, u"video"_s);
+        QCOMPARE(host.viewerList.size(), 2);
+        QCOMPARE(host.viewerIndex, 1);
+    }
+
+    void openFileThroughTheUrlCache()
+    {
+        FakeClipboard clipboard;
+        FileActionController files(host, services(&clipboard));
+        const QString doc = makeFile(u"doc.pdf"_s);
+        host.urlCache.insert(u"http://server.test/api/files/doc.pdf"_s, doc);
+
+        files.openFile(dir.filePath(u"moved.pdf"_s), u"/api/files/doc.pdf"_s, u"document"_s);
+        QCOMPARE(opener.openedFiles, QList<QUrl>{QUrl::fromLocalFile(doc)});
+        QVERIFY(host.cacheUses.isEmpty()); // read without counting as a use
+        QVERIFY(host.notices.isEmpty());
+
+        files.openFile(std::nullopt, u"/api/files/unknown.pdf"_s, u"document"_s);
+        QCOMPARE(host.noticeTexts(), QStringList{u"File does not exist or is downloading, please try again later"_s});
+
+        opener.refuseFiles = true;
+        files.openFile(doc, std::nullopt, u"document"_s);
+        QCOMPARE(host.noticeTexts().last(), u"Cannot open file: 没有可打开此文件的应用"_s);
+    }
+
+    void copyFileVerifiesItsCopy()
+    {
+        FakeClipboard clipboard;
+        FileActionController files(host, services(&clipboard));
+        const QString path = makeFile(u"it's \"quoted\".txt"_s);
+        await(files.copyFileToClipboard(path));
+        QCOMPARE(clipboard.data->urls(), QList<QUrl>{QUrl::fromLocalFile(path)});
+        QCOMPARE(clipboard.data->data(u"x-special/gnome-copied-files"_s),
+                 "copy\n" + QUrl::fromLocalFile(path).toEncoded());
+        QCOMPARE(clipboard.data->text(), path);
+        QCOMPARE(host.noticeTexts(), QStringList{u"文件已复制，可在文件管理器中粘贴"_s});
+        QVERIFY(console.filter(u"[COPY/PASTE]"_s).size() == 1);
+
+        await(files.copyFileToClipboard(dir.filePath(u"missing.txt"_s)));
+        QCOMPARE(host.noticeTexts().last(), u"文件不存在，无法复制"_s);
+    }
+
+    void copyFileFallsBackToThePath()
+    {
+        ForgetfulClipboard clipboard;
+        FileActionController files(host, services(&clipboard));
+        const QString path = makeFile(u"a.bin"_s);
+        await(files.copyFileToClipboard(path));
+        QCOMPARE(clipboard.attempts, 3);
+        QCOMPARE(clipboard.text, path);
+        QCOMPARE(host.noticeTexts(), QStringList{u"File path copied"_s});
+        QCOMPARE(console.filter(u"[COPY/PASTE]"_s).size(), 4); // three failures and the fall-back
+
+        FakeClipboard refusing;
+        refusing.refuse = true;
+        FileActionController other(host, services(&refusing));
+        await(other.copyFileToClipboard(path));
+        QCOMPARE(host.noticeTexts().last(), u"Copy file path failed"_s);
+    }
+
+    // The desktop clipboard under the offscreen platform holds what it was given.
+    void systemClipboardRoundTrip()
+    {
+        SystemClipboard clipboard;
+        const QString path = makeFile(u"round trip.txt"_s);
+        QString error;
+        QVERIFY(clipboard.setMimeData(FileClipboard::mimeDataFor(path), &error));
+        const std::unique_ptr<QMimeData> back = clipboard.mimeData();
+        QVERIFY(back);
+        QVERIFY(FileClipboard::holdsFile(*back, path));
+        QVERIFY(!FileClipboard::holdsFile(*back, path + u"x"_s));
+        QCOMPARE(back->text(), path);
+    }
+};
+
+QTEST_MAIN(TestFileActions)
+#include "test_file_actions.moc"

@@ -1,0 +1,296 @@
+// The memory space window against the test server: tabs with counts, the
+// search, the cards, a drag onto a card and onto the trash, the remove
+// dialog, and a memory event pushed by the server.
+#include <QtTest>
+
+#include <QJsonArray>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTcpServer>
+
+#include "front/front_fixture.h"
+#include "l10n/app_localizations.h"
+#include "providers/memory_provider.h"
+#include "rest/rest_fixture.h"
+#include "screens/memory_space_screen.h"
+#include "widgets/clickable_text_widget.h"
+#include "services/chat_service.h"
+#include "services/local_storage_service.h"
+#include "services/memory_order_sender.h"
+#include "services/websocket_manager.h"
+#include "services/websocket_service.h"
+#include "widgets/modern_dialog.h"
+#include "widgets/snack_bar_host.h"
+
+namespace {
+
+QStringList idsOf(const QList<MemoryRecord> &list)
+{
+    QStringList out;
+    for (const MemoryRecord &r : list)
+        out << r->value("id").toString();
+    return out;
+}
+
+void grab(QWidget *w, const QString &name)
+{
+    const QString dir = qEnvironmentVariable("PARVELA_SCREENSHOTS");
+    if (!dir.isEmpty())
+        w->window()->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
+} // namespace
+
+class TestMemorySpaceScreen : public QObject
+{
+    Q_OBJECT
+    RestFixture fx;
+    QString groupId;
+    std::unique_ptr<LocalStorageService> storage;
+    std::shared_ptr<ChatService> chat;
+    std::unique_ptr<MemoryProvider> provider;
+    QTemporaryDir files;
+    QList<std::pair<QString, int>> viewerOpened;
+
+    QJsonObject message(const QString &id, int order, const QJsonObject &extra = {})
+    {
+        QJsonObject m{{"id", id},           {"text", QStringLiteral("Memory ") + id}, {"isMemory", true},
+                      {"memoryOrder", order}, {"groupId", groupId},                   {"timestamp", "2024-03-01T08:00:00.000Z"}};
+        for (auto it = extra.begin(); it != extra.end(); ++it)
+            m.insert(it.key(), it.value());
+        return m;
+    }
+
+    // The conversation holds the messages; the server lists them as memories.
+    void seed(const QList<QJsonObject> &messages)
+    {
+        QJsonArray server;
+        for (const QJsonObject &m : messages) {
+            QJsonObject s{{"id", m.value("id")}, {"groupId", groupId}, {"sourceDeviceId", "other"},
+                          {"content", m.value("text")}, {"isMemory", true}, {"memoryOrder", m.value("memoryOrder")}};
+            if (m.contains("fileName"))
+                s.insert("fileName", m.value("fileName"));
+            server.append(s);
+        }
+        fx.server.call("POST", "/_control/sync/messages", QJsonObject{{"messages", server}});
+        storage->saveChatMessages(QStringLiteral("group_") + groupId, messages);
+        storage->saveMemories(groupId, messages);
+    }
+
+    MemorySpaceScreen *open(FrontWindow &w, WebSocketService *socket = nullptr)
+    {
+        MemorySpaceScreen::Services services;
+        services.storage = storage.get();
+        services.chat = chat;
+        services.preferences = fx.preferences.get();
+        services.memory = provider.get();
+        services.socket = socket;
+        services.openMediaViewer = [this](QWidget *, QList<QJsonObject> list, int index, bool) {
+            viewerOpened.append({list.at(index).value("id").toString(), int(list.size())});
+        };
+        auto *screen = new MemorySpaceScreen(services, groupId, std::nullopt);
+        w.navigator->push(screen);
+        return screen;
+    }
+
+    bool synced()
+    {
+        return fx.consoleContains(QStringLiteral("[MEMORY_SPACE] ✅ 记忆同步完成"));
+    }
+
+    QPoint centreOf(QWidget *w) { return w->rect().center(); }
+
+    // Holds the card until its drag starts, then moves over the target and releases.
+    bool dragTo(MemorySpaceScreen *screen, MemoryCard *card, QWidget *target)
+    {
+        QTest::mousePress(card, Qt::LeftButton, {}, centreOf(card));
+        if (!QTest::qWaitFor([&] { return screen->dragCopy() != nullptr; }, 10000))
+            return false;
+        const QPoint over = card->mapFromGlobal(target->mapToGlobal(centreOf(target)));
+        QTest::mouseMove(card, over);
+        QTest::mouseMove(card, over + QPoint(1, 1));
+        QTest::mouseRelease(card, Qt::LeftButton, {}, over + QPoint(1, 1));
+        return true;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        AppLocalizations::setCurrent(AppLocalizations::load(QStringLiteral("en")));
+    }
+
+    void init()
+    {
+        fx.reset();
+        groupId = fx.loginLocally().value("group").toObject().value("id").toString();
+        storage = std::make_unique<LocalStorageService>(*fx.preferences, fx.home->path() + QStringLiteral("/store"));
+        chat = std::make_shared<ChatService>(fx.apiBase(), fx.preferences.get());
+        provider = std::make_unique<MemoryProvider>();
+        viewerOpened.clear();
+    }
+
+    void cleanup()
+    {
+        provider.reset();
+        chat.reset();
+        storage.reset();
+    }
+
+    void countsSearchAndCards()
+    {
+        const QString image = files.filePath("beach.png");
+        QImage picture(64, 48, QImage::Format_RGB32);
+        picture.fill(QColor(40, 140, 220));
+        QVERIFY(picture.save(image));
+        seed({message("t1", 7, {{"text", "Pick up the keys at noon"}}),
+              message("t2", 6, {{"text", "Book tickets https://example.com/tickets"}}),
+              message("i1", 5, {{"fileType", "image/png"}, {"fileName", "beach.png"}, {"filePath", image}}),
+              message("v1", 4, {{"fileType", "video"}, {"fileName", "clip.mp4"}}),
+              message("f1", 3, {{"fileType", "application/pdf"}, {"fileName", "report.pdf"}}),
+              message("a1", 2, {{"fileType", "audio/mpeg"}, {"fileName", "voice memo.mp3"}})});
+        FrontWindow w(QSize(900, 760));
+        MemorySpaceScreen *screen = open(w);
+        QTRY_VERIFY_WITH_TIMEOUT(synced(), 30000);
+        QCOMPARE(screen->tabBadge(MemoryTab::All), 6);
+        QCOMPARE(screen->tabBadge(MemoryTab::Text), 2);
+        for (const MemoryTab t : {MemoryTab::Image, MemoryTab::Video, MemoryTab::File, MemoryTab::Audio})
+            QCOMPARE(screen->tabBadge(t), 1);
+        MemoryGridView *all = screen->grid(MemoryTab::All);
+        QCOMPARE(all->objectName(), QStringLiteral("memory_grid_tab_all"));
+        QTRY_VERIFY(all->cardAt(5) && all->cardAt(5)->isVisible());
+        QCOMPARE(all->cardAt(0)->objectName(), QStringLiteral("memory_t1"));
+        QTRY_VERIFY(all->cardAt(2)->hasPicture());
+        grab(screen, QStringLiteral("memory_space_all"));
+
+        QTest::keyClicks(screen->searchBox(), QStringLiteral("REPORT"));
+        QCOMPARE(screen->tabBadge(MemoryTab::All), 1);
+        QCOMPARE(screen->tabBadge(MemoryTab::File), 1);
+        QVERIFY(!screen->tabBadge(MemoryTab::Text));
+        screen->setCurrentTab(MemoryTab::Text);
+        QVERIFY(screen->findChild<QWidget *>(QStringLiteral("memoryEmpty_tab_text"))->isVisible());
+        grab(screen, QStringLiteral("memory_space_search"));
+        screen->searchBox()->clear();
+
+        // A tap opens by kind: the text detail page, the viewer at the image.
+        screen->setCurrentTab(MemoryTab::All);
+        QTest::mouseClick(all->cardAt(2), Qt::LeftButton);
+        QCOMPARE(viewerOpened.size(), 1);
+        QCOMPARE(viewerOpened.first(), (std::pair<QString, int>{"i1", 1}));
+        SnackLog snacks(w.snacks);
+        QTest::mouseClick(all->cardAt(3), Qt::LeftButton);
+        QCOMPARE(snacks.texts, QStringList{AppLocalizations::of().videoFileNotExists()});
+        QTest::mouseClick(all->cardAt(0), Qt::LeftButton);
+        QTRY_VERIFY(w.navigator->findChild<QWidget *>(QStringLiteral("memoryTextDetail")));
+        QWidget *detail = w.navigator->findChild<QWidget *>(QStringLiteral("memoryTextDetail"));
+        QTRY_VERIFY(detail->isVisible());
+        QCOMPARE(detail->findChild<ClickableTextWidget *>(QStringLiteral("memoryDetailText"))->text(), QStringLiteral("Pick up the keys at noon"));
+        grab(detail, QStringLiteral("memory_text_detail"));
+    }
+
+    void dragOntoACardAndOntoTheTrash()
+    {
+        seed({message("A", 4), message("B", 3), message("C", 2), message("D", 1)});
+        FrontWindow w(QSize(900, 760));
+        MemorySpaceScreen *screen = open(w);
+        QTRY_VERIFY_WITH_TIMEOUT(synced(), 30000);
+        MemoryGridView *all = screen->grid(MemoryTab::All);
+        QTRY_VERIFY(all->cardAt(3));
+        QVERIFY(!screen->trashCan()->isVisible());
+
+        QTest::mousePress(all->cardAt(0), Qt::LeftButton, {}, centreOf(all->cardAt(0)));
+        QTRY_VERIFY_WITH_TIMEOUT(screen->dragCopy(), 10000);
+        QVERIFY(screen->trashCan()->isVisible());
+        QVERIFY(screen->state()->isDragging());
+        MemoryCard *a = all->cardAt(0);
+        const QPoint overC = a->mapFromGlobal(all->cardAt(2)->mapToGlobal(centreOf(all->cardAt(2))));
+        QTest::mouseMove(a, overC);
+        QTRY_COMPARE(screen->state()->dragTargetIndex(), 2);
+        QVERIFY(all->cardAt(2)->isTarget());
+        QVERIFY(a->isDraggedSource());
+        grab(screen, QStringLiteral("memory_space_drag"));
+        QTest::mouseRelease(a, Qt::LeftButton, {}, overC);
+        QCOMPARE(idsOf(screen->state()->originalMemories()), (QStringList{"B", "C", "A", "D"}));
+        QVERIFY(!screen->dragCopy());
+        QVERIFY(!screen->trashCan()->isVisible());
+
+        MemoryOrderSender *sender = provider->orderSender(groupId);
+        if (!sender->isIdle()) {
+            QSignalSpy idle(sender, &MemoryOrderSender::idle);
+            QVERIFY(idle.wait(30000));
+        }
+        QStringList patched;
+        for (const QJsonValue &r : fx.server.requests())
+            if (r["method"].toString() == QLatin1String("PATCH"))
+                patched << r["path"].toString().section('/', 3, 3) + QLatin1Char('=') + QString::number(r["body"]["memoryOrder"].toInt());
+        QCOMPARE(patched, (QStringList{"B=4", "C=3", "A=2", "D=1"}));
+
+        // Onto the trash: gone at once, no dialog, no snack bar.
+        SnackLog snacks(w.snacks);
+        QVERIFY(dragTo(screen, all->cardAt(3), screen->trashCan()));
+        QCOMPARE(idsOf(screen->state()->originalMemories()), (QStringList{"B", "C", "A"}));
+        QCOMPARE(screen->tabBadge(MemoryTab::All), 3);
+        QVERIFY(w.navigator->dialogs().isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(fx.requests(QStringLiteral("/api/messages/D/memory")).size(), 1, 30000);
+        QVERIFY(snacks.texts.isEmpty());
+    }
+
+    void rightClickAsksThenRemoves()
+    {
+        seed({message("A", 2), message("B", 1)});
+        FrontWindow w(QSize(900, 760));
+        MemorySpaceScreen *screen = open(w);
+        QTRY_VERIFY_WITH_TIMEOUT(synced(), 30000);
+        MemoryGridView *all = screen->grid(MemoryTab::All);
+        QTRY_VERIFY(all->cardAt(1));
+        SnackLog snacks(w.snacks);
+
+        // Cancelled: nothing changes.
+        QTest::mouseClick(all->cardAt(0), Qt::RightButton);
+        QTRY_COMPARE(w.navigator->dialogs().size(), 1);
+        auto *body = qobject_cast<ModernDialogWidget *>(w.navigator->dialogs().last()->content());
+        QVERIFY(body);
+        QTest::mouseClick(body->cancelButton(), Qt::LeftButton);
+        QTRY_VERIFY(w.navigator->dialogs().isEmpty());
+        QCOMPARE(screen->state()->originalMemories().size(), 2);
+
+        // Delete on the focused card, confirmed.
+        all->cardAt(1)->setFocus();
+        QTest::keyClick(all->cardAt(1), Qt::Key_Delete);
+        QTRY_COMPARE(w.navigator->dialogs().size(), 1);
+        grab(screen, QStringLiteral("memory_space_remove_dialog"));
+        body = qobject_cast<ModernDialogWidget *>(w.navigator->dialogs().last()->content());
+        QTest::mouseClick(body->confirmButton(), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(idsOf(screen->state()->originalMemories()), QStringList{"A"}, 10000);
+        QTRY_COMPARE(snacks.texts, QStringList{AppLocalizations::of().removedFromMemory()});
+        QTRY_COMPARE_WITH_TIMEOUT(fx.requests(QStringLiteral("/api/messages/B/memory")).size(), 1, 30000);
+    }
+
+    // Another device pins a message: the server pushes it and it shows.
+    void pushedMemoryEventShows()
+    {
+        seed({message("A", 2)});
+        fx.server.call("POST", "/_control/sync/messages",
+                       QJsonObject{{"messages", QJsonArray{QJsonObject{{"id", "N"}, {"groupId", groupId},
+                                                                         {"sourceDeviceId", "other"}, {"content", "pinned elsewhere"}}}}});
+        QTcpServer reachable;
+        QVERIFY(reachable.listen(QHostAddress::LocalHost, 0));
+        WebSocketManager manager(WebSocketManager::Settings{fx.server.baseUrl(),
+                                                            {QStringLiteral("127.0.0.1:%1").arg(reachable.serverPort())}});
+        WebSocketService socket(&manager);
+        await(socket.connect());
+        FrontWindow w(QSize(900, 760));
+        MemorySpaceScreen *screen = open(w, &socket);
+        QTRY_VERIFY_WITH_TIMEOUT(synced(), 30000);
+        QCOMPARE(screen->tabBadge(MemoryTab::All), 1);
+        const QJsonObject pushed =
+            fx.server.call("POST", "/_control/memory", QJsonObject{{"messageId", "N"}, {"isMemory", true}}).toObject();
+        QCOMPARE(pushed.value("count").toInt(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->state()->allMemories().size(), 2, 30000);
+        QVERIFY(idsOf(screen->state()->originalMemories()).contains("N"));
+        grab(screen, QStringLiteral("memory_space_pushed"));
+        socket.disconnect();
+    }
+};
+
+QTEST_MAIN(TestMemorySpaceScreen)
+#include "test_memory_space_screen.moc"

@@ -1,0 +1,371 @@
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QtTest>
+
+#include "front/front_fixture.h"
+#include "l10n/app_localizations.h"
+#include "platform/fake_photo_library.h"
+#include "platform/fake_share_sheet.h"
+#include "screens/media_viewer.h"
+#include "support/temp_home.h"
+#include "viewer_fixture.h"
+#include "widgets/navigator.h"
+#include "widgets/screen_parts.h"
+#include "widgets/snack_bar_host.h"
+#include "widgets/video_frame_view.h"
+#include "widgets/zoomable_image_view.h"
+
+namespace {
+
+QString labelText(QWidget *root, const char *name)
+{
+    auto *label = root->findChild<QLabel *>(QLatin1String(name));
+    return label ? label->text() : QStringLiteral("<none>");
+}
+
+QPushButton *button(QWidget *root, const char *name)
+{
+    return root->findChild<QPushButton *>(QLatin1String(name));
+}
+
+QStringList sheetEntries(DialogRoute *route)
+{
+    QStringList names;
+    for (TapArea *row : route->content()->findChildren<TapArea *>())
+        names.append(row->objectName());
+    return names;
+}
+
+QList<QJsonObject> twoPictures(const TempHome &home)
+{
+    return {mediaRecord(QStringLiteral("image"), writePicture(home.path(), QStringLiteral("a.png"))),
+            mediaRecord(QStringLiteral("image"), writePicture(home.path(), QStringLiteral("b.png")))};
+}
+
+} // namespace
+
+class TestMediaViewer : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { AppLocalizations::setCurrent(AppLocalizations::load(QStringLiteral("en"))); }
+
+    void pageByFileType_data();
+    void pageByFileType();
+    void showsTheFilePathFileWhenLocalIsGone();
+    void barsAtTheEndsOfTheList_data();
+    void barsAtTheEndsOfTheList();
+    void pagingByKeysButtonsAndDrag();
+    void tapFadesTheBarsWhichStillAnswer();
+    void actionSheetEntriesByFileType_data();
+    void actionSheetEntriesByFileType();
+    void sheetActionClosesTheSheetAndReports();
+    void wheelZoomsTheImage();
+    void videoPageWaitsThenPlaysOnATapInsideItsBox();
+    void closedWhilePlayerLoads();
+};
+
+void TestMediaViewer::pageByFileType_data()
+{
+    QTest::addColumn<QString>("fileType");
+    QTest::addColumn<bool>("fileThere");
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("image") << "image" << true << "imagePage" << "";
+    QTest::newRow("image without file") << "image" << false << "errorPage" << "Image file does not exist";
+    QTest::newRow("video") << "video" << true << "videoPage" << "";
+    QTest::newRow("video without file") << "video" << false << "errorPage"
+                                        << "Video file does not exist, please download it from the chat page first";
+    QTest::newRow("Image") << "Image" << true << "errorPage" << "Unsupported file type";
+    QTest::newRow("image/png") << "image/png" << true << "errorPage" << "Unsupported file type";
+    QTest::newRow("video/mp4") << "video/mp4" << true << "errorPage" << "Unsupported file type";
+}
+
+void TestMediaViewer::pageByFileType()
+{
+    QFETCH(QString, fileType);
+    QFETCH(bool, fileThere);
+    QFETCH(QString, page);
+    QFETCH(QString, error);
+    TempHome home;
+    FrontWindow w;
+    QString path = home.path() + QStringLiteral("/gone");
+    if (fileThere)
+        path = fileType.startsWith(QLatin1String("video")) ? fixture(QStringLiteral("clip.mp4"))
+                                                           : writePicture(home.path(), QStringLiteral("p.png"));
+    auto *viewer = new MediaViewer({mediaRecord(fileType, path, QStringLiteral("name.bin"))}, 0);
+    w.navigator->push(viewer);
+    QWidget *shown = viewer->currentPage();
+    QVERIFY(shown);
+    QCOMPARE(shown->objectName(), page);
+    if (!error.isEmpty())
+        QCOMPARE(labelText(shown, "errorText"), error);
+    QTRY_COMPARE(labelText(viewer, "mediaViewerTitle"), QStringLiteral("name.bin"));
+}
+
+void TestMediaViewer::showsTheFilePathFileWhenLocalIsGone()
+{
+    TempHome home;
+    FrontWindow w;
+    const QString stored = writePicture(home.path(), QStringLiteral("sent.png"));
+    QJsonObject record = mediaRecord(QStringLiteral("image"), home.path() + QStringLiteral("/gone.png"), QString(),
+                                     stored);
+    auto *viewer = new MediaViewer({record}, 0);
+    w.navigator->push(viewer);
+    auto *image = qobject_cast<ZoomableImageView *>(viewer->currentPage());
+    QVERIFY(image);
+    QVERIFY(image->hasImage());
+    // A record without a name is titled "Media".
+    QTRY_COMPARE(labelText(viewer, "mediaViewerTitle"), QStringLiteral("Media"));
+}
+
+void TestMediaViewer::barsAtTheEndsOfTheList_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("counter");
+    QTest::addColumn<bool>("previous");
+    QTest::addColumn<bool>("next");
+    QTest::newRow("opened at the first") << 3 << 0 << "1 / 3" << false << true;
+    QTest::newRow("opened at the last") << 3 << 2 << "3 / 3" << true << false;
+    QTest::newRow("list of one") << 1 << 0 << "1 / 1" << false << false;
+}
+
+void TestMediaViewer::barsAtTheEndsOfTheList()
+{
+    QFETCH(int, count);
+    QFETCH(int, index);
+    QFETCH(QString, counter);
+    QFETCH(bool, previous);
+    QFETCH(bool, next);
+    TempHome home;
+    FrontWindow w;
+    QList<QJsonObject> list;
+    for (int i = 0; i < count; ++i)
+        list.append(mediaRecord(QStringLiteral("image"), writePicture(home.path(), QStringLiteral("%1.png").arg(i)),
+                                QStringLiteral("%1.png").arg(i)));
+    auto *viewer = new MediaViewer(list, index);
+    w.navigator->push(viewer);
+    QCOMPARE(labelText(viewer, "mediaViewerCounter"), counter);
+    QCOMPARE(button(viewer, "mediaViewerPrevious")->isEnabled(), previous);
+    QCOMPARE(button(viewer, "mediaViewerNext")->isEnabled(), next);
+    // A dimmed direction does nothing, by key either.
+    if (!previous)
+        QTest::keyClick(viewer, Qt::Key_Left);
+    if (!next)
+        QTest::keyClick(viewer, Qt::Key_Right);
+    QVERIFY(!viewer->isPaging());
+    QCOMPARE(viewer->state()->currentIndex(), index);
+}
+
+void TestMediaViewer::pagingByKeysButtonsAndDrag()
+{
+    TempHome home;
+    FrontWindow w;
+    QList<QJsonObject> list;
+    for (int i = 0; i < 3; ++i)
+        list.append(mediaRecord(QStringLiteral("image"), writePicture(home.path(), QStringLiteral("%1.png").arg(i)),
+                                QStringLiteral("photo%1.png").arg(i)));
+    auto *viewer = new MediaViewer(list, 0);
+    w.navigator->push(viewer);
+    QSignalSpy shown(viewer, &MediaViewer::pageShown);
+
+    QTest::keyClick(viewer, Qt::Key_Right);
+    QVERIFY(shown.wait(10000));
+    QCOMPARE(labelText(viewer, "mediaViewerCounter"), QStringLiteral("2 / 3"));
+    QTRY_COMPARE(labelText(viewer, "mediaViewerTitle"), QStringLiteral("photo1.png"));
+
+    QTest::mouseClick(button(viewer, "mediaViewerNext"), Qt::LeftButton);
+    QVERIFY(shown.wait(10000));
+    QCOMPARE(viewer->state()->currentIndex(), 2);
+    QVERIFY(!button(viewer, "mediaViewerNext")->isEnabled());
+
+    // A drag to the right goes back one page; only the page shown is built.
+    const QPoint middle = viewer->rect().center();
+    QTest::mousePress(viewer->currentPage(), Qt::LeftButton, {}, middle);
+    QTest::mouseRelease(viewer->currentPage(), Qt::LeftButton, {}, middle + QPoint(300, 10));
+    QVERIFY(shown.wait(10000));
+    QCOMPARE(viewer->state()->currentIndex(), 1);
+    QCOMPARE(viewer->findChildren<ZoomableImageView *>().size(), 1);
+
+    QTest::keyClick(viewer, Qt::Key_Left);
+    QVERIFY(shown.wait(10000));
+    QCOMPARE(labelText(viewer, "mediaViewerCounter"), QStringLiteral("1 / 3"));
+
+    // Escape takes the viewer off the navigator.
+    QPointer<MediaViewer> guard(viewer);
+    QTest::keyClick(viewer, Qt::Key_Escape);
+    QVERIFY(!w.navigator->contains(viewer));
+    QTRY_VERIFY(!guard);
+}
+
+void TestMediaViewer::tapFadesTheBarsWhichStillAnswer()
+{
+    TempHome home;
+    FrontWindow w;
+    auto *viewer = new MediaViewer(twoPictures(home), 0);
+    w.navigator->push(viewer);
+    QTRY_COMPARE_WITH_TIMEOUT(viewer->barsOpacity(), 1.0, 10000);
+
+    QTest::mouseClick(viewer->currentPage(), Qt::LeftButton, {}, viewer->rect().center());
+    QVERIFY(!viewer->state()->uiVisible());
+    QTRY_COMPARE_WITH_TIMEOUT(viewer->barsOpacity(), 0.0, 10000);
+
+    // Faded out, the bars stay in place and their buttons answer.
+    QPushButton *next = button(viewer, "mediaViewerNext");
+    QVERIFY(next->isVisible());
+    QSignalSpy shown(viewer, &MediaViewer::pageShown);
+    QTest::mouseClick(next, Qt::LeftButton);
+    QVERIFY(shown.wait(10000));
+    QCOMPARE(viewer->state()->currentIndex(), 1);
+
+    QTest::mouseClick(viewer->currentPage(), Qt::LeftButton, {}, viewer->rect().center());
+    QVERIFY(viewer->state()->uiVisible());
+    QTRY_COMPARE_WITH_TIMEOUT(viewer->barsOpacity(), 1.0, 10000);
+}
+
+void TestMediaViewer::actionSheetEntriesByFileType_data()
+{
+    QTest::addColumn<QString>("fileType");
+    QTest::addColumn<QStringList>("entries");
+    const QStringList two{QStringLiteral("mediaActionSaveToLocal"), QStringLiteral("mediaActionShare")};
+    QTest::newRow("image") << "image" << (two + QStringList{QStringLiteral("mediaActionSaveToGallery")});
+    QTest::newRow("video") << "video" << (two + QStringList{QStringLiteral("mediaActionSaveToGallery")});
+    QTest::newRow("image/png") << "image/png" << two;
+    QTest::newRow("Image") << "Image" << two;
+}
+
+void TestMediaViewer::actionSheetEntriesByFileType()
+{
+    QFETCH(QString, fileType);
+    QFETCH(QStringList, entries);
+    TempHome home;
+    FrontWindow w;
+    auto *viewer = new MediaViewer({mediaRecord(fileType, home.path() + QStringLiteral("/x"))}, 0);
+    w.navigator->push(viewer);
+    // A right click is the long press.
+    QTest::mouseClick(viewer->currentPage(), Qt::RightButton, {}, viewer->rect().center());
+    QCOMPARE(w.navigator->dialogs().size(), 1);
+    QCOMPARE(sheetEntries(w.navigator->dialogs().at(0)), entries);
+    w.navigator->dialogs().at(0)->close();
+    // The top bar's "more" button opens the same sheet.
+    QTest::mouseClick(button(viewer, "mediaViewerMore"), Qt::LeftButton);
+    QCOMPARE(w.navigator->dialogs().size(), 1);
+    QCOMPARE(sheetEntries(w.navigator->dialogs().at(0)), entries);
+}
+
+void TestMediaViewer::sheetActionClosesTheSheetAndReports()
+{
+    TempHome home(TempHome::Home::temporary);
+    FrontWindow w;
+    SnackLog snacks(w.snacks);
+    FakeShareSheet share;
+    share.answer = {ShareSheet::Outcome::failed, QStringLiteral("nothing takes it")};
+    FakePhotoLibrary library;
+    const QString picture = writePicture(home.path(), QStringLiteral("p.png"));
+    auto *viewer = new MediaViewer({mediaRecord(QStringLiteral("image"), picture, QStringLiteral("p.png"))}, 0,
+                                   {.shareSheet = &share, .photoLibrary = &library});
+    w.navigator->push(viewer);
+
+    const QStringList rows{QStringLiteral("mediaActionSaveToLocal"), QStringLiteral("mediaActionShare"),
+                           QStringLiteral("mediaActionSaveToGallery")};
+    const QStringList texts{QStringLiteral("已保存到Downloads"), QStringLiteral("Share Failed"),
+                            QStringLiteral("Saved to gallery")};
+    for (int i = 0; i < rows.size(); ++i) {
+        DialogRoute *route = viewer->showActionMenu();
+        QVERIFY(route);
+        auto *row = route->content()->findChild<TapArea *>(rows.at(i));
+        QVERIFY(row);
+        QTest::mouseClick(row, Qt::LeftButton);
+        QVERIFY(w.navigator->dialogs().isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(snacks.texts.size(), i + 1, 10000);
+        QCOMPARE(snacks.texts.at(i), texts.at(i));
+        w.snacks->clear();
+    }
+    QVERIFY(QFileInfo::exists(home.home() + QStringLiteral("/Downloads/Parvela/p.png")));
+    QCOMPARE(share.shared, QStringList{picture});
+    QCOMPARE(library.saved, QStringList{QStringLiteral("image:") + picture});
+}
+
+void TestMediaViewer::wheelZoomsTheImage()
+{
+    TempHome home;
+    FrontWindow w;
+    auto *viewer = new MediaViewer(twoPictures(home), 0);
+    w.navigator->push(viewer);
+    auto *image = qobject_cast<ZoomableImageView *>(viewer->currentPage());
+    QVERIFY(image);
+    image->setZoom(2.0, image->rect().center());
+    QCOMPARE(image->zoom(), 2.0);
+    // Zoomed, a drag pans the picture instead of turning the page.
+    const QPoint middle = image->rect().center();
+    QTest::mousePress(image, Qt::LeftButton, {}, middle);
+    QMouseEvent move(QEvent::MouseMove, QPointF(middle + QPoint(-300, 0)), image->mapToGlobal(QPointF(middle + QPoint(-300, 0))),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(image, &move);
+    QTest::mouseRelease(image, Qt::LeftButton, {}, middle + QPoint(-300, 0));
+    QCoreApplication::processEvents();
+    QVERIFY(!viewer->isPaging());
+    QCOMPARE(viewer->state()->currentIndex(), 0);
+    image->setZoom(100, middle);
+    QCOMPARE(image->zoom(), ZoomableImageView::kMaxZoom);
+}
+
+void TestMediaViewer::videoPageWaitsThenPlaysOnATapInsideItsBox()
+{
+    TempHome home;
+    FrontWindow w;
+    auto *viewer = new MediaViewer({mediaRecord(QStringLiteral("video"), fixture(QStringLiteral("clip.mp4")))}, 0);
+    w.navigator->push(viewer);
+    QWidget *page = viewer->currentPage();
+    QCOMPARE(page->objectName(), QStringLiteral("videoPage"));
+    QVERIFY(page->findChild<QWidget *>(QStringLiteral("videoSpinner"))->isVisible());
+
+    QTRY_VERIFY_WITH_TIMEOUT(page->findChild<VideoFrameView *>(), 30000);
+    auto *frame = page->findChild<VideoFrameView *>();
+    QVERIFY(!page->findChild<QWidget *>(QStringLiteral("videoSpinner"))->isVisible());
+    QVERIFY(frame->showsPlaySymbol());
+    // The box keeps the video's 16:9 inside the page.
+    QVERIFY(qAbs(qreal(frame->width()) / frame->height() - 16.0 / 9.0) < 0.02);
+
+    QTest::mouseClick(frame, Qt::LeftButton, {}, frame->rect().center());
+    QVERIFY(viewer->state()->uiVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(viewer->state()->videoController()->isPlaying(), 30000);
+    QTRY_VERIFY(!frame->showsPlaySymbol());
+    QTest::mouseClick(frame, Qt::LeftButton, {}, frame->rect().center());
+    QTRY_VERIFY_WITH_TIMEOUT(!viewer->state()->videoController()->isPlaying(), 30000);
+
+    // Outside the box a click fades the bars, and a second brings them back.
+    const QPoint outside(page->width() / 2, frame->geometry().bottom() + 4);
+    QVERIFY(!frame->geometry().contains(outside));
+    QTest::mouseClick(page, Qt::LeftButton, {}, outside);
+    QVERIFY(!viewer->state()->uiVisible());
+    QTest::mouseClick(page, Qt::LeftButton, {}, outside);
+    QVERIFY(viewer->state()->uiVisible());
+}
+
+void TestMediaViewer::closedWhilePlayerLoads()
+{
+    TempHome home;
+    FrontWindow w;
+    QPointer<VideoPlayer> player;
+    auto *viewer = new MediaViewer({mediaRecord(QStringLiteral("video"), fixture(QStringLiteral("clip.mp4")))}, 0);
+    w.navigator->push(viewer);
+    player = viewer->state()->videoController();
+    QVERIFY(player);
+    QVERIFY(!player->isInitialized());
+    QPointer<MediaViewer> guard(viewer);
+    QTest::mouseClick(button(viewer, "mediaViewerBack"), Qt::LeftButton);
+    QVERIFY(!w.navigator->contains(viewer));
+    QVERIFY(!player);
+    QTRY_VERIFY(!guard);
+    VideoPlayer witness(fixture(QStringLiteral("clip.mp4")));
+    QSignalSpy loaded(&witness, &VideoPlayer::initialized);
+    witness.initialize();
+    QVERIFY(loaded.wait(30000));
+}
+
+QTEST_MAIN(TestMediaViewer)
+#include "test_media_viewer.moc"
