@@ -113,8 +113,7 @@ std::optional<QJsonObject> ChatMessage::fromServerRecord(const QJsonObject &reco
                                                          const std::optional<QString> &myServerDeviceId,
                                                          bool memoryEntry)
 {
-    ConversionOptions options;
-    options.myServerDeviceId = myServerDeviceId;
+    ConversionOptions options(myServerDeviceId);
     options.memoryEntry = memoryEntry;
     return fromServerRecord(record, options);
 }

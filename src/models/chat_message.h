@@ -18,7 +18,9 @@ public:
 
     // What changes between the conversions of server records.
     struct ConversionOptions {
-        // isMe: the record's sourceDeviceId equals this id.
+        // Made from the own id, so that fromServerRecord(record, {}) still
+        // means "no own id". isMe: the record's sourceDeviceId equals it.
+        explicit ConversionOptions(std::optional<QString> ownId) : myServerDeviceId(std::move(ownId)) {}
         std::optional<QString> myServerDeviceId;
         // isMe false whatever the source (history pages).
         bool neverMine = false;

@@ -1,10 +1,13 @@
 #include "router/app_router.h"
 
+#include "platform/preferences_store.h"
+
 #include <QUrl>
 
 #include "app/root_objects.h"
 #include "config/app_config.h"
 #include "platform/app_lifecycle.h"
+#include "platform/preferences_store.h"
 #include "providers/auth_provider.h"
 #include "providers/group_provider.h"
 #include "providers/memory_provider.h"
@@ -234,6 +237,7 @@ HomeScreen::Services AppRouter::defaultHomeServices(RootObjects *roots)
     services.storage = &LocalStorageService::instance();
     services.lifecycle = &AppLifecycle::instance();
     services.chat = std::make_shared<ChatService>(AppConfig::instance().apiBaseUrl());
+    services.preferences = &PreferencesStore::instance();
     return services;
 }
 

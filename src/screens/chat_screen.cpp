@@ -1,21 +1,38 @@
 #include "screens/chat_screen.h"
 
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QJsonValue>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
+#include <QMouseEvent>
 #include <QPushButton>
+#include <QShortcut>
+#include <QStackedWidget>
 #include <QVBoxLayout>
+#include <cmath>
 
 #include "l10n/app_localizations.h"
-#include "screens/chat_screen_key_manager.h"
+#include "models/chat_message_list_model.h"
+#include "platform/preferences_store.h"
+#include "services/chat_screen_state.h"
+#include "services/local_storage_service.h"
 #include "theme/app_theme.h"
 #include "widgets/app_icons.h"
 #include "widgets/labels.h"
+#include "widgets/message_list_view.h"
+#include "widgets/pull_to_refresh.h"
 #include "widgets/snack_bar_host.h"
 
+using namespace std::chrono_literals;
+
 namespace {
+
+constexpr QRgb kBackground = 0xFFF8FAFC;
 
 int filterTypeOf(const std::optional<MessageFilterParams> &params)
 {
@@ -30,54 +47,268 @@ QString keywordOf(const std::optional<MessageFilterParams> &params)
     return params ? params->value(QStringLiteral("searchKeyword")).toString() : QString();
 }
 
+ChatScreenState::Services stateServices(const ChatScreen::Services &s)
+{
+    ChatScreenState::Services out;
+    out.socket = s.socket;
+    out.connection = s.connection;
+    out.storage = s.storage;
+    out.preferences = s.preferences;
+    out.chat = s.chat;
+    out.serverBaseUrl = s.serverBaseUrl;
+    return out;
+}
+
 } // namespace
 
 ChatScreen::ChatScreen(Services services, ConversationRecord conversation, bool showFilterPanel,
                        std::optional<MessageFilterParams> filterParams, FilterChanged onFilterChanged,
                        std::function<void()> onFilterPanelClose, QWidget *parent)
-    : QWidget(parent), m_services(std::move(services)), m_conversation(std::move(conversation)),
-      m_showFilterPanel(showFilterPanel), m_filterParams(std::move(filterParams)), m_onFilterChanged(std::move(onFilterChanged)),
-      m_onFilterPanelClose(std::move(onFilterPanelClose))
+    : QWidget(parent), m_services(std::move(services)), m_conversation(std::move(conversation))
 {
     setObjectName(QStringLiteral("chatScreen"));
-    const AppLocalizations t = AppLocalizations::of();
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("QWidget#chatScreen { background: %1; }").arg(AppTheme::cssColour(kBackground)));
+    setAcceptDrops(true);
+
+    m_state = new ChatScreenState(m_conversation, stateServices(m_services), this);
+    m_state->setFilterInputs(showFilterPanel, std::move(filterParams), std::move(onFilterChanged),
+                             std::move(onFilterPanelClose));
+
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    m_panel = buildFilterPanel();
+    layout->addWidget(m_panel);
 
-    auto *header = new QFrame(this);
-    header->setObjectName(QStringLiteral("chatHeader"));
-    header->setStyleSheet(QStringLiteral("QFrame#chatHeader { border-bottom: 1px solid %1; }")
-                              .arg(AppTheme::cssColour(0xFFF3F4F6)));
-    auto *headerLayout = new QHBoxLayout(header);
-    headerLayout->setContentsMargins(20, 12, 20, 12);
-    headerLayout->setSpacing(12);
-    m_avatar = Labels::make(QString(), {.pixelSize = 22, .alignment = Qt::AlignCenter}, header);
-    m_avatar->setFixedSize(40, 40);
-    m_avatar->setStyleSheet(QStringLiteral("background: %1; border-radius: 20px;").arg(AppTheme::cssColour(0x1AEC445A)));
-    headerLayout->addWidget(m_avatar);
-    auto *titles = new QVBoxLayout();
-    titles->setSpacing(2);
-    m_title = Labels::elided(QString(), {.pixelSize = 16, .weight = 600, .colour = AppTheme::textPrimary}, header);
-    m_title->setObjectName(QStringLiteral("chatTitle"));
-    m_subtitle = Labels::elided(QString(), {.pixelSize = 12, .colour = AppTheme::textSecondary}, header);
-    m_subtitle->setObjectName(QStringLiteral("chatSubtitle"));
-    titles->addWidget(m_title);
-    titles->addWidget(m_subtitle);
-    headerLayout->addLayout(titles, 1);
-    layout->addWidget(header);
+    m_area = new QStackedWidget(this);
+    m_area->setObjectName(QStringLiteral("messageArea"));
+    m_empty = buildEmptyState();
+    m_area->addWidget(m_empty);
+    m_listBox = new QWidget(m_area);
+    auto *listLayout = new QVBoxLayout(m_listBox);
+    listLayout->setContentsMargins(16, 0, 16, 0);
+    MessageListView::Items items;
+    const MessageBubbleParts parts = bubbleParts();
+    const MessageBubbleActions actions = bubbleActions();
+    items.create = [parts, actions](QWidget *parent) -> QWidget * { return new MessageBubble(parts, actions, parent); };
+    items.bind = [](QWidget *item, const QJsonObject &message) { static_cast<MessageBubble *>(item)->setMessage(message); };
+    items.estimate = &ChatScreen::estimateHeight;
+    m_list = new MessageListView(items, m_listBox);
+    m_list->setStyleSheet(QStringLiteral("QAbstractScrollArea { background: transparent; }"));
+    m_list->viewport()->installEventFilter(this);
+    listLayout->addWidget(m_list);
+    m_area->addWidget(m_listBox);
+    layout->addWidget(m_area, 1);
+    m_composer = buildInputArea();
+    layout->addWidget(m_composer);
 
-    // The filter panel: the five message types and a keyword.
-    m_panel = new QFrame(this);
-    m_panel->setObjectName(QStringLiteral("messageFilterPanel"));
-    m_panel->setStyleSheet(QStringLiteral("QFrame#messageFilterPanel { background: %1; border-bottom: 1px solid %2; }")
-                               .arg(AppTheme::cssColour(0xFFFAFAFA), AppTheme::cssColour(AppTheme::border)));
-    auto *panelLayout = new QHBoxLayout(m_panel);
-    panelLayout->setContentsMargins(20, 10, 12, 10);
-    panelLayout->setSpacing(8);
+    QPointer<ChatScreenState> state(m_state);
+    new PullToRefresh(m_list, [this, state] {
+        if (!state || !state->hasMoreHistory || state->isLoadingMore)
+            return;
+        state->showNotice({AppLocalizations::of().loadingMoreMessages(), 0xFF1E88E5, 2000ms,
+                           ChatNotice::Icon::progress, {}, {}});
+        state->loadMoreHistory();
+    });
+    auto *paste = new QShortcut(QKeySequence::Paste, this);
+    paste->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(paste, &QShortcut::activated, this, [state] {
+        if (state)
+            state->handleClipboardPaste();
+    });
+
+    connect(m_state, &ChatScreenState::messagesChanged, this, &ChatScreen::refresh);
+    connect(m_state, &ChatScreenState::stateChanged, this, &ChatScreen::refresh);
+    connect(m_state, &ChatScreenState::noticeRequested, this, &ChatScreen::showNotice);
+    connect(m_state, &ChatScreenState::memorySpaceRequested, this, &ChatScreen::memorySpaceRequested);
+    connect(m_list, &MessageListView::laidOut, this, [this] {
+        if (!m_state->hasInitiallyScrolled && !m_state->messages().isEmpty())
+            m_state->onListBuilt();
+    });
+
+    m_list->setModel(m_state->model());
+    m_state->scrollController = m_list;
+    m_state->initState();
+    refresh();
+}
+
+ChatScreen::~ChatScreen()
+{
+    m_state->dispose();
+}
+
+void ChatScreen::setFields(ConversationRecord conversation, bool showFilterPanel,
+                           std::optional<MessageFilterParams> filterParams, FilterChanged onFilterChanged,
+                           std::function<void()> onFilterPanelClose)
+{
+    m_conversation = std::move(conversation);
+    m_state->setFilterInputs(showFilterPanel, std::move(filterParams), std::move(onFilterChanged),
+                             std::move(onFilterPanelClose));
+}
+
+bool ChatScreen::showFilterPanel() const
+{
+    return m_state->showFilterPanel();
+}
+
+const std::optional<MessageFilterParams> &ChatScreen::filterParams() const
+{
+    return m_state->filterParams();
+}
+
+QWidget *ChatScreen::filterPanel() const
+{
+    return m_state->showFilterPanel() ? m_panel : nullptr;
+}
+
+void ChatScreen::refresh()
+{
+    const bool empty = m_state->displayMessages().isEmpty();
+    m_area->setCurrentWidget(empty ? m_empty : m_listBox);
+    m_panel->setVisible(m_state->showFilterPanel());
+    // The panel starts from the filter it was given: all and no keyword when none.
+    const int type = filterTypeOf(m_state->filterParams());
+    for (int i = 0; i < m_typeButtons.size(); ++i)
+        m_typeButtons[i]->setChecked(i == type);
+    if (!m_keyword->hasFocus())
+        m_keyword->setText(keywordOf(m_state->filterParams()));
+}
+
+void ChatScreen::showNotice(const ChatNotice &notice)
+{
+    SnackBarHost *host = SnackBarHost::of(this);
+    if (!host || !isVisible())
+        return;
+    SnackBar bar;
+    bar.text = notice.text;
+    if (notice.colour)
+        bar.background = QColor::fromRgba(notice.colour);
+    bar.duration = notice.duration;
+    bar.actionLabel = notice.actionLabel;
+    bar.action = notice.action;
+    host->showSnackBar(bar);
+}
+
+void ChatScreen::jumpToLatestMessage()
+{
+    m_state->jumpToLatestMessage();
+}
+
+void ChatScreen::changeFilter(const MessageFilterParams &params)
+{
+    m_state->onFilterChanged(params);
+}
+
+void ChatScreen::closeFilterPanel()
+{
+    m_state->onFilterPanelClose();
+}
+
+int ChatScreen::estimateHeight(const QJsonObject &message, int width)
+{
+    const int inner = std::max(40, std::min(width, 600) - 20);
+    const QString text = message.value(QLatin1String("text")).toString();
+    int height = 18 + 2 + 8; // status line, gap, space below
+    if (!text.isEmpty()) {
+        const int lines = 1 + int(text.count(QLatin1Char('\n'))) + int(text.size()) * 8 / inner;
+        height += 20 + lines * 17;
+    }
+    if (message.contains(QLatin1String("fileType")))
+        height += 12 + 34;
+    return height;
+}
+
+// ---- parts other parts of the screen fill
+
+MessageBubbleParts ChatScreen::bubbleParts()
+{
+    // Plain selectable text and the file's name until the text and preview parts come.
+    return {};
+}
+
+MessageBubbleActions ChatScreen::bubbleActions()
+{
+    QPointer<ChatScreenState> state(m_state);
+    MessageBubbleActions a;
+    a.onSwipe = [state](const QJsonObject &m) {
+        if (state)
+            state->toggleMessageMemory(m);
+    };
+    a.onMemoryMarkTap = a.onSwipe;
+    a.onLongPress = [state](const QJsonObject &m) {
+        if (state)
+            state->showMessageActionMenu(m);
+    };
+    a.onOpenFileLocation = [state](const QJsonObject &m) {
+        if (state)
+            state->openFileLocationFromMessage(m);
+    };
+    a.onDelete = [state](const QJsonObject &m) {
+        if (state)
+            state->deleteSingleMessage(m);
+    };
+    a.swipeDisabled = [state] { return state && state->isMultiSelectMode(); };
+    return a;
+}
+
+QWidget *ChatScreen::buildInputArea()
+{
+    // The composer's place; empty until the composer comes.
+    auto *area = new QWidget(this);
+    area->setObjectName(QStringLiteral("composerArea"));
+    auto *layout = new QVBoxLayout(area);
+    layout->setContentsMargins(0, 0, 0, 0);
+    return area;
+}
+
+QWidget *ChatScreen::buildEmptyState()
+{
+    const AppLocalizations t = AppLocalizations::of();
+    auto *state = new QWidget(this);
+    state->setObjectName(QStringLiteral("chatEmptyState"));
+    auto *layout = new QVBoxLayout(state);
+    layout->addStretch(1);
+    auto *tile = new QWidget(state);
+    tile->setObjectName(QStringLiteral("chatEmptyTile"));
+    tile->setFixedSize(48, 48);
+    tile->setAttribute(Qt::WA_StyledBackground);
+    tile->setStyleSheet(
+        QStringLiteral("QWidget#chatEmptyTile { background: %1; border-radius: 12px; }").arg(AppTheme::cssColour(0x1AEC445A)));
+    auto *tileLayout = new QVBoxLayout(tile);
+    tileLayout->setContentsMargins(0, 0, 0, 0);
+    tileLayout->addWidget(new IconView(AppIcon::chatBubbleOutline, 24, QColor::fromRgba(AppTheme::accent), tile), 0,
+                          Qt::AlignCenter);
+    layout->addWidget(tile, 0, Qt::AlignHCenter);
+    layout->addSpacing(16);
+    QLabel *title = Labels::make(t.startConversation(), {.pixelSize = 16, .weight = 600, .colour = AppTheme::textPrimary,
+                                                         .alignment = Qt::AlignHCenter, .wordWrap = true},
+                                 state);
+    title->setObjectName(QStringLiteral("startConversation"));
+    layout->addWidget(title);
+    layout->addSpacing(6);
+    QLabel *hint = Labels::make(t.sendMessageOrFileToStart(), {.pixelSize = 13, .colour = AppTheme::textTertiary,
+                                                               .alignment = Qt::AlignHCenter, .wordWrap = true},
+                                state);
+    hint->setObjectName(QStringLiteral("sendMessageOrFileToStart"));
+    layout->addWidget(hint);
+    layout->addStretch(1);
+    return state;
+}
+
+QWidget *ChatScreen::buildFilterPanel()
+{
+    const AppLocalizations t = AppLocalizations::of();
+    // The five message types and a keyword.
+    auto *panel = new QFrame(this);
+    panel->setObjectName(QStringLiteral("messageFilterPanel"));
+    panel->setStyleSheet(QStringLiteral("QFrame#messageFilterPanel { background: white; border-radius: 12px; }"));
+    auto *outer = new QHBoxLayout(panel);
+    outer->setContentsMargins(20, 10, 12, 10);
+    outer->setSpacing(8);
     const QStringList typeLabels{t.all(), t.text(), t.image(), t.video(), t.document()};
     for (int i = 0; i < typeLabels.size(); ++i) {
-        auto *chip = new QPushButton(typeLabels[i], m_panel);
+        auto *chip = new QPushButton(typeLabels[i], panel);
         chip->setObjectName(QStringLiteral("filterType%1").arg(i));
         chip->setCheckable(true);
         chip->setCursor(Qt::PointingHandCursor);
@@ -91,97 +322,129 @@ ChatScreen::ChatScreen(Services services, ConversationRecord conversation, bool 
                                              {QStringLiteral("searchKeyword"), m_keyword->text()}});
         });
         m_typeButtons << chip;
-        panelLayout->addWidget(chip);
+        outer->addWidget(chip);
     }
-    m_keyword = new QLineEdit(m_panel);
+    m_keyword = new QLineEdit(panel);
     m_keyword->setObjectName(QStringLiteral("filterKeyword"));
     m_keyword->setPlaceholderText(t.searchMessagesOrFiles());
     m_keyword->setStyleSheet(QStringLiteral("QLineEdit { padding: 4px 10px; border-radius: 11px; font-size: 12px; }"
                                             "QLineEdit:focus { padding: 3px 9px; }"));
     connect(m_keyword, &QLineEdit::returnPressed, this, [this] {
-        changeFilter(MessageFilterParams{{QStringLiteral("type"), filterTypeOf(m_filterParams)},
+        changeFilter(MessageFilterParams{{QStringLiteral("type"), filterTypeOf(m_state->filterParams())},
                                          {QStringLiteral("searchKeyword"), m_keyword->text()}});
     });
-    panelLayout->addWidget(m_keyword, 1);
-    auto *close = new QPushButton(m_panel);
+    outer->addWidget(m_keyword, 1);
+    auto *close = new QPushButton(panel);
     close->setObjectName(QStringLiteral("filterClose"));
     close->setFlat(true);
     close->setIcon(AppIcons::icon(AppIcon::close, QColor::fromRgba(AppTheme::textSecondary), 18));
     close->setToolTip(t.close());
     close->setCursor(Qt::PointingHandCursor);
     connect(close, &QPushButton::clicked, this, &ChatScreen::closeFilterPanel);
-    panelLayout->addWidget(close);
-    layout->addWidget(m_panel);
+    outer->addWidget(close);
 
-    m_body = Labels::make(QString(), {.pixelSize = 14, .colour = AppTheme::textTertiary,
-                                      .alignment = Qt::AlignCenter, .wordWrap = true},
-                          this);
-    m_body->setObjectName(QStringLiteral("chatPlaceholder"));
-    layout->addWidget(m_body, 1);
-
-    refresh();
-    ChatScreenKeyManager::setJumpToLatestCallback(this, [this] { jumpToLatestMessage(); });
+    // 16 px from every edge.
+    auto *holder = new QWidget(this);
+    holder->setObjectName(QStringLiteral("messageFilterHolder"));
+    auto *holderLayout = new QVBoxLayout(holder);
+    holderLayout->setContentsMargins(16, 16, 16, 16);
+    holderLayout->addWidget(panel);
+    m_panel = holder;
+    return holder;
 }
 
-ChatScreen::~ChatScreen()
+// ---- whole-screen input
+
+void ChatScreen::dragEnterEvent(QDragEnterEvent *event)
 {
-    ChatScreenKeyManager::clearJumpToLatestCallback(this);
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
 }
 
-void ChatScreen::setFields(ConversationRecord conversation, bool showFilterPanel,
-                        std::optional<MessageFilterParams> filterParams, FilterChanged onFilterChanged,
-                        std::function<void()> onFilterPanelClose)
+void ChatScreen::dropEvent(QDropEvent *event)
 {
-    m_conversation = std::move(conversation);
-    m_showFilterPanel = showFilterPanel;
-    m_filterParams = std::move(filterParams);
-    m_onFilterChanged = std::move(onFilterChanged);
-    m_onFilterPanelClose = std::move(onFilterPanelClose);
-    refresh();
+    QStringList paths;
+    for (const QUrl &url : event->mimeData()->urls()) {
+        if (url.isLocalFile())
+            paths.append(url.toLocalFile());
+    }
+    if (paths.isEmpty())
+        return;
+    event->acceptProposedAction();
+    m_state->handleDroppedFiles(paths);
 }
 
-QWidget *ChatScreen::filterPanel() const
+void ChatScreen::swipeStart(const QPoint &inScreen)
 {
-    return m_showFilterPanel ? m_panel : nullptr;
+    m_dragging = true;
+    m_swiping = false;
+    m_dragStart = m_dragLast = inScreen;
+    m_velocity = 0;
+    m_dragClock.start();
 }
 
-void ChatScreen::refresh()
+void ChatScreen::swipeMove(const QPoint &inScreen)
 {
-    Labels::setText(m_avatar, m_conversation.value(QStringLiteral("avatar")).toString());
-    Labels::setText(m_title, m_conversation.value(QStringLiteral("title")).toString());
-    Labels::setText(m_subtitle, m_conversation.value(QStringLiteral("subtitle")).toString());
-    Labels::setText(m_body, m_conversation.value(QStringLiteral("lastMessage")).toString());
-    m_panel->setVisible(m_showFilterPanel);
-    // The panel starts from the filter it was given: all and no keyword when none.
-    const int type = filterTypeOf(m_filterParams);
-    for (int i = 0; i < m_typeButtons.size(); ++i)
-        m_typeButtons[i]->setChecked(i == type);
-    if (!m_keyword->hasFocus())
-        m_keyword->setText(keywordOf(m_filterParams));
+    if (!m_dragging)
+        return;
+    const QPoint moved = inScreen - m_dragStart;
+    if (!m_swiping && std::abs(moved.x()) > 8 && std::abs(moved.x()) > std::abs(moved.y())) {
+        m_swiping = true;
+        m_state->handleScreenSwipeStart(m_dragStart.x());
+    }
+    if (!m_swiping)
+        return;
+    const double dt = std::max<qint64>(1, m_dragClock.restart()) / 1000.0;
+    const double dx = inScreen.x() - m_dragLast.x();
+    m_velocity = dx / dt;
+    m_state->handleScreenSwipeUpdate(dx);
+    m_dragLast = inScreen;
 }
 
-void ChatScreen::changeFilter(const MessageFilterParams &params)
+void ChatScreen::swipeEnd()
 {
-    m_filterParams = params;
-    // The callback may redraw this screen and replace itself meanwhile.
-    const auto onChanged = m_onFilterChanged;
-    if (onChanged)
-        onChanged(params);
+    if (m_swiping)
+        m_state->handleScreenSwipeEnd(m_velocity, window()->width());
+    m_dragging = m_swiping = false;
 }
 
-void ChatScreen::closeFilterPanel()
+void ChatScreen::mousePressEvent(QMouseEvent *event)
 {
-    const auto onChanged = m_onFilterChanged;
-    const auto onClose = m_onFilterPanelClose;
-    if (m_filterParams && onChanged)
-        onChanged(*m_filterParams);
-    if (onClose)
-        onClose();
+    if (event->button() == Qt::LeftButton)
+        swipeStart(event->position().toPoint());
 }
 
-void ChatScreen::jumpToLatestMessage()
+void ChatScreen::mouseMoveEvent(QMouseEvent *event)
 {
-    // No message list yet: the newest message is already in view.
-    SnackBarHost::show(this, {.text = AppLocalizations::of().jumpedToLatestMessage(),
-                              .duration = std::chrono::milliseconds(1500)});
+    swipeMove(event->position().toPoint());
+}
+
+void ChatScreen::mouseReleaseEvent(QMouseEvent *)
+{
+    swipeEnd();
+}
+
+bool ChatScreen::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_list->viewport()) {
+        const auto *mouse = static_cast<QMouseEvent *>(event);
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+            // A press beside the messages takes the keyboard focus away.
+            if (QWidget *focused = QApplication::focusWidget())
+                focused->clearFocus();
+            if (mouse->button() == Qt::LeftButton)
+                swipeStart(mapFrom(m_list->viewport(), mouse->position().toPoint()));
+            break;
+        case QEvent::MouseMove:
+            swipeMove(mapFrom(m_list->viewport(), mouse->position().toPoint()));
+            break;
+        case QEvent::MouseButtonRelease:
+            swipeEnd();
+            break;
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QElapsedTimer>
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -7,23 +9,29 @@
 
 #include "models/conversation_record.h"
 #include "models/message_filter_params.h"
+#include "widgets/message_bubble.h"
 
+class ApiClient;
 class AppLifecycle;
 class AuthProvider;
+class ChatScreenState;
 class ChatService;
 class GroupProvider;
 class LocalStorageService;
-class QLabel;
+class MessageListView;
+class PreferencesStore;
 class QLineEdit;
 class QPushButton;
+class QStackedWidget;
 class SystemShareService;
 class WebSocketManager;
 class WebSocketService;
+struct ChatNotice;
 
-// The conversation screen of one conversation. This stand-in shows which
-// conversation it holds, hands the filter panel's changes back and answers a
-// jump with its notice; the message list, sending and receiving come with the
-// real screen.
+// The screen of one conversation: the filter panel while the home screen
+// shows it, the message list (or the empty state) and the composer area. It
+// draws a ChatScreenState, which holds the conversation and does the work,
+// and forwards the user's input to it.
 class ChatScreen : public QWidget
 {
     Q_OBJECT
@@ -40,6 +48,9 @@ public:
         SystemShareService *share = nullptr;
         AppLifecycle *lifecycle = nullptr;
         std::shared_ptr<ChatService> chat;
+        PreferencesStore *preferences = nullptr;
+        // Empty: the configured server.
+        QString serverBaseUrl;
     };
 
     ChatScreen(Services services, ConversationRecord conversation, bool showFilterPanel,
@@ -51,37 +62,70 @@ public:
 
     // A redraw with new field values; the screen keeps its own state.
     void setFields(ConversationRecord conversation, bool showFilterPanel, std::optional<MessageFilterParams> filterParams,
-                FilterChanged onFilterChanged, std::function<void()> onFilterPanelClose);
+                   FilterChanged onFilterChanged, std::function<void()> onFilterPanelClose);
 
     const ConversationRecord &conversation() const { return m_conversation; }
-    bool showFilterPanel() const { return m_showFilterPanel; }
-    const std::optional<MessageFilterParams> &filterParams() const { return m_filterParams; }
+    bool showFilterPanel() const;
+    const std::optional<MessageFilterParams> &filterParams() const;
     // The filter panel while it is shown, else null.
     QWidget *filterPanel() const;
 
-    // Scrolls to the newest message and says so. The message list is not
-    // there yet, so only the notice shows.
-    void jumpToLatestMessage();
+    ChatScreenState *state() const { return m_state; }
+    MessageListView *messageList() const { return m_list; }
+    QWidget *emptyState() const { return m_empty; }
+    // Where the composer goes, below the list.
+    QWidget *composerArea() const { return m_composer; }
 
+    void jumpToLatestMessage();
     // The panel's steps: a new filter chosen, and the panel closed.
     void changeFilter(const MessageFilterParams &params);
     void closeFilterPanel();
 
+    // What the list estimates for a row it has not built.
+    static int estimateHeight(const QJsonObject &message, int width);
+
+Q_SIGNALS:
+    // The memory space is to open over the conversation.
+    void memorySpaceRequested();
+
+protected:
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    QWidget *buildFilterPanel();
+    QWidget *buildEmptyState();
+    QWidget *buildInputArea();
+    MessageBubbleParts bubbleParts();
+    MessageBubbleActions bubbleActions();
     void refresh();
+    void showNotice(const ChatNotice &notice);
+    void swipeStart(const QPoint &inScreen);
+    void swipeMove(const QPoint &inScreen);
+    void swipeEnd();
 
     Services m_services;
     ConversationRecord m_conversation;
-    bool m_showFilterPanel;
-    std::optional<MessageFilterParams> m_filterParams;
-    FilterChanged m_onFilterChanged;
-    std::function<void()> m_onFilterPanelClose;
+    ChatScreenState *m_state = nullptr;
 
-    QLabel *m_avatar;
-    QLabel *m_title;
-    QLabel *m_subtitle;
-    QLabel *m_body;
-    QWidget *m_panel;
+    QWidget *m_panel = nullptr;
     QList<QPushButton *> m_typeButtons;
-    QLineEdit *m_keyword;
+    QLineEdit *m_keyword = nullptr;
+    QStackedWidget *m_area = nullptr;
+    QWidget *m_empty = nullptr;
+    QWidget *m_listBox = nullptr;
+    MessageListView *m_list = nullptr;
+    QWidget *m_composer = nullptr;
+
+    // The whole-screen sideways drag.
+    bool m_dragging = false;
+    bool m_swiping = false;
+    QPoint m_dragStart;
+    QPoint m_dragLast;
+    QElapsedTimer m_dragClock;
+    double m_velocity = 0;
 };

@@ -43,6 +43,7 @@ ChatScreen::Services MessagesTab::chatServices(const HomeScreen::Services &servi
     out.share = services.share;
     out.lifecycle = services.lifecycle;
     out.chat = services.chat;
+    out.preferences = services.preferences;
     return out;
 }
 

@@ -945,8 +945,7 @@ void ChatScreenState::addMessageToChat(const QJsonObject &message)
     const auto id = ChatMessage::idText(message.value(kId));
     if (!id || containsMessage(*id))
         return;
-    ChatMessage::ConversionOptions options;
-    options.myServerDeviceId = myServerDeviceId();
+    const ChatMessage::ConversionOptions options(myServerDeviceId());
     const auto converted = ChatMessage::fromServerRecord(message, options);
     if (!converted || !m_mounted)
         return;
@@ -957,7 +956,7 @@ void ChatScreenState::addMessageToChat(const QJsonObject &message)
 void ChatScreenState::scheduleBatchUpdate()
 {
     if (batchTimer)
-        batchTimer->start();
+        batchTimer->start(TimeScale::scaledMs(kBatchDelay.count()));
 }
 
 void ChatScreenState::processPendingMessages()

@@ -752,6 +752,29 @@ void paint(QPainter &p, const QRectF &rect, AppIcon icon, const QColor &colour)
         p.drawEllipse(QPointF(12, 12), 9, 9);
         p.drawPolyline(QPolygonF({QPointF(12, 7), QPointF(12, 12), QPointF(15.5, 14)}));
         break;
+    case AppIcon::doneAll:
+        p.drawPolyline(QPolygonF({QPointF(1.5, 12.5), QPointF(6.5, 17.5), QPointF(15, 7)}));
+        p.drawPolyline(QPolygonF({QPointF(10.5, 16), QPointF(12, 17.5), QPointF(22.5, 7)}));
+        break;
+    case AppIcon::removeCircleOutline:
+        p.drawEllipse(QPointF(12, 12), 9, 9);
+        p.drawLine(QPointF(7.5, 12), QPointF(16.5, 12));
+        break;
+    case AppIcon::chatBubbleOutline: {
+        QPainterPath bubble;
+        bubble.moveTo(6, 3.5);
+        bubble.lineTo(18, 3.5);
+        bubble.quadTo(20.5, 3.5, 20.5, 6);
+        bubble.lineTo(20.5, 14);
+        bubble.quadTo(20.5, 16.5, 18, 16.5);
+        bubble.lineTo(8, 16.5);
+        bubble.lineTo(3.5, 20.5);
+        bubble.lineTo(3.5, 6);
+        bubble.quadTo(3.5, 3.5, 6, 3.5);
+        bubble.closeSubpath();
+        p.drawPath(bubble);
+        break;
+    }
     }
     p.restore();
 }

@@ -94,6 +94,9 @@ enum class AppIcon {
     playCircle,
     pictureAsPdf,
     schedule,
+    doneAll,
+    removeCircleOutline,
+    chatBubbleOutline,
 };
 
 namespace AppIcons {

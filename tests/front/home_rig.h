@@ -133,6 +133,7 @@ struct HomeRig
         services.storage = &storage;
         services.lifecycle = &lifecycle;
         services.chat = std::make_shared<ChatService>(AppConfig::instance().apiBaseUrl(), &prefs);
+        services.preferences = &prefs;
         return services;
     }
 

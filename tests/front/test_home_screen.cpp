@@ -317,7 +317,7 @@ private Q_SLOTS:
         // The jump reaches the open conversation, which says so.
         SnackLog snacks(rig.window->snacks);
         QTest::mouseClick(home->findChild<ToolbarButton *>("jumpToLatestButton"), Qt::LeftButton);
-        QCOMPARE(snacks.texts, QStringList{AppLocalizations::of().jumpedToLatestMessage()});
+        QTRY_COMPARE_WITH_TIMEOUT(snacks.texts, QStringList{AppLocalizations::of().jumpedToLatestMessage()}, 10000);
 
         home->showGroupManagement(group("g9", "Nine"));
         auto *management = topPage<GroupManagementScreen>(*rig.window);

@@ -9,6 +9,7 @@
 #include "providers/group_provider.h"
 #include "screens/chat_screen.h"
 #include "screens/chat_screen_key_manager.h"
+#include "services/chat_screen_state.h"
 #include "screens/messages_tab.h"
 #include "services/chat_service.h"
 #include "services/local_storage_service.h"
@@ -40,6 +41,7 @@ struct Groups
         s.groups = &provider;
         s.storage = &storage;
         s.chat = chat;
+        s.preferences = &prefs;
         return s;
     }
 };
@@ -141,7 +143,7 @@ private Q_SLOTS:
         QPointer<ChatScreen> first = tab->chatScreen();
         QVERIFY(first);
         QCOMPARE(tab->chatKey(), QStringLiteral("chat_ga"));
-        QCOMPARE(ChatScreenKeyManager::callbackOwner(), static_cast<const QObject *>(first.data()));
+        QCOMPARE(ChatScreenKeyManager::callbackOwner(), static_cast<const QObject *>(first->state()));
         QCOMPARE(first->conversation().value("id").toString(), QStringLiteral("group_ga"));
         // The conversation works on the home window's collaborators.
         QCOMPARE(first->services().groups, &g.provider);
@@ -168,7 +170,7 @@ private Q_SLOTS:
         QVERIFY(tab->chatScreen() && tab->chatScreen() != first.data());
         QCOMPARE(tab->chatKey(), QStringLiteral("chat_gb"));
         QTRY_VERIFY(!first);
-        QCOMPARE(ChatScreenKeyManager::callbackOwner(), static_cast<const QObject *>(tab->chatScreen()));
+        QCOMPARE(ChatScreenKeyManager::callbackOwner(), static_cast<const QObject *>(tab->chatScreen()->state()));
     }
 
     void filterHandOverOfTheConversation()

@@ -1,0 +1,282 @@
+// Conversation screen figures, each a ratio of our time to a baseline's in
+// the same run: "NAME: ratio R" (lower is better).
+//
+//   chat_open_10k    building the screen on the conversation to the end of the
+//                    first paint of its newest message, against reading the file
+//                    and QJsonDocument::fromJson; then the memory the screen adds
+//                    after scrolling to the top and back ("rss_growth_mib")
+//   chat_scroll_10k  time per viewport step from the bottom to the top, 10,000
+//                    messages against 1,000
+//   chat_batch_10k   one live batch of 10 messages, its save included, against a
+//                    bare write of the conversation
+//
+//   chat_bench [open|scroll|batch]...   (default: all three)
+//
+// PARVELA_BENCH_MESSAGES sets the size (10000); a third are file messages.
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "l10n/app_localizations.h"
+#include "platform/preferences_store.h"
+#include "screens/chat_screen.h"
+#include "services/chat_screen_state.h"
+#include "services/local_storage_service.h"
+#include "services/websocket_manager.h"
+#include "services/websocket_service.h"
+#include "utils/console.h"
+#include "widgets/message_list_view.h"
+
+namespace {
+
+int messageCount()
+{
+    bool ok = false;
+    const int n = qEnvironmentVariable("PARVELA_BENCH_MESSAGES").toInt(&ok);
+    return ok && n > 0 ? n : 10000;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+double timeOnce(const std::function<void()> &work)
+{
+    QElapsedTimer t;
+    t.start();
+    work();
+    return double(t.nsecsElapsed()) / 1e6;
+}
+
+void report(const char *name, double r)
+{
+    std::printf("%s: ratio %.3f\n", name, r);
+    std::fflush(stdout);
+}
+
+qint64 rssKib()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return 0;
+}
+
+QList<QJsonObject> conversation(int count)
+{
+    QList<QJsonObject> list;
+    const QDateTime start(QDate(2024, 1, 1), QTime(0, 0), Qt::UTC);
+    for (int i = 0; i < count; ++i) {
+        QJsonObject m{{"id", QString("m%1").arg(i)},
+                      {"text", QString("message %1 with some words in it ").arg(i).repeated(1 + i % 4)},
+                      {"timestamp", start.addSecs(i * 30).toString(Qt::ISODateWithMs)},
+                      {"isMe", i % 2 == 0},
+                      {"status", "sent"},
+                      {"sourceDeviceId", i % 2 == 0 ? "me" : "other"}};
+        if (i % 3 == 0) {
+            m.insert("text", QString());
+            m.insert("fileType", "image");
+            m.insert("fileName", QString("photo%1.jpg").arg(i));
+            m.insert("fileUrl", QString("/api/files/%1").arg(i));
+            m.insert("fileSize", 123456);
+            m.insert("filePath", QString("/nowhere/photo%1.jpg").arg(i));
+        }
+        list.append(m);
+    }
+    return list;
+}
+
+// One application home with a stored conversation.
+struct Home
+{
+    QTemporaryDir dir;
+    PreferencesStore prefs{dir.filePath("prefs.json")};
+    LocalStorageService storage{prefs, dir.filePath("root")};
+    WebSocketManager manager{WebSocketManager::Settings{"http://127.0.0.1:9", {}}};
+    WebSocketService socket{&manager, RealtimeCredentials{}};
+
+    explicit Home(int count)
+    {
+        prefs.setString("server_device_data", R"({"id":"me"})");
+        storage.saveChatMessages("group_g1", conversation(count), "bench");
+    }
+    QString file() const { return storage.getPermanentStoragePath() + "/chat_data/chat_group_g1.json"; }
+
+    ChatScreen::Services services()
+    {
+        ChatScreen::Services s;
+        s.socket = &socket;
+        s.connection = &manager;
+        s.storage = &storage;
+        s.preferences = &prefs;
+        s.serverBaseUrl = "http://127.0.0.1:9";
+        return s;
+    }
+    static ConversationRecord record()
+    {
+        return ConversationRecord{{"id", "group_g1"}, {"type", "group"}, {"groupData", QJsonObject{{"id", "g1"}}}};
+    }
+};
+
+struct Open
+{
+    std::unique_ptr<QWidget> window;
+    ChatScreen *screen = nullptr;
+};
+
+Open open(Home &home)
+{
+    Open o;
+    o.window = std::make_unique<QWidget>();
+    o.window->resize(1024, 700);
+    o.screen = new ChatScreen(home.services(), Home::record(), false, std::nullopt, {}, {}, o.window.get());
+    o.screen->resize(1024, 700);
+    o.window->show();
+    o.window->repaint();
+    return o;
+}
+
+void openFigures(Home &home)
+{
+    qsizetype sink = 0;
+    std::vector<double> ours, bare;
+    for (int round = 0; round < 9; ++round) {
+        Open o;
+        ours.push_back(timeOnce([&] {
+            o = open(home);
+            sink += o.screen->state()->messages().size();
+        }));
+        // Closing is not part of opening.
+        o = Open();
+        QApplication::processEvents();
+        bare.push_back(timeOnce([&] {
+            QFile f(home.file());
+            f.open(QIODevice::ReadOnly);
+            sink += QJsonDocument::fromJson(f.readAll()).array().size();
+        }));
+    }
+    if (qEnvironmentVariableIsSet("PARVELA_BENCH_VERBOSE"))
+        std::printf("open %.2f ms, bare %.2f ms\n", median(ours), median(bare));
+    report("chat_open_10k", median(ours) / median(bare));
+
+    QApplication::processEvents();
+    const qint64 before = rssKib();
+    {
+        Open o = open(home);
+        MessageListView *list = o.screen->messageList();
+        while (list->pixels() > 0) {
+            list->jumpTo(list->pixels() - list->viewport()->height());
+            o.window->repaint();
+        }
+        while (list->pixels() < list->maxScrollExtent()) {
+            list->jumpTo(list->pixels() + list->viewport()->height());
+            o.window->repaint();
+        }
+        const qint64 after = rssKib();
+        std::printf("chat_open_10k: rss_growth_mib %.1f\n", double(after - before) / 1024.0);
+        std::fflush(stdout);
+    }
+    if (sink == 0)
+        qFatal("nothing loaded");
+}
+
+// Milliseconds per viewport step from the bottom to the top.
+double scrollStep(Home &home)
+{
+    Open o = open(home);
+    MessageListView *list = o.screen->messageList();
+    QElapsedTimer t;
+    int steps = 0;
+    t.start();
+    while (list->pixels() > 0) {
+        list->jumpTo(list->pixels() - list->viewport()->height());
+        o.window->repaint();
+        ++steps;
+    }
+    return double(t.nsecsElapsed()) / 1e6 / std::max(1, steps);
+}
+
+void scrollFigures(int count)
+{
+    Home large(count);
+    Home small(count / 10);
+    std::vector<double> a, b;
+    for (int round = 0; round < 3; ++round) {
+        a.push_back(scrollStep(large));
+        b.push_back(scrollStep(small));
+    }
+    report("chat_scroll_10k", median(a) / median(b));
+}
+
+void batchFigures(Home &home, int count)
+{
+    Open o = open(home);
+    ChatScreenState *state = o.screen->state();
+    const QList<QJsonObject> messages = conversation(count);
+    const QString bare = home.dir.filePath("bare.json");
+    std::vector<double> ours, base;
+    for (int round = 0; round < 9; ++round) {
+        ours.push_back(timeOnce([&] {
+            for (int i = 0; i < 10; ++i) {
+                const QString id = QString("live%1_%2").arg(round).arg(i);
+                const QJsonObject message{{"id", id}, {"content", "live"}, {"groupId", "g1"},
+                                          {"sourceDeviceId", "other"},
+                                          {"createdAt", QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)}};
+                state->handleChatEvent({{"type", "new_group_message"}, {"message", message}, {"data", QJsonObject{{"message", message}}}});
+            }
+            state->processPendingMessages();
+            o.window->repaint();
+        }));
+        base.push_back(timeOnce([&] {
+            QJsonArray array;
+            for (const QJsonObject &m : messages)
+                array.append(m);
+            QFile f(bare);
+            f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+            f.write(QJsonDocument(array).toJson(QJsonDocument::Compact));
+        }));
+    }
+    report("chat_batch_10k", median(ours) / median(base));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    Console::setSinkForTesting([](const QString &) {});
+    AppLocalizations::setCurrent(AppLocalizations::load(QStringLiteral("en")));
+    const int count = messageCount();
+    QStringList parts = app.arguments().mid(1);
+    if (parts.isEmpty())
+        parts = {QStringLiteral("open"), QStringLiteral("scroll"), QStringLiteral("batch")};
+    for (const QString &part : parts) {
+        if (part == QLatin1String("open")) {
+            Home home(count);
+            openFigures(home);
+        } else if (part == QLatin1String("scroll")) {
+            scrollFigures(count);
+        } else if (part == QLatin1String("batch")) {
+            Home home(count);
+            batchFigures(home, count);
+        } else {
+            qFatal("unknown part %s", qPrintable(part));
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,288 @@
+#include "widgets/message_list_view.h"
+
+#include <QResizeEvent>
+#include <QScrollBar>
+#include <algorithm>
+#include <cmath>
+
+#include "models/chat_message_list_model.h"
+
+MessageListView::MessageListView(Items items, QWidget *parent) : QAbstractScrollArea(parent), m_items(std::move(items))
+{
+    setObjectName(QStringLiteral("messageList"));
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    viewport()->setAutoFillBackground(false);
+    verticalScrollBar()->setSingleStep(40);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        if (m_inLayout)
+            return;
+        m_pos = value;
+        m_followBottom = m_pos >= maxScrollExtent() - 0.5;
+        relayout();
+    });
+}
+
+void MessageListView::setModel(ChatMessageListModel *model)
+{
+    if (m_model)
+        disconnect(m_model, nullptr, this, nullptr);
+    m_model = model;
+    if (m_model) {
+        connect(m_model, &QAbstractItemModel::modelReset, this, &MessageListView::onReset);
+        connect(m_model, &QAbstractItemModel::rowsInserted, this,
+                [this](const QModelIndex &, int first, int last) { onInserted(first, last); });
+        connect(m_model, &QAbstractItemModel::rowsRemoved, this,
+                [this](const QModelIndex &, int first, int last) { onRemoved(first, last); });
+        connect(m_model, &QAbstractItemModel::dataChanged, this,
+                [this](const QModelIndex &a, const QModelIndex &b) { onChanged(a.row(), b.row()); });
+    }
+    onReset();
+}
+
+int MessageListView::heightOf(int row, int width) const
+{
+    const QString key = m_model->keyAt(row);
+    if (const auto it = m_heightCache.constFind(key); it != m_heightCache.constEnd())
+        return *it;
+    return m_items.estimate ? m_items.estimate(m_model->messageAt(row), width) : 60;
+}
+
+void MessageListView::onReset()
+{
+    for (const QString &key : m_live.keys())
+        recycle(key);
+    m_dirty.clear();
+    const int n = m_model ? m_model->rowCount() : 0;
+    const int width = viewport()->width();
+    m_heights.assign(size_t(n), 0);
+    m_measured.assign(size_t(n), 0);
+    for (int r = 0; r < n; ++r) {
+        m_heights[size_t(r)] = heightOf(r, width);
+        m_measured[size_t(r)] = m_heightCache.contains(m_model->keyAt(r));
+    }
+    m_offsetsDirty = true;
+    relayout();
+}
+
+void MessageListView::onInserted(int first, int last)
+{
+    const int width = viewport()->width();
+    const int count = last - first + 1;
+    std::vector<int> heights(static_cast<size_t>(count));
+    std::vector<char> measured(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        heights[size_t(i)] = heightOf(first + i, width);
+        measured[size_t(i)] = m_heightCache.contains(m_model->keyAt(first + i));
+    }
+    m_heights.insert(m_heights.begin() + first, heights.begin(), heights.end());
+    m_measured.insert(m_measured.begin() + first, measured.begin(), measured.end());
+    m_offsetsDirty = true;
+    markIdlessDirty();
+    relayout();
+}
+
+void MessageListView::onRemoved(int first, int last)
+{
+    m_heights.erase(m_heights.begin() + first, m_heights.begin() + last + 1);
+    m_measured.erase(m_measured.begin() + first, m_measured.begin() + last + 1);
+    m_offsetsDirty = true;
+    markIdlessDirty();
+    relayout();
+}
+
+void MessageListView::onChanged(int first, int last)
+{
+    for (int r = first; r <= last && r < int(m_measured.size()); ++r) {
+        const QString key = m_model->keyAt(r);
+        m_heightCache.remove(key);
+        m_measured[size_t(r)] = 0;
+        m_dirty.insert(key);
+    }
+    relayout();
+}
+
+void MessageListView::markIdlessDirty()
+{
+    // "msg_N" keys follow positions, which have just moved.
+    for (auto it = m_live.constBegin(); it != m_live.constEnd(); ++it) {
+        if (it.key().startsWith(QLatin1String("msg_")))
+            m_dirty.insert(it.key());
+    }
+}
+
+void MessageListView::ensureOffsets() const
+{
+    if (!m_offsetsDirty)
+        return;
+    m_offsets.resize(m_heights.size() + 1);
+    qint64 y = kPadding;
+    for (size_t i = 0; i < m_heights.size(); ++i) {
+        m_offsets[i] = y;
+        y += m_heights[i];
+    }
+    m_offsets[m_heights.size()] = y;
+    m_offsetsDirty = false;
+}
+
+int MessageListView::contentHeight() const
+{
+    ensureOffsets();
+    return int(m_offsets.back() + kPadding);
+}
+
+int MessageListView::rowTop(int row) const
+{
+    ensureOffsets();
+    return int(m_offsets[size_t(std::clamp<int>(row, 0, int(m_heights.size())))]);
+}
+
+double MessageListView::maxScrollExtent() const
+{
+    return std::max(0, contentHeight() - viewport()->height());
+}
+
+bool MessageListView::hasPosition() const
+{
+    return m_model && m_laidOut && viewport()->width() > 0;
+}
+
+int MessageListView::rowAt(double y) const
+{
+    ensureOffsets();
+    if (m_heights.empty())
+        return -1;
+    // The last row whose top is at or above y.
+    const auto it = std::upper_bound(m_offsets.begin(), m_offsets.end() - 1, qint64(std::floor(y)));
+    return std::clamp(int(it - m_offsets.begin()) - 1, 0, int(m_heights.size()) - 1);
+}
+
+QWidget *MessageListView::itemForRow(int row) const
+{
+    if (!m_model || row < 0 || row >= m_model->rowCount())
+        return nullptr;
+    return m_live.value(m_model->keyAt(row));
+}
+
+void MessageListView::recycle(const QString &key)
+{
+    QWidget *w = m_live.take(key);
+    if (!w)
+        return;
+    w->hide();
+    m_pool.append(w);
+}
+
+void MessageListView::jumpTo(double pixels)
+{
+    m_pos = std::clamp(pixels, 0.0, maxScrollExtent());
+    m_followBottom = m_pos >= maxScrollExtent() - 0.5;
+    relayout();
+}
+
+void MessageListView::relayout()
+{
+    if (m_inLayout || !m_model)
+        return;
+    m_inLayout = true;
+    const int width = viewport()->width();
+    const int viewHeight = viewport()->height();
+    const int n = m_model->rowCount();
+    if (width != m_cacheWidth) {
+        // Another width: every height is measured again when its row is built.
+        m_heightCache.clear();
+        m_cacheWidth = width;
+        for (int r = 0; r < n; ++r) {
+            m_heights[size_t(r)] = heightOf(r, width);
+            m_measured[size_t(r)] = 0;
+        }
+        m_offsetsDirty = true;
+        for (auto it = m_live.constBegin(); it != m_live.constEnd(); ++it)
+            m_dirty.insert(it.key());
+    }
+
+    int anchorRow = -1;
+    double anchorDelta = 0;
+    if (!m_followBottom && n > 0) {
+        anchorRow = rowAt(m_pos);
+        anchorDelta = m_pos - rowTop(anchorRow);
+    }
+
+    int first = -1, last = -1;
+    QSet<QString> wanted;
+    for (int pass = 0; pass < 6; ++pass) {
+        m_pos = m_followBottom ? maxScrollExtent() : std::clamp(m_pos, 0.0, maxScrollExtent());
+        if (n == 0)
+            break;
+        first = rowAt(m_pos - kBuildMargin);
+        last = rowAt(m_pos + viewHeight + kBuildMargin);
+        bool changed = false;
+        wanted.clear();
+        for (int r = first; r <= last; ++r) {
+            const QString key = m_model->keyAt(r);
+            wanted.insert(key);
+            QWidget *w = m_live.value(key);
+            const bool fresh = !w;
+            if (fresh) {
+                w = !m_pool.isEmpty() ? m_pool.takeLast() : m_items.create(viewport());
+                m_live.insert(key, w);
+            }
+            if (fresh || m_dirty.remove(key)) {
+                w->resize(width, w->height());
+                m_items.bind(w, m_model->messageAt(r));
+            }
+            if (!m_measured[size_t(r)]) {
+                const int h = w->heightForWidth(width);
+                m_measured[size_t(r)] = 1;
+                m_heightCache.insert(key, h);
+                if (h != m_heights[size_t(r)]) {
+                    m_heights[size_t(r)] = h;
+                    changed = true;
+                }
+            }
+        }
+        if (!changed)
+            break;
+        m_offsetsDirty = true;
+        if (!m_followBottom && anchorRow >= 0)
+            m_pos = rowTop(anchorRow) + anchorDelta;
+    }
+    m_pos = m_followBottom ? maxScrollExtent() : std::clamp(m_pos, 0.0, maxScrollExtent());
+
+    for (const QString &key : m_live.keys()) {
+        if (!wanted.contains(key))
+            recycle(key);
+    }
+    m_first = n > 0 ? first : -1;
+    m_last = n > 0 ? last : -1;
+    const int pos = int(std::lround(m_pos));
+    for (int r = first; n > 0 && r <= last; ++r) {
+        QWidget *w = m_live.value(m_model->keyAt(r));
+        if (!w)
+            continue;
+        const QRect g(0, rowTop(r) - pos, width, m_heights[size_t(r)]);
+        if (w->geometry() != g)
+            w->setGeometry(g);
+        if (!w->isVisible())
+            w->show();
+    }
+    QScrollBar *bar = verticalScrollBar();
+    bar->setRange(0, int(maxScrollExtent()));
+    bar->setPageStep(viewHeight);
+    bar->setValue(pos);
+    m_laidOut = true;
+    m_inLayout = false;
+    Q_EMIT laidOut();
+}
+
+void MessageListView::resizeEvent(QResizeEvent *event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    relayout();
+}
+
+void MessageListView::scrollContentsBy(int, int)
+{
+    // Positions come from relayout, which the scroll bar's value drives.
+}

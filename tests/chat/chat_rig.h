@@ -1,0 +1,142 @@
+#pragma once
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <memory>
+
+#include "platform/preferences_store.h"
+#include "services/chat_screen_state.h"
+#include "services/local_storage_service.h"
+#include "services/websocket_manager.h"
+#include "services/websocket_service.h"
+#include "support/temp_home.h"
+
+// A scroll position the test sets; each jump is recorded, and `grow` adds to
+// the extent after each jump, as a list that is still laying out would.
+struct FakeScroll : ChatScrollPosition
+{
+    bool attached = true;
+    double position = 0;
+    double extent = 0;
+    QList<double> grow;
+    QList<double> jumps;
+    mutable int extentReads = 0;
+
+    bool hasPosition() const override { return attached; }
+    double pixels() const override { return position; }
+    double maxScrollExtent() const override
+    {
+        ++extentReads;
+        return extent;
+    }
+    void jumpTo(double p) override
+    {
+        jumps.append(p);
+        position = p;
+        if (!grow.isEmpty())
+            extent += grow.takeFirst();
+    }
+};
+
+inline QJsonObject textMessage(const QString &id, const QString &timestamp, const QString &text = QStringLiteral("hi"))
+{
+    return QJsonObject{{QStringLiteral("id"), id},
+                       {QStringLiteral("text"), text},
+                       {QStringLiteral("timestamp"), timestamp},
+                       {QStringLiteral("isMe"), false},
+                       {QStringLiteral("status"), QStringLiteral("sent")}};
+}
+
+inline QStringList idsOf(const QList<QJsonObject> &list)
+{
+    QStringList ids;
+    for (const QJsonObject &m : list)
+        ids.append(m.value(QLatin1String("id")).toString());
+    return ids;
+}
+
+// One conversation ("group_g1") with its storage in a temporary home; the
+// realtime service is not connected unless a test connects it.
+struct ChatRig
+{
+    TempHome home;
+    PreferencesStore prefs{home.path() + QStringLiteral("/prefs.json")};
+    LocalStorageService storage{prefs, home.path() + QStringLiteral("/root")};
+    QTcpServer reachable; // what the connection's network check reaches
+    std::unique_ptr<WebSocketManager> manager;
+    std::unique_ptr<WebSocketService> socket;
+    QString serverBaseUrl = QStringLiteral("http://127.0.0.1:9");
+
+    explicit ChatRig(const QString &baseUrl = QString())
+    {
+        if (!baseUrl.isEmpty())
+            serverBaseUrl = baseUrl;
+        reachable.listen(QHostAddress::LocalHost, 0);
+        manager = std::make_unique<WebSocketManager>(WebSocketManager::Settings{
+            serverBaseUrl, {QStringLiteral("127.0.0.1:%1").arg(reachable.serverPort())}});
+        RealtimeCredentials credentials;
+        credentials.serverDeviceId = []() -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("me"); };
+        credentials.authToken = []() -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("tok"); };
+        socket = std::make_unique<WebSocketService>(manager.get(), credentials);
+        prefs.setString(QStringLiteral("server_device_data"), QStringLiteral(R"({"id":"me"})"));
+    }
+
+    static ConversationRecord conversation(const QString &groupId = QStringLiteral("g1"))
+    {
+        return ConversationRecord{{QStringLiteral("id"), QStringLiteral("group_") + groupId},
+                                  {QStringLiteral("type"), QStringLiteral("group")},
+                                  {QStringLiteral("groupData"), QJsonObject{{QStringLiteral("id"), groupId}}}};
+    }
+
+    std::unique_ptr<ChatScreenState> makeState(const QString &groupId = QStringLiteral("g1"))
+    {
+        ChatScreenState::Services s;
+        s.socket = socket.get();
+        s.connection = manager.get();
+        s.storage = &storage;
+        s.preferences = &prefs;
+        s.serverBaseUrl = serverBaseUrl;
+        return std::make_unique<ChatScreenState>(conversation(groupId), s);
+    }
+
+    QString cacheDir() const { return storage.getPermanentStoragePath() + QStringLiteral("/files_cache"); }
+    QString fileOf(const QString &conversationId = QStringLiteral("group_g1")) const
+    {
+        return storage.getPermanentStoragePath() + QStringLiteral("/chat_data/chat_") + conversationId
+               + QStringLiteral(".json");
+    }
+    // What the conversation file holds, read past the storage service.
+    QList<QJsonObject> stored(const QString &conversationId = QStringLiteral("group_g1")) const
+    {
+        QFile f(fileOf(conversationId));
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        QList<QJsonObject> out;
+        for (const QJsonValue &v : QJsonDocument::fromJson(f.readAll()).array())
+            out.append(v.toObject());
+        return out;
+    }
+    // Writes the file past the storage service, so that nobody is told.
+    void writeFile(const QList<QJsonObject> &list, const QString &conversationId = QStringLiteral("group_g1"))
+    {
+        QDir().mkpath(storage.getPermanentStoragePath() + QStringLiteral("/chat_data"));
+        QJsonArray array;
+        for (const QJsonObject &m : list)
+            array.append(m);
+        QFile f(fileOf(conversationId));
+        f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        f.write(QJsonDocument(array).toJson(QJsonDocument::Compact));
+    }
+    void touch(const QString &path)
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write("x");
+    }
+};

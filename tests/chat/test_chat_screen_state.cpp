@@ -1,0 +1,557 @@
+#include <QDateTime>
+#include <QtTest>
+
+#include "chat_rig.h"
+#include "l10n/app_localizations.h"
+#include "models/chat_message_list_model.h"
+#include "services/chat_screen_key_manager.h"
+#include "support/test_server.h"
+#include "utils/console.h"
+#include "utils/time_scale.h"
+#include "utils/time_utils.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QJsonObject fileMessage(const QString &id, const QString &fileName, const QString &filePath)
+{
+    QJsonObject m = textMessage(id, QStringLiteral("2024-05-01T08:00:00.000Z"), QString());
+    m.insert(QStringLiteral("fileType"), QStringLiteral("image"));
+    m.insert(QStringLiteral("fileName"), fileName);
+    m.insert(QStringLiteral("filePath"), filePath);
+    return m;
+}
+
+// A live record as the chat stream delivers it.
+QJsonObject groupEvent(const QString &id, const QString &groupId, const QString &createdAt,
+                       const QString &source = QStringLiteral("other"))
+{
+    const QJsonObject message{{QStringLiteral("id"), id},
+                              {QStringLiteral("content"), QStringLiteral("live ") + id},
+                              {QStringLiteral("groupId"), groupId},
+                              {QStringLiteral("createdAt"), createdAt},
+                              {QStringLiteral("sourceDeviceId"), source}};
+    return QJsonObject{{QStringLiteral("type"), QStringLiteral("new_group_message")},
+                       {QStringLiteral("message"), message},
+                       {QStringLiteral("data"), QJsonObject{{QStringLiteral("message"), message}}}};
+}
+
+// How often the chat stored the conversation (its own saves only).
+struct SaveCounter
+{
+    int chatSaves = 0;
+    QMetaObject::Connection c;
+    SaveCounter(LocalStorageService &storage, const ChatScreenState &state)
+    {
+        const QString origin = state.saveOrigin();
+        c = QObject::connect(&storage, &LocalStorageService::conversationSaved,
+                             [this, origin](const QString &, const QList<QJsonObject> &, const QString &o) {
+                                 if (o == origin)
+                                     ++chatSaves;
+                             });
+    }
+    ~SaveCounter() { QObject::disconnect(c); }
+};
+
+QStringList receipts(TestServer &srv)
+{
+    QStringList ids;
+    for (const QJsonValue &e : srv.events(QStringLiteral("message"))) {
+        const QJsonObject payload = e.toObject().value("args").toArray().at(0).toObject();
+        if (payload.value("type").toString() == QLatin1String("message_received"))
+            ids.append(payload.value("messageId").toString());
+    }
+    return ids;
+}
+
+} // namespace
+
+class TestChatScreenState : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        Console::setSinkForTesting([](const QString &) {});
+        AppLocalizations::setCurrent(AppLocalizations::load(QStringLiteral("en")));
+    }
+
+    void init() { TimeScale::setScaleForTesting(0.01); }
+
+    // ---- lifecycle
+
+    void closedEarlyLeavesNothingRunning()
+    {
+        TimeScale::setScaleForTesting(1.0);
+        ChatRig rig;
+        auto state = rig.makeState();
+        state->initState();
+        QVERIFY(ChatScreenKeyManager::hasJumpToLatestCallback());
+        QTest::qWait(50);
+        state->dispose();
+        QVERIFY(!ChatScreenKeyManager::hasJumpToLatestCallback());
+        // Past the 500 ms step and a watchdog tick: nothing subscribed or ticking.
+        TimeScale::setScaleForTesting(0.01);
+        QTest::qWait(700);
+        QVERIFY(!state->chatMessageSubscription);
+        QVERIFY(!state->sharedFilesTimer && !state->watchdogTimer && !state->healthCheckTimer && !state->batchTimer);
+        const QList<QTimer *> timers = state->findChildren<QTimer *>();
+        for (QTimer *t : timers)
+            QVERIFY(!t->isActive());
+        // An event after close changes nothing.
+        state->handleChatEvent(groupEvent("late", "g1", "2024-05-01T08:00:00Z"));
+        QVERIFY(state->processedMessageIds.isEmpty() && state->pendingMessages.isEmpty());
+    }
+
+    void groupSwitchKeepsTheNewJumpCallback()
+    {
+        ChatRig rig;
+        auto first = rig.makeState(QStringLiteral("g1"));
+        first->initState();
+        auto second = rig.makeState(QStringLiteral("g2"));
+        second->initState();
+        first->dispose();
+        QCOMPARE(ChatScreenKeyManager::callbackOwner(), static_cast<const QObject *>(second.get()));
+        ChatScreenKeyManager::jumpToLatestMessage();
+        QVERIFY(second->isRefreshing);
+        QVERIFY(!first->isRefreshing);
+        QTRY_VERIFY_WITH_TIMEOUT(!second->isRefreshing, 10000);
+        second->dispose();
+        ChatScreenKeyManager::jumpToLatestMessage(); // none open: nothing happens
+    }
+
+    // ---- local load
+
+    void pathRepair_data()
+    {
+        QTest::addColumn<QStringList>("cacheFiles");   // names in files_cache
+        QTest::addColumn<QStringList>("outsideFiles"); // names beside files_cache
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QString>("expected"); // name in the cache, "" = unchanged
+
+        QTest::newRow("exact cache name") << QStringList{"photo.jpg", "photo_1a2b3c4d.jpg"} << QStringList{}
+                                          << "photo.jpg" << "photo.jpg";
+        QTest::newRow("hashed name") << QStringList{"other_00000000.jpg", "photo_1a2b3c4d.jpg"} << QStringList{}
+                                     << "photo.jpg" << "photo_1a2b3c4d.jpg";
+        QTest::newRow("name without a dot") << QStringList{"README.md", "README_0f0f0f0f"} << QStringList{}
+                                            << "README" << "README_0f0f0f0f";
+        QTest::newRow("name beginning with a dot") << QStringList{"x.bashrc", ".bashrc_12345678"} << QStringList{}
+                                                   << ".bashrc" << ".bashrc_12345678";
+        QTest::newRow("no decoy for a short stem")
+            << QStringList{"banana_12345678.jpg", "a_1234567.jpg", "a_12345678.png", "xa_12345678.jpg"}
+            << QStringList{} << "a.jpg" << "";
+        QTest::newRow("../x stays inside the cache") << QStringList{} << QStringList{"x"} << "../x" << "";
+        QTest::newRow("../x finds the cached x") << QStringList{"x"} << QStringList{"x"} << "../x" << "x";
+    }
+    void pathRepair()
+    {
+        QFETCH(QStringList, cacheFiles);
+        QFETCH(QStringList, outsideFiles);
+        QFETCH(QString, fileName);
+        QFETCH(QString, expected);
+        ChatRig rig;
+        for (const QString &name : cacheFiles)
+            rig.touch(rig.cacheDir() + "/" + name);
+        for (const QString &name : outsideFiles)
+            rig.touch(rig.storage.getPermanentStoragePath() + "/" + name);
+        const QString gone = rig.home.path() + "/moved/" + fileName;
+        rig.writeFile({fileMessage("f1", fileName, gone), textMessage("t1", "2024-05-01T09:00:00.000Z")});
+
+        auto state = rig.makeState();
+        SaveCounter saves(rig.storage, *state);
+        state->initState();
+        QCOMPARE(state->messages().size(), 2);
+        const QString path = state->messages().at(0).value("filePath").toString();
+        QCOMPARE(path, expected.isEmpty() ? gone : rig.cacheDir() + "/" + expected);
+        QCOMPARE(saves.chatSaves, expected.isEmpty() ? 0 : 1);
+        if (!expected.isEmpty())
+            QCOMPARE(rig.stored().at(0).value("filePath").toString(), path);
+        QCOMPARE(state->knownMessageIds, (QSet<QString>{"f1", "t1"}));
+    }
+
+    void repairErrorKeepsTheListAndTheStore()
+    {
+        ChatRig rig;
+        rig.touch(rig.cacheDir() + "/b.jpg");
+        QJsonObject damaged = fileMessage("bad", "a.jpg", "/nowhere/a.jpg");
+        damaged.insert("filePath", 42);
+        rig.writeFile({damaged, fileMessage("good", "b.jpg", "/nowhere/b.jpg"), textMessage("t", "2024-05-02T00:00:00Z")});
+        const QString legacy = R"([{"id":"legacy","text":"old"}])";
+        rig.prefs.setString("chat_messages_group_g1", legacy);
+
+        auto state = rig.makeState();
+        state->initState();
+        QCOMPARE(idsOf(state->messages()), (QStringList{"bad", "good", "t"}));
+        QCOMPARE(state->messages().at(0).value("filePath").toInt(), 42);
+        QCOMPARE(state->messages().at(1).value("filePath").toString(), rig.cacheDir() + "/b.jpg");
+        QCOMPARE(idsOf(rig.stored()), (QStringList{"bad", "good", "t"}));
+        QCOMPARE(rig.prefs.getString("chat_messages_group_g1").value_or(QString()), legacy);
+    }
+
+    void emptyConversationSavesNothingAndScrollsNowhere()
+    {
+        ChatRig rig;
+        rig.writeFile({});
+        auto state = rig.makeState();
+        FakeScroll scroll;
+        scroll.extent = 500;
+        state->scrollController = &scroll;
+        SaveCounter saves(rig.storage, *state);
+        state->knownMessageIds.insert("stale");
+        state->initState();
+        state->onListBuilt();
+        QTest::qWait(100); // the first scroll would start 1 ms after the load
+        QVERIFY(state->messages().isEmpty());
+        QVERIFY(state->knownMessageIds.isEmpty());
+        QCOMPARE(saves.chatSaves, 0);
+        QVERIFY(scroll.jumps.isEmpty());
+        QVERIFY(!state->hasInitiallyScrolled);
+        state->dispose();
+    }
+
+    void sentFilesSeedTheUrlCache()
+    {
+        ChatRig rig;
+        const QString kept = rig.home.path() + "/sent/kept.pdf";
+        rig.touch(kept);
+        QJsonObject a = fileMessage("a", "kept.pdf", kept);
+        a.insert("isLocalSent", true);
+        a.insert("fileUrl", "/api/files/1");
+        QJsonObject b = fileMessage("b", "gone.pdf", rig.home.path() + "/sent/gone.pdf");
+        b.insert("isLocalSent", true);
+        b.insert("fileUrl", "/api/files/2");
+        QJsonObject c = fileMessage("c", "theirs.pdf", kept);
+        c.insert("fileUrl", "https://elsewhere.example/files/3");
+        rig.writeFile({a, b, c});
+        auto state = rig.makeState();
+        state->initState();
+        QCOMPARE(state->getFromCache(rig.serverBaseUrl + "/api/files/1"), std::optional<QString>(kept));
+        QCOMPARE(state->urlPathCache.size(), 1);
+    }
+
+    void urlCacheDropsTheLeastRecentlyUsed()
+    {
+        ChatRig rig;
+        auto state = rig.makeState();
+        for (int i = 0; i < ChatScreenState::kUrlPathCacheLimit; ++i)
+            state->addToCache(QString("u%1").arg(i), QString("p%1").arg(i));
+        QVERIFY(state->getFromCache("u0")); // now the most recent
+        state->addToCache("new", "p");
+        QCOMPARE(state->urlPathCache.size(), ChatScreenState::kUrlPathCacheLimit);
+        QVERIFY(state->getFromCache("u0"));
+        QVERIFY(!state->getFromCache("u1"));
+    }
+
+    void shareMarker_data()
+    {
+        QTest::addColumn<int>("ageSeconds");
+        QTest::addColumn<QString>("group");
+        QTest::addColumn<bool>("reloads");
+        QTest::newRow("3 s old, this group") << 3 << "g1" << true;
+        QTest::newRow("6 s old, this group") << 6 << "g1" << false;
+        QTest::newRow("3 s old, another group") << 3 << "g2" << false;
+    }
+    void shareMarker()
+    {
+        QFETCH(int, ageSeconds);
+        QFETCH(QString, group);
+        QFETCH(bool, reloads);
+        ChatRig rig;
+        rig.writeFile({textMessage("m1", "2024-05-01T08:00:00.000Z")});
+        auto state = rig.makeState();
+        state->initState();
+        rig.writeFile({textMessage("m1", "2024-05-01T08:00:00.000Z"), textMessage("shared", "2024-05-01T09:00:00.000Z")});
+        const QString at = TimeUtils::toLocalIso(QDateTime::currentDateTime().addSecs(-ageSeconds));
+        rig.prefs.setString("last_shared_file_time", at);
+        rig.prefs.setString("last_shared_file_group", group);
+        QCoro::waitFor(state->checkForNewSharedFiles());
+        QCOMPARE(state->messages().size(), reloads ? 2 : 1);
+        QCOMPARE(rig.prefs.contains("last_shared_file_time"), !reloads);
+        QCOMPARE(rig.prefs.contains("last_shared_file_group"), !reloads);
+    }
+
+    // ---- other writers of the same file
+
+    void otherWritersSavesAreFoldedIn()
+    {
+        ChatRig rig;
+        QJsonObject pinned = textMessage("m2", "2024-05-01T09:00:00.000Z");
+        rig.writeFile({textMessage("m1", "2024-05-01T08:00:00.000Z"), pinned});
+        auto state = rig.makeState();
+        state->initState();
+        QSignalSpy inserted(state->model(), &QAbstractItemModel::rowsInserted);
+        QSignalSpy resets(state->model(), &QAbstractItemModel::modelReset);
+
+        // The sync manager merges a message that arrived while the app was away.
+        QList<QJsonObject> synced = rig.storage.loadChatMessages("group_g1");
+        synced.append(textMessage("synced", "2024-05-01T08:30:00.000Z"));
+        rig.storage.saveChatMessages("group_g1", synced, "sync");
+        // The share sender appends the file it sent.
+        QList<QJsonObject> shared = rig.storage.loadChatMessages("group_g1");
+        QJsonObject sharedFile = fileMessage("shared", "s.png", "/x/s.png");
+        sharedFile.insert("timestamp", "2024-05-01T10:00:00.000Z");
+        sharedFile.insert("isMe", true);
+        shared.append(sharedFile);
+        rig.storage.saveChatMessages("group_g1", shared, "share");
+        // The memory space pins m2.
+        QList<QJsonObject> memory = rig.storage.loadChatMessages("group_g1");
+        for (QJsonObject &m : memory) {
+            if (m.value("id") == QJsonValue("m2")) {
+                m.insert("isMemory", true);
+                m.insert("isConvertedToMemory", true);
+                m.insert("convertedToMemoryAt", "2024-05-02T10:00:00.000");
+            }
+        }
+        rig.storage.saveChatMessages("group_g1", memory, "memory");
+
+        QCOMPARE(idsOf(state->messages()), (QStringList{"m1", "synced", "m2", "shared"}));
+        QCOMPARE(state->messageById("m2")->value("isMemory"), QJsonValue(true));
+        QVERIFY(state->knownMessageIds.contains("synced") && state->knownMessageIds.contains("shared"));
+        QCOMPARE(inserted.size(), 2);
+        QCOMPARE(resets.size(), 0);
+
+        // The chat's own next save keeps all three writers' changes.
+        state->insertMessages({textMessage("mine", "2024-05-01T11:00:00.000Z")});
+        QCoro::waitFor(state->saveMessages());
+        const QList<QJsonObject> stored = rig.stored();
+        QCOMPARE(idsOf(stored), (QStringList{"m1", "synced", "m2", "shared", "mine"}));
+        QCOMPARE(stored.at(2).value("isMemory"), QJsonValue(true));
+    }
+
+    // ---- the list
+
+    void insertingKeepsTimeOrderRowByRow()
+    {
+        ChatRig rig;
+        auto state = rig.makeState();
+        state->setMessages({textMessage("a", "2024-05-01T08:00:00.000Z"), textMessage("c", "2024-05-01T10:00:00.000Z")});
+        QSignalSpy inserted(state->model(), &QAbstractItemModel::rowsInserted);
+        const QList<QJsonObject> added = state->insertMessages(
+            {textMessage("d", "2024-05-01T11:00:00.000Z"), textMessage("b", "2024-05-01T09:00:00+00:00"),
+             textMessage("a", "2024-05-01T12:00:00.000Z"), textMessage("d", "2024-05-01T11:00:00.000Z"),
+             textMessage("x", "not a time")});
+        // Repeats count once; a time that cannot be read follows its predecessor (b).
+        QCOMPARE(idsOf(added), (QStringList{"b", "x", "d"}));
+        QCOMPARE(idsOf(state->messages()), (QStringList{"a", "b", "x", "c", "d"}));
+        QCOMPARE(inserted.size(), 2); // b and x at row 1; d at the end
+        QCOMPARE(state->model()->rowOfId("d"), 4);
+        QVERIFY(state->updateMessage("d", [](QJsonObject &m) { m.insert("id", "d2"); }));
+        QCOMPARE(state->model()->rowOfId("d"), -1);
+        QCOMPARE(state->model()->rowOfKey("d2"), 4);
+        QVERIFY(state->removeMessage("b"));
+        QCOMPARE(state->model()->rowOfId("d2"), 3);
+        QCOMPARE(state->model()->keyAt(3), QStringLiteral("d2"));
+        QCOMPARE(state->indexOfMessage("c"), 2);
+    }
+
+    // ---- receiving
+
+    void liveMessagesEndToEnd()
+    {
+        TimeScale::setScaleForTesting(1.0);
+        TestServer srv;
+        QVERIFY(srv.start());
+        ChatRig rig(srv.baseUrl());
+        rig.writeFile({textMessage("stored", "2024-05-01T07:00:00.000Z")});
+        auto connect = [](WebSocketService &s) -> QCoro::Task<bool> {
+            try {
+                co_await s.connect();
+            } catch (...) {
+                co_return false;
+            }
+            co_return true;
+        };
+        QVERIFY(QCoro::waitFor(connect(*rig.socket)));
+        auto state = rig.makeState();
+        state->initState();
+        QTRY_VERIFY_WITH_TIMEOUT(bool(state->chatMessageSubscription), 5000);
+        SaveCounter saves(rig.storage, *state);
+        srv.reset();
+
+        // Pushed by the server from another device: shown, stored, acknowledged.
+        srv.emitEvent("new_group_message",
+                      QJsonArray{QJsonObject{{"message", QJsonObject{{"id", "live1"}, {"content", "hello"},
+                                                                       {"groupId", "g1"}, {"sourceDeviceId", "other"},
+                                                                       {"createdAt", "2024-05-01T08:00:00"}}}}});
+        QTRY_VERIFY_WITH_TIMEOUT(state->containsMessage("live1"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(receipts(srv), QStringList{"live1"}, 5000);
+        QCOMPARE(idsOf(rig.stored()), (QStringList{"stored", "live1"}));
+        QCOMPARE(state->messageById("live1")->value("timestamp").toString(), QStringLiteral("2024-05-01T08:00:00.000Z"));
+
+        // Already processed (an echo): no receipt, nothing added.
+        state->processedMessageIds.insert("echo");
+        state->handleChatEvent(groupEvent("echo", "g1", "2024-05-01T08:01:00Z"));
+        // Another group: no receipt; the same id for this group later is dropped too.
+        state->handleChatEvent(groupEvent("elsewhere", "g2", "2024-05-01T08:02:00Z"));
+        state->handleChatEvent(groupEvent("elsewhere", "g1", "2024-05-01T08:02:00Z"));
+        // Already listed: a receipt, no second copy.
+        state->handleChatEvent(groupEvent("stored", "g1", "2024-05-01T07:00:00Z"));
+        state->handleChatEvent(groupEvent("marker", "g1", "2024-05-01T08:03:00Z"));
+        QTRY_COMPARE_WITH_TIMEOUT(receipts(srv), (QStringList{"live1", "stored", "marker"}), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(state->containsMessage("marker"), 5000);
+        QCOMPARE(idsOf(state->messages()), (QStringList{"stored", "live1", "marker"}));
+
+        // Cleared records: a known id passes again and is acknowledged, but not added twice.
+        state->forceClearDuplicationRecords();
+        QVERIFY(bool(state->chatMessageSubscription));
+        state->handleChatEvent(groupEvent("live1", "g1", "2024-05-01T08:00:00Z"));
+        QTRY_COMPARE_WITH_TIMEOUT(receipts(srv).size(), 4, 5000);
+        QCOMPARE(state->messages().size(), 3);
+        state->dispose();
+    }
+
+    void tenMessagesMakeOneBatchAndOneSave()
+    {
+        ChatRig rig;
+        rig.writeFile({textMessage("old", "2024-05-01T07:00:00.000Z")});
+        auto state = rig.makeState();
+        state->initState();
+        SaveCounter saves(rig.storage, *state);
+        QSignalSpy inserted(state->model(), &QAbstractItemModel::rowsInserted);
+        // A long batch delay, so that ten arrivals 20 ms apart fall in one batch
+        // however busy the machine is.
+        TimeScale::setScaleForTesting(40.0);
+        for (int i = 0; i < 10; ++i) {
+            state->handleChatEvent(groupEvent(QString("b%1").arg(i), "g1", QString("2024-05-01T08:00:%1Z").arg(i, 2, 10, QChar('0'))));
+            QTest::qWait(20);
+        }
+        QVERIFY(state->batchTimer->isActive());
+        QCOMPARE(state->messages().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(state->messages().size(), 11, 10000);
+        QCOMPARE(saves.chatSaves, 1);
+        QCOMPARE(inserted.size(), 1);
+        QCOMPARE(rig.stored().size(), 11);
+        TimeScale::setScaleForTesting(0.01);
+        state->dispose();
+    }
+
+    void mergeDuringABatchLeavesOneCopy()
+    {
+        ChatRig rig;
+        rig.writeFile({});
+        auto state = rig.makeState();
+        state->initState();
+        TimeScale::setScaleForTesting(40.0);
+        state->handleChatEvent(groupEvent("x", "g1", "2024-05-01T08:00:00Z"));
+        state->handleChatEvent(groupEvent("y", "g1", "2024-05-01T08:00:01Z"));
+        QCOMPARE(state->pendingMessages.size(), 2);
+        // The sync manager stores x before the batch is flushed.
+        rig.storage.saveChatMessages("group_g1", {textMessage("x", "2024-05-01T08:00:00.000Z")}, "sync");
+        QCOMPARE(idsOf(state->messages()), QStringList{"x"});
+        TimeScale::setScaleForTesting(0.01);
+        state->processPendingMessages();
+        QCOMPARE(idsOf(state->messages()), (QStringList{"x", "y"}));
+        QCOMPARE(idsOf(rig.stored()), (QStringList{"x", "y"}));
+        state->dispose();
+    }
+
+    void batchStaysAtTheBottom_data()
+    {
+        QTest::addColumn<double>("above");
+        QTest::addColumn<bool>("jumps");
+        QTest::newRow("150 px above the end") << 150.0 << true;
+        QTest::newRow("151 px above the end") << 151.0 << false;
+    }
+    void batchStaysAtTheBottom()
+    {
+        QFETCH(double, above);
+        QFETCH(bool, jumps);
+        ChatRig rig;
+        rig.writeFile({});
+        auto state = rig.makeState();
+        FakeScroll scroll;
+        scroll.extent = 1000;
+        scroll.position = 1000 - above;
+        state->scrollController = &scroll;
+        state->initState();
+        state->handleChatEvent(groupEvent("n", "g1", "2024-05-01T08:00:00Z"));
+        QTRY_VERIFY(state->containsMessage("n"));
+        QTest::qWait(20);
+        QCOMPARE(scroll.jumps, jumps ? QList<double>{1000} : QList<double>{});
+        state->dispose();
+    }
+
+    // ---- scrolling
+
+    void scrollFollowsAGrowingList()
+    {
+        ChatRig rig;
+        auto state = rig.makeState();
+        FakeScroll scroll;
+        scroll.extent = 1000;
+        scroll.grow = {300, 200}; // the list grows under the first two jumps
+        state->scrollController = &scroll;
+        state->initState();
+        QCoro::waitFor(state->scrollToBottomWithRetry());
+        QCOMPARE(scroll.jumps, (QList<double>{1000, 1300, 1500}));
+        QCOMPARE(scroll.position, 1500.0);
+        state->dispose();
+    }
+
+    void shortListRunsAllSixAttempts()
+    {
+        ChatRig rig;
+        auto state = rig.makeState();
+        FakeScroll scroll;
+        scroll.extent = 0;
+        state->scrollController = &scroll;
+        state->initState();
+        QCoro::waitFor(state->scrollToBottomWithRetry());
+        QVERIFY(scroll.jumps.isEmpty());
+        QCOMPARE(scroll.extentReads, 6);
+        state->dispose();
+    }
+
+    void jumpToLatestIsNotReentered()
+    {
+        ChatRig rig;
+        auto state = rig.makeState();
+        QSignalSpy notices(state.get(), &ChatScreenState::noticeRequested);
+        state->initState();
+        state->jumpToLatestMessage();
+        state->jumpToLatestMessage();
+        QVERIFY(state->isRefreshing);
+        QTRY_VERIFY_WITH_TIMEOUT(!state->isRefreshing, 10000);
+        QCOMPARE(notices.size(), 1);
+        QCOMPARE(notices.at(0).at(0).value<ChatNotice>().text, AppLocalizations::of().jumpedToLatestMessage());
+        state->dispose();
+    }
+
+    void screenSwipe_data()
+    {
+        QTest::addColumn<double>("startX");
+        QTest::addColumn<double>("delta");
+        QTest::addColumn<double>("velocity");
+        QTest::addColumn<bool>("opens");
+        // W = 1000.
+        QTest::newRow("right fifth, short but fast") << 850.0 << -50.0 << -600.0 << true;
+        QTest::newRow("right fifth, short and slow") << 850.0 << -50.0 << -400.0 << false;
+        QTest::newRow("right fifth, long") << 850.0 << -201.0 << 0.0 << true;
+        QTest::newRow("middle, short but fast") << 500.0 << -50.0 << -2000.0 << false;
+        QTest::newRow("middle, long") << 500.0 << -201.0 << 0.0 << true;
+        QTest::newRow("middle, exactly 0.2 W") << 500.0 << -200.0 << 0.0 << false;
+        QTest::newRow("exactly 0.8 W") << 800.0 << -400.0 << -2000.0 << false;
+        QTest::newRow("left edge") << 150.0 << -400.0 << -2000.0 << false;
+        QTest::newRow("rightwards") << 500.0 << 400.0 << 2000.0 << false;
+    }
+    void screenSwipe()
+    {
+        QFETCH(double, startX);
+        QFETCH(double, delta);
+        QFETCH(double, velocity);
+        QFETCH(bool, opens);
+        ChatRig rig;
+        auto state = rig.makeState();
+        QSignalSpy opened(state.get(), &ChatScreenState::memorySpaceRequested);
+        state->handleScreenSwipeStart(startX);
+        state->handleScreenSwipeUpdate(delta / 2);
+        state->handleScreenSwipeUpdate(delta / 2);
+        QCOMPARE(state->handleScreenSwipeEnd(velocity, 1000), opens);
+        QCOMPARE(opened.size(), opens ? 1 : 0);
+        QCOMPARE(state->swipeDeltaX, 0.0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestChatScreenState)
+#include "test_chat_screen_state.moc"

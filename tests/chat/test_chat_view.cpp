@@ -1,0 +1,282 @@
+#include <QLabel>
+#include <QScrollBar>
+#include <QtTest>
+
+#include "chat_rig.h"
+#include "l10n/app_localizations.h"
+#include "models/chat_message_list_model.h"
+#include "screens/chat_screen.h"
+#include "utils/console.h"
+#include "utils/time_scale.h"
+#include "widgets/message_bubble.h"
+#include "widgets/message_list_view.h"
+
+namespace {
+
+QList<QJsonObject> conversationOf(int count)
+{
+    QList<QJsonObject> list;
+    list.reserve(count);
+    const QDateTime start(QDate(2024, 1, 1), QTime(0, 0), Qt::UTC);
+    for (int i = 0; i < count; ++i) {
+        // Counted from the end, so that the newest stretch looks the same at every size.
+        const int j = count - 1 - i;
+        QJsonObject m = textMessage(QString("m%1").arg(i), start.addSecs(i * 60).toString(Qt::ISODateWithMs),
+                                    QString("message %1 ").arg(j).repeated(1 + j % 7));
+        if (j % 3 == 0) {
+            m.insert("fileType", "document");
+            m.insert("fileName", QString("file%1.pdf").arg(i));
+            m.insert("fileUrl", QString("/api/files/%1").arg(i));
+        }
+        list.append(m);
+    }
+    return list;
+}
+
+ChatScreen::Services screenServices(ChatRig &rig)
+{
+    ChatScreen::Services s;
+    s.socket = rig.socket.get();
+    s.connection = rig.manager.get();
+    s.storage = &rig.storage;
+    s.preferences = &rig.prefs;
+    s.serverBaseUrl = rig.serverBaseUrl;
+    return s;
+}
+
+// A top-level window of a known width holding one bubble.
+struct BubbleRig
+{
+    QWidget window;
+    MessageBubble *bubble;
+    int swipes = 0;
+    explicit BubbleRig(const QJsonObject &message)
+    {
+        window.resize(1000, 400);
+        MessageBubbleActions actions;
+        actions.onSwipe = [this](const QJsonObject &) { ++swipes; };
+        bubble = new MessageBubble({}, actions, &window);
+        bubble->setMessage(message);
+        bubble->setGeometry(0, 0, 1000, bubble->heightForWidth(1000));
+        window.show();
+    }
+};
+
+QJsonObject withMemory(QJsonObject m, bool memory)
+{
+    m.insert("isMemory", memory);
+    return m;
+}
+
+} // namespace
+
+class TestChatView : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        Console::setSinkForTesting([](const QString &) {});
+        AppLocalizations::setCurrent(AppLocalizations::load(QStringLiteral("en")));
+        TimeScale::setScaleForTesting(0.01);
+    }
+
+    void statusIcon_data()
+    {
+        using S = MessageBubble::StatusIcon;
+        QTest::addColumn<QByteArray>("message");
+        QTest::addColumn<int>("icon");
+        QTest::addColumn<QRgb>("colour");
+        const QRgb white80 = qRgba(255, 255, 255, 204);
+        const QRgb green80 = qRgba(0x43, 0xA0, 0x47, 204);
+        QTest::newRow("uploading") << QByteArray(R"({"status":"uploading"})") << int(S::progress) << white80;
+        QTest::newRow("temporary sending") << QByteArray(R"({"status":"sending","isTemporary":true})") << int(S::progress) << white80;
+        QTest::newRow("sending, not temporary") << QByteArray(R"({"status":"sending"})") << int(S::none) << QRgb(0);
+        QTest::newRow("failed") << QByteArray(R"({"status":"failed"})") << int(S::error) << QRgb(0xFFE53935);
+        QTest::newRow("read") << QByteArray(R"({"status":"read"})") << int(S::doneAll) << QRgb(0xFF43A047);
+        QTest::newRow("sent text") << QByteArray(R"({"status":"sent"})") << int(S::tick) << white80;
+        QTest::newRow("own file uploaded") << QByteArray(R"({"status":"sent","fileType":"image","isMe":true})") << int(S::tick) << green80;
+        QTest::newRow("own file half uploaded")
+            << QByteArray(R"({"status":"sent","fileType":"image","isMe":true,"uploadProgress":0.5})") << int(S::tick) << white80;
+        QTest::newRow("their file, no download yet") << QByteArray(R"({"status":"sent","fileType":"image"})") << int(S::tick) << green80;
+        QTest::newRow("their file downloading")
+            << QByteArray(R"({"status":"sent","fileType":"image","downloadProgress":0.2})") << int(S::tick) << white80;
+        QTest::newRow("cancelled") << QByteArray(R"({"status":"cancelled"})") << int(S::none) << QRgb(0);
+        QTest::newRow("no status") << QByteArray(R"({})") << int(S::none) << QRgb(0);
+    }
+    void statusIcon()
+    {
+        QFETCH(QByteArray, message);
+        QFETCH(int, icon);
+        QFETCH(QRgb, colour);
+        const auto status = MessageBubble::statusOf(QJsonDocument::fromJson(message).object());
+        QCOMPARE(int(status.icon), icon);
+        if (colour)
+            QCOMPARE(status.colour.rgba(), colour);
+    }
+
+    void ownMessagesAloneShowTheStatusIcon()
+    {
+        QJsonObject mine = textMessage("a", "2024-05-01T08:00:00Z");
+        mine.insert("isMe", true);
+        BubbleRig own(mine);
+        QVERIFY(own.bubble->statusIcon()->isVisible());
+        BubbleRig theirs(textMessage("b", "2024-05-01T08:00:00Z"));
+        QVERIFY(!theirs.bubble->statusIcon()->isVisible());
+        QCOMPARE(theirs.bubble->timeLabel()->text(), QStringLiteral("05-01 16:00:00"));
+    }
+
+    void swipeDistances_data()
+    {
+        QTest::addColumn<bool>("memory");
+        QTest::addColumn<double>("drag");
+        QTest::addColumn<double>("offset"); // after the drag
+        QTest::addColumn<bool>("toggles");
+        // W = 1000: the trigger is 300 px, the limit 500 px.
+        QTest::newRow("exactly 0.3 W") << false << 300.0 << 300.0 << false;
+        QTest::newRow("just past 0.3 W") << false << 301.0 << 301.0 << true;
+        QTest::newRow("capped at 0.5 W") << false << 900.0 << 500.0 << true;
+        QTest::newRow("wrong direction") << false << -400.0 << 0.0 << false;
+        QTest::newRow("memory, leftwards") << true << -350.0 << -350.0 << true;
+        QTest::newRow("memory, wrong direction") << true << 400.0 << 0.0 << false;
+    }
+    void swipeDistances()
+    {
+        QFETCH(bool, memory);
+        QFETCH(double, drag);
+        QFETCH(double, offset);
+        QFETCH(bool, toggles);
+        BubbleRig rig(withMemory(textMessage("a", "2024-05-01T08:00:00Z"), memory));
+        rig.bubble->handleDragUpdate(drag / 2);
+        rig.bubble->handleDragUpdate(drag / 2);
+        QCOMPARE(rig.bubble->dragOffset(), offset);
+        QCOMPARE(rig.bubble->hintShown(), std::abs(offset) > 10);
+        rig.bubble->handleDragEnd();
+        QVERIFY(rig.bubble->animating() || offset == 0);
+        QTRY_VERIFY(!rig.bubble->animating());
+        QCOMPARE(rig.bubble->dragOffset(), 0.0);
+        QCOMPARE(rig.swipes, toggles ? 1 : 0);
+    }
+
+    void slidesIgnoreReleasesAndDrags()
+    {
+        BubbleRig rig(textMessage("a", "2024-05-01T08:00:00Z"));
+        rig.bubble->handleDragUpdate(400);
+        rig.bubble->handleDragEnd();
+        QVERIFY(rig.bubble->animating());
+        const double during = rig.bubble->dragOffset();
+        rig.bubble->handleDragUpdate(-300); // a new drag during the slide
+        QCOMPARE(rig.bubble->dragOffset(), during);
+        rig.bubble->handleDragEnd(); // a release during the slide
+        QTRY_VERIFY(!rig.bubble->animating());
+        QCOMPARE(rig.swipes, 1);
+    }
+
+    void memoryChangedOutsideReturnsToRest()
+    {
+        BubbleRig rig(textMessage("a", "2024-05-01T08:00:00Z"));
+        rig.bubble->handleDragUpdate(120);
+        QCOMPARE(rig.bubble->dragOffset(), 120.0);
+        rig.bubble->setMessage(withMemory(textMessage("a", "2024-05-01T08:00:00Z"), true));
+        QCOMPARE(rig.bubble->dragOffset(), 0.0);
+        // The memory bubble stands on the right.
+        QVERIFY(rig.bubble->body()->geometry().right() >= 999 - 1);
+    }
+
+    void textAndFileAreas()
+    {
+        QJsonObject file = textMessage("f", "2024-05-01T08:00:00Z", QString());
+        file.insert("fileType", "document");
+        file.insert("fileName", "plan.pdf");
+        BubbleRig onlyFile(file);
+        QVERIFY(onlyFile.bubble->fileWidget());
+        QVERIFY(!onlyFile.bubble->textWidget());
+        BubbleRig onlyText(textMessage("t", "2024-05-01T08:00:00Z", "hello"));
+        QVERIFY(!onlyText.bubble->fileWidget());
+        QVERIFY(onlyText.bubble->textWidget());
+        // The body is never wider than 0.75 W or 600 px.
+        BubbleRig wide(textMessage("w", "2024-05-01T08:00:00Z", QString("word ").repeated(400)));
+        QVERIFY(wide.bubble->body()->width() <= 600);
+    }
+
+    void emptyConversationShowsTheEmptyState()
+    {
+        ChatRig rig;
+        QWidget window;
+        window.resize(1024, 700);
+        auto *screen = new ChatScreen(screenServices(rig), ChatRig::conversation(), false, std::nullopt, {}, {}, &window);
+        screen->resize(1024, 700);
+        window.show();
+        QVERIFY(screen->emptyState()->isVisible());
+        QVERIFY(!screen->messageList()->isVisible());
+    }
+
+    void opensAtTheNewestMessage()
+    {
+        ChatRig rig;
+        rig.writeFile(conversationOf(2000));
+        QWidget window;
+        window.resize(1024, 700);
+        auto *screen = new ChatScreen(screenServices(rig), ChatRig::conversation(), false, std::nullopt, {}, {}, &window);
+        screen->resize(1024, 700);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        MessageListView *list = screen->messageList();
+        QVERIFY(list->isVisible());
+        QVERIFY(list->followsBottom());
+        QCOMPARE(list->pixels(), list->maxScrollExtent());
+        auto *last = qobject_cast<MessageBubble *>(list->itemForRow(1999));
+        QVERIFY(last && last->isVisible());
+        QCOMPARE(last->message().value("id").toString(), QStringLiteral("m1999"));
+        QVERIFY(last->geometry().bottom() <= list->viewport()->height());
+        QVERIFY(last->geometry().bottom() >= list->viewport()->height() - MessageListView::kPadding - 2);
+    }
+
+    void bubbleWidgetsDoNotGrowWithTheConversation()
+    {
+        int counts[2] = {0, 0};
+        int i = 0;
+        for (const int size : {1000, 10000}) {
+            ChatRig rig;
+            rig.writeFile(conversationOf(size));
+            QWidget window;
+            window.resize(1024, 700);
+            auto *screen = new ChatScreen(screenServices(rig), ChatRig::conversation(), false, std::nullopt, {}, {}, &window);
+            screen->resize(1024, 700);
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            MessageListView *list = screen->messageList();
+            // Scroll through a stretch of the history and back.
+            for (int step = 0; step < 30; ++step)
+                list->jumpTo(list->pixels() - list->viewport()->height());
+            list->jumpTo(list->maxScrollExtent());
+            counts[i++] = int(list->findChildren<MessageBubble *>().size());
+            QCOMPARE(list->itemWidgetCount(), counts[i - 1]);
+        }
+        QCOMPARE(counts[0], counts[1]);
+        QVERIFY(counts[0] < 200);
+    }
+
+    void liveBatchInsertsRowsAndKeepsTheBottom()
+    {
+        ChatRig rig;
+        rig.writeFile(conversationOf(300));
+        QWidget window;
+        window.resize(1024, 700);
+        auto *screen = new ChatScreen(screenServices(rig), ChatRig::conversation(), false, std::nullopt, {}, {}, &window);
+        screen->resize(1024, 700);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        ChatScreenState *state = screen->state();
+        QSignalSpy resets(state->model(), &QAbstractItemModel::modelReset);
+        state->insertMessages({textMessage("new", "2030-01-01T00:00:00.000Z", "newest")});
+        QCOMPARE(resets.size(), 0);
+        MessageListView *list = screen->messageList();
+        auto *last = qobject_cast<MessageBubble *>(list->itemForRow(300));
+        QVERIFY(last && last->isVisible());
+        QCOMPARE(list->pixels(), list->maxScrollExtent());
+    }
+};
+
+QTEST_MAIN(TestChatView)
+#include "test_chat_view.moc"
