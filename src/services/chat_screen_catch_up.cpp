@@ -105,7 +105,7 @@ QCoro::Task<> ChatScreenState::syncLatestMessages()
         Console::print(QStringLiteral("🔄 同步最新消息 会话: %1, 首次同步: %2, 当前消息数: %3")
                            .arg(conversationId(), firstSync ? QStringLiteral("true") : QStringLiteral("false"))
                            .arg(m_messages.size()));
-        ChatMessage::ConversionOptions options;
+        ChatMessage::ConversionOptions options{std::nullopt};
         options.neverMine = true;
         QList<QJsonObject> converted;
         for (const QJsonValue &value : std::as_const(records)) {
@@ -228,7 +228,7 @@ QCoro::Task<> ChatScreenState::forceRefreshCurrentConversation()
 QCoro::Task<> ChatScreenState::processServerMessages(QJsonArray records)
 {
     const auto mine = myServerDeviceId();
-    ChatMessage::ConversionOptions options;
+    ChatMessage::ConversionOptions options{std::nullopt};
     options.neverMine = true;
     options.forceSentStatus = true;
     options.fileTypeOnlyWithName = true;

@@ -62,7 +62,7 @@ QCoro::Task<> ChatScreenState::loadMoreHistory()
             stopPaging(QStringLiteral("没有更多历史消息了"));
         } else {
             const auto mine = myServerDeviceId();
-            ChatMessage::ConversionOptions options;
+            ChatMessage::ConversionOptions options{std::nullopt};
             options.myServerDeviceId = mine;
             options.neverMine = true;
             QList<QJsonObject> kept;

@@ -247,7 +247,7 @@ QCoro::Task<> ChatScreenState::syncMemoryListAfterMessageSync()
                     changed = true;
                 }
             }
-            ChatMessage::ConversionOptions options;
+            ChatMessage::ConversionOptions options{std::nullopt};
             options.myServerDeviceId = myServerDeviceId();
             options.memoryEntry = true;
             for (const QString &id : std::as_const(serverOrder)) {
@@ -330,7 +330,7 @@ QCoro::Task<> ChatScreenState::refreshMemorySpaceCacheInBackground(std::optional
                                                     m.value(QLatin1String("timestamp"))}));
             result << copy;
         }
-        ChatMessage::ConversionOptions options;
+        ChatMessage::ConversionOptions options{std::nullopt};
         options.myServerDeviceId = myServerDeviceId();
         options.memoryEntry = true;
         for (const QString &id : std::as_const(serverOrder)) {

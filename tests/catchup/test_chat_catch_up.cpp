@@ -26,7 +26,7 @@ QJsonObject answer(const QString &type, const QJsonArray &records)
     return QJsonObject{{"type", type}, {"data", QJsonObject{{"messages", records}}}};
 }
 
-QJsonObject event(const QString &type, const QJsonObject &data)
+QJsonObject chatEvent(const QString &type, const QJsonObject &data)
 {
     return QJsonObject{{"type", type}, {"data", data}};
 }
@@ -43,6 +43,21 @@ int chatSaves(QSignalSpy &spy, const QString &origin)
 QJsonObject payloadOf(const QJsonValue &event)
 {
     return event.toObject().value("args").toArray().at(0).toObject();
+}
+
+// The socket manager sends requests of the same names on its own timers; the
+// chat's are told apart by their reason.
+QJsonValue eventWithReason(const QJsonArray &events, const QString &reason)
+{
+    for (const QJsonValue &e : events)
+        if (payloadOf(e).value("reason").toString() == reason)
+            return e;
+    return {};
+}
+
+QJsonObject payloadWithReason(const QJsonArray &events, const QString &reason)
+{
+    return payloadOf(eventWithReason(events, reason));
 }
 
 bool connectSocket(WebSocketService &socket)
@@ -140,9 +155,9 @@ private Q_SLOTS:
         state->initState();
         QTRY_VERIFY(state->firstLoadDone());
 
-        state->handleChatEvent(event("message_sent_confirmation", {{"messageId", "s1"}}));
+        state->handleChatEvent(chatEvent("message_sent_confirmation", {{"messageId", "s1"}}));
         QCOMPARE(state->messageById("s1")->value("status").toString(), QStringLiteral("sent"));
-        state->handleChatEvent(event("message_status_updated", {{"messageId", "s2"}, {"status", "read"}}));
+        state->handleChatEvent(chatEvent("message_status_updated", {{"messageId", "s2"}, {"status", "read"}}));
         QCOMPARE(state->messageById("s2")->value("status").toString(), QStringLiteral("read"));
         // Neither is stored by itself; the next save carries both.
         QCOMPARE(rig.stored().at(1).value("status").toString(), QStringLiteral("sent"));
@@ -151,8 +166,8 @@ private Q_SLOTS:
         QCOMPARE(rig.stored().at(1).value("status").toString(), QStringLiteral("read"));
 
         // Deletions of another group, or naming none, change nothing.
-        state->handleChatEvent(event("message_deleted", {{"messageId", "s1"}, {"groupId", "g2"}}));
-        state->handleChatEvent(event("message_deleted", {{"messageId", "s1"}}));
+        state->handleChatEvent(chatEvent("message_deleted", {{"messageId", "s1"}, {"groupId", "g2"}}));
+        state->handleChatEvent(chatEvent("message_deleted", {{"messageId", "s1"}}));
         QCOMPARE(state->messages().size(), 2);
         state->handleChatEvent(QJsonObject{{"type", "message_permanently_deleted"}, {"messageId", "s1"}, {"groupId", "g1"}});
         QCOMPARE(idsOf(state->messages()), QStringList{"s2"});
@@ -290,7 +305,7 @@ private Q_SLOTS:
         Q_EMIT rig.manager->onConnectionStateChanged(ConnectionState::connected);
 
         QTRY_COMPARE_WITH_TIMEOUT(srv.events("force_sync_all_conversations").size(), 1, 10000);
-        const QJsonObject offline = payloadOf(srv.events("get_offline_messages").at(0));
+        const QJsonObject offline = payloadWithReason(srv.events("get_offline_messages"), "reconnect_sync");
         QCOMPARE(offline.value("since").toString(), QStringLiteral("2024-05-01T10:00:00.000"));
         QCOMPARE(offline.value("timestamp").toString(), QStringLiteral("2024-05-01T10:05:00.000"));
         QCOMPARE(offline.value("reason").toString(), QStringLiteral("reconnect_sync"));
@@ -302,11 +317,14 @@ private Q_SLOTS:
         QCOMPARE(group.value("since").toString(), QStringLiteral("2024-05-01T10:00:00.000"));
         QCOMPARE(group.value("limit").toInt(), 100);
         QCOMPARE(group.value("include_offline").toBool(), true);
-        const QJsonObject recent = payloadOf(srv.events("get_recent_messages").at(0));
+        const QJsonObject recent = payloadWithReason(srv.events("get_recent_messages"), "check_missed_messages");
         QCOMPARE(recent.value("conversationId").toString(), QStringLiteral("group_g1"));
         QCOMPARE(recent.value("limit").toInt(), 50);
         QCOMPARE(recent.value("reason").toString(), QStringLiteral("check_missed_messages"));
-        QCOMPARE(payloadOf(srv.events("force_sync_all_conversations").at(0)).value("sync_limit").toInt(), 50);
+        QCOMPARE(payloadWithReason(srv.events("force_sync_all_conversations"), "reconnect_check_missed")
+                     .value("sync_limit")
+                     .toInt(),
+                 50);
 
         // The order of the sequence: the newest 200 over REST, the two sync requests, the newest 100, then the rest.
         const QJsonArray requests = srv.requests("/api/messages/group/g1", "GET");
@@ -314,9 +332,10 @@ private Q_SLOTS:
         QCOMPARE(requests.at(0).toObject().value("query").toObject().value("limit").toString(), QStringLiteral("200"));
         QCOMPARE(requests.at(1).toObject().value("query").toObject().value("limit").toString(), QStringLiteral("100"));
         const auto seqOf = [](const QJsonValue &v) { return v.toObject().value("seq").toInt(); };
-        QVERIFY(seqOf(requests.at(0)) < seqOf(srv.events("get_offline_messages").at(0)));
+        QVERIFY(seqOf(requests.at(0)) < seqOf(eventWithReason(srv.events("get_offline_messages"), "reconnect_sync")));
         QVERIFY(seqOf(srv.events("sync_group_messages").at(0)) < seqOf(requests.at(1)));
-        QVERIFY(seqOf(requests.at(1)) < seqOf(srv.events("get_recent_messages").at(0)));
+        QVERIFY(seqOf(requests.at(1))
+                < seqOf(eventWithReason(srv.events("get_recent_messages"), "check_missed_messages")));
         QTRY_VERIFY(state->containsMessage("r1"));
         state->dispose();
     }
