@@ -145,6 +145,41 @@ private Q_SLOTS:
         state->dispose();
     }
 
+    void memoryEventsAndLocalPin()
+    {
+        ChatRig rig;
+        QJsonObject pinned = textMessage("m1", "2024-05-01T07:00:00.000Z");
+        pinned.insert("isMemory", true);
+        pinned.insert("isConvertedToMemory", true);
+        rig.writeFile({pinned, textMessage("m2", "2024-05-01T07:10:00.000Z"),
+                       textMessage("local_1", "2024-05-01T07:20:00.000Z")});
+        auto state = rig.makeState();
+        state->initState();
+        QTRY_VERIFY(state->firstLoadDone());
+
+        // This group's list marks m2 and unmarks m1, in the file and in the list.
+        state->handleMemoryStatusUpdate(chatEvent("memory_status_updated",
+                                                  {{"groupId", "g1"}, {"allMemoryIds", QJsonArray{"m2"}}}));
+        QTRY_VERIFY(state->messageById("m2")->value("isMemory").toBool());
+        QVERIFY(!state->messageById("m1")->value("isMemory").toBool());
+        QVERIFY(state->messageById("m1")->value("isConvertedToMemory").toBool());
+        QTRY_VERIFY(!rig.stored().at(0).value("isMemory").toBool());
+        QVERIFY(rig.stored().at(1).value("isMemory").toBool());
+
+        // Another group's full list changes nothing (checked once the pin below has been stored).
+        state->handleMemoryStatusUpdate(chatEvent("memory_status_updated",
+                                                  {{"groupId", "g2"}, {"allMemoryIds", QJsonArray{"m1"}}}));
+
+        // A local-only message is pinned without asking the server.
+        state->toggleMessageMemory(*state->messageById("local_1"));
+        QTRY_VERIFY(state->messageById("local_1")->value("isMemory").toBool());
+        QTRY_VERIFY(rig.stored().at(2).value("isMemory").toBool());
+        QVERIFY(!state->messageById("m1")->value("isMemory").toBool());
+        QVERIFY(state->messageById("m2")->value("isMemory").toBool());
+        QVERIFY(!rig.stored().at(0).value("isMemory").toBool());
+        state->dispose();
+    }
+
     void statusConfirmationAndDeletion()
     {
         ChatRig rig;
