@@ -315,7 +315,10 @@ void ChatScreenState::setFilterInputs(bool showFilterPanel, std::optional<Messag
                                       FilterChanged onFilterChanged, std::function<void()> onFilterPanelClose)
 {
     m_showFilterPanel = showFilterPanel;
+    const bool filterChanged = currentFilter() != MessageFilter::current(filterParams);
     m_filterParams = std::move(filterParams);
+    if (filterChanged)
+        setFilteredMessages(currentFilter().apply(m_messages));
     m_onFilterChanged = std::move(onFilterChanged);
     m_onFilterPanelClose = std::move(onFilterPanelClose);
     if (displaysFiltered() != m_modelShowsFiltered)
@@ -361,6 +364,7 @@ void ChatScreenState::setMessages(QList<QJsonObject> messages)
     m_index.clear();
     if (!m_modelShowsFiltered)
         resetModel();
+    refilterIfActive();
     Q_EMIT messagesChanged();
 }
 
@@ -459,6 +463,7 @@ QList<QJsonObject> ChatScreenState::insertMessages(const QList<QJsonObject> &inc
         inserted += count;
         g = end;
     }
+    refilterIfActive();
     Q_EMIT messagesChanged();
     return added;
 }
@@ -1035,14 +1040,27 @@ void ChatScreenState::forceClearDuplicationRecords()
 
 // ---- the filter
 
+MessageFilter ChatScreenState::currentFilter() const
+{
+    return MessageFilter::current(m_filterParams);
+}
+
 bool ChatScreenState::isFilterActive() const
 {
-    return false;
+    return currentFilter().hasActiveFilters();
 }
 
 void ChatScreenState::applyMessageFilter(std::optional<MessageFilterParams> filter)
 {
-    Q_UNUSED(filter);
+    const MessageFilter f = filter ? MessageFilter::fromParams(*filter) : currentFilter();
+    setFilteredMessages(f.apply(m_messages));
+}
+
+void ChatScreenState::refilterIfActive()
+{
+    // The filtered view follows the list: new matches enter it, removed ones leave.
+    if (isFilterActive())
+        applyMessageFilter();
 }
 
 void ChatScreenState::onFilterChanged(const MessageFilterParams &filter)
@@ -1076,54 +1094,22 @@ void ChatScreenState::showNotice(ChatNotice notice)
 
 // ---- hooks of the screen's later parts; each does nothing yet.
 
-QCoro::Task<> ChatScreenState::loadMoreHistory()
-{
-    co_return;
-}
 
-void ChatScreenState::handleRecentMessages(const QJsonObject &) {}
 
-void ChatScreenState::handleOfflineMessages(const QJsonObject &) {}
 
-void ChatScreenState::handleGroupMessagesSynced(const QJsonObject &) {}
 
-void ChatScreenState::handlePrivateMessagesSynced(const QJsonObject &) {}
 
-void ChatScreenState::handleSyncGroupMessagesResponse(const QJsonObject &) {}
 
-void ChatScreenState::handleSyncPrivateMessagesResponse(const QJsonObject &) {}
 
-void ChatScreenState::handleMessageSentConfirmation(const QJsonObject &) {}
 
-void ChatScreenState::handleMessageStatusUpdate(const QJsonObject &) {}
 
-void ChatScreenState::handleMessageDeleted(const QJsonObject &) {}
 
-void ChatScreenState::handleMemoryStatusUpdate(const QJsonObject &) {}
 
-void ChatScreenState::setupWebSocketConnectionStateListener() {}
 
-QCoro::Task<> ChatScreenState::syncLatestMessages()
-{
-    co_return;
-}
 
-void ChatScreenState::startConnectionHealthCheck() {}
 
-QCoro::Task<> ChatScreenState::forceRefreshCurrentConversationInBackground()
-{
-    co_return;
-}
 
-QCoro::Task<> ChatScreenState::syncMemoryListAfterMessageSync()
-{
-    co_return;
-}
 
-QCoro::Task<> ChatScreenState::toggleMessageMemory(QJsonObject)
-{
-    co_return;
-}
 
 void ChatScreenState::openMemorySpace()
 {

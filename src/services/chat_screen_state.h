@@ -3,6 +3,7 @@
 #include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QMetaObject>
@@ -19,6 +20,7 @@
 
 #include "models/chat_message_list_model.h"
 #include "models/conversation_record.h"
+#include "models/message_filter.h"
 #include "models/message_filter_params.h"
 
 class ApiClient;
@@ -249,14 +251,46 @@ public:
     static QString normalizeTimestamp(const QString &text);
     void forceClearDuplicationRecords();
 
-    // ---- the filter (hooks until the filter lands)
+    // ---- the filter
+    // The filter the home screen holds; the empty filter when none.
+    MessageFilter currentFilter() const;
     bool isFilterActive() const;
     void applyMessageFilter(std::optional<MessageFilterParams> filter = std::nullopt);
     void onFilterChanged(const MessageFilterParams &filter);
     void onFilterPanelClose();
 
-    // ---- hooks: operations of later parts of the screen. They do nothing yet.
+    // ---- history paging
     QCoro::Task<> loadMoreHistory();
+
+    // ---- sync answers and message events
+    // Merges a list of server records by id; private answers bring only records of this group.
+    void processSyncedMessages(const QJsonArray &records, const QString &syncType, bool privateAnswer = false);
+    void removeMessageFromLocal(const QString &id);
+
+    // ---- catch-up and connection health
+    QCoro::Task<> handleWebSocketReconnected();
+    QCoro::Task<> performReconnectMessageSync();
+    void requestOfflineMessageSync();
+    void requestMissedMessages();
+    void requestWebSocketCompleteSync();
+    QCoro::Task<> forceRefreshCurrentConversation();
+    QCoro::Task<> processServerMessages(QJsonArray records);
+    void checkWebSocketHealth();
+    void attemptWebSocketRecovery();
+    QCoro::Task<> performWebSocketReconnectSync();
+    QCoro::Task<> forceRefreshChatMessages();
+    // lastDisconnectTime, else an hour back, as local time without zone.
+    QString catchUpSince() const;
+
+    // ---- memory flags
+    // Marks the listed ids as memories and unmarks the others, in the file and the list.
+    QCoro::Task<> syncChatMemoryListFromIds(QStringList ids);
+    // Writes the memory list of the group (else the device) from the stored
+    // conversation and the server's memory records.
+    QCoro::Task<> refreshMemorySpaceCacheInBackground(std::optional<QString> groupId, std::optional<QString> deviceId,
+                                                      QJsonArray records);
+
+    // ---- hooks: operations of later parts of the screen. They do nothing yet.
     void handleRecentMessages(const QJsonObject &record);
     void handleOfflineMessages(const QJsonObject &record);
     void handleGroupMessagesSynced(const QJsonObject &record);
@@ -316,6 +350,10 @@ private:
     void startFirstScrollAfterLoad();
     void resetModel();
     bool displaysFiltered() const;
+    void refilterIfActive();
+    // The open list takes the memory flags of the mapped stored list; memories
+    // it lacks are added when asked.
+    void takeMemoryFlags(const QList<QJsonObject> &mapped, bool appendNewMemories);
     void applyChange(qsizetype index, const std::function<void(QJsonObject &)> &change);
 
     ConversationRecord m_conversation;

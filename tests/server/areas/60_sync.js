@@ -5,6 +5,10 @@
 //   "sync_global_state"            -> "group_messages_synced" {messages} and
 //                                     "private_messages_synced" {messages}
 //   "quick_sync"                   -> "offline_messages" {messages} of the last hour
+//   "get_offline_messages" {since, limit}        -> "offline_messages" {messages}
+//   "sync_group_messages" {groupId, since, limit} -> "sync_group_messages_response" {messages}
+//   "get_recent_messages" {conversationId, limit} -> "recent_messages" {messages}
+//   "force_sync_all_conversations" {sync_limit}   -> "group_messages_synced" {messages}
 // Records carry senderId/recipientId and type as sync answers do.
 module.exports = (ctx) => {
   const defaults = () => ({ answer: true, delayMs: 0, extra: [] });
@@ -47,6 +51,28 @@ module.exports = (ctx) => {
       const all = missedBy(conn.deviceId, null);
       answer(socket, 'group_messages_synced', { messages: all.filter((m) => m.groupId), timestamp: ctx.now() });
       answer(socket, 'private_messages_synced', { messages: all.filter((m) => !m.groupId), timestamp: ctx.now() });
+    });
+    // The open conversation's catch-up requests.
+    const newest = (list, limit) => (Number.isInteger(limit) && limit > 0 ? list.slice(-limit) : list);
+    socket.on('get_offline_messages', (payload) => {
+      const p = payload || {};
+      answer(socket, 'offline_messages', { messages: newest(missedBy(conn.deviceId, p.since), p.limit), since: p.since || null, timestamp: ctx.now() });
+    });
+    socket.on('sync_group_messages', (payload) => {
+      const p = payload || {};
+      const list = missedBy(conn.deviceId, p.since).filter((m) => m.groupId === p.groupId);
+      answer(socket, 'sync_group_messages_response', { groupId: p.groupId, messages: newest(list, p.limit), timestamp: ctx.now() });
+    });
+    socket.on('get_recent_messages', (payload) => {
+      const p = payload || {};
+      const groupId = String(p.conversationId || '').replace(/^group_/, '');
+      const list = missedBy(conn.deviceId, null).filter((m) => m.groupId === groupId);
+      answer(socket, 'recent_messages', { conversationId: p.conversationId, messages: newest(list, p.limit), timestamp: ctx.now() });
+    });
+    socket.on('force_sync_all_conversations', (payload) => {
+      const p = payload || {};
+      const list = missedBy(conn.deviceId, null).filter((m) => m.groupId);
+      answer(socket, 'group_messages_synced', { messages: newest(list, p.sync_limit), timestamp: ctx.now() });
     });
     socket.on('quick_sync', () => {
       const since = new Date(Date.now() - 3600 * 1000).toISOString();

@@ -1,0 +1,159 @@
+#include <QLineEdit>
+#include <QPushButton>
+#include <QtTest>
+
+#include "l10n/app_localizations.h"
+#include "models/message_filter.h"
+#include "widgets/message_filter_widget.h"
+
+namespace {
+
+QJsonObject message(const QString &text, const QJsonValue &fileType = QJsonValue::Undefined,
+                    const QString &fileName = QString())
+{
+    QJsonObject m{{QStringLiteral("id"), QStringLiteral("m")}, {QStringLiteral("text"), text}};
+    if (!fileType.isUndefined())
+        m.insert(QStringLiteral("fileType"), fileType);
+    if (!fileName.isNull())
+        m.insert(QStringLiteral("fileName"), fileName);
+    return m;
+}
+
+} // namespace
+
+class TestMessageFilter : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { AppLocalizations::setCurrent(AppLocalizations::load(QStringLiteral("en"))); }
+
+    void matches_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("keyword");
+        QTest::addColumn<QJsonObject>("message");
+        QTest::addColumn<bool>("expected");
+
+        const auto doc = [](const QJsonValue &fileType) { return message(QString(), fileType, QStringLiteral("f")); };
+        QTest::newRow("audio is a document") << 4 << QString() << doc(QStringLiteral("audio")) << true;
+        QTest::newRow("other is a document") << 4 << QString() << doc(QStringLiteral("other")) << true;
+        QTest::newRow("empty kind is a document") << 4 << QString() << doc(QString()) << true;
+        QTest::newRow("IMAGE is a document, not an image") << 2 << QString() << doc(QStringLiteral("IMAGE")) << false;
+        QTest::newRow("IMAGE under document") << 4 << QString() << doc(QStringLiteral("IMAGE")) << true;
+        QTest::newRow("null kind is text") << 1 << QString() << message(QStringLiteral("hi"), QJsonValue::Null)
+                                           << true;
+        QTest::newRow("text is not an image") << 2 << QString() << message(QStringLiteral("hi")) << false;
+        QTest::newRow("one space matches all") << 0 << QStringLiteral(" ") << message(QString()) << true;
+        QTest::newRow("across text and name")
+            << 0 << QStringLiteral("report final")
+            << message(QStringLiteral("the report"), QStringLiteral("document"), QStringLiteral("final.pdf")) << true;
+        QTest::newRow("keyword ignores case")
+            << 3 << QStringLiteral(".MP4") << message(QString(), QStringLiteral("video"), QStringLiteral("clip.mp4"))
+            << true;
+        QTest::newRow("keyword not trimmed") << 0 << QStringLiteral(" hi ") << message(QStringLiteral("hi")) << false;
+        QTest::newRow("kind and keyword both needed")
+            << 2 << QStringLiteral("cat") << message(QStringLiteral("cat")) << false;
+    }
+    void matches()
+    {
+        QFETCH(int, type);
+        QFETCH(QString, keyword);
+        QFETCH(QJsonObject, message);
+        QFETCH(bool, expected);
+        QCOMPARE(MessageFilter(static_cast<MessageFilterType>(type), keyword).matchesMessage(message), expected);
+    }
+
+    void paramsRoundTrip_data()
+    {
+        QTest::addColumn<QJsonObject>("params");
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("keyword");
+        QTest::newRow("empty") << QJsonObject() << 0 << QString();
+        QTest::newRow("image with keyword")
+            << QJsonObject{{QStringLiteral("type"), 2}, {QStringLiteral("searchKeyword"), QStringLiteral("x")}} << 2
+            << QStringLiteral("x");
+        // Parameters from an older or broken store never throw: a bad index means all.
+        QTest::newRow("out of range") << QJsonObject{{QStringLiteral("type"), 7}} << 0 << QString();
+        QTest::newRow("negative") << QJsonObject{{QStringLiteral("type"), -1}} << 0 << QString();
+        QTest::newRow("text index") << QJsonObject{{QStringLiteral("type"), QStringLiteral("2")}} << 0 << QString();
+    }
+    void paramsRoundTrip()
+    {
+        QFETCH(QJsonObject, params);
+        QFETCH(int, type);
+        QFETCH(QString, keyword);
+        const MessageFilter filter = MessageFilter::fromParams(params);
+        QCOMPARE(static_cast<int>(filter.type()), type);
+        QCOMPARE(filter.searchKeyword(), keyword);
+        QCOMPARE(MessageFilter::fromParams(filter.toParams()), filter);
+        QCOMPARE(filter.toParams().value(QStringLiteral("type")).toInt(), type);
+    }
+
+    void copyWithKeepsWhatIsNotGiven()
+    {
+        const MessageFilter filter(MessageFilterType::video, QStringLiteral("a"));
+        QCOMPARE(filter.copyWith(MessageFilterType::image), MessageFilter(MessageFilterType::image, QStringLiteral("a")));
+        QCOMPARE(filter.copyWith(std::nullopt, QString()), MessageFilter(MessageFilterType::video, QString()));
+        QVERIFY(!MessageFilter().hasActiveFilters());
+        QVERIFY(!MessageFilter::current(QJsonObject()).hasActiveFilters());
+        QVERIFY(!MessageFilter::current(std::nullopt).hasActiveFilters());
+    }
+
+    void applyKeepsOrder()
+    {
+        const QList<QJsonObject> list{message(QStringLiteral("b cat")), message(QStringLiteral("dog")),
+                                      message(QStringLiteral("a cat"))};
+        const QList<QJsonObject> result = MessageFilter(MessageFilterType::all, QStringLiteral("cat")).apply(list);
+        QCOMPARE(result.size(), 2);
+        QCOMPARE(result[0].value(QStringLiteral("text")).toString(), QStringLiteral("b cat"));
+        QCOMPARE(result[1].value(QStringLiteral("text")).toString(), QStringLiteral("a cat"));
+        QCOMPARE(MessageFilter().apply(list), list);
+    }
+
+    void panelConfirmAndCancel()
+    {
+        QList<MessageFilter> changed;
+        int closed = 0;
+        const MessageFilter input(MessageFilterType::all, QString());
+        MessageFilterWidget panel(
+            input, [&](const MessageFilter &f) { changed << f; }, [&] { ++closed; });
+        panel.resize(400, 400);
+        panel.show();
+
+        panel.chip(MessageFilterType::image)->click();
+        QTest::keyClicks(panel.searchField(), QStringLiteral("Cat"));
+        // Edits change only the panel's own filter.
+        QVERIFY(changed.isEmpty());
+        QCOMPARE(panel.filter(), MessageFilter(MessageFilterType::image, QStringLiteral("Cat")));
+
+        panel.cancel();
+        QVERIFY(changed.isEmpty());
+        QCOMPARE(closed, 1);
+        QCOMPARE(panel.filter(), input);
+        QCOMPARE(panel.searchField()->text(), QString());
+        QVERIFY(panel.chip(MessageFilterType::all)->isChecked());
+
+        panel.chip(MessageFilterType::video)->click();
+        panel.confirm();
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed[0], MessageFilter(MessageFilterType::video, QString()));
+        QCOMPARE(closed, 2);
+    }
+
+    void rebuildWithEqualFilterKeepsEdits()
+    {
+        MessageFilterWidget panel(MessageFilter(), {}, {});
+        QTest::keyClicks(panel.searchField(), QStringLiteral("draft"));
+        panel.setInputs(MessageFilter(), {}, {});
+        QCOMPARE(panel.filter().searchKeyword(), QStringLiteral("draft"));
+
+        const MessageFilter other(MessageFilterType::document, QStringLiteral("pdf"));
+        panel.setInputs(other, {}, {});
+        QCOMPARE(panel.filter(), other);
+        QCOMPARE(panel.searchField()->text(), QStringLiteral("pdf"));
+        QVERIFY(panel.chip(MessageFilterType::document)->isChecked());
+    }
+};
+
+QTEST_MAIN(TestMessageFilter)
+#include "test_message_filter.moc"
