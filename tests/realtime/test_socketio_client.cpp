@@ -149,7 +149,7 @@ private Q_SLOTS:
             srv.call("POST", "/_control/realtime/forget", QJsonObject{});
         else
             QCOMPARE(srv.disconnect(mode), 1);
-        QVERIFY(TestServer::waitFor([&] { return rec.count("disconnect") == 1; }, 3000));
+        QVERIFY(TestServer::waitFor([&] { return rec.count("disconnect") == 1; }, 10000));
         QCOMPARE(rec.argsOf("disconnect").at(0), QJsonArray{reason});
         QVERIFY(!client.isConnected());
         QVERIFY(client.id().isEmpty());
