@@ -356,6 +356,7 @@ QWidget *HomeScreen::buildDesktopMainContent()
                 self->closeFilterPanel();
         },
         main);
+    connect(m_messagesTab, &MessagesTab::memorySpaceRequested, this, &HomeScreen::openMemorySpaceFromDesktop);
     layout->addWidget(m_messagesTab, 1);
     return main;
 }

@@ -97,6 +97,7 @@ void MessagesTab::build()
     }
     m_chat = new ChatScreen(m_services, record, m_showFilterPanel, m_filterParams, m_onFilterChanged, m_onFilterPanelClose, this);
     m_chatKey = key;
+    connect(m_chat, &ChatScreen::memorySpaceRequested, this, &MessagesTab::memorySpaceRequested);
     m_stack->addWidget(m_chat);
     m_stack->setCurrentWidget(m_chat);
     Q_EMIT chatScreenOpened(m_chat);

@@ -50,6 +50,8 @@ public:
 Q_SIGNALS:
     // A conversation screen was made, with the fields it starts from.
     void chatScreenOpened(ChatScreen *screen);
+    // The open conversation asks for its memory space (the sideways swipe).
+    void memorySpaceRequested();
 
 private:
     void build();

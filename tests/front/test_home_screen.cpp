@@ -313,6 +313,14 @@ private Q_SLOTS:
         // The page bar takes it off again.
         QTest::mouseClick(memory->pageBar()->backButton(), Qt::LeftButton);
         QTRY_COMPARE(rig.window->navigator->topPage(), home);
+        // The conversation's sideways swipe asks for the same page.
+        QTRY_VERIFY(home->messagesTab()->chatScreen());
+        Q_EMIT home->messagesTab()->chatScreen()->memorySpaceRequested();
+        auto *swiped = topPage<MemorySpaceScreen>(*rig.window);
+        QVERIFY(swiped);
+        QCOMPARE(swiped->groupId(), std::optional<QString>(QStringLiteral("g9")));
+        QTest::mouseClick(swiped->pageBar()->backButton(), Qt::LeftButton);
+        QTRY_COMPARE(rig.window->navigator->topPage(), home);
 
         // The jump reaches the open conversation, which says so.
         SnackLog snacks(rig.window->snacks);
