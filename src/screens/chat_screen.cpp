@@ -29,6 +29,7 @@
 #include "theme/app_theme.h"
 #include "widgets/app_icons.h"
 #include "widgets/labels.h"
+#include "widgets/message_filter_widget.h"
 #include "widgets/message_list_view.h"
 #include "widgets/pull_to_refresh.h"
 #include "widgets/snack_bar_host.h"
@@ -39,18 +40,6 @@ namespace {
 
 constexpr QRgb kBackground = 0xFFF8FAFC;
 
-int filterTypeOf(const std::optional<MessageFilterParams> &params)
-{
-    if (!params)
-        return 0;
-    const QJsonValue type = params->value(QStringLiteral("type"));
-    return type.isDouble() ? type.toInt() : 0;
-}
-
-QString keywordOf(const std::optional<MessageFilterParams> &params)
-{
-    return params ? params->value(QStringLiteral("searchKeyword")).toString() : QString();
-}
 
 ChatScreenState::Services stateServices(const ChatScreen::Services &s)
 {
@@ -177,11 +166,9 @@ void ChatScreen::refresh()
     m_area->setCurrentWidget(empty ? m_empty : m_listBox);
     m_panel->setVisible(m_state->showFilterPanel());
     // The panel starts from the filter it was given: all and no keyword when none.
-    const int type = filterTypeOf(m_state->filterParams());
-    for (int i = 0; i < m_typeButtons.size(); ++i)
-        m_typeButtons[i]->setChecked(i == type);
-    if (!m_keyword->hasFocus())
-        m_keyword->setText(keywordOf(m_state->filterParams()));
+    m_filterWidget->setInputs(
+        MessageFilter::current(m_state->filterParams()),
+        [this](const MessageFilter &filter) { changeFilter(filter.toParams()); }, [this] { closeFilterPanel(); });
 }
 
 void ChatScreen::showNotice(const ChatNotice &notice)
@@ -336,57 +323,17 @@ QWidget *ChatScreen::buildEmptyState()
 
 QWidget *ChatScreen::buildFilterPanel()
 {
-    const AppLocalizations t = AppLocalizations::of();
-    // The five message types and a keyword.
-    auto *panel = new QFrame(this);
-    panel->setObjectName(QStringLiteral("messageFilterPanel"));
-    panel->setStyleSheet(QStringLiteral("QFrame#messageFilterPanel { background: white; border-radius: 12px; }"));
-    auto *outer = new QHBoxLayout(panel);
-    outer->setContentsMargins(20, 10, 12, 10);
-    outer->setSpacing(8);
-    const QStringList typeLabels{t.all(), t.text(), t.image(), t.video(), t.document()};
-    for (int i = 0; i < typeLabels.size(); ++i) {
-        auto *chip = new QPushButton(typeLabels[i], panel);
-        chip->setObjectName(QStringLiteral("filterType%1").arg(i));
-        chip->setCheckable(true);
-        chip->setCursor(Qt::PointingHandCursor);
-        chip->setStyleSheet(QStringLiteral("QPushButton { background: white; color: %1; border: 1px solid %2;"
-                                           " border-radius: 11px; padding: 3px 12px; min-height: 16px; font-size: 12px; }"
-                                           "QPushButton:checked { background: %3; color: white; border-color: %3; }")
-                                .arg(AppTheme::cssColour(AppTheme::textSecondary),
-                                     AppTheme::cssColour(AppTheme::border), AppTheme::cssColour(AppTheme::accent)));
-        connect(chip, &QPushButton::clicked, this, [this, i] {
-            changeFilter(MessageFilterParams{{QStringLiteral("type"), i},
-                                             {QStringLiteral("searchKeyword"), m_keyword->text()}});
-        });
-        m_typeButtons << chip;
-        outer->addWidget(chip);
-    }
-    m_keyword = new QLineEdit(panel);
-    m_keyword->setObjectName(QStringLiteral("filterKeyword"));
-    m_keyword->setPlaceholderText(t.searchMessagesOrFiles());
-    m_keyword->setStyleSheet(QStringLiteral("QLineEdit { padding: 4px 10px; border-radius: 11px; font-size: 12px; }"
-                                            "QLineEdit:focus { padding: 3px 9px; }"));
-    connect(m_keyword, &QLineEdit::returnPressed, this, [this] {
-        changeFilter(MessageFilterParams{{QStringLiteral("type"), filterTypeOf(m_state->filterParams())},
-                                         {QStringLiteral("searchKeyword"), m_keyword->text()}});
-    });
-    outer->addWidget(m_keyword, 1);
-    auto *close = new QPushButton(panel);
-    close->setObjectName(QStringLiteral("filterClose"));
-    close->setFlat(true);
-    close->setIcon(AppIcons::icon(AppIcon::close, QColor::fromRgba(AppTheme::textSecondary), 18));
-    close->setToolTip(t.close());
-    close->setCursor(Qt::PointingHandCursor);
-    connect(close, &QPushButton::clicked, this, &ChatScreen::closeFilterPanel);
-    outer->addWidget(close);
-
+    // The panel edits its own filter; the list changes once the user confirms.
+    m_filterWidget = new MessageFilterWidget(
+        MessageFilter::current(m_state->filterParams()),
+        [this](const MessageFilter &filter) { changeFilter(filter.toParams()); }, [this] { closeFilterPanel(); },
+        this);
     // 16 px from every edge.
     auto *holder = new QWidget(this);
     holder->setObjectName(QStringLiteral("messageFilterHolder"));
     auto *holderLayout = new QVBoxLayout(holder);
     holderLayout->setContentsMargins(16, 16, 16, 16);
-    holderLayout->addWidget(panel);
+    holderLayout->addWidget(m_filterWidget);
     m_panel = holder;
     return holder;
 }

@@ -17,6 +17,7 @@ class DialogFilePicker;
 class AppLifecycle;
 class AuthProvider;
 class ChatScreenState;
+class MessageFilterWidget;
 class ChatSender;
 class ChatService;
 class GroupProvider;
@@ -118,8 +119,7 @@ private:
     ChatScreenState *m_state = nullptr;
 
     QWidget *m_panel = nullptr;
-    QList<QPushButton *> m_typeButtons;
-    QLineEdit *m_keyword = nullptr;
+    MessageFilterWidget *m_filterWidget = nullptr;
     QStackedWidget *m_area = nullptr;
     QWidget *m_empty = nullptr;
     QWidget *m_listBox = nullptr;

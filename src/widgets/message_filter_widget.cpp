@@ -139,16 +139,12 @@ MessageFilterWidget::MessageFilterWidget(MessageFilter filter,
                         QLineEdit::LeadingPosition);
     m_search->setMinimumHeight(40);
     m_search->setStyleSheet(QStringLiteral("QLineEdit { background: %1; border: 1.5px solid transparent;"
-                                           " border-radius: 20px; padding: 0 40px 0 8px; font-size: 14px; }"
+                                           " border-radius: 20px; padding: 0 8px; font-size: 14px; }"
                                            "QLineEdit:focus { border-color: %2; }")
                                 .arg(AppTheme::cssColour(grey), rgba(brand, 0.30)));
-    m_clear = roundButton(AppIcon::close, QStringLiteral("filterClear"), m_search);
-    m_clear->setStyleSheet(QStringLiteral("QToolButton { background: transparent; border: none; }"));
-    connect(m_search, &QLineEdit::textEdited, this, [this](const QString &text) { updateFilter(std::nullopt, text); });
-    connect(m_clear, &QToolButton::clicked, this, [this] {
-        m_search->clear();
-        updateFilter(std::nullopt, QString());
-    });
+    // The field's own clear button stands at its end while it holds text.
+    m_search->setClearButtonEnabled(true);
+    connect(m_search, &QLineEdit::textChanged, this, [this](const QString &text) { updateFilter(std::nullopt, text); });
     layout->addWidget(m_search);
 
     layout->addWidget(Labels::make(t.messageType(), {.pixelSize = 14, .weight = 600}, this));
@@ -254,8 +250,6 @@ void MessageFilterWidget::refresh()
 {
     for (int i = 0; i < m_chips.size(); ++i)
         m_chips[i]->setChecked(i == static_cast<int>(m_filter.type()));
-    m_clear->setVisible(!m_search->text().isEmpty());
-    m_clear->move(m_search->width() - m_clear->width() - 4, (m_search->height() - m_clear->height()) / 2);
     const AppLocalizations t = AppLocalizations::of();
     const bool active = m_filter.hasActiveFilters();
     Labels::setText(m_status, active ? t.filterActive() : t.filterInactive());

@@ -44,7 +44,6 @@ private:
     std::function<void()> m_onClose;
 
     QLineEdit *m_search = nullptr;
-    QToolButton *m_clear = nullptr;
     QList<QPushButton *> m_chips;
     QLabel *m_status = nullptr;
 };

@@ -136,8 +136,12 @@ private Q_SLOTS:
         QVERIFY(chat->filterPanel());
         QVERIFY(!home->filterButton()->isActive());
 
-        // A choice in the panel stores the filter and closes the panel.
+        // A choice in the panel changes nothing until it is confirmed; then the
+        // filter is stored and the panel closes.
         QTest::mouseClick(chat->findChild<QPushButton *>("filterType2"), Qt::LeftButton);
+        QVERIFY(home->showFilterPanel());
+        QVERIFY(!home->filterParams());
+        QTest::mouseClick(chat->findChild<QPushButton *>("filterConfirm"), Qt::LeftButton);
         QVERIFY(!home->showFilterPanel());
         QVERIFY(!chat->filterPanel());
         QCOMPARE(home->filterParams()->value("type").toInt(), 2);

@@ -197,15 +197,18 @@ private Q_SLOTS:
         ChatScreen *chat = tab->chatScreen();
         QVERIFY(chat->filterPanel());
 
-        // Choosing a type hands the new parameters over.
+        // Choosing a type changes only the panel; confirming hands the new
+        // parameters over, the panel's keyword kept.
         QTest::mouseClick(chat->findChild<QPushButton *>(QStringLiteral("filterType3")), Qt::LeftButton);
-        QCOMPARE(changes.size(), 1);
-        QCOMPARE(changes.last().value("type").toInt(), 3);
-        QCOMPARE(changes.last().value("searchKeyword").toString(), QStringLiteral("x"));
+        QVERIFY(changes.isEmpty());
+        QTest::mouseClick(chat->findChild<QPushButton *>(QStringLiteral("filterConfirm")), Qt::LeftButton);
+        QVERIFY(!changes.isEmpty());
+        QCOMPARE(changes.first().value("type").toInt(), 3);
+        QCOMPARE(changes.first().value("searchKeyword").toString(), QStringLiteral("x"));
 
         // Closing hands over the current filter first, then closes.
         order.clear();
-        QTest::mouseClick(chat->findChild<QPushButton *>(QStringLiteral("filterClose")), Qt::LeftButton);
+        QTest::mouseClick(chat->findChild<QAbstractButton *>(QStringLiteral("filterClose")), Qt::LeftButton);
         QCOMPARE(order, (QStringList{QStringLiteral("changed"), QStringLiteral("closed")}));
 
         // Without a filter, closing only closes.
@@ -213,7 +216,7 @@ private Q_SLOTS:
                     [&] { order << QStringLiteral("closed"); });
         order.clear();
         const qsizetype before = changes.size();
-        QTest::mouseClick(chat->findChild<QPushButton *>(QStringLiteral("filterClose")), Qt::LeftButton);
+        QTest::mouseClick(chat->findChild<QAbstractButton *>(QStringLiteral("filterClose")), Qt::LeftButton);
         QCOMPARE(changes.size(), before);
         QCOMPARE(order, QStringList{QStringLiteral("closed")});
         // The panel starts from "all" when it has no filter.
