@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "screens/screen_services.h"
 #include "models/conversation_record.h"
 #include "models/message_filter_params.h"
 #include "widgets/message_bubble.h"
@@ -43,16 +44,7 @@ public:
     using FilterChanged = std::function<void(const MessageFilterParams &)>;
 
     // The collaborators, handed down from the home window's.
-    struct Services {
-        AuthProvider *auth = nullptr;
-        GroupProvider *groups = nullptr;
-        WebSocketService *socket = nullptr;
-        WebSocketManager *connection = nullptr;
-        LocalStorageService *storage = nullptr;
-        SystemShareService *share = nullptr;
-        AppLifecycle *lifecycle = nullptr;
-        std::shared_ptr<ChatService> chat;
-        PreferencesStore *preferences = nullptr;
+    struct Services : ScreenServices {
         // Empty: the configured server.
         QString serverBaseUrl;
         // Shared by the screens of one window, so that sends outlive their screen.

@@ -637,16 +637,7 @@ void HomeScreen::openMemorySpaceFromDesktop()
 MemorySpaceScreen::Services HomeScreen::memorySpaceServices() const
 {
     MemorySpaceScreen::Services out;
-    out.auth = m_services.auth;
-    out.groups = m_services.groups;
-    out.socket = m_services.socket;
-    out.connection = m_services.connection;
-    out.storage = m_services.storage;
-    out.share = m_services.share;
-    out.lifecycle = m_services.lifecycle;
-    out.chat = m_services.chat;
-    out.memory = m_services.memory;
-    out.preferences = m_services.preferences;
+    static_cast<ScreenServices &>(out) = m_services;
     return out;
 }
 

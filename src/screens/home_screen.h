@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "screens/screen_services.h"
 #include "models/message_filter_params.h"
 #include "models/shared_content.h"
 #include "platform/app_lifecycle.h"
@@ -45,18 +46,8 @@ class HomeScreen : public QWidget
 public:
     // The collaborators, filled by whoever opens the home window (the
     // router); the screens opened from here get theirs from these.
-    struct Services {
-        AuthProvider *auth = nullptr;
-        GroupProvider *groups = nullptr;
+    struct Services : ScreenServices {
         StatusRefreshManager *refresh = nullptr;
-        WebSocketService *socket = nullptr;
-        WebSocketManager *connection = nullptr;
-        SystemShareService *share = nullptr;
-        LocalStorageService *storage = nullptr;
-        AppLifecycle *lifecycle = nullptr;
-        std::shared_ptr<ChatService> chat;
-        MemoryProvider *memory = nullptr;
-        PreferencesStore *preferences = nullptr;
     };
 
     explicit HomeScreen(Services services, QWidget *parent = nullptr);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "screens/screen_services.h"
 #include "services/memory_space_screen_state.h"
 #include "widgets/memory_grid_view.h"
 
@@ -38,17 +39,7 @@ class MemorySpaceScreen : public QWidget
     Q_OBJECT
 public:
     // The collaborators, handed down from the home window's.
-    struct Services {
-        AuthProvider *auth = nullptr;
-        GroupProvider *groups = nullptr;
-        WebSocketService *socket = nullptr;
-        WebSocketManager *connection = nullptr;
-        LocalStorageService *storage = nullptr;
-        SystemShareService *share = nullptr;
-        AppLifecycle *lifecycle = nullptr;
-        std::shared_ptr<ChatService> chat;
-        MemoryProvider *memory = nullptr;
-        PreferencesStore *preferences = nullptr;
+    struct Services : ScreenServices {
         // Media viewer: the list and the first page; fullScreen for videos. Empty: MediaViewer.
         std::function<void(QWidget *from, QList<QJsonObject> mediaList, int initialIndex, bool fullScreen)> openMediaViewer;
         // The file with its default application: true when it opened, else the message.

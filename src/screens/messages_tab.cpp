@@ -37,15 +37,7 @@ MessagesTab::MessagesTab(const HomeScreen::Services &services, bool showFilterPa
 ChatScreen::Services MessagesTab::chatServices(const HomeScreen::Services &services)
 {
     ChatScreen::Services out;
-    out.auth = services.auth;
-    out.groups = services.groups;
-    out.socket = services.socket;
-    out.connection = services.connection;
-    out.storage = services.storage;
-    out.share = services.share;
-    out.lifecycle = services.lifecycle;
-    out.chat = services.chat;
-    out.preferences = services.preferences;
+    static_cast<ScreenServices &>(out) = services;
     // One sender for the tab's screens: a send outlives the screen it started from.
     if (out.chat && out.storage && out.preferences)
         out.sender = std::make_shared<ChatSender>(out.chat, *out.storage, *out.preferences,
