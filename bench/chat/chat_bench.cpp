@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "l10n/app_localizations.h"
+#include "bench_memory.h"
 #include "platform/preferences_store.h"
 #include "screens/chat_screen.h"
 #include "services/chat_screen_state.h"
@@ -65,17 +66,6 @@ void report(const char *name, double r)
     std::fflush(stdout);
 }
 
-qint64 rssKib()
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : f.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return 0;
-}
 
 QList<QJsonObject> conversation(int count)
 {
@@ -175,7 +165,7 @@ void openFigures(Home &home)
     report("chat_open_10k", median(ours) / median(bare));
 
     QApplication::processEvents();
-    const qint64 before = rssKib();
+    const qint64 before = BenchMemory::statusKiB("VmRSS:");
     {
         Open o = open(home);
         MessageListView *list = o.screen->messageList();
@@ -187,7 +177,7 @@ void openFigures(Home &home)
             list->jumpTo(list->pixels() + list->viewport()->height());
             o.window->repaint();
         }
-        const qint64 after = rssKib();
+        const qint64 after = BenchMemory::statusKiB("VmRSS:");
         std::printf("chat_open_10k: rss_growth_mib %.1f\n", double(after - before) / 1024.0);
         std::fflush(stdout);
     }

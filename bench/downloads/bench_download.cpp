@@ -19,27 +19,7 @@
 #include "services/local_storage_service.h"
 #include "support/test_server.h"
 #include "utils/console.h"
-
-namespace {
-qint64 statusKiB(const char *field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(qstrlen(field)).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
-
-void resetPeak()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
-}
-} // namespace
+#include "bench_memory.h"
 
 int main(int argc, char **argv)
 {
@@ -82,8 +62,8 @@ int main(int argc, char **argv)
             failure = n.text;
             done = true;
         });
-        const qint64 before = statusKiB("VmRSS:");
-        resetPeak();
+        const qint64 before = BenchMemory::statusKiB("VmRSS:");
+        BenchMemory::resetPeak();
         QElapsedTimer timer;
         timer.start();
         queue.autoDownloadFile(QJsonObject{{"id", "m"}, {"fileName", "big.bin"}, {"fileUrl", path},
@@ -91,7 +71,7 @@ int main(int argc, char **argv)
         while (!done)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         const qint64 ours = timer.elapsed();
-        growthKiB = std::max(growthKiB, statusKiB("VmHWM:") - before);
+        growthKiB = std::max(growthKiB, BenchMemory::statusKiB("VmHWM:") - before);
         if (!failure.isEmpty()) {
             out << "download failed: " << failure << "\n";
             return 1;

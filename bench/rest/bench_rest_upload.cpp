@@ -17,28 +17,9 @@
 #include "services/chat_service.h"
 #include "support/test_server.h"
 #include "utils/console.h"
+#include "bench_memory.h"
 
 namespace {
-// A field of /proc/self/status in KiB.
-qint64 statusKiB(const char *field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(qstrlen(field)).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
-
-// Lets VmHWM start again from the current resident size.
-void resetPeak()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
-}
 
 bool writeFile(const QString &path, qint64 size)
 {
@@ -108,8 +89,8 @@ int main(int argc, char **argv)
     qint64 bestCurl = -1;
     qint64 growthKiB = 0;
     for (int round = 0; round < rounds; ++round) {
-        const qint64 before = statusKiB("VmRSS:");
-        resetPeak();
+        const qint64 before = BenchMemory::statusKiB("VmRSS:");
+        BenchMemory::resetPeak();
         // As the chat sends: progress reported, a cancel handle and the idle limit attached.
         qint64 reports = 0;
         qint64 lastWritten = 0;
@@ -123,7 +104,7 @@ int main(int argc, char **argv)
         const QJsonObject reply = QCoro::waitFor(chat.sendGroupFile(filePath, QStringLiteral("payload.bin"),
                                                                     QStringLiteral("document"), groupId, control));
         const qint64 ours = timer.elapsed();
-        growthKiB = std::max(growthKiB, statusKiB("VmHWM:") - before);
+        growthKiB = std::max(growthKiB, BenchMemory::statusKiB("VmHWM:") - before);
         if (reply.value("fileSize").toDouble() != static_cast<double>(mib << 20) || reports == 0
             || lastWritten < (mib << 20)) {
             out << "upload incomplete: " << QJsonDocument(reply).toJson(QJsonDocument::Compact) << "\n";

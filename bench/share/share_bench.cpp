@@ -22,6 +22,7 @@
 
 #include "services/system_share_service.h"
 #include "utils/console.h"
+#include "bench_memory.h"
 
 namespace {
 
@@ -38,27 +39,6 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-// A size from /proc/self/status ("VmHWM:" the peak, "VmRSS:" the current), in KiB.
-qint64 statusKib(const QByteArray &field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(field.size()).trimmed().split(' ').first().toLongLong();
-    }
-    return 0;
-}
-
-// Starts the peak over from the current size, so that the growth measured is
-// the copy's own.
-void resetPeakRss()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
-}
 
 double runShell(const QString &script)
 {
@@ -116,11 +96,11 @@ int main(int argc, char *argv[])
     for (int round = 0; round < rounds; ++round) {
         const QString folder = scratch.filePath(QStringLiteral("shared_%1").arg(round));
         SystemShareService share(SystemShareService::Services{nullptr, nullptr, folder});
-        resetPeakRss();
-        const qint64 before = statusKib("VmRSS:");
+        BenchMemory::resetPeak();
+        const qint64 before = BenchMemory::statusKiB("VmRSS:");
         QString copy;
         ours.push_back(timeCopy(share, source, &copy));
-        rssGrowthKib = std::max(rssGrowthKib, statusKib("VmHWM:") - before);
+        rssGrowthKib = std::max(rssGrowthKib, BenchMemory::statusKiB("VmHWM:") - before);
         if (QFileInfo(copy).size() != bytes)
             qFatal("copy is incomplete");
 
