@@ -125,6 +125,9 @@ ChatScreen::ChatScreen(Services services, ConversationRecord conversation, bool 
             m_state->onListBuilt();
     });
 
+    setUpPreviews();
+    setUpMenus();
+
     m_list->setModel(m_state->model());
     m_state->scrollController = m_list;
     m_state->initState();
@@ -219,8 +222,10 @@ int ChatScreen::estimateHeight(const QJsonObject &message, int width)
 
 MessageBubbleParts ChatScreen::bubbleParts()
 {
-    // Plain selectable text and the file's name until the text and preview parts come.
-    return {};
+    MessageBubbleParts parts;
+    parts.fileContent = fileContentBuilder();
+    parts.textContent = textContentBuilder();
+    return parts;
 }
 
 MessageBubbleActions ChatScreen::bubbleActions()

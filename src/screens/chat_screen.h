@@ -82,6 +82,10 @@ public:
     // What the list estimates for a row it has not built.
     static int estimateHeight(const QJsonObject &message, int width);
 
+    // A file preview's secondary click or long press.
+    void showFileContextMenu(const QString &filePath, const QString &fileUrl, const QString &fileType,
+                             const QJsonObject &message, const QPoint &globalPos);
+
 Q_SIGNALS:
     // The memory space is to open over the conversation.
     void memorySpaceRequested();
@@ -99,6 +103,13 @@ private:
     QWidget *buildEmptyState();
     QWidget *buildInputArea();
     MessageBubbleParts bubbleParts();
+    // The bubble's file area (chat_screen_previews.cpp) and text
+    // (chat_screen_menus.cpp); an empty builder leaves the bubble's default.
+    MessageBubbleParts::Builder fileContentBuilder();
+    MessageBubbleParts::Builder textContentBuilder();
+    // Once, at the end of the constructor: what each of those parts connects.
+    void setUpPreviews();
+    void setUpMenus();
     MessageBubbleActions bubbleActions();
     void refresh();
     void showNotice(const ChatNotice &notice);

@@ -1092,37 +1092,12 @@ void ChatScreenState::showNotice(ChatNotice notice)
         Q_EMIT noticeRequested(notice);
 }
 
-// ---- hooks of the screen's later parts; each does nothing yet.
-
-
-
-
-
-
-
-
-
-
-
-
-
-
-
-
-
+// ---- hooks of the screen's later parts
 
 void ChatScreenState::openMemorySpace()
 {
     Q_EMIT memorySpaceRequested();
 }
-
-void ChatScreenState::autoDownloadFile(const QJsonObject &) {}
-
-void ChatScreenState::checkAndCleanupZombieDownloads() {}
-
-void ChatScreenState::detectAndFixDeadlockDownloads() {}
-
-void ChatScreenState::forceRefreshFileStates() {}
 
 QCoro::Task<> ChatScreenState::handleClipboardPaste()
 {
@@ -1136,14 +1111,3 @@ QCoro::Task<> ChatScreenState::handleDroppedFiles(QStringList paths)
     co_await intake->handleDroppedFiles(paths);
 }
 
-void ChatScreenState::showMessageActionMenu(const QJsonObject &) {}
-
-QCoro::Task<> ChatScreenState::openFileLocationFromMessage(QJsonObject)
-{
-    co_return;
-}
-
-QCoro::Task<> ChatScreenState::deleteSingleMessage(QJsonObject)
-{
-    co_return;
-}

@@ -308,16 +308,22 @@ public:
     QCoro::Task<> syncMemoryListAfterMessageSync();
     QCoro::Task<> toggleMessageMemory(QJsonObject message);
     void openMemorySpace();
+    QCoro::Task<> handleClipboardPaste();
+    QCoro::Task<> handleDroppedFiles(QStringList paths);
+
+    // ---- received files (chat_screen_downloads.cpp)
     void autoDownloadFile(const QJsonObject &message);
     void checkAndCleanupZombieDownloads();
     void detectAndFixDeadlockDownloads();
     void forceRefreshFileStates();
-    QCoro::Task<> handleClipboardPaste();
-    QCoro::Task<> handleDroppedFiles(QStringList paths);
+
+    // ---- acting on messages and files (chat_screen_actions.cpp)
     void showMessageActionMenu(const QJsonObject &message);
     QCoro::Task<> openFileLocationFromMessage(QJsonObject message);
     QCoro::Task<> deleteSingleMessage(QJsonObject message);
     bool isMultiSelectMode() const { return false; }
+    // A preview's tap: images and videos in the media viewer, others in their application.
+    QCoro::Task<> openFile(QString filePath, QString fileUrl, QString fileType);
 
     // ---- composing and sending
     ChatComposer *composer() const { return m_composer; }
