@@ -15,8 +15,10 @@
 #include <QStackedWidget>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include "l10n/app_localizations.h"
+#include "platform/url_opener.h"
 #include "providers/group_provider.h"
 #include "screens/media_viewer.h"
 #include "theme/app_theme.h"
@@ -208,6 +210,14 @@ public:
         glow->setOffset(0, 4);
         setGraphicsEffect(glow);
     }
+    // Over the trash the copy lets the trash's marking show through.
+    void setSeeThrough(bool seeThrough)
+    {
+        if (seeThrough != m_seeThrough) {
+            m_seeThrough = seeThrough;
+            update();
+        }
+    }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -215,6 +225,7 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.setOpacity(m_seeThrough ? 0.45 : 1.0);
         const QRectF box(15, 15, 100, 100);
         QPainterPath clip;
         clip.addRoundedRect(box, 14, 14);
@@ -228,6 +239,7 @@ protected:
 
 private:
     QImage m_content;
+    bool m_seeThrough = false;
 };
 
 QLabel *label(const QString &text, int pixelSize, QRgb colour, int weight = 400)
@@ -310,6 +322,7 @@ QWidget *MemorySpaceScreen::buildHeader()
     auto *titleColumn = new QVBoxLayout(titleBox);
     titleColumn->setContentsMargins(4, 0, 0, 0);
     titleColumn->setSpacing(0);
+    titleColumn->addStretch(1);
     auto *titleRow = new QHBoxLayout();
     titleRow->setSpacing(6);
     titleRow->addWidget(new IconView(AppIcon::memory, 20, kAccent, titleBox));
@@ -321,6 +334,7 @@ QWidget *MemorySpaceScreen::buildHeader()
     m_groupName = label(QString(), 11, AppTheme::textTertiary);
     m_groupName->setObjectName(QStringLiteral("memoryGroupName"));
     titleColumn->addWidget(m_groupName);
+    titleColumn->addStretch(1);
     if (auto *row = qobject_cast<QHBoxLayout *>(m_bar->layout()))
         row->insertWidget(1, titleBox, 1);
     m_trash = new TrashCan(m_bar);
@@ -411,6 +425,7 @@ QWidget *MemorySpaceScreen::buildPage(MemoryTab tab)
 
     auto *grid = new MemoryGridView(key, stack);
     grid->setThumbnailer(m_services.thumbnailer);
+    grid->setUrlOpener(m_services.urlOpener);
     connect(grid, &MemoryGridView::tapped, this, &MemorySpaceScreen::openRecord);
     connect(grid, &MemoryGridView::removeRequested, this, [this](const MemoryRecord &r) { showRemoveDialog(r); });
     connect(grid, &MemoryGridView::dragStarted, this,
@@ -419,6 +434,7 @@ QWidget *MemorySpaceScreen::buildPage(MemoryTab tab)
             });
     connect(grid, &MemoryGridView::dragMoved, this, &MemorySpaceScreen::onDragMoved);
     connect(grid, &MemoryGridView::dragReleased, this, &MemorySpaceScreen::onDragReleased);
+    connect(grid, &MemoryGridView::swiped, this, &MemorySpaceScreen::swipe);
     stack->addWidget(grid);
     m_grids.append(grid);
     m_empties.append(empty);
@@ -516,6 +532,8 @@ void MemorySpaceScreen::onDragMoved(const QPoint &globalPos)
         else
             m_state->trashLeave();
     }
+    if (m_dragCopy)
+        static_cast<DragCopy *>(m_dragCopy.data())->setSeeThrough(m_state->isOverTrash());
     const std::optional<int> cell = overTrash ? std::nullopt : grid(m_state->dragTab())->positionAt(globalPos);
     const std::optional<int> target = m_state->dragTargetIndex();
     if (cell != target) {
@@ -588,7 +606,10 @@ void MemorySpaceScreen::showTextDetail(const MemoryRecord &record)
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The page's light ground shows around the white cards.
+    scroll->viewport()->setAutoFillBackground(false);
     auto *content = new QWidget(scroll);
+    content->setAutoFillBackground(false);
     auto *cards = new QVBoxLayout(content);
     cards->setContentsMargins(16, 16, 16, 16);
     cards->setSpacing(12);
@@ -604,6 +625,8 @@ void MemorySpaceScreen::showTextDetail(const MemoryRecord &record)
                                           .lineHeight = 1.6, .letterSpacing = 0.3},
                                          true, {}, kAccent, textCard);
     text->setObjectName(QStringLiteral("memoryDetailText"));
+    MemoryCard::clearTextPadding(text);
+    text->setUrlOpener(m_services.urlOpener);
     textLayout->addWidget(text);
     cards->addWidget(textCard);
 
@@ -686,8 +709,8 @@ void MemorySpaceScreen::openWithDefaultApplication(const MemoryRecord &record, b
     }
     try {
         QString message;
-        const bool opened = m_services.openFile ? m_services.openFile(opening.path, &message)
-                                                : QDesktopServices::openUrl(QUrl::fromLocalFile(opening.path));
+        const bool opened = m_services.urlOpener ? m_services.urlOpener->openLocalFile(opening.path, &message)
+                                                 : QDesktopServices::openUrl(QUrl::fromLocalFile(opening.path));
         if (!opened)
             showSnack(opening.cannotOpenText(message), 4s);
     } catch (const std::exception &e) {
@@ -712,6 +735,37 @@ QCoro::Task<> MemorySpaceScreen::showRemoveDialog(MemoryRecord record)
 void MemorySpaceScreen::keyPressEvent(QKeyEvent *event)
 {
     QWidget::keyPressEvent(event);
+}
+
+// An empty page has no grid: its sideways wheel arrives here.
+void MemorySpaceScreen::wheelEvent(QWheelEvent *event)
+{
+    const QPoint delta = event->angleDelta();
+    if (std::abs(delta.x()) > std::abs(delta.y())) {
+        event->accept();
+        swipe(delta.x());
+        return;
+    }
+    QWidget::wheelEvent(event);
+}
+
+void MemorySpaceScreen::swipe(int delta)
+{
+    if (m_state->isDragging()) {
+        m_swipeDelta = 0;
+        return;
+    }
+    // One page per notch, however the notches are split.
+    if ((delta > 0) != (m_swipeDelta > 0))
+        m_swipeDelta = 0;
+    m_swipeDelta += delta;
+    if (std::abs(m_swipeDelta) < 120)
+        return;
+    const int step = m_swipeDelta > 0 ? -1 : 1;
+    m_swipeDelta = 0;
+    const int next = int(m_tab) + step;
+    if (next >= 0 && next < int(tabs().size()))
+        setCurrentTab(MemoryTab(next));
 }
 
 void MemorySpaceScreen::showSnack(const QString &text, std::chrono::milliseconds duration)
