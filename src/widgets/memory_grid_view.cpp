@@ -744,7 +744,7 @@ MemoryCard *MemoryGridView::cardOf(QObject *watched) const
 }
 
 // The text of a text card: the hold, the drag and the tap are the card's;
-// only a press and release on a link reach the text, which opens it.
+// only a quick release on a link reaches the text, which opens it.
 bool MemoryGridView::textEvent(MemoryCard *card, QEvent *event)
 {
     ClickableTextWidget *text = card->textView();
@@ -763,7 +763,7 @@ bool MemoryGridView::textEvent(MemoryCard *card, QEvent *event)
             return true;
         card->setFocus(Qt::MouseFocusReason);
         beginHold(card, e->globalPosition().toPoint());
-        return !onLink(e);
+        return true;
     }
     case QEvent::MouseMove: {
         auto *e = static_cast<QMouseEvent *>(event);
@@ -774,7 +774,7 @@ bool MemoryGridView::textEvent(MemoryCard *card, QEvent *event)
         if (m_pressed && (e->globalPosition().toPoint() - m_pressPos).manhattanLength() > 12)
             cancelHold();
         // Without a button the text shows the link cursor.
-        return e->buttons() != Qt::NoButton && !onLink(e);
+        return e->buttons() != Qt::NoButton;
     }
     case QEvent::MouseButtonRelease: {
         auto *e = static_cast<QMouseEvent *>(event);
