@@ -743,75 +743,12 @@ MemoryCard *MemoryGridView::cardOf(QObject *watched) const
     return view ? qobject_cast<MemoryCard *>(view->parent()) : nullptr;
 }
 
-// The text of a text card: the hold, the drag and the tap are the card's;
-// only a quick release on a link reaches the text, which opens it.
-bool MemoryGridView::textEvent(MemoryCard *card, QEvent *event)
+// A press held 250 ms is a drag, a quick release a tap, a right press asks
+// for removal. On a text card's text (text set) the card keeps every event
+// but a quick release on a link, which the text takes and opens.
+bool MemoryGridView::pointerEvent(MemoryCard *card, QEvent *event, ClickableTextWidget *text)
 {
-    ClickableTextWidget *text = card->textView();
-    if (!text)
-        return false;
-    const auto onLink = [text](const QMouseEvent *e) { return !text->anchorAt(e->position().toPoint()).isEmpty(); };
-    switch (event->type()) {
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonDblClick: {
-        auto *e = static_cast<QMouseEvent *>(event);
-        if (e->button() == Qt::RightButton) {
-            Q_EMIT removeRequested(card->record());
-            return true;
-        }
-        if (e->button() != Qt::LeftButton)
-            return true;
-        card->setFocus(Qt::MouseFocusReason);
-        beginHold(card, e->globalPosition().toPoint());
-        return true;
-    }
-    case QEvent::MouseMove: {
-        auto *e = static_cast<QMouseEvent *>(event);
-        if (m_dragging) {
-            Q_EMIT dragMoved(e->globalPosition().toPoint());
-            return true;
-        }
-        if (m_pressed && (e->globalPosition().toPoint() - m_pressPos).manhattanLength() > 12)
-            cancelHold();
-        // Without a button the text shows the link cursor.
-        return e->buttons() != Qt::NoButton;
-    }
-    case QEvent::MouseButtonRelease: {
-        auto *e = static_cast<QMouseEvent *>(event);
-        if (e->button() != Qt::LeftButton)
-            return true;
-        if (m_dragging) {
-            const QPoint at = e->globalPosition().toPoint();
-            cancelHold();
-            Q_EMIT dragReleased(at);
-            return true;
-        }
-        const bool tap = m_pressed == card && m_hold->isActive();
-        cancelHold();
-        if (tap && onLink(e))
-            return false;
-        if (tap)
-            Q_EMIT tapped(card->record());
-        return true;
-    }
-    case QEvent::Wheel:
-        // The card's text never scrolls; the grid does.
-        wheelEvent(static_cast<QWheelEvent *>(event));
-        return true;
-    case QEvent::ContextMenu:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool MemoryGridView::eventFilter(QObject *watched, QEvent *event)
-{
-    MemoryCard *card = cardOf(watched);
-    if (!card)
-        return QAbstractScrollArea::eventFilter(watched, event);
-    if (card != watched)
-        return textEvent(card, event);
+    const bool onText = text != nullptr;
     switch (event->type()) {
     case QEvent::MouseButtonPress: {
         auto *e = static_cast<QMouseEvent *>(event);
@@ -819,9 +756,12 @@ bool MemoryGridView::eventFilter(QObject *watched, QEvent *event)
             Q_EMIT removeRequested(card->record());
             return true;
         }
-        if (e->button() == Qt::LeftButton)
+        if (e->button() == Qt::LeftButton) {
+            if (onText)
+                card->setFocus(Qt::MouseFocusReason);
             beginHold(card, e->globalPosition().toPoint());
-        return false;
+        }
+        return onText;
     }
     case QEvent::MouseMove: {
         auto *e = static_cast<QMouseEvent *>(event);
@@ -832,12 +772,13 @@ bool MemoryGridView::eventFilter(QObject *watched, QEvent *event)
         // Moving away before the hold is over is no drag and no tap.
         if (m_pressed && (e->globalPosition().toPoint() - m_pressPos).manhattanLength() > 12)
             cancelHold();
-        return false;
+        // Without a button the text shows the link cursor.
+        return onText && e->buttons() != Qt::NoButton;
     }
     case QEvent::MouseButtonRelease: {
         auto *e = static_cast<QMouseEvent *>(event);
         if (e->button() != Qt::LeftButton)
-            return false;
+            return onText;
         if (m_dragging) {
             const QPoint at = e->globalPosition().toPoint();
             cancelHold();
@@ -846,10 +787,21 @@ bool MemoryGridView::eventFilter(QObject *watched, QEvent *event)
         }
         const bool tap = m_pressed == card && m_hold->isActive();
         cancelHold();
+        if (tap && onText && !text->anchorAt(e->position().toPoint()).isEmpty())
+            return false;
         if (tap)
             Q_EMIT tapped(card->record());
-        return tap;
+        return tap || onText;
     }
+    case QEvent::MouseButtonDblClick:
+    case QEvent::ContextMenu:
+        return onText;
+    case QEvent::Wheel:
+        if (!onText)
+            return false;
+        // The card's text never scrolls; the grid does.
+        wheelEvent(static_cast<QWheelEvent *>(event));
+        return true;
     case QEvent::KeyPress: {
         auto *e = static_cast<QKeyEvent *>(event);
         if (e->key() == Qt::Key_Delete) {
@@ -861,4 +813,15 @@ bool MemoryGridView::eventFilter(QObject *watched, QEvent *event)
     default:
         return false;
     }
+}
+
+bool MemoryGridView::eventFilter(QObject *watched, QEvent *event)
+{
+    MemoryCard *card = cardOf(watched);
+    if (!card)
+        return QAbstractScrollArea::eventFilter(watched, event);
+    ClickableTextWidget *text = card != watched ? card->textView() : nullptr;
+    if (card != watched && !text)
+        return false;
+    return pointerEvent(card, event, text);
 }

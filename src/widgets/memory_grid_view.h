@@ -142,7 +142,7 @@ private:
     void loadPicture(MemoryCard *card);
     void pictureArrived(const QString &key, const QImage &image);
     MemoryCard *cardOf(QObject *watched) const;
-    bool textEvent(MemoryCard *card, QEvent *event);
+    bool pointerEvent(MemoryCard *card, QEvent *event, ClickableTextWidget *text);
     int columnsWidth() const;
     void beginHold(MemoryCard *card, const QPoint &globalPos);
     void cancelHold();

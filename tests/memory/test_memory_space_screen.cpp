@@ -103,6 +103,18 @@ class TestMemorySpaceScreen : public QObject
         return fx.consoleContains(QStringLiteral("[MEMORY_SPACE] ✅ 记忆同步完成"));
     }
 
+    // Opened and synced, with the All tab's first `cards` cards built.
+    MemorySpaceScreen *openSynced(FrontWindow &w, int cards)
+    {
+        MemorySpaceScreen *screen = open(w);
+        if (!QTest::qWaitFor([this] { return synced(); }, 30000))
+            return nullptr;
+        MemoryGridView *all = screen->grid(MemoryTab::All);
+        if (!QTest::qWaitFor([all, cards] { return all->cardAt(cards - 1) != nullptr; }, 10000))
+            return nullptr;
+        return screen;
+    }
+
     QPoint centreOf(QWidget *w) { return w->rect().center(); }
 
     // Holds the card until its drag starts, then moves over the target and releases.
@@ -225,10 +237,9 @@ private Q_SLOTS:
     {
         seed({message("A", 4), message("B", 3), message("C", 2), message("D", 1)});
         FrontWindow w(QSize(900, 760));
-        MemorySpaceScreen *screen = open(w);
-        QTRY_VERIFY_WITH_TIMEOUT(synced(), 30000);
+        MemorySpaceScreen *screen = openSynced(w, 4);
+        QVERIFY(screen);
         MemoryGridView *all = screen->grid(MemoryTab::All);
-        QTRY_VERIFY(all->cardAt(3));
         QVERIFY(!screen->trashCan()->isVisible());
 
         QTest::mousePress(all->cardAt(0), Qt::LeftButton, {}, centreOf(all->cardAt(0)));
@@ -272,10 +283,9 @@ private Q_SLOTS:
     {
         seed({message("A", 2), message("B", 1)});
         FrontWindow w(QSize(900, 760));
-        MemorySpaceScreen *screen = open(w);
-        QTRY_VERIFY_WITH_TIMEOUT(synced(), 30000);
+        MemorySpaceScreen *screen = openSynced(w, 2);
+        QVERIFY(screen);
         MemoryGridView *all = screen->grid(MemoryTab::All);
-        QTRY_VERIFY(all->cardAt(1));
         SnackLog snacks(w.snacks);
 
         // Cancelled: nothing changes.
@@ -314,10 +324,9 @@ private Q_SLOTS:
               message("a1", 2, {{"fileType", "audio/mpeg"}, {"fileName", "memo.mp3"}, {"filePath", mp3}}),
               message("t1", 1, {{"text", "See https://example.com/plan today"}})});
         FrontWindow w(QSize(900, 760));
-        MemorySpaceScreen *screen = open(w);
-        QTRY_VERIFY_WITH_TIMEOUT(synced(), 30000);
+        MemorySpaceScreen *screen = openSynced(w, 3);
+        QVERIFY(screen);
         MemoryGridView *all = screen->grid(MemoryTab::All);
-        QTRY_VERIFY(all->cardAt(2));
         SnackLog snacks(w.snacks);
 
         QTest::mouseClick(all->cardAt(0), Qt::LeftButton);
@@ -342,10 +351,9 @@ private Q_SLOTS:
     {
         seed({message("A", 2), message("B", 1)});
         FrontWindow w(QSize(900, 760));
-        MemorySpaceScreen *screen = open(w);
-        QTRY_VERIFY_WITH_TIMEOUT(synced(), 30000);
+        MemorySpaceScreen *screen = openSynced(w, 2);
+        QVERIFY(screen);
         MemoryGridView *all = screen->grid(MemoryTab::All);
-        QTRY_VERIFY(all->cardAt(1));
 
         wheelSideways(all->viewport(), 120);
         QCOMPARE(screen->currentTab(), MemoryTab::All);
