@@ -3,6 +3,7 @@
 #include <QtTest>
 
 #include <QFile>
+#include <QScrollBar>
 #include <QTemporaryDir>
 
 #include "l10n/app_localizations.h"
@@ -124,6 +125,33 @@ private Q_SLOTS:
         QVERIFY(!card->textView());
         const auto *text = card->findChild<ClickableTextWidget *>();
         QVERIFY(!text || !text->isVisible());
+    }
+
+    // A memory being removed fades in its cell; once it is gone the grid
+    // stays where it was scrolled to.
+    void removalFadesAndKeepsTheScrollOffset()
+    {
+        QList<MemoryRecord> records;
+        for (int i = 0; i < 60; ++i)
+            records.append(record(QStringLiteral("m%1").arg(i), {{"text", QStringLiteral("memory %1").arg(i)}}));
+        MemoryGridView grid(QStringLiteral("tab_all"));
+        grid.resize(600, 500);
+        grid.setRecords(records);
+        grid.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&grid));
+        grid.verticalScrollBar()->setValue(900);
+        const std::optional<int> shown = grid.positionAt(grid.viewport()->mapToGlobal(QPoint(100, 100)));
+        QVERIFY(shown);
+        const MemoryRecord going = records.at(*shown);
+        grid.setDragMarks(std::nullopt, std::nullopt, [going](const MemoryRecord &r) { return r == going; });
+        QVERIFY(grid.cardAt(*shown)->isFading());
+        QVERIFY(!grid.cardAt(*shown + 1)->isFading());
+
+        records.removeAt(*shown);
+        grid.setRecords(records);
+        QCOMPARE(grid.verticalScrollBar()->value(), 900);
+        QVERIFY(!grid.cardAt(*shown)->isFading());
+        QCOMPARE(grid.cardAt(*shown)->record(), records.at(*shown));
     }
 
     // Stills are made for the cards that are built, once per video, and kept
