@@ -15,6 +15,7 @@
 #include <QStackedWidget>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 #include <QWheelEvent>
 
 #include "l10n/app_localizations.h"
@@ -162,37 +163,63 @@ private:
 class TrashCan : public QWidget
 {
 public:
-    explicit TrashCan(QWidget *parent) : QWidget(parent) { setFixedSize(40, 40); }
+    explicit TrashCan(QWidget *parent) : QWidget(parent), m_change(new QVariantAnimation(this))
+    {
+        setFixedSize(40, 40);
+        // The marking changes over 200 ms.
+        m_change->setDuration(200);
+        connect(m_change, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+            m_level = v.toReal();
+            update();
+        });
+    }
     void setOver(bool over)
     {
-        if (over != m_over) {
-            m_over = over;
-            update();
-        }
+        if (over == m_over)
+            return;
+        m_over = over;
+        m_change->stop();
+        m_change->setStartValue(m_level);
+        m_change->setEndValue(over ? 1.0 : 0.0);
+        m_change->start();
     }
     bool isOver() const { return m_over; }
 
 protected:
+    void hideEvent(QHideEvent *) override
+    {
+        m_change->stop();
+        m_level = m_over ? 1.0 : 0.0;
+    }
     void paintEvent(QPaintEvent *) override
     {
+        const auto mix = [this](const QColor &a, const QColor &b) {
+            return QColor::fromRgbF(a.redF() + (b.redF() - a.redF()) * m_level,
+                                    a.greenF() + (b.greenF() - a.greenF()) * m_level,
+                                    a.blueF() + (b.blueF() - a.blueF()) * m_level,
+                                    a.alphaF() + (b.alphaF() - a.alphaF()) * m_level);
+        };
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const QRectF box = QRectF(rect()).adjusted(3, 3, -3, -3);
-        if (m_over) {
+        if (m_level > 0) {
             QColor glow = kRed;
-            glow.setAlpha(60);
+            glow.setAlphaF(0.24 * m_level);
             p.setPen(QPen(glow, 5));
             p.drawRoundedRect(box, 12, 12);
         }
-        p.setPen(QPen(m_over ? kRed : QColor(0xFC, 0xA5, 0xA5), m_over ? 2 : 1));
-        p.setBrush(m_over ? kRed : QColor(Qt::white));
+        p.setPen(QPen(mix(QColor(0xFC, 0xA5, 0xA5), kRed), 1 + m_level));
+        p.setBrush(mix(Qt::white, kRed));
         p.drawRoundedRect(box, 12, 12);
+        const bool over = m_level >= 0.5;
         AppIcons::paint(p, QRectF(box.center().x() - 10, box.center().y() - 10, 20, 20),
-                        m_over ? AppIcon::deleteSweep : AppIcon::deleteOutline, m_over ? QColor(Qt::white) : kRed);
+                        over ? AppIcon::deleteSweep : AppIcon::deleteOutline, mix(kRed, Qt::white));
     }
 
 private:
     bool m_over = false;
+    qreal m_level = 0;
+    QVariantAnimation *m_change;
 };
 
 // The card's content under the pointer: scaled 1.15 in a 100 x 100 box with
