@@ -19,6 +19,8 @@
 #include "config/app_config.h"
 #include "l10n/app_localizations.h"
 #include "models/chat_message.h"
+#include "platform/url_opener.h"
+#include "platform/video_thumbnailer.h"
 #include "providers/auth_provider.h"
 #include "providers/group_provider.h"
 #include "screens/chat_screen_key_manager.h"
@@ -35,6 +37,7 @@
 #include "services/local_storage_service.h"
 #include "services/status_refresh_manager.h"
 #include "services/system_share_service.h"
+#include "services/thumbnail_cache.h"
 #include "services/websocket_manager.h"
 #include "services/websocket_service.h"
 #include "theme/app_theme.h"
@@ -638,6 +641,8 @@ MemorySpaceScreen::Services HomeScreen::memorySpaceServices() const
 {
     MemorySpaceScreen::Services out;
     static_cast<ScreenServices &>(out) = m_services;
+    out.urlOpener = &UrlOpener::instance();
+    out.thumbnailer = MemoryGridView::videoThumbnails(VideoThumbnailer::instance(), &ThumbnailCache::shared());
     return out;
 }
 
