@@ -652,7 +652,6 @@ void MemorySpaceScreen::showTextDetail(const MemoryRecord &record)
                                           .lineHeight = 1.6, .letterSpacing = 0.3},
                                          true, {}, kAccent, textCard);
     text->setObjectName(QStringLiteral("memoryDetailText"));
-    MemoryCard::clearTextPadding(text);
     text->setUrlOpener(m_services.urlOpener);
     textLayout->addWidget(text);
     cards->addWidget(textCard);

@@ -136,11 +136,6 @@ void MemoryCard::setUrlOpener(UrlOpener *opener)
         m_text->setUrlOpener(opener);
 }
 
-void MemoryCard::clearTextPadding(ClickableTextWidget *text)
-{
-    text->setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; border: none; padding: 0; }"));
-}
-
 ClickableTextWidget *MemoryCard::textView() const
 {
     return m_text && m_record && MemorySpaceScreenState::kindOf(*m_record) == MemoryKind::Text ? m_text : nullptr;
@@ -165,7 +160,6 @@ void MemoryCard::updateTextView()
                                          {.pixelSize = 11, .colour = kCardText, .wordWrap = true, .lineHeight = 1.2},
                                          false, {}, kAccent, this);
         m_text->setObjectName(QStringLiteral("memoryCardText"));
-        MemoryCard::clearTextPadding(m_text);
         // Focus, the wheel and the hold stay with the card and its grid.
         m_text->setFocusPolicy(Qt::NoFocus);
         m_text->setUrlOpener(m_opener);

@@ -49,8 +49,6 @@ public:
     void setUrlOpener(UrlOpener *opener);
     // The text of a text card, else null.
     ClickableTextWidget *textView() const;
-    // The application's text-field padding is no part of a memory's text.
-    static void clearTextPadding(ClickableTextWidget *text);
 
     // The card's content without its marks, at its size (the floating copy).
     QImage contentImage() const;
