@@ -171,7 +171,7 @@ int main(int argc, char **argv)
 
     std::vector<double> ours, baseline;
     qsizetype sink = 0;
-    for (int round = 0; round < 9; ++round) {
+    for (int round = 0, rounds = qEnvironmentVariableIntValue("PARVELA_BENCH_ROUNDS"); round < std::max(rounds, 9); ++round) {
         server.script("GET", "/api/messages/group/g1", 200, page200, 0, 1);
         server.script("GET", "/api/messages/group/g1", 200, page100, 0, 1);
         const double start = threadMs();
@@ -192,8 +192,38 @@ int main(int argc, char **argv)
         sink += QJsonDocument::fromJson(f.readAll()).array().size();
         baseline.push_back(threadMs() - bareStart);
     }
-    if (server.requests("/api/messages/group/g1", "GET").size() != 18)
+    if (server.requests("/api/messages/group/g1", "GET").size() != 2 * qsizetype(ours.size()))
         qFatal("the catch-up did not ask the server");
+    if (qEnvironmentVariableIsSet("PARVELA_BENCH_VERBOSE")) {
+        std::vector<double> load, answers;
+        for (int round = 0; round < 5; ++round) {
+            double t = threadMs();
+            QCoro::waitFor(state->loadLocalMessages());
+            load.push_back(threadMs() - t);
+            t = threadMs();
+            state->handleChatEvent(answer("offline_messages", newest(records, 200)));
+            state->handleChatEvent(answer("sync_group_messages_response", newest(records, 100)));
+            answers.push_back(threadMs() - t);
+        }
+        std::vector<double> rest;
+        for (int round = 0; round < 5; ++round) {
+            server.script("GET", "/api/messages/group/g1", 200, page200, 0, 1);
+            server.script("GET", "/api/messages/group/g1", 200, page100, 0, 1);
+            const double t = threadMs();
+            QCoro::waitFor(state->syncLatestMessages());
+            QCoro::waitFor(state->forceRefreshCurrentConversation());
+            rest.push_back(threadMs() - t);
+        }
+        std::printf("rest %.2f ms\n", median(rest));
+        std::vector<double> storeLoad;
+        for (int round = 0; round < 5; ++round) {
+            const double t = threadMs();
+            sink += storage.loadChatMessages("group_g1").size();
+            storeLoad.push_back(threadMs() - t);
+        }
+        std::printf("load %.2f ms (storage %.2f ms), two answers %.2f ms\n", median(load), median(storeLoad),
+                    median(answers));
+    }
     if (qEnvironmentVariableIsSet("PARVELA_BENCH_VERBOSE"))
         std::printf("catch-up %.2f ms, bare %.2f ms (sink %lld)\n", median(ours), median(baseline), qlonglong(sink));
     std::printf("chat_catchup_10k: ratio %.3f\n", median(ours) / median(baseline));

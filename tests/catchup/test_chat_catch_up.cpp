@@ -579,6 +579,54 @@ private Q_SLOTS:
         state->dispose();
     }
 
+    // The two REST merges of a catch-up convert differently.
+    void restMergesOfTheCatchUp()
+    {
+        TimeScale::setScaleForTesting(0.01);
+        TestServer srv;
+        QVERIFY(srv.start());
+        ChatRig rig(srv.baseUrl());
+        rig.prefs.setString("auth_token", "tok");
+        rig.writeFile({textMessage("known", "2024-05-01T07:00:00.000Z")});
+        auto state = rig.makeState();
+        state->initState();
+        QTRY_VERIFY(state->firstLoadDone());
+        const QString route = "/api/messages/group/g1";
+        // The opening's own catch-up is over before the replies are scripted.
+        QTRY_COMPARE_WITH_TIMEOUT(srv.requests(route, "GET").size(), 1, 10000);
+        state->processedMessageIds.insert("live");
+        QJsonObject failed = serverRecord("late", "2024-05-01T07:40:00Z");
+        failed.insert("status", "failed");
+        failed.insert("fileUrl", "/api/files/x");
+        srv.script("GET", route, 200,
+                   QJsonObject{{"messages", QJsonArray{serverRecord("b", "2024-05-01T07:20:00Z", "me"),
+                                                       serverRecord("known", "2024-05-01T07:00:00Z"),
+                                                       serverRecord("live", "2024-05-01T07:05:00Z"),
+                                                       serverRecord("a", "2024-05-01T07:10:00Z"),
+                                                       serverRecord("a", "2024-05-01T07:10:00Z")}}},
+                   0, 1);
+        QCoro::waitFor(state->syncLatestMessages());
+        // The newest page takes this device's own records too, never as its own.
+        QCOMPARE(idsOf(state->messages()), (QStringList{"known", "a", "b"}));
+        QCOMPARE(state->messageById("b")->value("isMe").toBool(), false);
+        QVERIFY(state->processedMessageIds.contains("a") && state->knownMessageIds.contains("b"));
+        QCOMPARE(idsOf(rig.stored()), idsOf(state->messages()));
+
+        srv.script("GET", route, 200,
+                   QJsonObject{{"messages", QJsonArray{serverRecord("own", "2024-05-01T07:30:00Z", "me"),
+                                                       serverRecord("a", "2024-05-01T07:10:00Z"), failed}}},
+                   0, 1);
+        QCoro::waitFor(state->forceRefreshCurrentConversation());
+        QCOMPARE(srv.requests(route, "GET").last().toObject().value("query").toObject().value("limit"), QJsonValue("100"));
+        // The refresh leaves this device's records out and calls every record sent.
+        QCOMPARE(idsOf(state->messages()), (QStringList{"known", "a", "b", "late"}));
+        const QJsonObject late = *state->messageById("late");
+        QCOMPARE(late.value("status").toString(), QStringLiteral("sent"));
+        QVERIFY(!late.contains("fileType") || late.value("fileType").isNull());
+        QCOMPARE(idsOf(rig.stored()), idsOf(state->messages()));
+        state->dispose();
+    }
+
     void healthCheckRecoversOnlyWhenSilent_data()
     {
         QTest::addColumn<int>("silentMinutes");
