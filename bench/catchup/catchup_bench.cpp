@@ -6,7 +6,9 @@
 //
 //   catchup_bench [view]   view: the conversation screen is on show as well
 //
-// PARVELA_BENCH_MESSAGES sets the size (10000).
+// PARVELA_BENCH_MESSAGES sets the size (10000), PARVELA_BENCH_ROUNDS the rounds
+// (at least 9, the median is taken); PARVELA_BENCH_VERBOSE adds the times of
+// the reload, the two REST merges and two sync answers on their own.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -169,17 +171,21 @@ int main(int argc, char **argv)
         QApplication::processEvents(QEventLoop::AllEvents, 50);
     server.reset();
 
+    // What the server sends back for the four requests of the sequence.
+    const QList<QJsonObject> answers{answer("offline_messages", newest(records, 200)),
+                                     answer("sync_group_messages_response", newest(records, 100)),
+                                     answer("recent_messages", newest(records, 50)),
+                                     answer("group_messages_synced", newest(records, 50))};
     std::vector<double> ours, baseline;
     qsizetype sink = 0;
-    for (int round = 0, rounds = qEnvironmentVariableIntValue("PARVELA_BENCH_ROUNDS"); round < std::max(rounds, 9); ++round) {
+    const int rounds = std::max(qEnvironmentVariableIntValue("PARVELA_BENCH_ROUNDS"), 9);
+    for (int round = 0; round < rounds; ++round) {
         server.script("GET", "/api/messages/group/g1", 200, page200, 0, 1);
         server.script("GET", "/api/messages/group/g1", 200, page100, 0, 1);
         const double start = threadMs();
         QCoro::waitFor(state->performReconnectMessageSync());
-        state->handleChatEvent(answer("offline_messages", newest(records, 200)));
-        state->handleChatEvent(answer("sync_group_messages_response", newest(records, 100)));
-        state->handleChatEvent(answer("recent_messages", newest(records, 50)));
-        state->handleChatEvent(answer("group_messages_synced", newest(records, 50)));
+        for (const QJsonObject &a : answers)
+            state->handleChatEvent(a);
         QApplication::processEvents();
         ours.push_back(threadMs() - start);
         sink += state->messages().size();
@@ -195,15 +201,15 @@ int main(int argc, char **argv)
     if (server.requests("/api/messages/group/g1", "GET").size() != 2 * qsizetype(ours.size()))
         qFatal("the catch-up did not ask the server");
     if (qEnvironmentVariableIsSet("PARVELA_BENCH_VERBOSE")) {
-        std::vector<double> load, answers;
+        std::vector<double> load, twoAnswers;
         for (int round = 0; round < 5; ++round) {
             double t = threadMs();
             QCoro::waitFor(state->loadLocalMessages());
             load.push_back(threadMs() - t);
             t = threadMs();
-            state->handleChatEvent(answer("offline_messages", newest(records, 200)));
-            state->handleChatEvent(answer("sync_group_messages_response", newest(records, 100)));
-            answers.push_back(threadMs() - t);
+            state->handleChatEvent(answers.at(0));
+            state->handleChatEvent(answers.at(1));
+            twoAnswers.push_back(threadMs() - t);
         }
         std::vector<double> rest;
         for (int round = 0; round < 5; ++round) {
@@ -222,7 +228,7 @@ int main(int argc, char **argv)
             storeLoad.push_back(threadMs() - t);
         }
         std::printf("load %.2f ms (storage %.2f ms), two answers %.2f ms\n", median(load), median(storeLoad),
-                    median(answers));
+                    median(twoAnswers));
     }
     if (qEnvironmentVariableIsSet("PARVELA_BENCH_VERBOSE"))
         std::printf("catch-up %.2f ms, bare %.2f ms (sink %lld)\n", median(ours), median(baseline), qlonglong(sink));
