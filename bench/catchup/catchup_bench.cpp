@@ -133,12 +133,15 @@ int main(int argc, char **argv)
 
     WebSocketManager manager(WebSocketManager::Settings{server.baseUrl(), {}});
     WebSocketService socket(&manager, RealtimeCredentials{});
-    ChatScreen::Services services;
-    services.socket = &socket;
-    services.connection = &manager;
-    services.storage = &storage;
-    services.preferences = &prefs;
-    services.serverBaseUrl = server.baseUrl();
+    // The screen's and the bare state's collaborators are the same.
+    const auto wire = [&](auto services) {
+        services.socket = &socket;
+        services.connection = &manager;
+        services.storage = &storage;
+        services.preferences = &prefs;
+        services.serverBaseUrl = server.baseUrl();
+        return services;
+    };
     const ConversationRecord record{{"id", "group_g1"}, {"type", "group"}, {"groupData", QJsonObject{{"id", "g1"}}}};
 
     std::unique_ptr<QWidget> window;
@@ -147,18 +150,12 @@ int main(int argc, char **argv)
     if (withView) {
         window = std::make_unique<QWidget>();
         window->resize(1024, 700);
-        auto *screen = new ChatScreen(services, record, false, std::nullopt, {}, {}, window.get());
+        auto *screen = new ChatScreen(wire(ChatScreen::Services{}), record, false, std::nullopt, {}, {}, window.get());
         screen->resize(1024, 700);
         window->show();
         state = screen->state();
     } else {
-        ChatScreenState::Services own;
-        own.socket = &socket;
-        own.connection = &manager;
-        own.storage = &storage;
-        own.preferences = &prefs;
-        own.serverBaseUrl = server.baseUrl();
-        bare = std::make_unique<ChatScreenState>(record, own);
+        bare = std::make_unique<ChatScreenState>(record, wire(ChatScreenState::Services{}));
         bare->initState();
         state = bare.get();
     }
