@@ -30,6 +30,7 @@
 #include "screens/memory_space_screen.h"
 #include "screens/messages_tab.h"
 #include "screens/settings_screen.h"
+#include "services/chat_screen_state.h"
 #include "services/chat_service.h"
 #include "services/home_resume_sequence.h"
 #include "services/json_text.h"
@@ -633,8 +634,17 @@ void HomeScreen::openMemorySpaceFromDesktop()
         showMessage(QStringLiteral("请先选择群组"));
         return;
     }
-    if (Navigator *n = Navigator::of(this))
-        n->push(new MemorySpaceScreen(memorySpaceServices(), groupId, std::nullopt));
+    Navigator *n = Navigator::of(this);
+    if (!n)
+        return;
+    auto *page = new MemorySpaceScreen(memorySpaceServices(), groupId, std::nullopt);
+    n->push(page);
+    // The memory space writes flags into the stored conversation; the open chat reads them back once it closes.
+    QPointer<ChatScreen> chat = m_messagesTab ? m_messagesTab->chatScreen() : nullptr;
+    connect(n, &Navigator::pageRemoved, page, [page, chat](QWidget *removed) {
+        if (removed == page && chat)
+            chat->state()->onMemorySpaceClosed();
+    });
 }
 
 MemorySpaceScreen::Services HomeScreen::memorySpaceServices() const
