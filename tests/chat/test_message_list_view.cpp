@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include "chat_rig.h"
+#include "chat_screen_rig.h"
 #include "l10n/app_localizations.h"
 #include "models/chat_message_list_model.h"
 #include "models/message_filter.h"
@@ -167,15 +168,9 @@ private Q_SLOTS:
         std::optional<MessageFilterParams> filter;
         if (!keyword.isEmpty())
             filter = MessageFilter(MessageFilterType::all, keyword).toParams();
-        ChatScreen::Services services;
-        services.socket = rig.socket.get();
-        services.connection = rig.manager.get();
-        services.storage = &rig.storage;
-        services.preferences = &rig.prefs;
-        services.serverBaseUrl = rig.serverBaseUrl;
         QWidget window;
         window.resize(1024, 700);
-        auto *screen = new ChatScreen(services, ChatRig::conversation(), false, filter, {}, {}, &window);
+        auto *screen = new ChatScreen(screenServices(rig), ChatRig::conversation(), false, filter, {}, {}, &window);
         screen->resize(1024, 700);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
