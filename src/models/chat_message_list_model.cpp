@@ -44,6 +44,16 @@ qsizetype MessageIdIndex::find(const QList<QJsonObject> &list, const QString &id
     return it != m_rows.constEnd() && verified(*it) ? *it : -1;
 }
 
+MessageShape MessageShape::of(const QJsonObject &message)
+{
+    MessageShape shape;
+    const QString text = message.value(QLatin1String("text")).toString();
+    shape.textLength = int(text.size());
+    shape.lineBreaks = int(text.count(QLatin1Char('\n')));
+    shape.hasFile = message.contains(QLatin1String("fileType"));
+    return shape;
+}
+
 ChatMessageListModel::ChatMessageListModel(QObject *parent) : QAbstractListModel(parent), m_rows(&empty()) {}
 
 const QList<QJsonObject> &ChatMessageListModel::empty()
@@ -109,16 +119,18 @@ int ChatMessageListModel::rowOfKey(const QString &key) const
     return rowOfId(key);
 }
 
-void ChatMessageListModel::beginReplace(const QList<QJsonObject> *rows)
+void ChatMessageListModel::beginReplace(const QList<QJsonObject> *rows, std::vector<MessageShape> shapes)
 {
     beginResetModel();
     m_rows = rows ? rows : &empty();
+    m_shapes = shapes.size() == size_t(m_rows->size()) ? std::move(shapes) : std::vector<MessageShape>();
 }
 
 void ChatMessageListModel::endReplace()
 {
     m_index.clear();
     endResetModel();
+    m_shapes.clear();
 }
 
 void ChatMessageListModel::beginInsert(int first, int last)

@@ -5,6 +5,8 @@
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <utility>
+#include <vector>
 
 // Finds a message's row by its id without a scan: filled lazily, and after a
 // change only from the first changed row on, so appending to a long list
@@ -24,6 +26,18 @@ public:
 private:
     mutable QHash<QString, qsizetype> m_rows;
     mutable qsizetype m_upTo = 0;
+};
+
+// What a row's height estimate reads of its message. Read while the record
+// is being visited anyway: on a long list each visit of a record costs more
+// than what is read in it.
+struct MessageShape
+{
+    int textLength = 0;
+    int lineBreaks = 0;
+    bool hasFile = false;
+
+    static MessageShape of(const QJsonObject &message);
 };
 
 // The rows the message list shows, over a list the chat state owns. The
@@ -50,7 +64,8 @@ public:
     int rowOfKey(const QString &key) const;
 
     // ---- for the list's owner, around its own change of the source list
-    void beginReplace(const QList<QJsonObject> *rows);
+    // `shapes`, when given, holds every row's shape in order.
+    void beginReplace(const QList<QJsonObject> *rows, std::vector<MessageShape> shapes = {});
     void endReplace();
     void beginInsert(int first, int last);
     void endInsert();
@@ -58,9 +73,14 @@ public:
     void endRemove();
     void rowChanged(int row, bool idChanged);
 
+    // The shapes given with the replacement now being announced; empty once
+    // taken or when none were given.
+    std::vector<MessageShape> takeShapes() { return std::exchange(m_shapes, {}); }
+
 private:
     static const QList<QJsonObject> &empty();
     const QList<QJsonObject> *m_rows;
     MessageIdIndex m_index;
+    std::vector<MessageShape> m_shapes;
     int m_pendingFirst = 0;
 };

@@ -204,16 +204,15 @@ void ChatScreen::closeFilterPanel()
     m_state->onFilterPanelClose();
 }
 
-int ChatScreen::estimateHeight(const QJsonObject &message, int width)
+int ChatScreen::estimateHeight(const MessageShape &message, int width)
 {
     const int inner = std::max(40, std::min(width, 600) - 20);
-    const QString text = message.value(QLatin1String("text")).toString();
     int height = 18 + 2 + 8; // status line, gap, space below
-    if (!text.isEmpty()) {
-        const int lines = 1 + int(text.count(QLatin1Char('\n'))) + int(text.size()) * 8 / inner;
+    if (message.textLength > 0) {
+        const int lines = 1 + message.lineBreaks + message.textLength * 8 / inner;
         height += 20 + lines * 17;
     }
-    if (message.contains(QLatin1String("fileType")))
+    if (message.hasFile)
         height += 12 + 34;
     return height;
 }

@@ -32,6 +32,7 @@ class SystemShareService;
 class WebSocketManager;
 class WebSocketService;
 struct ChatNotice;
+struct MessageShape;
 
 // The screen of one conversation: the filter panel while the home screen
 // shows it, the message list (or the empty state) and the composer area. It
@@ -80,7 +81,7 @@ public:
     void closeFilterPanel();
 
     // What the list estimates for a row it has not built.
-    static int estimateHeight(const QJsonObject &message, int width);
+    static int estimateHeight(const MessageShape &message, int width);
 
     // A file preview's secondary click or long press.
     void showFileContextMenu(const QString &filePath, const QString &fileUrl, const QString &fileType,

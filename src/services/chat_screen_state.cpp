@@ -1,6 +1,7 @@
 #include "services/chat_screen_state.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -84,6 +85,15 @@ class CacheListing
 public:
     explicit CacheListing(QString folder) : m_folder(std::move(folder)) {}
 
+    // False when the folder holds no file: nothing can be found in it, and
+    // no record's own path needs checking.
+    bool mayHold()
+    {
+        if (!m_mayHold)
+            m_mayHold = QDirIterator(m_folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot).hasNext();
+        return *m_mayHold;
+    }
+
     // The cached copy's path for a message's file name, or nothing.
     std::optional<QString> find(const QString &fileName)
     {
@@ -140,6 +150,7 @@ private:
 
     QString m_folder;
     bool m_listed = false;
+    std::optional<bool> m_mayHold;
     QSet<QString> m_names;
     QHash<QString, QString> m_byForm;
 };
@@ -338,10 +349,12 @@ bool ChatScreenState::displaysFiltered() const
     return isFilterActive();
 }
 
-void ChatScreenState::resetModel()
+void ChatScreenState::resetModel(std::vector<MessageShape> shapesOfAll)
 {
     m_modelShowsFiltered = displaysFiltered();
-    m_model->beginReplace(m_modelShowsFiltered ? &m_filteredMessages : &m_messages);
+    if (m_modelShowsFiltered)
+        shapesOfAll.clear();
+    m_model->beginReplace(m_modelShowsFiltered ? &m_filteredMessages : &m_messages, std::move(shapesOfAll));
     m_model->endReplace();
 }
 
@@ -358,12 +371,12 @@ std::optional<QJsonObject> ChatScreenState::messageById(const QString &id) const
     return m_messages.at(i);
 }
 
-void ChatScreenState::setMessages(QList<QJsonObject> messages)
+void ChatScreenState::setMessages(QList<QJsonObject> messages, std::vector<MessageShape> shapes)
 {
     m_messages = std::move(messages);
     m_index.clear();
     if (!m_modelShowsFiltered)
-        resetModel();
+        resetModel(std::move(shapes));
     refilterIfActive();
     Q_EMIT messagesChanged();
 }
@@ -561,6 +574,10 @@ QCoro::Task<> ChatScreenState::loadLocalMessages()
     }
 
     bool repaired = false;
+    // Read in the same visit of each record as its repair.
+    QSet<QString> ids;
+    std::vector<MessageShape> shapes;
+    bool idsRead = false;
     try {
         CacheListing cache(m_services.storage->getPermanentStoragePath() + QStringLiteral("/files_cache"));
         QHash<QString, bool> exists;
@@ -570,30 +587,37 @@ QCoro::Task<> ChatScreenState::loadLocalMessages()
                 it = exists.insert(path, QFileInfo(path).isFile());
             return *it;
         };
+        ids.reserve(loaded.size());
+        shapes.reserve(size_t(loaded.size()));
         for (QJsonObject &m : loaded) {
+            if (const auto id = ChatMessage::idText(m.value(kId)))
+                ids.insert(*id);
+            shapes.push_back(MessageShape::of(m));
             if (!present(m, kFileType) && !present(m, kFileUrl) && !present(m, kFileName))
                 continue;
             // A damaged record keeps its keys; the others are still repaired.
             try {
-                if (const auto local = textKey(m, kLocalFilePath))
+                const auto local = textKey(m, kLocalFilePath);
+                if (local)
                     m.insert(kFilePath, *local);
-                const auto path = textKey(m, kFilePath);
+                auto path = local ? local : textKey(m, kFilePath);
                 const auto name = textKey(m, kFileName);
                 const auto url = textKey(m, kFileUrl);
-                if (path && name && !fileExists(*path)) {
+                if (path && name && cache.mayHold() && !fileExists(*path)) {
                     if (const auto found = cache.find(*name)) {
                         m.insert(kFilePath, *found);
                         exists.insert(*found, true);
                         repaired = true;
+                        path = found;
                     }
                 }
-                const auto filePath = textKey(m, kFilePath);
-                if (m.value(QLatin1String("isLocalSent")).toBool(false) && url && filePath && fileExists(*filePath))
-                    addToCache(absoluteFileUrl(*url), *filePath);
+                if (m.value(QLatin1String("isLocalSent")).toBool(false) && url && path && fileExists(*path))
+                    addToCache(absoluteFileUrl(*url), *path);
             } catch (const std::exception &e) {
                 DebugConfig::errorPrint(QStringLiteral("修复文件路径失败: ") + QString::fromUtf8(e.what()));
             }
         }
+        idsRead = true;
     } catch (const std::exception &e) {
         // Only an empty list is ever replaced by the old preference.
         DebugConfig::errorPrint(QStringLiteral("加载本地消息失败: ") + QString::fromUtf8(e.what()));
@@ -608,12 +632,16 @@ QCoro::Task<> ChatScreenState::loadLocalMessages()
         }
     }
 
-    knownMessageIds.clear();
-    for (const QJsonObject &m : std::as_const(loaded)) {
-        if (const auto id = ChatMessage::idText(m.value(kId)))
-            knownMessageIds.insert(*id);
+    if (!idsRead) {
+        ids.clear();
+        shapes.clear();
+        for (const QJsonObject &m : std::as_const(loaded)) {
+            if (const auto id = ChatMessage::idText(m.value(kId)))
+                ids.insert(*id);
+        }
     }
-    setMessages(std::move(loaded));
+    knownMessageIds = std::move(ids);
+    setMessages(std::move(loaded), std::move(shapes));
     --m_loading;
     finishLoad();
     if (repaired)

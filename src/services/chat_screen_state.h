@@ -149,7 +149,8 @@ public:
     std::optional<QJsonObject> messageById(const QString &id) const;
 
     // Replaces the whole list (kept in the order given); the model resets.
-    void setMessages(QList<QJsonObject> messages);
+    // `shapes`, when given, are the new rows' shapes in order.
+    void setMessages(QList<QJsonObject> messages, std::vector<MessageShape> shapes = {});
     // Adds, in time order, the records whose id the list does not hold yet (a
     // repeated id among them counts once; records without id are added).
     // Rows are inserted; the model is not reset. Returns the records added.
@@ -356,7 +357,7 @@ private:
     void foldSavedList(const QList<QJsonObject> &list, const QString &origin);
     void finishLoad();
     void startFirstScrollAfterLoad();
-    void resetModel();
+    void resetModel(std::vector<MessageShape> shapesOfAll = {});
     bool displaysFiltered() const;
     void refilterIfActive();
     // The open list takes the memory flags of the mapped stored list; memories

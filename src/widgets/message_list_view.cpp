@@ -41,12 +41,40 @@ void MessageListView::setModel(ChatMessageListModel *model)
     onReset();
 }
 
-int MessageListView::heightOf(int row, int width) const
+int MessageListView::heightOf(int row, int width, bool *measured) const
 {
-    const QString key = m_model->keyAt(row);
-    if (const auto it = m_heightCache.constFind(key); it != m_heightCache.constEnd())
-        return *it;
-    return m_items.estimate ? m_items.estimate(m_model->messageAt(row), width) : 60;
+    // Right after a reset or a width change nothing is measured, and the
+    // key costs a lookup in the record.
+    if (!m_heightCache.isEmpty()) {
+        const auto it = m_heightCache.constFind(m_model->keyAt(row));
+        if (it != m_heightCache.constEnd()) {
+            if (measured)
+                *measured = true;
+            return *it;
+        }
+    }
+    if (measured)
+        *measured = false;
+    return m_items.estimate ? m_items.estimate(m_shapes[size_t(row)], width) : 60;
+}
+
+void MessageListView::ensureHeights() const
+{
+    if (!m_heightsStale)
+        return;
+    m_heightsStale = false;
+    if (!m_shapesKnown) {
+        for (size_t r = 0; r < m_shapes.size(); ++r)
+            m_shapes[r] = MessageShape::of(m_model->messageAt(int(r)));
+        m_shapesKnown = true;
+    }
+    const int width = viewport()->width();
+    for (size_t r = 0; r < m_heights.size(); ++r) {
+        bool measured = false;
+        m_heights[r] = heightOf(int(r), width, &measured);
+        m_measured[r] = measured;
+    }
+    m_offsetsDirty = true;
 }
 
 void MessageListView::onReset()
@@ -55,13 +83,13 @@ void MessageListView::onReset()
         recycle(key);
     m_dirty.clear();
     const int n = m_model ? m_model->rowCount() : 0;
-    const int width = viewport()->width();
     m_heights.assign(size_t(n), 0);
     m_measured.assign(size_t(n), 0);
-    for (int r = 0; r < n; ++r) {
-        m_heights[size_t(r)] = heightOf(r, width);
-        m_measured[size_t(r)] = m_heightCache.contains(m_model->keyAt(r));
-    }
+    m_shapes = m_model ? m_model->takeShapes() : std::vector<MessageShape>();
+    m_shapesKnown = m_shapes.size() == size_t(n);
+    if (!m_shapesKnown)
+        m_shapes.assign(size_t(n), MessageShape());
+    m_heightsStale = n > 0;
     m_offsetsDirty = true;
     relayout();
 }
@@ -72,12 +100,18 @@ void MessageListView::onInserted(int first, int last)
     const int count = last - first + 1;
     std::vector<int> heights(static_cast<size_t>(count));
     std::vector<char> measured(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i) {
-        heights[size_t(i)] = heightOf(first + i, width);
-        measured[size_t(i)] = m_heightCache.contains(m_model->keyAt(first + i));
-    }
+    std::vector<MessageShape> shapes(static_cast<size_t>(count));
+    for (int i = 0; i < count && m_shapesKnown; ++i)
+        shapes[size_t(i)] = MessageShape::of(m_model->messageAt(first + i));
+    m_shapes.insert(m_shapes.begin() + first, shapes.begin(), shapes.end());
     m_heights.insert(m_heights.begin() + first, heights.begin(), heights.end());
     m_measured.insert(m_measured.begin() + first, measured.begin(), measured.end());
+    // Stale rows are all filled later, these with them.
+    for (int i = 0; i < count && !m_heightsStale; ++i) {
+        bool known = false;
+        m_heights[size_t(first + i)] = heightOf(first + i, width, &known);
+        m_measured[size_t(first + i)] = known;
+    }
     m_offsetsDirty = true;
     markIdlessDirty();
     relayout();
@@ -87,6 +121,7 @@ void MessageListView::onRemoved(int first, int last)
 {
     m_heights.erase(m_heights.begin() + first, m_heights.begin() + last + 1);
     m_measured.erase(m_measured.begin() + first, m_measured.begin() + last + 1);
+    m_shapes.erase(m_shapes.begin() + first, m_shapes.begin() + last + 1);
     m_offsetsDirty = true;
     markIdlessDirty();
     relayout();
@@ -98,6 +133,8 @@ void MessageListView::onChanged(int first, int last)
         const QString key = m_model->keyAt(r);
         m_heightCache.remove(key);
         m_measured[size_t(r)] = 0;
+        if (m_shapesKnown)
+            m_shapes[size_t(r)] = MessageShape::of(m_model->messageAt(r));
         m_dirty.insert(key);
     }
     relayout();
@@ -114,6 +151,7 @@ void MessageListView::markIdlessDirty()
 
 void MessageListView::ensureOffsets() const
 {
+    ensureHeights();
     if (!m_offsetsDirty)
         return;
     m_offsets.resize(m_heights.size() + 1);
@@ -195,15 +233,14 @@ void MessageListView::relayout()
         // Another width: every height is measured again when its row is built.
         m_heightCache.clear();
         m_cacheWidth = width;
-        for (int r = 0; r < n; ++r) {
-            m_heights[size_t(r)] = heightOf(r, width);
-            m_measured[size_t(r)] = 0;
-        }
+        m_heightsStale = n > 0;
         m_offsetsDirty = true;
     }
     if (!isVisible()) {
         // Nothing is built for a list nobody sees; its first showing builds it.
-        m_pos = m_followBottom ? maxScrollExtent() : std::clamp(m_pos, 0.0, maxScrollExtent());
+        // Following the bottom needs no heights until then.
+        if (!m_followBottom)
+            m_pos = std::clamp(m_pos, 0.0, maxScrollExtent());
         m_inLayout = false;
         return;
     }

@@ -9,9 +9,8 @@
 #include <functional>
 #include <vector>
 
+#include "models/chat_message_list_model.h"
 #include "services/chat_screen_state.h"
-
-class ChatMessageListModel;
 
 // The message list: a scroll area over the list model that builds item
 // widgets only for the rows within kBuildMargin of the visible area and
@@ -27,7 +26,7 @@ public:
         std::function<QWidget *(QWidget *parent)> create;
         std::function<void(QWidget *item, const QJsonObject &message)> bind;
         // A row's height before it was built.
-        std::function<int(const QJsonObject &message, int width)> estimate;
+        std::function<int(const MessageShape &shape, int width)> estimate;
     };
 
     static constexpr int kBuildMargin = 2000;
@@ -40,7 +39,8 @@ public:
 
     // ChatScrollPosition
     bool hasPosition() const override;
-    double pixels() const override { return m_pos; }
+    // At the bottom it is the bottom, also while hidden and not laid out.
+    double pixels() const override { return m_followBottom ? maxScrollExtent() : m_pos; }
     double maxScrollExtent() const override;
     void jumpTo(double pixels) override;
 
@@ -69,15 +69,22 @@ private:
     void onRemoved(int first, int last);
     void onChanged(int first, int last);
     void ensureOffsets() const;
+    void ensureHeights() const;
     int rowAt(double y) const;
-    int heightOf(int row, int width) const;
+    int heightOf(int row, int width, bool *measured = nullptr) const;
     void recycle(const QString &key);
     void markIdlessDirty();
 
     Items m_items;
     QPointer<ChatMessageListModel> m_model;
-    std::vector<int> m_heights;
-    std::vector<char> m_measured;
+    // Filled when first needed: a long list is reset while hidden and shown
+    // at another width, and each pass over it costs.
+    mutable std::vector<int> m_heights;
+    mutable std::vector<char> m_measured;
+    mutable bool m_heightsStale = false;
+    // Each row's shape, so that another width needs no visit of the records.
+    mutable std::vector<MessageShape> m_shapes;
+    mutable bool m_shapesKnown = false;
     mutable std::vector<qint64> m_offsets; // top of each row, and the end
     mutable bool m_offsetsDirty = true;
     QHash<QString, int> m_heightCache;

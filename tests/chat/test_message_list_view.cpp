@@ -1,0 +1,194 @@
+#include <QtTest>
+
+#include "chat_rig.h"
+#include "chat_screen_rig.h"
+#include "l10n/app_localizations.h"
+#include "models/chat_message_list_model.h"
+#include "models/message_filter.h"
+#include "screens/chat_screen.h"
+#include "utils/console.h"
+#include "widgets/message_list_view.h"
+
+namespace {
+
+// Far apart for every part of the shape and for the width.
+int estimate(const MessageShape &shape, int width)
+{
+    return 40 + shape.textLength + 300 * shape.lineBreaks + (shape.hasFile ? 1000 : 0) + width / 10;
+}
+
+// An item as tall as the estimate of the message it shows, so that every row,
+// built or not, must be as tall as its own message's estimate.
+class Item : public QWidget
+{
+public:
+    using QWidget::QWidget;
+    QJsonObject message;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return estimate(MessageShape::of(message), width); }
+};
+
+QJsonObject row(int i, int breaks, bool file)
+{
+    QJsonObject m{{"id", QString("r%1").arg(i)}, {"text", QString("row %1").arg(i) + QString("\n").repeated(breaks)}};
+    if (file)
+        m.insert("fileType", "document");
+    return m;
+}
+
+std::vector<MessageShape> shapesOf(const QList<QJsonObject> &rows)
+{
+    std::vector<MessageShape> shapes;
+    for (const QJsonObject &m : rows)
+        shapes.push_back(MessageShape::of(m));
+    return shapes;
+}
+
+} // namespace
+
+class TestMessageListView : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        Console::setSinkForTesting([](const QString &) {});
+        AppLocalizations::setCurrent(AppLocalizations::load(QStringLiteral("en")));
+    }
+
+    // The row heights are kept apart from the records; each change of the list
+    // must keep every row with its own message's.
+    void rowHeightsFollowTheirMessages()
+    {
+        QList<QJsonObject> rows;
+        for (int i = 0; i < 300; ++i)
+            rows.append(row(i, i % 4, i % 5 == 0));
+        ChatMessageListModel model;
+        MessageListView::Items items;
+        items.create = [](QWidget *parent) -> QWidget * { return new Item(parent); };
+        items.bind = [](QWidget *item, const QJsonObject &m) { static_cast<Item *>(item)->message = m; };
+        items.estimate = &estimate;
+        QWidget window;
+        window.resize(400, 300);
+        auto *view = new MessageListView(items, &window);
+        view->resize(400, 300);
+        view->setModel(&model);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        // The first row out of step, or nothing.
+        const auto mismatch = [&] {
+            const int width = view->viewport()->width();
+            for (int r = 0; r < rows.size(); ++r) {
+                const int height = view->rowTop(r + 1) - view->rowTop(r);
+                if (height != estimate(MessageShape::of(rows.at(r)), width))
+                    return QString("row %1 is %2 px").arg(r).arg(height);
+            }
+            return QString();
+        };
+#define CHECK_ROWS(step) QVERIFY2(mismatch().isEmpty(), qPrintable(QString(step ": ") + mismatch()))
+
+        model.beginReplace(&rows, shapesOf(rows));
+        model.endReplace();
+        CHECK_ROWS("reset with shapes");
+        QVERIFY(view->builtRows().first > 0);
+
+        model.beginInsert(0, 4);
+        for (int i = 0; i < 5; ++i)
+            rows.insert(i, row(1000 + i, 3 - i % 4, i % 2 == 0));
+        model.endInsert();
+        CHECK_ROWS("insert at the top");
+
+        model.beginInsert(150, 151);
+        rows.insert(150, row(2000, 5, true));
+        rows.insert(151, row(2001, 0, false));
+        model.endInsert();
+        CHECK_ROWS("insert in the middle");
+
+        model.beginRemove(10, 19);
+        rows.remove(10, 10);
+        model.endRemove();
+        CHECK_ROWS("removal");
+
+        // A row not built keeps its height until it is built or the width
+        // changes; then it is the changed message's.
+        const int last = int(rows.size()) - 1;
+        for (const int r : {3, last}) {
+            rows[r].insert("text", QString("changed\n\n\n"));
+            rows[r].remove("fileType");
+            model.rowChanged(r, false);
+        }
+        QCOMPARE(view->rowTop(last + 1) - view->rowTop(last),
+                 estimate(MessageShape::of(rows.at(last)), view->viewport()->width()));
+        const int narrow = view->viewport()->width();
+        window.resize(700, 300);
+        view->resize(700, 300);
+        QTRY_VERIFY(view->viewport()->width() > narrow);
+        CHECK_ROWS("another width");
+
+        model.beginReplace(&rows);
+        model.endReplace();
+        CHECK_ROWS("reset without shapes");
+
+        model.beginReplace(&rows, shapesOf(rows.mid(0, 7)));
+        model.endReplace();
+        CHECK_ROWS("reset with shapes of another list");
+#undef CHECK_ROWS
+    }
+
+    void openedListEstimatesItsOwnRows_data()
+    {
+        QTest::addColumn<QString>("keyword");
+        QTest::newRow("whole list") << QString();
+        QTest::newRow("filtered") << QStringLiteral("keep");
+    }
+
+    // The heights of the rows not built come from the shapes read while the
+    // conversation was loaded; each must be its own message's.
+    void openedListEstimatesItsOwnRows()
+    {
+        QFETCH(QString, keyword);
+        ChatRig rig;
+        QList<QJsonObject> stored;
+        const QDateTime start(QDate(2024, 1, 1), QTime(0, 0), Qt::UTC);
+        for (int i = 0; i < 600; ++i) {
+            QString text = QString(i % 3 == 0 ? "keep %1" : "drop %1").arg(i).repeated(1 + i % 9)
+                           + QString("\n").repeated(i % 4);
+            QJsonObject m = textMessage(QString("m%1").arg(i), start.addSecs(i * 60).toString(Qt::ISODateWithMs),
+                                        i % 7 == 0 ? QString() : text);
+            if (i % 5 == 0) {
+                m.insert("fileType", "document");
+                m.insert("fileName", QString("keep%1.pdf").arg(i));
+                m.insert("fileUrl", QString("/api/files/%1").arg(i));
+                m.insert("filePath", QString("/nowhere/keep%1.pdf").arg(i));
+            }
+            stored.append(m);
+        }
+        rig.writeFile(stored);
+        std::optional<MessageFilterParams> filter;
+        if (!keyword.isEmpty())
+            filter = MessageFilter(MessageFilterType::all, keyword).toParams();
+        QWidget window;
+        window.resize(1024, 700);
+        auto *screen = new ChatScreen(screenServices(rig), ChatRig::conversation(), false, filter, {}, {}, &window);
+        screen->resize(1024, 700);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        MessageListView *list = screen->messageList();
+        const ChatMessageListModel *model = list->model();
+        QCOMPARE(model->rowCount(), int(screen->state()->displayMessages().size()));
+        QVERIFY(keyword.isEmpty() ? model->rowCount() == 600 : model->rowCount() < 600);
+        const auto [first, last] = list->builtRows();
+        QVERIFY(first > 0);
+        const int width = list->viewport()->width();
+        for (int r = 0; r < first; ++r) {
+            const int height = list->rowTop(r + 1) - list->rowTop(r);
+            const int expected = ChatScreen::estimateHeight(MessageShape::of(model->messageAt(r)), width);
+            QVERIFY2(height == expected, qPrintable(QString("row %1 is %2 px, not %3").arg(r).arg(height).arg(expected)));
+        }
+    }
+};
+
+QTEST_MAIN(TestMessageListView)
+#include "test_message_list_view.moc"
