@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QWindow>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -137,6 +138,10 @@ Open open(Home &home)
     o.screen = new ChatScreen(home.services(), Home::record(), false, std::nullopt, {}, {}, o.window.get());
     o.screen->resize(1024, 700);
     o.window->show();
+    // The first paint needs an exposed window; offscreen exposes it in a
+    // later turn of the event loop, and a repaint before that paints nothing.
+    while (!o.window->windowHandle() || !o.window->windowHandle()->isExposed())
+        QApplication::processEvents();
     o.window->repaint();
     return o;
 }
