@@ -15,6 +15,12 @@ void MessageIdIndex::clear()
     m_upTo = 0;
 }
 
+void MessageIdIndex::seed(QHash<QString, qsizetype> rows, qsizetype listSize)
+{
+    m_rows = std::move(rows);
+    m_upTo = listSize;
+}
+
 QString MessageIdIndex::idOf(const QJsonObject &record)
 {
     return ChatMessage::idText(record.value(QLatin1String("id"))).value_or(QString());

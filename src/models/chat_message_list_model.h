@@ -17,6 +17,9 @@ public:
     // Rows from `row` on may have moved.
     void invalidateFrom(qsizetype row);
     void clear();
+    // Rows already known for the whole list (the first row of each id), so the
+    // first look-up after a load need not visit every record again.
+    void seed(QHash<QString, qsizetype> rows, qsizetype listSize);
     // The row of the record with this id, or -1.
     qsizetype find(const QList<QJsonObject> &list, const QString &id) const;
 

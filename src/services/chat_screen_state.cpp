@@ -371,10 +371,13 @@ std::optional<QJsonObject> ChatScreenState::messageById(const QString &id) const
     return m_messages.at(i);
 }
 
-void ChatScreenState::setMessages(QList<QJsonObject> messages, std::vector<MessageShape> shapes)
+void ChatScreenState::setMessages(QList<QJsonObject> messages, std::vector<MessageShape> shapes,
+                                  QHash<QString, qsizetype> rows)
 {
     m_messages = std::move(messages);
     m_index.clear();
+    if (!rows.isEmpty())
+        m_index.seed(std::move(rows), m_messages.size());
     if (!m_modelShowsFiltered)
         resetModel(std::move(shapes));
     refilterIfActive();
@@ -576,6 +579,7 @@ QCoro::Task<> ChatScreenState::loadLocalMessages()
     bool repaired = false;
     // Read in the same visit of each record as its repair.
     QSet<QString> ids;
+    QHash<QString, qsizetype> rows;
     std::vector<MessageShape> shapes;
     bool idsRead = false;
     try {
@@ -588,10 +592,15 @@ QCoro::Task<> ChatScreenState::loadLocalMessages()
             return *it;
         };
         ids.reserve(loaded.size());
+        rows.reserve(loaded.size());
         shapes.reserve(size_t(loaded.size()));
         for (QJsonObject &m : loaded) {
-            if (const auto id = ChatMessage::idText(m.value(kId)))
+            if (const auto id = ChatMessage::idText(m.value(kId))) {
                 ids.insert(*id);
+                // The first of repeated ids keeps the row, as the index does.
+                if (!id->isEmpty() && !rows.contains(*id))
+                    rows.insert(*id, qsizetype(shapes.size()));
+            }
             shapes.push_back(MessageShape::of(m));
             if (!present(m, kFileType) && !present(m, kFileUrl) && !present(m, kFileName))
                 continue;
@@ -634,6 +643,7 @@ QCoro::Task<> ChatScreenState::loadLocalMessages()
 
     if (!idsRead) {
         ids.clear();
+        rows.clear();
         shapes.clear();
         for (const QJsonObject &m : std::as_const(loaded)) {
             if (const auto id = ChatMessage::idText(m.value(kId)))
@@ -641,7 +651,7 @@ QCoro::Task<> ChatScreenState::loadLocalMessages()
         }
     }
     knownMessageIds = std::move(ids);
-    setMessages(std::move(loaded), std::move(shapes));
+    setMessages(std::move(loaded), std::move(shapes), std::move(rows));
     --m_loading;
     finishLoad();
     if (repaired)

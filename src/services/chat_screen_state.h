@@ -150,7 +150,8 @@ public:
 
     // Replaces the whole list (kept in the order given); the model resets.
     // `shapes`, when given, are the new rows' shapes in order.
-    void setMessages(QList<QJsonObject> messages, std::vector<MessageShape> shapes = {});
+    void setMessages(QList<QJsonObject> messages, std::vector<MessageShape> shapes = {},
+                     QHash<QString, qsizetype> rows = {});
     // Adds, in time order, the records whose id the list does not hold yet (a
     // repeated id among them counts once; records without id are added).
     // Rows are inserted; the model is not reset. Returns the records added.
