@@ -56,6 +56,8 @@ class BubbleBody : public QWidget
 public:
     explicit BubbleBody(QWidget *parent) : QWidget(parent) { setObjectName(QStringLiteral("bubbleBody")); }
     QColor fill = Qt::white;
+    // Laid over the fill (a selected body), so a memory's white text stays readable.
+    QColor tint = Qt::transparent;
     QColor border = QColor::fromRgba(kBorder);
     qreal borderWidth = 0.5;
     bool right = false;
@@ -79,8 +81,13 @@ protected:
         path.quadTo(r.left(), r.bottom(), r.left(), r.bottom() - bl);
         path.lineTo(r.left(), r.top() + big);
         path.quadTo(r.left(), r.top(), r.left() + big, r.top());
-        p.setPen(QPen(border, borderWidth));
+        p.setPen(Qt::NoPen);
         p.setBrush(fill);
+        p.drawPath(path);
+        p.setBrush(tint);
+        p.drawPath(path);
+        p.setPen(QPen(border, borderWidth));
+        p.setBrush(Qt::NoBrush);
         p.drawPath(path);
     }
 };
@@ -380,10 +387,11 @@ void MessageBubble::rebuildParts()
 
     auto *body = static_cast<BubbleBody *>(m_body);
     body->fill = hasFile || !memory ? QColor(Qt::white) : QColor::fromRgba(kAccent);
+    body->tint = Qt::transparent;
     body->border = QColor::fromRgba(kBorder);
     body->borderWidth = 0.5;
     if (m_selected) {
-        body->fill = withAlpha(kAccent, 0.1);
+        body->tint = withAlpha(kAccent, 0.1);
         body->border = withAlpha(kAccent, 0.5);
         body->borderWidth = 2;
     }
