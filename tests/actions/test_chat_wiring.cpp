@@ -374,6 +374,15 @@ private Q_SLOTS:
         QTRY_VERIFY(!state()->isMultiSelectMode());
         QTRY_VERIFY(screen->composerArea()->isVisible());
 
+        // Sharing the selection hands on its texts in list order, then leaves the mode.
+        state()->enterMultiSelectMode(u"b"_s);
+        QTest::mouseClick(bubble(u"a"_s), Qt::LeftButton, {}, onBody(bubble(u"a"_s)));
+        QTRY_COMPARE(screen->multiSelectToolbar()->countText(), u"2 selected"_s);
+        QTest::mouseClick(screen->multiSelectToolbar()->shareButton(), Qt::LeftButton);
+        QTRY_COMPARE(clipboard.text, u"first\n\nsecond"_s);
+        QTRY_VERIFY(!state()->isMultiSelectMode());
+        QVERIFY(notices.contains(u"已分享2条消息"_s));
+
         state()->enterMultiSelectMode(u"b"_s);
         QTRY_VERIFY(screen->multiSelectToolbar()->isVisible());
         QApplication::setActiveWindow(navigator.get());
