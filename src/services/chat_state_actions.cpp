@@ -70,7 +70,6 @@ void ChatStateActions::redrawSelection()
     }
     m_shownMode = mode;
     m_shownSelection = now;
-    Q_EMIT m_state.stateChanged();
 }
 
 bool ChatStateActions::isOpen() const
