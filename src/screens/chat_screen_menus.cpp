@@ -27,7 +27,10 @@ namespace {
 class ScreenActionUi : public ChatActionUi
 {
 public:
-    ScreenActionUi(ChatScreen *screen, ShareSheet *shareSheet) : ChatActionUi(screen), m_screen(screen), m_shareSheet(shareSheet) {}
+    ScreenActionUi(ChatScreen *screen, ShareSheet *shareSheet)
+        : ChatActionUi(screen), m_screen(screen), m_shareSheet(shareSheet)
+    {
+    }
 
     QCoro::Task<std::optional<MessageAction>> chooseAction(QJsonObject message) override
     {
@@ -72,7 +75,7 @@ private:
 class HoldForMenu : public QObject
 {
 public:
-    HoldForMenu(ClickableTextWidget *text) : QObject(text), m_text(text)
+    explicit HoldForMenu(ClickableTextWidget *text) : QObject(text), m_text(text)
     {
         m_timer.setSingleShot(true);
         m_timer.setInterval(MessageBubble::kLongPressMs);
@@ -133,21 +136,25 @@ MessageBubbleParts::Builder ChatScreen::textContentBuilder()
         const bool memory = isTrue(message.value(QLatin1String("isMemory")));
         const QJsonValue fileType = message.value(QLatin1String("fileType"));
         const bool hasFile = !fileType.isNull() && !fileType.isUndefined();
-        // The same message in the same look keeps its view, and with it whether it is expanded.
-        const QString key = id + QLatin1Char('|') + QString::number(memory) + QString::number(hasFile);
+        // A view of the same look is reused; the same message keeps whether it is expanded.
+        const QString look = QString::number(memory) + QString::number(hasFile);
         auto *view = qobject_cast<MessageClickableText *>(previous);
-        if (!view || view->property("bubbleKey").toString() != key || view->textView()->text() != text) {
+        if (view && view->property("bubbleLook").toString() == look) {
+            if (view->property("bubbleId").toString() != id || view->textView()->text() != text)
+                view->setText(text);
+        } else {
             view = new MessageClickableText(text, memory, hasFile, parent);
             view->setObjectName(QStringLiteral("messageText"));
-            view->setProperty("bubbleKey", key);
+            view->setProperty("bubbleLook", look);
             view->setUrlOpener(opener);
             view->setClipboard(clipboard);
             new HoldForMenu(view->textView());
-            QObject::connect(view, &MessageClickableText::expandedChanged, view, [state, id] {
+            QObject::connect(view, &MessageClickableText::expandedChanged, view, [state, view] {
                 if (state)
-                    state->redrawMessages({id});
+                    state->redrawMessages({view->property("bubbleId").toString()});
             });
         }
+        view->setProperty("bubbleId", id);
         view->setMenuExtender([state, message, hasFile](QMenu *menu) {
             const AppLocalizations t = AppLocalizations::of();
             if (hasFile) {

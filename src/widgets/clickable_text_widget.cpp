@@ -48,7 +48,10 @@ ClickableTextWidget::ClickableTextWidget(QString text, Labels::Style style, bool
     setContextMenuPolicy(Qt::DefaultContextMenu);
     setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);
-    setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; border: none; }"));
+    // A palette, not a style sheet: a style sheet per bubble costs more than the text.
+    QPalette pal = palette();
+    pal.setColor(QPalette::Base, Qt::transparent);
+    setPalette(pal);
     document()->setDocumentMargin(0);
     document()->setUndoRedoEnabled(false);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
