@@ -328,6 +328,19 @@ private Q_SLOTS:
         QCOMPARE(bubble(u"long"_s)->textWidget(), text);
         QVERIFY(text->isExpanded());
         QVERIFY(!text->fade()->isVisible());
+
+        // Bound to another message, as the list recycles bubbles: the view
+        // stays, collapsed; a memory's look needs a view of its own.
+        MessageBubble *recycled = bubble(u"long"_s);
+        recycled->setMessage(textAt(u"next"_s, 3, longText + u"more"_s));
+        QCOMPARE(recycled->textWidget(), text);
+        QVERIFY(!text->isExpanded());
+        QJsonObject memory = textAt(u"memo"_s, 4, u"kept"_s);
+        memory.insert("isMemory", true);
+        recycled->setMessage(memory);
+        auto *memoryText = qobject_cast<MessageClickableText *>(recycled->textWidget());
+        QVERIFY(memoryText && memoryText != text);
+        QCOMPARE(memoryText->textColor(), QColor(Qt::white));
     }
 
     void multiSelectFromTheSheet()
