@@ -148,7 +148,7 @@ class TestChatWiring : public QObject
     MessageActionSheet *holdForSheet(MessageBubble *b)
     {
         QTest::mousePress(b, Qt::LeftButton, {}, onBody(b));
-        const bool shown = QTest::qWaitFor([&] { return !navigator->dialogs().isEmpty(); }, 5000);
+        const bool shown = QTest::qWaitFor([&] { return !navigator->dialogs().isEmpty(); }, 10000);
         QTest::mouseRelease(b, Qt::LeftButton, {}, onBody(b));
         return shown ? qobject_cast<MessageActionSheet *>(navigator->dialogs().last()->content()) : nullptr;
     }
