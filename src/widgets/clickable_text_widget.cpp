@@ -48,10 +48,8 @@ ClickableTextWidget::ClickableTextWidget(QString text, Labels::Style style, bool
     setContextMenuPolicy(Qt::DefaultContextMenu);
     setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);
-    // A palette, not a style sheet: a style sheet per bubble costs more than the text.
-    QPalette pal = palette();
-    pal.setColor(QPalette::Base, Qt::transparent);
-    setPalette(pal);
+    // padding too: the application's input-field rule would otherwise pad it, unmeasured.
+    setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; border: none; padding: 0; }"));
     document()->setDocumentMargin(0);
     document()->setUndoRedoEnabled(false);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
