@@ -51,6 +51,10 @@ ChatScreenState::Services stateServices(const ChatScreen::Services &s)
     out.chat = s.chat;
     out.serverBaseUrl = s.serverBaseUrl;
     out.sender = s.sender;
+    out.clipboard = s.clipboard;
+    out.revealer = s.revealer;
+    out.opener = s.opener;
+    out.shareSheet = s.shareSheet;
     return out;
 }
 
@@ -249,6 +253,12 @@ MessageBubbleActions ChatScreen::bubbleActions()
             state->deleteSingleMessage(m);
     };
     a.swipeDisabled = [state] { return state && state->isMultiSelectMode(); };
+    a.multiSelectMode = a.swipeDisabled;
+    a.isSelected = [state](const QString &id) { return state && state->isMessageSelected(id); };
+    a.onToggleSelection = [state](const QJsonObject &m) {
+        if (state)
+            state->toggleMessageSelection(m.value(QLatin1String("id")).toVariant().toString());
+    };
     return a;
 }
 

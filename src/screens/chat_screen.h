@@ -18,6 +18,11 @@ class DialogFilePicker;
 class AppLifecycle;
 class AuthProvider;
 class ChatScreenState;
+class Clipboard;
+class FileRevealer;
+class MultiSelectToolbar;
+class ShareSheet;
+class UrlOpener;
 class MessageFilterWidget;
 class ChatSender;
 class ChatService;
@@ -50,6 +55,11 @@ public:
         QString serverBaseUrl;
         // Shared by the screens of one window, so that sends outlive their screen.
         std::shared_ptr<ChatSender> sender;
+        // Null: the desktop's own clipboard, file manager, URL opener and "open with" chooser.
+        Clipboard *clipboard = nullptr;
+        FileRevealer *revealer = nullptr;
+        UrlOpener *opener = nullptr;
+        ShareSheet *shareSheet = nullptr;
     };
 
     ChatScreen(Services services, ConversationRecord conversation, bool showFilterPanel,
@@ -74,6 +84,8 @@ public:
     QWidget *emptyState() const { return m_empty; }
     // Where the composer goes, below the list.
     QWidget *composerArea() const { return m_composer; }
+    // Stands in for the composer while messages are selected.
+    MultiSelectToolbar *multiSelectToolbar() const { return m_selectBar; }
 
     void jumpToLatestMessage();
     // The panel's steps: a new filter chosen, and the panel closed.
@@ -131,6 +143,7 @@ private:
     QWidget *m_composer = nullptr;
     std::unique_ptr<DialogFilePicker> m_filePicker;
     std::unique_ptr<CameraPhotoCapture> m_camera;
+    MultiSelectToolbar *m_selectBar = nullptr;
 
     // The whole-screen sideways drag.
     bool m_dragging = false;

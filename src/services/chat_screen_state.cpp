@@ -169,7 +169,7 @@ ChatScreenState::ChatScreenState(ConversationRecord conversation, Services servi
                                     : std::make_shared<ChatService>(m_serverBaseUrl + QStringLiteral("/api"),
                                                                     m_services.preferences, m_services.http);
     m_actions = m_services.actions ? m_services.actions
-                                   : std::make_shared<MessageActionsService>(nullptr, m_services.preferences,
+                                   : std::make_shared<MessageActionsService>(m_services.clipboard, m_services.preferences,
                                                                              m_serverBaseUrl);
     m_model = new ChatMessageListModel(this);
     resetModel();
@@ -190,6 +190,7 @@ ChatScreenState::ChatScreenState(ConversationRecord conversation, Services servi
         return m_sender->sendFileMessage(SendDestination{conversationId(), groupId().value_or(QString())}, path,
                                          name);
     });
+    setUpActions();
     connect(m_composer, &ChatComposer::changed, this, [this] {
         canSend = m_composer->canSend();
         showAttachmentArea = m_composer->showAttachmentArea();

@@ -20,12 +20,19 @@
 
 #include "models/chat_message_list_model.h"
 #include "models/conversation_record.h"
+#include "models/message_action.h"
 #include "models/message_filter.h"
 #include "models/message_filter_params.h"
 
 class ApiClient;
 class AttachmentIntake;
+class ChatActionUi;
 class ChatComposer;
+class ChatStateActions;
+class FileRevealer;
+class MultiSelectController;
+class ShareSheet;
+class UrlOpener;
 class ChatScreenSendTarget;
 class ChatSender;
 class Clipboard;
@@ -98,6 +105,10 @@ public:
         std::shared_ptr<ChatSender> sender;
         // Null: the process-wide clipboard.
         Clipboard *clipboard = nullptr;
+        // Null: the desktop's own (file manager, URL opener, "open with" chooser).
+        FileRevealer *revealer = nullptr;
+        UrlOpener *opener = nullptr;
+        ShareSheet *shareSheet = nullptr;
     };
 
     using FilterChanged = std::function<void(const MessageFilterParams &)>;
@@ -322,12 +333,35 @@ public:
     void forceRefreshFileStates();
 
     // ---- acting on messages and files (chat_screen_actions.cpp)
+    // The screen's sheet, dialogs and viewer; until one is set nothing is chosen or confirmed.
+    void setActionUi(ChatActionUi *ui);
+    ChatStateActions *actions() const { return m_stateActions; }
+    MultiSelectController *multiSelectController() const;
+    // The action sheet, then the chosen action.
     void showMessageActionMenu(const QJsonObject &message);
+    QCoro::Task<> handleMessageAction(MessageAction action, QJsonObject message);
     QCoro::Task<> openFileLocationFromMessage(QJsonObject message);
+    QCoro::Task<> openFileLocation(QString path);
+    // Deletes on this device only, after confirmation.
     QCoro::Task<> deleteSingleMessage(QJsonObject message);
-    bool isMultiSelectMode() const { return false; }
+    bool isMultiSelectMode() const;
+    bool isMessageSelected(const QString &messageId) const;
+    void enterMultiSelectMode(const QString &messageId);
+    // A tap on a bubble while selecting.
+    void toggleMessageSelection(const QString &messageId);
+    void exitMultiSelectMode();
+    // The multi-select toolbar's two buttons, over the current selection.
+    QCoro::Task<> batchDeleteSelected();
+    QCoro::Task<> batchShareSelected();
     // A preview's tap: images and videos in the media viewer, others in their application.
     QCoro::Task<> openFile(QString filePath, QString fileUrl, QString fileType);
+    void openMediaViewer(const QString &path);
+    QCoro::Task<> copyFileToClipboard(QString path);
+    static std::optional<QString> getFileName(const std::optional<QString> &filePath,
+                                              const std::optional<QString> &fileUrl);
+    // Rebinds the bubbles of these messages (their height may change), or of all.
+    void redrawMessages(const QStringList &ids);
+    void redrawAllMessages();
 
     // ---- composing and sending
     ChatComposer *composer() const { return m_composer; }
@@ -399,4 +433,7 @@ private:
     AttachmentIntake *m_intake = nullptr;
     std::shared_ptr<ChatSender> m_sender;
     ChatScreenSendTarget *m_sendTarget = nullptr;
+
+    void setUpActions();
+    ChatStateActions *m_stateActions = nullptr;
 };

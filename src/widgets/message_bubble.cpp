@@ -56,6 +56,10 @@ class BubbleBody : public QWidget
 public:
     explicit BubbleBody(QWidget *parent) : QWidget(parent) { setObjectName(QStringLiteral("bubbleBody")); }
     QColor fill = Qt::white;
+    // Laid over the fill (a selected body), so a memory's white text stays readable.
+    QColor tint = Qt::transparent;
+    QColor border = QColor::fromRgba(kBorder);
+    qreal borderWidth = 0.5;
     bool right = false;
 
 protected:
@@ -63,7 +67,8 @@ protected:
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        const QRectF r = QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25);
+        const qreal inset = borderWidth / 2;
+        const QRectF r = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
         const qreal big = 16, small = 4;
         const qreal bl = right ? big : small, br = right ? small : big;
         QPainterPath path;
@@ -76,8 +81,13 @@ protected:
         path.quadTo(r.left(), r.bottom(), r.left(), r.bottom() - bl);
         path.lineTo(r.left(), r.top() + big);
         path.quadTo(r.left(), r.top(), r.left() + big, r.top());
-        p.setPen(QPen(QColor::fromRgba(kBorder), 0.5));
+        p.setPen(Qt::NoPen);
         p.setBrush(fill);
+        p.drawPath(path);
+        p.setBrush(tint);
+        p.drawPath(path);
+        p.setPen(QPen(border, borderWidth));
+        p.setBrush(Qt::NoBrush);
         p.drawPath(path);
     }
 };
@@ -118,6 +128,43 @@ protected:
         }
     }
 };
+
+// The multi-select box: accent colour, corners of radius 4, a tick when selected.
+class SelectBox : public QWidget
+{
+public:
+    static constexpr int kSize = 24;
+    explicit SelectBox(QWidget *parent) : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("messageSelectBox"));
+        setFixedSize(kSize, kSize);
+        // The bubble takes the taps.
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    bool checked = false;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF box(4, 4, 16, 16);
+        const QColor accent = QColor::fromRgba(MessageBubble::kAccent);
+        if (checked) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(accent);
+            p.drawRoundedRect(box, 4, 4);
+            AppIcons::paint(p, box.adjusted(2, 2, -2, -2), AppIcon::check, Qt::white);
+        } else {
+            p.setPen(QPen(accent, 2));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(box.adjusted(1, 1, -1, -1), 4, 4);
+        }
+    }
+};
+
+constexpr int kSelectGap = 8;     // between the box and the body
+constexpr int kSelectIndent = 40; // of a left-hand status line while selecting
 
 // The message text as plain selectable text.
 QLabel *plainText(QWidget *parent)
@@ -268,6 +315,9 @@ void MessageBubble::rebuildParts()
     const bool hasFile = present(m_message, QLatin1String("fileType"));
     const QString text = m_message.value(QLatin1String("text")).toString();
     const bool memory = isMemory();
+    m_selecting = m_actions.multiSelectMode && m_actions.multiSelectMode();
+    m_selected = m_selecting && m_actions.isSelected
+                 && m_actions.isSelected(m_message.value(QLatin1String("id")).toVariant().toString());
 
     // The default labels stay for the next message; a part's widget that is
     // not returned again goes.
@@ -322,8 +372,29 @@ void MessageBubble::rebuildParts()
     swap(m_text, textWidget, m_textLabel);
     m_geometry.reset();
 
+    // While selecting, taps on the text and file area select the message instead.
+    if (m_file)
+        m_file->setAttribute(Qt::WA_TransparentForMouseEvents, m_selecting);
+    if (m_text)
+        m_text->setAttribute(Qt::WA_TransparentForMouseEvents, m_selecting);
+    if (m_selecting && !m_check)
+        m_check = new SelectBox(m_content);
+    if (m_check) {
+        static_cast<SelectBox *>(m_check)->checked = m_selected;
+        m_check->setVisible(m_selecting);
+        m_check->update();
+    }
+
     auto *body = static_cast<BubbleBody *>(m_body);
     body->fill = hasFile || !memory ? QColor(Qt::white) : QColor::fromRgba(kAccent);
+    body->tint = Qt::transparent;
+    body->border = QColor::fromRgba(kBorder);
+    body->borderWidth = 0.5;
+    if (m_selected) {
+        body->tint = withAlpha(kAccent, 0.1);
+        body->border = withAlpha(kAccent, 0.5);
+        body->borderWidth = 2;
+    }
     body->right = memory;
     body->update();
 
@@ -352,7 +423,10 @@ MessageBubble::Geometry MessageBubble::measureNow(int width) const
     const bool hasFile = m_file != nullptr;
     const bool memory = isMemory();
     const int pad = present(m_message, QLatin1String("fileType")) ? 6 : 10;
-    const int maxBody = std::max(40, std::min({int(0.75 * windowWidth()), 600, width}));
+    // The selection box stands before the body while selecting.
+    const int checkW = m_selecting ? SelectBox::kSize + kSelectGap : 0;
+    const double share = m_selecting ? 0.65 : 0.75;
+    const int maxBody = std::max(40, std::min({int(share * windowWidth()), 600, width - checkW}));
     const int innerMax = maxBody - 2 * pad;
 
     int fileW = 0, fileH = 0, textW = 0, textH = 0;
@@ -369,8 +443,12 @@ MessageBubble::Geometry MessageBubble::measureNow(int width) const
     const int innerW = std::max({fileW, textW, 8});
     const int bodyW = innerW + 2 * pad;
     const int bodyH = 2 * pad + fileH + textH + (hasFile && m_text ? kGap : 0);
-    const int bodyX = memory ? width - bodyW : 0;
+    const int bodyX = memory ? width - bodyW : checkW;
     g.body = QRect(bodyX, 0, bodyW, bodyH);
+    if (m_selecting) {
+        const int checkX = memory ? bodyX - SelectBox::kSize : 0;
+        g.check = QRect(checkX, std::max(0, bodyH - SelectBox::kSize), SelectBox::kSize, SelectBox::kSize);
+    }
     if (hasFile)
         g.file = QRect(pad, pad, std::max(fileW, innerW), fileH);
     if (m_text)
@@ -382,7 +460,7 @@ MessageBubble::Geometry MessageBubble::measureNow(int width) const
     const bool own = isTrue(m_message.value(QLatin1String("isMe")));
     const int statusW = own ? 3 + 10 : 0;
     const int lineW = timeW + statusW + 4 + 26;
-    int x = memory ? width - lineW : 0;
+    int x = memory ? width - lineW : (m_selecting ? kSelectIndent : 0);
     g.time = QRect(x, lineTop + (kStatusLine - m_time->sizeHint().height()) / 2, timeW, m_time->sizeHint().height());
     x += timeW;
     if (own) {
@@ -427,6 +505,8 @@ void MessageBubble::place()
     m_time->setGeometry(g.time);
     m_status->setGeometry(g.status.isValid() ? g.status : QRect(0, 0, 10, 10));
     m_mark->setGeometry(g.mark);
+    if (m_check && m_selecting)
+        m_check->setGeometry(g.check);
 }
 
 // ---- the swipe
@@ -570,9 +650,14 @@ void MessageBubble::paintEvent(QPaintEvent *)
 void MessageBubble::mousePressEvent(QMouseEvent *event)
 {
     const QPoint inContent = m_content->mapFrom(this, event->position().toPoint());
-    const bool onFile = m_file && m_file->geometry().translated(m_body->pos()).contains(inContent);
+    const QPoint inBody = inContent - m_body->pos();
+    // The text and the file area have menus of their own.
+    const bool ownMenu = !m_selecting && ((m_file && m_file->geometry().contains(inBody))
+                                          || (m_text && m_text->geometry().contains(inBody)));
     if (event->button() == Qt::RightButton) {
-        if (!onFile && m_actions.onLongPress)
+        if (m_selecting)
+            toggleSelection();
+        else if (!ownMenu && m_actions.onLongPress)
             m_actions.onLongPress(m_message);
         event->accept();
         return;
@@ -585,7 +670,9 @@ void MessageBubble::mousePressEvent(QMouseEvent *event)
     m_longPress->disconnect();
     connect(m_longPress, &QTimer::timeout, this, [this] {
         m_pressed = false;
-        if (m_actions.onLongPress)
+        if (m_selecting)
+            toggleSelection();
+        else if (m_actions.onLongPress)
             m_actions.onLongPress(m_message);
     });
     m_longPress->start();
@@ -611,10 +698,13 @@ void MessageBubble::mouseMoveEvent(QMouseEvent *event)
 
 void MessageBubble::mouseReleaseEvent(QMouseEvent *event)
 {
+    const bool tapped = m_pressed && !m_swiping && m_longPress->isActive();
     m_longPress->stop();
     if (m_pressed && m_swiping)
         handleDragEnd();
     m_pressed = m_swiping = false;
+    if (tapped && m_selecting && event->button() == Qt::LeftButton)
+        toggleSelection();
     event->accept();
 }
 
@@ -696,6 +786,12 @@ void MessageBubble::showTextMenu(const QPoint &globalPos)
             m_actions.onDelete(message);
     });
     menu->popup(globalPos);
+}
+
+void MessageBubble::toggleSelection()
+{
+    if (m_actions.onToggleSelection)
+        m_actions.onToggleSelection(m_message);
 }
 
 MessageBubble::Status MessageBubble::statusOf(const QJsonObject &m)

@@ -38,6 +38,11 @@ struct MessageBubbleActions
     OnMessage onOpenFileLocation;
     OnMessage onDelete;
     std::function<bool()> swipeDisabled;
+    // Multi-select: whether it is on, whether a message is selected, and the
+    // toggle that a tap, long press or right click runs while it is on.
+    std::function<bool()> multiSelectMode;
+    std::function<bool(const QString &id)> isSelected;
+    OnMessage onToggleSelection;
 };
 
 // One message of the list: the body with file area and text, the line with
@@ -92,6 +97,9 @@ public:
     QWidget *fileWidget() const { return m_file; }
     QWidget *memoryMark() const { return m_mark; }
     QWidget *statusIcon() const { return m_status; }
+    // The selection box while multi-select is on, else null.
+    QWidget *selectBox() const { return m_selecting ? m_check : nullptr; }
+    bool shownSelected() const { return m_selecting && m_selected; }
     QLabel *timeLabel() const { return m_time; }
     bool hintShown() const { return std::abs(m_dragOffset) > kHintThreshold; }
 
@@ -113,6 +121,7 @@ private:
         QRect time;
         QRect status;
         QRect mark;
+        QRect check;
     };
     // The last measure, by list width and window width.
     struct Measured {
@@ -129,6 +138,7 @@ private:
     void slideTo(double target, std::function<void()> done);
     void showTextMenu(const QPoint &globalPos);
     void setAnimatingLook(bool on);
+    void toggleSelection();
 
     MessageBubbleParts m_parts;
     MessageBubbleActions m_actions;
@@ -145,6 +155,9 @@ private:
     QWidget *m_mark;
     IconView *m_markIcon;
     QGraphicsOpacityEffect *m_fade = nullptr;
+    QWidget *m_check = nullptr;
+    bool m_selecting = false;
+    bool m_selected = false;
     mutable std::optional<Measured> m_geometry;
 
     double m_dragOffset = 0;

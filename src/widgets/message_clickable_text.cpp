@@ -175,6 +175,15 @@ void MessageClickableText::setExpanded(bool expanded)
     Q_EMIT expandedChanged(expanded);
 }
 
+void MessageClickableText::setText(const QString &text)
+{
+    m_text->setText(text);
+    m_expanded = false;
+    refreshControl();
+    updateGeometry();
+    place();
+}
+
 void MessageClickableText::setUrlOpener(UrlOpener *opener)
 {
     m_opener = opener;

@@ -29,6 +29,8 @@ public:
 
     bool isExpanded() const { return m_expanded; }
     void setExpanded(bool expanded);
+    // Another text in the same look (a recycled bubble): shown collapsed.
+    void setText(const QString &text);
 
     ClickableTextWidget *textView() const { return m_text; }
     // The expand/collapse control; hidden while the text is not long.

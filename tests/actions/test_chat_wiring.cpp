@@ -1,0 +1,483 @@
+// The actions on messages and files as the open conversation offers them: the
+// sheet of a held bubble, the text's own menu, links and long texts,
+// multi-select with its toolbar, the file menu, and opening files.
+#include <QtTest>
+
+#include <QAbstractButton>
+#include <QImage>
+#include <QMenu>
+#include <QMimeData>
+
+#include "l10n/app_localizations.h"
+#include "platform/fake_clipboard.h"
+#include "platform/fake_file_revealer.h"
+#include "platform/fake_share_sheet.h"
+#include "platform/fake_url_opener.h"
+#include "rest/rest_fixture.h"
+#include "screens/chat_screen.h"
+#include "screens/media_viewer.h"
+#include "services/chat_screen_state.h"
+#include "services/chat_service.h"
+#include "services/local_storage_service.h"
+#include "utils/console.h"
+#include "utils/time_scale.h"
+#include "widgets/message_action_sheet.h"
+#include "widgets/message_bubble.h"
+#include "widgets/message_clickable_text.h"
+#include "widgets/message_list_view.h"
+#include "widgets/modern_dialog.h"
+#include "widgets/multi_select_toolbar.h"
+#include "widgets/navigator.h"
+#include "widgets/snack_bar_host.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QJsonObject textAt(const QString &id, int minute, const QString &text)
+{
+    return QJsonObject{{"id", id},
+                       {"text", text},
+                       {"timestamp", u"2024-05-01T08:%1:00.000Z"_s.arg(minute, 2, 10, QChar(u'0'))},
+                       {"isMe", false},
+                       {"status", "sent"}};
+}
+
+QJsonObject fileAt(const QString &id, int minute, const QString &type, const QString &path, const QString &text = {})
+{
+    QJsonObject m = textAt(id, minute, text);
+    m.insert("fileType", type);
+    m.insert("fileName", QFileInfo(path).fileName());
+    m.insert("filePath", path);
+    m.insert("fileUrl", u"/api/files/"_s + id);
+    return m;
+}
+
+QStringList actionTexts(const QMenu *menu)
+{
+    QStringList out;
+    for (const QAction *a : menu->actions())
+        out << a->text();
+    return out;
+}
+
+QAction *actionNamed(const QMenu *menu, const QString &text)
+{
+    for (QAction *a : menu->actions()) {
+        if (a->text() == text)
+            return a;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class TestChatWiring : public QObject
+{
+    Q_OBJECT
+    RestFixture fx;
+    FakeClipboard clipboard;
+    FakeFileRevealer revealer;
+    FakeUrlOpener opener;
+    FakeShareSheet sheet;
+    std::unique_ptr<LocalStorageService> storage;
+    std::unique_ptr<Navigator> navigator;
+    std::unique_ptr<QTemporaryDir> files;
+    QPointer<ChatScreen> screen;
+    QString groupId;
+    QStringList notices;
+
+    QString conversationId() const { return u"group_"_s + groupId; }
+    ChatScreenState *state() const { return screen->state(); }
+
+    // A message the server knows, so that it can be deleted there.
+    QString sendAtServer(const QString &text)
+    {
+        ChatService chat(fx.apiBase(), fx.preferences.get());
+        return await(chat.sendGroupMessage(text, groupId)).value("id").toString();
+    }
+
+    QString makeFile(const QString &name)
+    {
+        const QString path = files->filePath(name);
+        if (name.endsWith(u".png"_s)) {
+            QImage image(8, 8, QImage::Format_RGB32);
+            image.fill(Qt::red);
+            image.save(path);
+        } else {
+            QFile f(path);
+            f.open(QIODevice::WriteOnly);
+            f.write("content of " + name.toUtf8());
+        }
+        return path;
+    }
+
+    bool openChat(const QList<QJsonObject> &conversation)
+    {
+        storage->saveChatMessages(conversationId(), conversation);
+        ChatScreen::Services s;
+        s.storage = storage.get();
+        s.preferences = fx.preferences.get();
+        s.serverBaseUrl = fx.origin();
+        s.clipboard = &clipboard;
+        s.revealer = &revealer;
+        s.opener = &opener;
+        s.shareSheet = &sheet;
+        const ConversationRecord record{
+            {"id", conversationId()}, {"type", "group"}, {"groupData", QJsonObject{{"id", groupId}}}};
+        screen = new ChatScreen(s, record, false, std::nullopt, {}, {});
+        navigator->push(screen);
+        connect(screen->state(), &ChatScreenState::noticeRequested, this,
+                [this](const ChatNotice &n) { notices << n.text; });
+        return QTest::qWaitFor([&] { return state()->messages().size() == conversation.size(); }, 10000);
+    }
+
+    // The bubble the list shows for the message, or null.
+    MessageBubble *bubble(const QString &id) const
+    {
+        MessageListView *list = screen->messageList();
+        list->relayout();
+        const int row = state()->model()->rowOfId(id);
+        return row < 0 ? nullptr : qobject_cast<MessageBubble *>(list->itemForRow(row));
+    }
+
+    // A point on the body beside its text and file area.
+    static QPoint onBody(MessageBubble *b) { return b->body()->mapTo(b, QPoint(3, 3)); }
+
+    // Presses the bubble and holds it until the sheet is up.
+    MessageActionSheet *holdForSheet(MessageBubble *b)
+    {
+        QTest::mousePress(b, Qt::LeftButton, {}, onBody(b));
+        const bool shown = QTest::qWaitFor([&] { return !navigator->dialogs().isEmpty(); }, 10000);
+        QTest::mouseRelease(b, Qt::LeftButton, {}, onBody(b));
+        return shown ? qobject_cast<MessageActionSheet *>(navigator->dialogs().last()->content()) : nullptr;
+    }
+
+    ModernDialogWidget *confirmDialog() const
+    {
+        if (navigator->dialogs().isEmpty())
+            return nullptr;
+        return qobject_cast<ModernDialogWidget *>(navigator->dialogs().last()->content());
+    }
+
+    QMenu *popup() const { return qobject_cast<QMenu *>(QApplication::activePopupWidget()); }
+
+    QStringList storedIds()
+    {
+        QStringList ids;
+        for (const QJsonObject &m : storage->loadChatMessages(conversationId()))
+            ids << m.value("id").toString();
+        return ids;
+    }
+
+    int requestsTo(const QString &path, const QString &method)
+    {
+        int n = 0;
+        for (const QJsonValue &r : fx.requests(path))
+            n += r.toObject().value("method").toString() == method;
+        return n;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        Console::setSinkForTesting([](const QString &) {});
+        AppLocalizations::setCurrent(AppLocalizations::load(u"en"_s));
+        TimeScale::setScaleForTesting(0.01);
+    }
+
+    void init()
+    {
+        fx.reset();
+        clipboard = FakeClipboard();
+        revealer = FakeFileRevealer();
+        sheet.shared.clear();
+        opener.openedLinks.clear();
+        opener.openedFiles.clear();
+        notices.clear();
+        files = std::make_unique<QTemporaryDir>();
+        groupId = fx.loginLocally().value("group").toObject().value("id").toString();
+        storage = std::make_unique<LocalStorageService>(*fx.preferences, fx.home->path() + u"/store"_s);
+        navigator = std::make_unique<Navigator>();
+        new SnackBarHost(navigator.get());
+        navigator->resize(1000, 800);
+        navigator->show();
+        QVERIFY(QTest::qWaitForWindowExposed(navigator.get()));
+    }
+
+    void cleanup()
+    {
+        navigator.reset();
+        storage.reset();
+    }
+
+    void heldBubbleDeletesAtTheServerOnceItAgrees()
+    {
+        const QString id = sendAtServer(u"bye"_s);
+        QVERIFY(openChat({textAt(id, 1, u"bye"_s), textAt(u"keep"_s, 2, u"stay"_s)}));
+        MessageBubble *b = bubble(id);
+        QVERIFY(b);
+        MessageActionSheet *menu = holdForSheet(b);
+        QVERIFY(menu);
+        QTest::mouseClick(menu->row(MessageAction::delete_), Qt::LeftButton);
+        QTRY_VERIFY(confirmDialog());
+        // Until confirmed, nothing is asked of the server.
+        QCOMPARE(requestsTo(u"/api/messages/"_s + id, u"DELETE"_s), 0);
+        QTest::mouseClick(confirmDialog()->confirmButton(), Qt::LeftButton);
+        QTRY_VERIFY(!state()->containsMessage(id));
+        QCOMPARE(requestsTo(u"/api/messages/"_s + id, u"DELETE"_s), 1);
+        QTRY_COMPARE(storedIds(), QStringList{u"keep"_s});
+        QVERIFY(notices.contains(u"Message deleted"_s));
+        QTRY_VERIFY(!bubble(id));
+        QVERIFY(bubble(u"keep"_s));
+    }
+
+    void sheetCopiesAndShares()
+    {
+        const QString doc = makeFile(u"report.pdf"_s);
+        QVERIFY(openChat({textAt(u"t"_s, 1, u"hello there"_s), fileAt(u"f"_s, 2, u"document"_s, doc)}));
+
+        QTest::mouseClick(holdForSheet(bubble(u"t"_s))->row(MessageAction::copy), Qt::LeftButton);
+        QTRY_COMPARE(clipboard.text, u"hello there"_s);
+        QTRY_VERIFY(notices.contains(u"Copied to clipboard"_s));
+
+        // A text alone goes onto the clipboard; a file to the chooser.
+        clipboard.text.clear();
+        QTest::mouseClick(holdForSheet(bubble(u"t"_s))->row(MessageAction::shareToSystem), Qt::LeftButton);
+        QTRY_COMPARE(clipboard.text, u"hello there"_s);
+        QTest::mouseClick(holdForSheet(bubble(u"f"_s))->row(MessageAction::shareToSystem), Qt::LeftButton);
+        QTRY_COMPARE(sheet.shared, QStringList{doc});
+        QTRY_VERIFY(notices.contains(u"文件 report.pdf 已分享"_s));
+
+        QTest::mouseClick(holdForSheet(bubble(u"f"_s))->row(MessageAction::openFileLocation), Qt::LeftButton);
+        QTRY_COMPARE(revealer.revealed, QStringList{doc});
+    }
+
+    void textMenu_data()
+    {
+        QTest::addColumn<QJsonObject>("message");
+        QTest::addColumn<QStringList>("entries");
+        QTest::newRow("text") << textAt(u"m"_s, 1, u"only words"_s)
+                              << QStringList{u"&Copy"_s, u"Select All"_s, u"Delete"_s};
+        QTest::newRow("file with text")
+            << fileAt(u"m"_s, 1, u"document"_s, u"/nowhere/a.pdf"_s, u"with a file"_s)
+            << QStringList{u"&Copy"_s, u"Select All"_s, u"Open File Location"_s, u"Delete"_s};
+    }
+    void textMenu()
+    {
+        QFETCH(QJsonObject, message);
+        QFETCH(QStringList, entries);
+        QVERIFY(openChat({message, textAt(u"other"_s, 2, u"stays"_s)}));
+        MessageBubble *b = bubble(u"m"_s);
+        auto *text = qobject_cast<MessageClickableText *>(b->textWidget());
+        QVERIFY(text);
+        QWidget *viewport = text->textView()->viewport();
+        // A right click on the text opens the text's menu, not the sheet as well.
+        QTest::mousePress(viewport, Qt::RightButton, {}, QPoint(5, 5));
+        QTest::mouseRelease(viewport, Qt::RightButton, {}, QPoint(5, 5));
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), viewport->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(viewport, &event);
+        QTRY_VERIFY(popup());
+        QVERIFY(navigator->dialogs().isEmpty());
+        QCOMPARE(actionTexts(popup()), entries);
+
+        actionNamed(popup(), u"Delete"_s)->trigger();
+        popup()->close();
+        QTRY_VERIFY(confirmDialog());
+        QTest::mouseClick(confirmDialog()->confirmButton(), Qt::LeftButton);
+        QTRY_VERIFY(!state()->containsMessage(u"m"_s));
+        QTRY_COMPARE(storedIds(), QStringList{u"other"_s});
+        // Only here: the server is never asked.
+        QCOMPARE(fx.requests(u"/api/messages/m"_s).size(), 0);
+    }
+
+    void textHeldStillOpensItsMenu()
+    {
+        QVERIFY(openChat({textAt(u"m"_s, 1, u"hold me"_s)}));
+        auto *text = qobject_cast<MessageClickableText *>(bubble(u"m"_s)->textWidget());
+        QWidget *viewport = text->textView()->viewport();
+        QTest::mousePress(viewport, Qt::LeftButton, {}, QPoint(5, 5));
+        QTRY_VERIFY(popup());
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, QPoint(5, 5));
+        QCOMPARE(actionTexts(popup()).last(), u"Delete"_s);
+        QVERIFY(navigator->dialogs().isEmpty());
+        popup()->close();
+    }
+
+    void linksOpenAndLongTextsExpandInTheList()
+    {
+        QString longText;
+        for (int i = 0; i < 30; ++i)
+            longText += u"line %1\n"_s.arg(i);
+        QVERIFY(openChat({textAt(u"links"_s, 1, u"see example.org/a and https://example.net/b"_s),
+                          textAt(u"long"_s, 2, longText)}));
+        auto *links = qobject_cast<MessageClickableText *>(bubble(u"links"_s)->textWidget());
+        QVERIFY(links);
+        QCOMPARE(links->textView()->links().size(), 2);
+        QTest::mouseClick(links->textView()->viewport(), Qt::LeftButton, {}, links->textView()->linkRect(1).center());
+        QTRY_COMPARE(opener.openedLinks, QList<QUrl>{QUrl(u"https://example.net/b"_s)});
+
+        MessageBubble *b = bubble(u"long"_s);
+        auto *text = qobject_cast<MessageClickableText *>(b->textWidget());
+        QVERIFY(text->toggleControl()->isVisible());
+        QVERIFY(text->fade()->isVisible());
+        const int collapsed = b->height();
+        QTest::mouseClick(text->toggleControl(), Qt::LeftButton);
+        // The row grows in the list, and the same view stays expanded.
+        QTRY_VERIFY(bubble(u"long"_s) && bubble(u"long"_s)->height() > collapsed);
+        QCOMPARE(bubble(u"long"_s)->textWidget(), text);
+        QVERIFY(text->isExpanded());
+        QVERIFY(!text->fade()->isVisible());
+
+        // Bound to another message, as the list recycles bubbles: the view
+        // stays, collapsed; a memory's look needs a view of its own.
+        MessageBubble *recycled = bubble(u"long"_s);
+        recycled->setMessage(textAt(u"next"_s, 3, longText + u"more"_s));
+        QCOMPARE(recycled->textWidget(), text);
+        QVERIFY(!text->isExpanded());
+        QJsonObject memory = textAt(u"memo"_s, 4, u"kept"_s);
+        memory.insert("isMemory", true);
+        recycled->setMessage(memory);
+        auto *memoryText = qobject_cast<MessageClickableText *>(recycled->textWidget());
+        QVERIFY(memoryText && memoryText != text);
+        QCOMPARE(memoryText->textColor(), QColor(Qt::white));
+    }
+
+    void multiSelectFromTheSheet()
+    {
+        const QString a = sendAtServer(u"first"_s);
+        const QString b = sendAtServer(u"second"_s);
+        QVERIFY(openChat({textAt(a, 1, u"first"_s), textAt(b, 2, u"second"_s), textAt(u"c"_s, 3, u"third"_s)}));
+        QTest::mouseClick(holdForSheet(bubble(a))->row(MessageAction::multiSelect), Qt::LeftButton);
+        QTRY_VERIFY(state()->isMultiSelectMode());
+        QTRY_VERIFY(screen->multiSelectToolbar()->isVisible());
+        QVERIFY(!screen->composerArea()->isVisible());
+        QTRY_VERIFY(bubble(a)->shownSelected());
+        QVERIFY(bubble(b)->selectBox() && !bubble(b)->shownSelected());
+        // Narrower bodies while selecting.
+        QVERIFY(bubble(b)->body()->width() <= int(0.65 * navigator->width()));
+
+        // A tap selects, a sideways drag does nothing.
+        QTest::mouseClick(bubble(b), Qt::LeftButton, {}, onBody(bubble(b)));
+        QTRY_VERIFY(bubble(b)->shownSelected());
+        QCOMPARE(screen->multiSelectToolbar()->countText(), u"2 selected"_s);
+        bubble(b)->handleDragUpdate(200);
+        QCOMPARE(bubble(b)->dragOffset(), 0.0);
+
+        // Delete the two at the server.
+        QTest::mouseClick(screen->multiSelectToolbar()->deleteButton(), Qt::LeftButton);
+        QTRY_VERIFY(confirmDialog());
+        QTest::mouseClick(confirmDialog()->confirmButton(), Qt::LeftButton);
+        QTRY_COMPARE(idsOfState(), QStringList{u"c"_s});
+        const QJsonObject request = fx.lastRequest(u"/api/messages/batch/delete"_s);
+        QCOMPARE(request.value("body").toObject().value("messageIds").toArray(), (QJsonArray{a, b}));
+        QVERIFY(!state()->isMultiSelectMode());
+        QTRY_VERIFY(screen->composerArea()->isVisible());
+        QVERIFY(!screen->multiSelectToolbar()->isVisible());
+        QTRY_VERIFY(!bubble(u"c"_s)->selectBox());
+    }
+
+    void selectionEndsWhenEmptiedOrOnEscape()
+    {
+        QVERIFY(openChat({textAt(u"a"_s, 1, u"first"_s), textAt(u"b"_s, 2, u"second"_s)}));
+        state()->enterMultiSelectMode(u"a"_s);
+        QTRY_VERIFY(bubble(u"a"_s)->shownSelected());
+        // Tapping the last selected message away leaves the mode.
+        QTest::mouseClick(bubble(u"a"_s), Qt::LeftButton, {}, onBody(bubble(u"a"_s)));
+        QTRY_VERIFY(!state()->isMultiSelectMode());
+        QTRY_VERIFY(screen->composerArea()->isVisible());
+
+        // Sharing the selection hands on its texts in list order, then leaves the mode.
+        state()->enterMultiSelectMode(u"b"_s);
+        QTest::mouseClick(bubble(u"a"_s), Qt::LeftButton, {}, onBody(bubble(u"a"_s)));
+        QTRY_COMPARE(screen->multiSelectToolbar()->countText(), u"2 selected"_s);
+        QTest::mouseClick(screen->multiSelectToolbar()->shareButton(), Qt::LeftButton);
+        QTRY_COMPARE(clipboard.text, u"first\n\nsecond"_s);
+        QTRY_VERIFY(!state()->isMultiSelectMode());
+        QVERIFY(notices.contains(u"已分享2条消息"_s));
+
+        state()->enterMultiSelectMode(u"b"_s);
+        QTRY_VERIFY(screen->multiSelectToolbar()->isVisible());
+        QApplication::setActiveWindow(navigator.get());
+        screen->setFocus();
+        QTest::keyClick(screen, Qt::Key_Escape);
+        QTRY_VERIFY(!state()->isMultiSelectMode());
+        QVERIFY(!screen->multiSelectToolbar()->isVisible());
+    }
+
+    void fileMenuEntries()
+    {
+        const QString pic = makeFile(u"pic.png"_s);
+        const QJsonObject message = fileAt(u"img"_s, 1, u"image"_s, pic);
+        QVERIFY(openChat({message, textAt(u"other"_s, 2, u"x"_s)}));
+
+        screen->showFileContextMenu(pic, message.value("fileUrl").toString(), u"image"_s, message, QPoint(50, 50));
+        QTRY_VERIFY(popup());
+        QCOMPARE(actionTexts(popup()), (QStringList{u"复制文件"_s, u"打开文件位置"_s, u"删除"_s}));
+        actionNamed(popup(), u"复制文件"_s)->trigger();
+        popup()->close();
+        QTRY_VERIFY(notices.contains(u"文件已复制，可在文件管理器中粘贴"_s));
+        QCOMPARE(clipboard.mimeData()->urls(), QList<QUrl>{QUrl::fromLocalFile(pic)});
+
+        QTRY_VERIFY(!popup());
+        screen->showFileContextMenu(pic, {}, u"image"_s, message, QPoint(50, 50));
+        QTRY_VERIFY(popup());
+        actionNamed(popup(), u"打开文件位置"_s)->trigger();
+        popup()->close();
+        QTRY_COMPARE(revealer.revealed, QStringList{pic});
+
+        // No file: only the local delete.
+        QTRY_VERIFY(!popup());
+        screen->showFileContextMenu(files->filePath(u"gone.png"_s), {}, u"image"_s, message, QPoint(50, 50));
+        QTRY_VERIFY(popup());
+        QCOMPARE(actionTexts(popup()), QStringList{u"删除"_s});
+        actionNamed(popup(), u"删除"_s)->trigger();
+        popup()->close();
+        QTRY_VERIFY(confirmDialog());
+        QTest::mouseClick(confirmDialog()->confirmButton(), Qt::LeftButton);
+        QTRY_VERIFY(!state()->containsMessage(u"img"_s));
+    }
+
+    void openingFiles()
+    {
+        const QString first = makeFile(u"first.png"_s);
+        const QString second = makeFile(u"second.png"_s);
+        const QString doc = makeFile(u"notes.txt"_s);
+        QVERIFY(openChat({fileAt(u"i1"_s, 1, u"image"_s, first), fileAt(u"d"_s, 2, u"document"_s, doc),
+                          fileAt(u"i2"_s, 3, u"image"_s, second)}));
+
+        // An image opens in the viewer over the conversation's media, at itself.
+        state()->openFile(second, {}, u"image"_s);
+        auto *viewer = qobject_cast<MediaViewer *>(navigator->topPage());
+        QVERIFY(viewer);
+        QCOMPARE(viewer->mediaList().size(), 2);
+        QCOMPARE(viewer->initialIndex(), 1);
+        viewer->close();
+        QTRY_COMPARE(navigator->topPage(), screen.data());
+
+        // A document opens in its application, found through the URL cache
+        // when its own path is gone; the cache's order stays as it was.
+        const QString docUrl = fx.origin() + u"/api/files/d"_s;
+        state()->addToCache(docUrl, doc);
+        state()->addToCache(u"http://elsewhere/x"_s, first);
+        const QStringList order = state()->urlPathCacheOrder;
+        state()->openFile(files->filePath(u"moved.txt"_s), u"/api/files/d"_s, u"document"_s);
+        QCOMPARE(opener.openedFiles, QList<QUrl>{QUrl::fromLocalFile(doc)});
+        QCOMPARE(state()->urlPathCacheOrder, order);
+
+        state()->openFile({}, {}, u"document"_s);
+        QTRY_VERIFY(notices.contains(AppLocalizations::of().fileNotExistsOrDownloading()));
+    }
+
+private:
+    QStringList idsOfState() const
+    {
+        QStringList ids;
+        for (const QJsonObject &m : state()->messages())
+            ids << m.value("id").toString();
+        return ids;
+    }
+};
+
+QTEST_MAIN(TestChatWiring)
+#include "test_chat_wiring.moc"
