@@ -25,6 +25,7 @@
 #include "models/chat_message_list_model.h"
 #include "platform/preferences_store.h"
 #include "services/chat_screen_state.h"
+#include "services/file_preview_choice.h"
 #include "services/local_storage_service.h"
 #include "theme/app_theme.h"
 #include "widgets/app_icons.h"
@@ -51,6 +52,8 @@ ChatScreenState::Services stateServices(const ChatScreen::Services &s)
     out.chat = s.chat;
     out.serverBaseUrl = s.serverBaseUrl;
     out.sender = s.sender;
+    out.thumbnails = s.thumbnails;
+    out.thumbnailer = s.thumbnailer;
     return out;
 }
 
@@ -213,8 +216,9 @@ int ChatScreen::estimateHeight(const QJsonObject &message, int width)
         const int lines = 1 + int(text.count(QLatin1Char('\n'))) + int(text.size()) * 8 / inner;
         height += 20 + lines * 17;
     }
+    // A file area holds a card or preview of its type's height.
     if (message.contains(QLatin1String("fileType")))
-        height += 12 + 34;
+        height += 12 + int(FilePreviewChoice::targetPreviewHeight(message.value(QLatin1String("fileType")).toString()));
     return height;
 }
 

@@ -29,6 +29,8 @@ class QLineEdit;
 class QPushButton;
 class QStackedWidget;
 class SystemShareService;
+class ThumbnailCache;
+class VideoThumbnailer;
 class WebSocketManager;
 class WebSocketService;
 struct ChatNotice;
@@ -49,6 +51,9 @@ public:
         QString serverBaseUrl;
         // Shared by the screens of one window, so that sends outlive their screen.
         std::shared_ptr<ChatSender> sender;
+        // Null: the process-wide thumbnail cache and video thumbnailer.
+        ThumbnailCache *thumbnails = nullptr;
+        VideoThumbnailer *thumbnailer = nullptr;
     };
 
     ChatScreen(Services services, ConversationRecord conversation, bool showFilterPanel,
@@ -106,6 +111,7 @@ private:
     // The bubble's file area (chat_screen_previews.cpp) and text
     // (chat_screen_menus.cpp); an empty builder leaves the bubble's default.
     MessageBubbleParts::Builder fileContentBuilder();
+    QWidget *buildFileContent(const QJsonObject &message, QWidget *previous, QWidget *parent);
     MessageBubbleParts::Builder textContentBuilder();
     // Once, at the end of the constructor: what each of those parts connects.
     void setUpPreviews();

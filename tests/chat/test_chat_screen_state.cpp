@@ -227,7 +227,7 @@ private Q_SLOTS:
         auto state = rig.makeState();
         state->initState();
         QCOMPARE(state->getFromCache(rig.serverBaseUrl + "/api/files/1"), std::optional<QString>(kept));
-        QCOMPARE(state->urlPathCache.size(), 1);
+        QCOMPARE(state->urlPathCache().size(), 1);
     }
 
     void urlCacheDropsTheLeastRecentlyUsed()
@@ -238,7 +238,7 @@ private Q_SLOTS:
             state->addToCache(QString("u%1").arg(i), QString("p%1").arg(i));
         QVERIFY(state->getFromCache("u0")); // now the most recent
         state->addToCache("new", "p");
-        QCOMPARE(state->urlPathCache.size(), ChatScreenState::kUrlPathCacheLimit);
+        QCOMPARE(state->urlPathCache().size(), ChatScreenState::kUrlPathCacheLimit);
         QVERIFY(state->getFromCache("u0"));
         QVERIFY(!state->getFromCache("u1"));
     }
