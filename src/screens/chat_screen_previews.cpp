@@ -145,6 +145,9 @@ public:
         m_signature = signature;
         m_layout->setContentsMargins(0, spaceAbove, 0, 0);
         m_layout->addWidget(view);
+        // At once, not on the layout's later turn: no frame without a view.
+        view->show();
+        m_layout->activate();
         m_width = width;
         updateGeometry();
     }

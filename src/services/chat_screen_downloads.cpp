@@ -355,8 +355,12 @@ void ChatScreenState::onDownloadBookkeepingChanged()
             changed.insert(it.key());
     }
     m_fileViews = std::move(views);
-    for (const QString &url : std::as_const(changed))
-        m_fileCacheAnswers.remove(url);
+    // A known answer is asked again at once, so the area does not fall back
+    // to the loading card for a frame.
+    for (const QString &url : std::as_const(changed)) {
+        if (m_fileCacheAnswers.contains(url))
+            m_fileCacheAnswers.insert(url, lookUpFileCache(url));
+    }
     redrawFileRows(changed);
 }
 
@@ -374,6 +378,17 @@ void ChatScreenState::redrawFileRows(const QSet<QString> &urls)
 
 // ---- the file cache's answers
 
+QString ChatScreenState::lookUpFileCache(const QString &url)
+{
+    std::optional<QString> path;
+    try {
+        path = m_services.storage->getFileFromCache(url);
+    } catch (const std::exception &) {
+        path.reset(); // a failed look-up gives no path
+    }
+    return path && isFile(*path) ? *path : QString();
+}
+
 std::optional<QString> ChatScreenState::fileCacheAnswer(const QString &url)
 {
     if (const auto it = m_fileCacheAnswers.constFind(url); it != m_fileCacheAnswers.constEnd())
@@ -386,15 +401,8 @@ std::optional<QString> ChatScreenState::fileCacheAnswer(const QString &url)
             const QSet<QString> urls = std::exchange(m_fileCacheLookups, {});
             if (!m_mounted)
                 return;
-            for (const QString &u : urls) {
-                std::optional<QString> path;
-                try {
-                    path = m_services.storage->getFileFromCache(u);
-                } catch (const std::exception &) {
-                    path.reset(); // a failed look-up gives no path
-                }
-                m_fileCacheAnswers.insert(u, path && isFile(*path) ? *path : QString());
-            }
+            for (const QString &u : urls)
+                m_fileCacheAnswers.insert(u, lookUpFileCache(u));
             redrawFileRows(urls);
         });
     }

@@ -438,6 +438,8 @@ private:
     void onFileReady(const QJsonObject &message, const QString &path, bool stored);
     // Redraws the shown rows whose file has one of these absolute URLs.
     void redrawFileRows(const QSet<QString> &urls);
+    // The path of the file cache's copy, "" for none.
+    QString lookUpFileCache(const QString &url);
     struct FileView {
         bool downloading = false;
         int position = 0;
