@@ -87,6 +87,9 @@ public:
     // What the list estimates for a row it has not built.
     static int estimateHeight(const QJsonObject &message, int width);
 
+    // The storage figures and the download and de-duplication resets.
+    void showStorageInfo();
+
     // A file preview's secondary click or long press.
     void showFileContextMenu(const QString &filePath, const QString &fileUrl, const QString &fileType,
                              const QJsonObject &message, const QPoint &globalPos);

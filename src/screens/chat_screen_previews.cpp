@@ -13,7 +13,14 @@
 #include "services/file_preview_choice.h"
 #include "services/image_preview_data.h"
 #include "services/thumbnail_cache.h"
+#include "models/connection_state.h"
+#include "services/local_storage_service.h"
+#include "services/websocket_manager.h"
+#include "utils/app_error.h"
+#include "utils/transfer_texts.h"
+#include "widgets/chat_composer_widget.h"
 #include "widgets/download_dialogs.h"
+#include "widgets/maintenance_sheet.h"
 #include "widgets/file_preview_cards.h"
 #include "widgets/modern_dialog.h"
 #include "widgets/transfer_progress_card.h"
@@ -404,8 +411,114 @@ QWidget *ChatScreen::buildFileContent(const QJsonObject &message, QWidget *previ
     return area;
 }
 
+namespace {
+
+// A press held on a widget without moving: the maintenance sheet's gesture.
+// The events go on to the widget, so selecting text still works.
+class PressAndHold : public QObject
+{
+public:
+    PressAndHold(QWidget *watched, std::function<void()> onHold)
+        : QObject(watched), m_onHold(std::move(onHold)), m_timer(new QTimer(this))
+    {
+        m_timer->setSingleShot(true);
+        m_timer->setInterval(MessageBubble::kLongPressMs);
+        connect(m_timer, &QTimer::timeout, this, [this] { m_onHold(); });
+        watched->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress: {
+            const auto *mouse = static_cast<QMouseEvent *>(event);
+            if (mouse->button() == Qt::LeftButton) {
+                m_at = mouse->position().toPoint();
+                m_timer->start();
+            }
+            break;
+        }
+        case QEvent::MouseMove:
+            if ((static_cast<QMouseEvent *>(event)->position().toPoint() - m_at).manhattanLength() > 8)
+                m_timer->stop();
+            break;
+        case QEvent::MouseButtonRelease:
+            m_timer->stop();
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> m_onHold;
+    QTimer *m_timer;
+    QPoint m_at;
+};
+
+} // namespace
+
+void ChatScreen::showStorageInfo()
+{
+    const QPointer<ChatScreenState> state(m_state);
+    LocalStorageService *storage = m_services.storage;
+    if (!storage || !state->isMounted())
+        return;
+    DownloadDialogs::StorageFigures figures;
+    try {
+        figures.rootPath = storage->getPermanentStoragePath();
+        figures.storage = storage->getStorageInfo();
+        figures.cache = storage->getFileCacheInfo();
+    } catch (const std::exception &e) {
+        state->showNotice({.text = AppLocalizations::of().getDebugInfoFailed(AppError::textOf(e)), .colour = 0xFFE53935});
+        return;
+    }
+    figures.processedMessageIds = int(state->processedMessageIds.size());
+    figures.timestampRecords = int(state->processedMessageTimes.size());
+    figures.interfaceMessages = int(state->messages().size());
+    figures.connected = state->webSocketManager()
+                        && state->webSocketManager()->connectionState() == ConnectionState::connected;
+    figures.lastMessageReceivedAt = state->lastMessageReceivedAt;
+    DownloadDialogs::showStorageInfo(
+        this, figures, TransferTexts::formatBytes,
+        [state] {
+            if (state)
+                state->resetAllDownloadStates();
+        },
+        [state] {
+            if (!state || !state->isMounted())
+                return;
+            state->forceClearDuplicationRecords();
+            state->showNotice({.text = AppLocalizations::of().forcedCleanupComplete()});
+        });
+}
+
 void ChatScreen::setUpPreviews()
 {
+    // The composer's field, held: the maintenance entries.
+    if (auto *field = m_composer->findChild<ComposerTextField *>()) {
+        const QPointer<ChatScreen> screen(this);
+        new PressAndHold(field->viewport(), [screen] {
+            if (!screen)
+                return;
+            MaintenanceSheet::show(screen, [screen](MaintenanceSheet::Entry entry) {
+                if (!screen || !screen->m_state->isMounted())
+                    return;
+                ChatScreenState *state = screen->m_state;
+                switch (entry) {
+                case MaintenanceSheet::Entry::resetDownloads: state->resetAllDownloadStates(); break;
+                case MaintenanceSheet::Entry::storageInfo: screen->showStorageInfo(); break;
+                case MaintenanceSheet::Entry::clearDuplicates:
+                    state->forceClearDuplicationRecords();
+                    state->showNotice({.text = AppLocalizations::of().forcedCleanupComplete()});
+                    break;
+                }
+            });
+        });
+    }
+
     connect(m_state, &ChatScreenState::downloadErrorDetailsRequested, this, [this](const QJsonObject &message) {
         const QPointer<ChatScreenState> state(m_state);
         if (!state->downloads())

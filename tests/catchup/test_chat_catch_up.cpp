@@ -60,19 +60,6 @@ QJsonObject payloadWithReason(const QJsonArray &events, const QString &reason)
     return payloadOf(eventWithReason(events, reason));
 }
 
-bool connectSocket(WebSocketService &socket)
-{
-    auto run = [](WebSocketService &s) -> QCoro::Task<bool> {
-        try {
-            co_await s.connect();
-        } catch (...) {
-            co_return false;
-        }
-        co_return true;
-    };
-    return QCoro::waitFor(run(socket));
-}
-
 } // namespace
 
 class TestChatCatchUp : public QObject

@@ -60,6 +60,20 @@ inline QStringList idsOf(const QList<QJsonObject> &list)
     return ids;
 }
 
+// Connects the realtime service; false when it does not come up.
+inline bool connectSocket(WebSocketService &socket)
+{
+    auto run = [](WebSocketService &s) -> QCoro::Task<bool> {
+        try {
+            co_await s.connect();
+        } catch (...) {
+            co_return false;
+        }
+        co_return true;
+    };
+    return QCoro::waitFor(run(socket));
+}
+
 // One conversation ("group_g1") with its storage in a temporary home; the
 // realtime service is not connected unless a test connects it.
 struct ChatRig

@@ -354,15 +354,7 @@ private Q_SLOTS:
         QVERIFY(srv.start());
         ChatRig rig(srv.baseUrl());
         rig.writeFile({textMessage("stored", "2024-05-01T07:00:00.000Z")});
-        auto connect = [](WebSocketService &s) -> QCoro::Task<bool> {
-            try {
-                co_await s.connect();
-            } catch (...) {
-                co_return false;
-            }
-            co_return true;
-        };
-        QVERIFY(QCoro::waitFor(connect(*rig.socket)));
+        QVERIFY(connectSocket(*rig.socket));
         auto state = rig.makeState();
         state->initState();
         QTRY_VERIFY_WITH_TIMEOUT(bool(state->chatMessageSubscription), 5000);

@@ -152,19 +152,6 @@ struct ScreenRig {
     }
 };
 
-bool connectSocket(WebSocketService &socket)
-{
-    auto connecting = [](WebSocketService &s) -> QCoro::Task<bool> {
-        try {
-            co_await s.connect();
-        } catch (...) {
-            co_return false;
-        }
-        co_return true;
-    };
-    return QCoro::waitFor(connecting(socket));
-}
-
 } // namespace
 
 class TestChatFileArea : public QObject
@@ -411,6 +398,37 @@ private Q_SLOTS:
         QVERIFY(ui.state()->downloadingUrls().isEmpty());
         QVERIFY(ui.state()->downloadQueue().isEmpty());
         ui.grab("r1", QTest::currentDataTag());
+    }
+
+    // Holding the composer's field offers the maintenance entries; the
+    // storage entry shows the figures of this screen.
+    void heldFieldOpensTheStorageFigures()
+    {
+        ChatRig rig;
+        rig.writeFile({textMessage("t1", "2024-05-01T08:00:00.000Z"), textMessage("t2", "2024-05-01T08:01:00.000Z")});
+        ScreenRig ui(rig);
+        QTRY_COMPARE(ui.state()->messages().size(), 2);
+        ui.state()->processedMessageIds = {"a", "b", "c"};
+        auto *field = ui.screen->composerArea()->findChild<ComposerTextField *>();
+        QVERIFY(field);
+        QTest::mousePress(field->viewport(), Qt::LeftButton, {}, QPoint(20, 10));
+        QTRY_VERIFY(ui.navigator.findChild<QWidget *>("storageInfoEntry"));
+        QTest::mouseRelease(field->viewport(), Qt::LeftButton, {}, QPoint(20, 10));
+        QTest::mouseClick(ui.navigator.findChild<QWidget *>("storageInfoEntry"), Qt::LeftButton);
+        QTRY_VERIFY(ui.navigator.findChild<QWidget *>("storageInfoDialog"));
+        QWidget *dialog = ui.navigator.findChild<QWidget *>("storageInfoDialog");
+        const QStringList shown = texts(dialog);
+        QVERIFY2(shown.contains(rig.storage.getPermanentStoragePath()) && shown.contains("Processed message IDs: 3")
+                     && shown.contains("Interface messages: 2"),
+                 qPrintable(shown.join(" | ")));
+        QVERIFY(!ui.navigator.findChild<QWidget *>("maintenanceSheet"));
+        QVERIFY(!dialog->findChild<QLabel *>("lastMessageLine"));
+        if (!qEnvironmentVariable("PARVELA_GRAB").isEmpty())
+            ui.navigator.grab().save(qEnvironmentVariable("PARVELA_GRAB") + "/storage_dialog.png");
+        // Its clear entry empties the de-duplication records.
+        QTest::mouseClick(dialog->findChild<QAbstractButton *>("clearRecordsButton"), Qt::LeftButton);
+        QTRY_VERIFY(ui.state()->processedMessageIds.isEmpty());
+        QTRY_VERIFY(!ui.navigator.findChild<QWidget *>("storageInfoDialog"));
     }
 
     // The upload's card cancels the upload: the record stays "cancelled".
