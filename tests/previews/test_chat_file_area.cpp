@@ -400,6 +400,32 @@ private Q_SLOTS:
         ui.grab("r1", QTest::currentDataTag());
     }
 
+    // The not-found card of a sent file asks for it again under a record of
+    // its own; without an address it only tells so.
+    void notFoundCardAsksAgain()
+    {
+        ChatRig rig(srv->baseUrl());
+        serveStalled("lost.png", 100000, 1000);
+        QJsonObject sent = fileRecord("n1", "lost.png", "/api/test-files/lost.png", "image");
+        sent.insert("isMe", true);
+        sent.insert("isLocalSent", true);
+        sent.insert("filePath", "/nowhere/lost.png");
+        QJsonObject bare = fileRecord("n2", "a.pdf", QString(), "document");
+        bare.insert("timestamp", "2024-05-01T08:01:00.000Z");
+        rig.writeFile({sent, bare});
+        ScreenRig ui(rig);
+        QStringList notices;
+        connect(ui.state(), &ChatScreenState::noticeRequested, ui.screen,
+                [&notices](const ChatNotice &n) { notices << n.text + "|" + n.actionLabel; });
+        QTRY_COMPARE(ui.viewOf("n1"), QStringLiteral("notFoundCard"));
+        QTRY_COMPARE(ui.viewOf("n2"), QStringLiteral("notFoundCard"));
+        QTest::mouseClick(ui.find<QWidget>("n2", "notFoundCard"), Qt::LeftButton);
+        QCOMPARE(notices, QStringList{AppLocalizations::of().fileNotExists() + "|刷新"});
+        QTest::mouseClick(ui.find<QWidget>("n1", "notFoundCard"), Qt::LeftButton);
+        QVERIFY(ui.state()->downloadingUrls().contains(srv->baseUrl() + "/api/test-files/lost.png"));
+        ui.state()->cancelDownloadOf("n1");
+    }
+
     // Holding the composer's field offers the maintenance entries; the
     // storage entry shows the figures of this screen.
     void heldFieldOpensTheStorageFigures()
