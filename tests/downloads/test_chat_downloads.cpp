@@ -11,16 +11,6 @@
 #include "utils/console.h"
 #include "utils/time_scale.h"
 
-namespace {
-
-QJsonObject fileRecord(const QString &id, const QString &name, const QString &fileUrl, const QString &type)
-{
-    return QJsonObject{{"id", id},         {"text", ""},         {"timestamp", "2024-05-01T08:00:00.000Z"},
-                       {"isMe", false},    {"status", "sent"},   {"fileName", name},
-                       {"fileType", type}, {"fileUrl", fileUrl}, {"fileSize", 1000}};
-}
-
-} // namespace
 
 class TestChatDownloads : public QObject
 {
@@ -46,15 +36,10 @@ private Q_SLOTS:
                  QJsonObject{{"name", "clip.mp4"}, {"base64", QString::fromLatin1(video.readAll().toBase64())}});
         ChatRig rig(srv.baseUrl());
         ThumbnailCache cache;
-        ChatScreenState::Services s;
-        s.socket = rig.socket.get();
-        s.connection = rig.manager.get();
-        s.storage = &rig.storage;
-        s.preferences = &rig.prefs;
-        s.serverBaseUrl = rig.serverBaseUrl;
+        ChatScreenState::Services s = rig.stateServices();
         s.thumbnails = &cache;
         ChatScreenState state(ChatRig::conversation(), s);
-        rig.writeFile({fileRecord("v1", "clip.mp4", "/api/test-files/clip.mp4", "video")});
+        rig.writeFile({receivedFile("v1", "clip.mp4", "/api/test-files/clip.mp4", "video")});
         state.initState();
         QTRY_COMPARE(state.messages().size(), 1);
         const QString url = srv.baseUrl() + "/api/test-files/clip.mp4";
@@ -77,13 +62,13 @@ private Q_SLOTS:
         ChatRig rig;
         const QString kept = rig.home.path() + "/cache/a.pdf";
         rig.touch(kept);
-        QJsonObject failed = fileRecord("f", "b.pdf", "/api/files/2", "document");
+        QJsonObject failed = receivedFile("f", "b.pdf", "/api/files/2", "document");
         failed.insert("downloadFailed", true);
         failed.insert("failureReason", "Exception: Download failed: HTTP 404");
-        QJsonObject done = fileRecord("d", "c.pdf", "/api/files/3", "document");
+        QJsonObject done = receivedFile("d", "c.pdf", "/api/files/3", "document");
         done.insert("localFilePath", kept);
         done.insert("downloadCompleted", true);
-        rig.writeFile({fileRecord("k", "a.pdf", "/api/files/1", "document"), failed, done});
+        rig.writeFile({receivedFile("k", "a.pdf", "/api/files/1", "document"), failed, done});
         auto state = rig.makeState();
         QStringList notices;
         connect(state.get(), &ChatScreenState::noticeRequested, state.get(),

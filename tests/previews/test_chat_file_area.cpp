@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include "chat/chat_rig.h"
+#include "previews/widget_texts.h"
 #include "support/test_server.h"
 #include "l10n/app_localizations.h"
 #include "models/chat_message_list_model.h"
@@ -43,27 +44,8 @@ QByteArray pngOf(int width, int height)
     return bytes;
 }
 
-QJsonObject fileRecord(const QString &id, const QString &name, const QString &fileUrl, const QString &type,
-                       qint64 size = 1000)
-{
-    QJsonObject m{{"id", id}, {"text", ""}, {"timestamp", "2024-05-01T08:00:00.000Z"}, {"isMe", false},
-                  {"status", "sent"}, {"fileName", name}, {"fileType", type}, {"fileSize", size}};
-    if (!fileUrl.isEmpty())
-        m.insert("fileUrl", fileUrl);
-    return m;
-}
-
 const QStringList kViews{"queuedCard",  "prepareDownloadCard", "loadingCard", "downloadFailedCard",
                          "notFoundCard", "documentCard",       "imagePreview", "videoPreview"};
-
-QStringList texts(QWidget *widget)
-{
-    QStringList list;
-    for (QLabel *label : widget->findChildren<QLabel *>())
-        if (!label->text().isEmpty())
-            list << label->text();
-    return list;
-}
 
 // One chat screen on a navigator, as the home window shows it.
 struct ScreenRig {
@@ -246,7 +228,7 @@ private Q_SLOTS:
         TimeScale::setScaleForTesting(1.0); // no attempt limit runs out meanwhile
         ChatRig rig(srv->baseUrl());
         serveStalled("big.bin", 200000, 5000);
-        rig.writeFile({fileRecord("s1", "big.bin", "/api/test-files/big.bin", "document", 200000)});
+        rig.writeFile({receivedFile("s1", "big.bin", "/api/test-files/big.bin", "document", 200000)});
         ScreenRig ui(rig);
         const QString url = srv->baseUrl() + "/api/test-files/big.bin";
         QTRY_COMPARE_WITH_TIMEOUT(ui.viewOf("s1"), QStringLiteral("progress"), 10000);
@@ -304,7 +286,7 @@ private Q_SLOTS:
     {
         ChatRig rig(srv->baseUrl());
         srv->script("GET", "/api/test-files/gone.bin", 503, QJsonObject{{"error", "busy"}}, 0, 2);
-        rig.writeFile({fileRecord("g1", "gone.bin", "/api/test-files/gone.bin", "document")});
+        rig.writeFile({receivedFile("g1", "gone.bin", "/api/test-files/gone.bin", "document")});
         ScreenRig ui(rig);
         QStringList notices;
         connect(ui.state(), &ChatScreenState::noticeRequested, ui.screen,
@@ -406,11 +388,11 @@ private Q_SLOTS:
     {
         ChatRig rig(srv->baseUrl());
         serveStalled("lost.png", 100000, 1000);
-        QJsonObject sent = fileRecord("n1", "lost.png", "/api/test-files/lost.png", "image");
+        QJsonObject sent = receivedFile("n1", "lost.png", "/api/test-files/lost.png", "image");
         sent.insert("isMe", true);
         sent.insert("isLocalSent", true);
         sent.insert("filePath", "/nowhere/lost.png");
-        QJsonObject bare = fileRecord("n2", "a.pdf", QString(), "document");
+        QJsonObject bare = receivedFile("n2", "a.pdf", QString(), "document");
         bare.insert("timestamp", "2024-05-01T08:01:00.000Z");
         rig.writeFile({sent, bare});
         ScreenRig ui(rig);
@@ -463,7 +445,7 @@ private Q_SLOTS:
         ChatRig rig;
         const QString path = rig.home.path() + "/up.pdf";
         rig.touch(path);
-        QJsonObject m = fileRecord("u1", "up.pdf", QString(), "document", 4096);
+        QJsonObject m = receivedFile("u1", "up.pdf", QString(), "document", 4096);
         m.insert("isMe", true);
         m.insert("status", "uploading");
         m.insert("uploadProgress", 0.25);
