@@ -1,6 +1,7 @@
 // Opens the memory space on a stored list of N memories (every kind, one in
 // ten a video with a file) and times it to the first painted grid. The ratio
-// of 1,000 against 12 shows whether opening costs what is on screen.
+// of 1,000 against 12 shows whether opening costs what is on screen. Video
+// stills go through the real thumbnailer with a tool that writes nothing.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -11,11 +12,13 @@
 #include <cstdio>
 
 #include "l10n/app_localizations.h"
+#include "platform/video_thumbnailer.h"
 #include "platform/preferences_store.h"
 #include "providers/memory_provider.h"
 #include "screens/memory_space_screen.h"
 #include "services/chat_service.h"
 #include "services/local_storage_service.h"
+#include "services/thumbnail_cache.h"
 #include "utils/console.h"
 
 namespace {
@@ -56,7 +59,13 @@ double openOnce(LocalStorageService &storage, PreferencesStore &prefs, MemoryPro
     services.memory = &provider;
     // No server answers here: the sync fails in the background, as offline.
     services.chat = std::make_shared<ChatService>(QStringLiteral("http://127.0.0.1:9/api"), &prefs);
-    services.thumbnailer = [thumbnailsAsked](const QString &, QObject *, std::function<void(QImage)>) { ++*thumbnailsAsked; };
+    static VideoThumbnailer thumbnailer(VideoThumbnailer::Options{.program = QStringLiteral("true")});
+    static ThumbnailCache cache;
+    const MemoryGridView::Thumbnailer stills = MemoryGridView::videoThumbnails(thumbnailer, &cache);
+    services.thumbnailer = [thumbnailsAsked, stills](const QString &path, QObject *context, std::function<void(QImage)> done) {
+        ++*thumbnailsAsked;
+        stills(path, context, std::move(done));
+    };
     QElapsedTimer timer;
     timer.start();
     auto *screen = new MemorySpaceScreen(services, key, std::nullopt, &window);

@@ -19,6 +19,8 @@
 #include "config/app_config.h"
 #include "l10n/app_localizations.h"
 #include "models/chat_message.h"
+#include "platform/url_opener.h"
+#include "platform/video_thumbnailer.h"
 #include "providers/auth_provider.h"
 #include "providers/group_provider.h"
 #include "screens/chat_screen_key_manager.h"
@@ -28,6 +30,7 @@
 #include "screens/memory_space_screen.h"
 #include "screens/messages_tab.h"
 #include "screens/settings_screen.h"
+#include "services/chat_screen_state.h"
 #include "services/chat_service.h"
 #include "services/home_resume_sequence.h"
 #include "services/json_text.h"
@@ -35,6 +38,7 @@
 #include "services/local_storage_service.h"
 #include "services/status_refresh_manager.h"
 #include "services/system_share_service.h"
+#include "services/thumbnail_cache.h"
 #include "services/websocket_manager.h"
 #include "services/websocket_service.h"
 #include "theme/app_theme.h"
@@ -630,14 +634,25 @@ void HomeScreen::openMemorySpaceFromDesktop()
         showMessage(QStringLiteral("请先选择群组"));
         return;
     }
-    if (Navigator *n = Navigator::of(this))
-        n->push(new MemorySpaceScreen(memorySpaceServices(), groupId, std::nullopt));
+    Navigator *n = Navigator::of(this);
+    if (!n)
+        return;
+    auto *page = new MemorySpaceScreen(memorySpaceServices(), groupId, std::nullopt);
+    n->push(page);
+    // The memory space writes flags into the stored conversation; the open chat reads them back once it closes.
+    QPointer<ChatScreen> chat = m_messagesTab ? m_messagesTab->chatScreen() : nullptr;
+    connect(n, &Navigator::pageRemoved, page, [page, chat](QWidget *removed) {
+        if (removed == page && chat)
+            chat->state()->onMemorySpaceClosed();
+    });
 }
 
 MemorySpaceScreen::Services HomeScreen::memorySpaceServices() const
 {
     MemorySpaceScreen::Services out;
     static_cast<ScreenServices &>(out) = m_services;
+    out.urlOpener = &UrlOpener::instance();
+    out.thumbnailer = MemoryGridView::videoThumbnails(VideoThumbnailer::instance(), &ThumbnailCache::shared());
     return out;
 }
 

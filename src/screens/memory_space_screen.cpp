@@ -15,8 +15,11 @@
 #include <QStackedWidget>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
+#include <QWheelEvent>
 
 #include "l10n/app_localizations.h"
+#include "platform/url_opener.h"
 #include "providers/group_provider.h"
 #include "screens/media_viewer.h"
 #include "theme/app_theme.h"
@@ -160,37 +163,63 @@ private:
 class TrashCan : public QWidget
 {
 public:
-    explicit TrashCan(QWidget *parent) : QWidget(parent) { setFixedSize(40, 40); }
+    explicit TrashCan(QWidget *parent) : QWidget(parent), m_change(new QVariantAnimation(this))
+    {
+        setFixedSize(40, 40);
+        // The marking changes over 200 ms.
+        m_change->setDuration(200);
+        connect(m_change, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+            m_level = v.toReal();
+            update();
+        });
+    }
     void setOver(bool over)
     {
-        if (over != m_over) {
-            m_over = over;
-            update();
-        }
+        if (over == m_over)
+            return;
+        m_over = over;
+        m_change->stop();
+        m_change->setStartValue(m_level);
+        m_change->setEndValue(over ? 1.0 : 0.0);
+        m_change->start();
     }
     bool isOver() const { return m_over; }
 
 protected:
+    void hideEvent(QHideEvent *) override
+    {
+        m_change->stop();
+        m_level = m_over ? 1.0 : 0.0;
+    }
     void paintEvent(QPaintEvent *) override
     {
+        const auto mix = [this](const QColor &a, const QColor &b) {
+            return QColor::fromRgbF(a.redF() + (b.redF() - a.redF()) * m_level,
+                                    a.greenF() + (b.greenF() - a.greenF()) * m_level,
+                                    a.blueF() + (b.blueF() - a.blueF()) * m_level,
+                                    a.alphaF() + (b.alphaF() - a.alphaF()) * m_level);
+        };
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const QRectF box = QRectF(rect()).adjusted(3, 3, -3, -3);
-        if (m_over) {
+        if (m_level > 0) {
             QColor glow = kRed;
-            glow.setAlpha(60);
+            glow.setAlphaF(0.24 * m_level);
             p.setPen(QPen(glow, 5));
             p.drawRoundedRect(box, 12, 12);
         }
-        p.setPen(QPen(m_over ? kRed : QColor(0xFC, 0xA5, 0xA5), m_over ? 2 : 1));
-        p.setBrush(m_over ? kRed : QColor(Qt::white));
+        p.setPen(QPen(mix(QColor(0xFC, 0xA5, 0xA5), kRed), 1 + m_level));
+        p.setBrush(mix(Qt::white, kRed));
         p.drawRoundedRect(box, 12, 12);
+        const bool over = m_level >= 0.5;
         AppIcons::paint(p, QRectF(box.center().x() - 10, box.center().y() - 10, 20, 20),
-                        m_over ? AppIcon::deleteSweep : AppIcon::deleteOutline, m_over ? QColor(Qt::white) : kRed);
+                        over ? AppIcon::deleteSweep : AppIcon::deleteOutline, mix(kRed, Qt::white));
     }
 
 private:
     bool m_over = false;
+    qreal m_level = 0;
+    QVariantAnimation *m_change;
 };
 
 // The card's content under the pointer: scaled 1.15 in a 100 x 100 box with
@@ -208,6 +237,14 @@ public:
         glow->setOffset(0, 4);
         setGraphicsEffect(glow);
     }
+    // Over the trash the copy lets the trash's marking show through.
+    void setSeeThrough(bool seeThrough)
+    {
+        if (seeThrough != m_seeThrough) {
+            m_seeThrough = seeThrough;
+            update();
+        }
+    }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -215,6 +252,7 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.setOpacity(m_seeThrough ? 0.45 : 1.0);
         const QRectF box(15, 15, 100, 100);
         QPainterPath clip;
         clip.addRoundedRect(box, 14, 14);
@@ -228,6 +266,7 @@ protected:
 
 private:
     QImage m_content;
+    bool m_seeThrough = false;
 };
 
 QLabel *label(const QString &text, int pixelSize, QRgb colour, int weight = 400)
@@ -310,6 +349,7 @@ QWidget *MemorySpaceScreen::buildHeader()
     auto *titleColumn = new QVBoxLayout(titleBox);
     titleColumn->setContentsMargins(4, 0, 0, 0);
     titleColumn->setSpacing(0);
+    titleColumn->addStretch(1);
     auto *titleRow = new QHBoxLayout();
     titleRow->setSpacing(6);
     titleRow->addWidget(new IconView(AppIcon::memory, 20, kAccent, titleBox));
@@ -321,6 +361,7 @@ QWidget *MemorySpaceScreen::buildHeader()
     m_groupName = label(QString(), 11, AppTheme::textTertiary);
     m_groupName->setObjectName(QStringLiteral("memoryGroupName"));
     titleColumn->addWidget(m_groupName);
+    titleColumn->addStretch(1);
     if (auto *row = qobject_cast<QHBoxLayout *>(m_bar->layout()))
         row->insertWidget(1, titleBox, 1);
     m_trash = new TrashCan(m_bar);
@@ -411,6 +452,7 @@ QWidget *MemorySpaceScreen::buildPage(MemoryTab tab)
 
     auto *grid = new MemoryGridView(key, stack);
     grid->setThumbnailer(m_services.thumbnailer);
+    grid->setUrlOpener(m_services.urlOpener);
     connect(grid, &MemoryGridView::tapped, this, &MemorySpaceScreen::openRecord);
     connect(grid, &MemoryGridView::removeRequested, this, [this](const MemoryRecord &r) { showRemoveDialog(r); });
     connect(grid, &MemoryGridView::dragStarted, this,
@@ -419,6 +461,7 @@ QWidget *MemorySpaceScreen::buildPage(MemoryTab tab)
             });
     connect(grid, &MemoryGridView::dragMoved, this, &MemorySpaceScreen::onDragMoved);
     connect(grid, &MemoryGridView::dragReleased, this, &MemorySpaceScreen::onDragReleased);
+    connect(grid, &MemoryGridView::swiped, this, &MemorySpaceScreen::swipe);
     stack->addWidget(grid);
     m_grids.append(grid);
     m_empties.append(empty);
@@ -516,6 +559,8 @@ void MemorySpaceScreen::onDragMoved(const QPoint &globalPos)
         else
             m_state->trashLeave();
     }
+    if (m_dragCopy)
+        static_cast<DragCopy *>(m_dragCopy.data())->setSeeThrough(m_state->isOverTrash());
     const std::optional<int> cell = overTrash ? std::nullopt : grid(m_state->dragTab())->positionAt(globalPos);
     const std::optional<int> target = m_state->dragTargetIndex();
     if (cell != target) {
@@ -588,7 +633,10 @@ void MemorySpaceScreen::showTextDetail(const MemoryRecord &record)
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The page's light ground shows around the white cards.
+    scroll->viewport()->setAutoFillBackground(false);
     auto *content = new QWidget(scroll);
+    content->setAutoFillBackground(false);
     auto *cards = new QVBoxLayout(content);
     cards->setContentsMargins(16, 16, 16, 16);
     cards->setSpacing(12);
@@ -604,6 +652,7 @@ void MemorySpaceScreen::showTextDetail(const MemoryRecord &record)
                                           .lineHeight = 1.6, .letterSpacing = 0.3},
                                          true, {}, kAccent, textCard);
     text->setObjectName(QStringLiteral("memoryDetailText"));
+    text->setUrlOpener(m_services.urlOpener);
     textLayout->addWidget(text);
     cards->addWidget(textCard);
 
@@ -686,8 +735,8 @@ void MemorySpaceScreen::openWithDefaultApplication(const MemoryRecord &record, b
     }
     try {
         QString message;
-        const bool opened = m_services.openFile ? m_services.openFile(opening.path, &message)
-                                                : QDesktopServices::openUrl(QUrl::fromLocalFile(opening.path));
+        const bool opened = m_services.urlOpener ? m_services.urlOpener->openLocalFile(opening.path, &message)
+                                                 : QDesktopServices::openUrl(QUrl::fromLocalFile(opening.path));
         if (!opened)
             showSnack(opening.cannotOpenText(message), 4s);
     } catch (const std::exception &e) {
@@ -712,6 +761,37 @@ QCoro::Task<> MemorySpaceScreen::showRemoveDialog(MemoryRecord record)
 void MemorySpaceScreen::keyPressEvent(QKeyEvent *event)
 {
     QWidget::keyPressEvent(event);
+}
+
+// An empty page has no grid: its sideways wheel arrives here.
+void MemorySpaceScreen::wheelEvent(QWheelEvent *event)
+{
+    const QPoint delta = event->angleDelta();
+    if (std::abs(delta.x()) > std::abs(delta.y())) {
+        event->accept();
+        swipe(delta.x());
+        return;
+    }
+    QWidget::wheelEvent(event);
+}
+
+void MemorySpaceScreen::swipe(int delta)
+{
+    if (m_state->isDragging()) {
+        m_swipeDelta = 0;
+        return;
+    }
+    // One page per notch, however the notches are split.
+    if ((delta > 0) != (m_swipeDelta > 0))
+        m_swipeDelta = 0;
+    m_swipeDelta += delta;
+    if (std::abs(m_swipeDelta) < 120)
+        return;
+    const int step = m_swipeDelta > 0 ? -1 : 1;
+    m_swipeDelta = 0;
+    const int next = int(m_tab) + step;
+    if (next >= 0 && next < int(tabs().size()))
+        setCurrentTab(MemoryTab(next));
 }
 
 void MemorySpaceScreen::showSnack(const QString &text, std::chrono::milliseconds duration)

@@ -27,6 +27,7 @@ class QLineEdit;
 class QPushButton;
 class QStackedWidget;
 class SystemShareService;
+class UrlOpener;
 class WebSocketManager;
 class WebSocketService;
 
@@ -42,8 +43,9 @@ public:
     struct Services : ScreenServices {
         // Media viewer: the list and the first page; fullScreen for videos. Empty: MediaViewer.
         std::function<void(QWidget *from, QList<QJsonObject> mediaList, int initialIndex, bool fullScreen)> openMediaViewer;
-        // The file with its default application: true when it opened, else the message.
-        std::function<bool(const QString &path, QString *message)> openFile;
+        // Links in texts and files in their default application; null: the desktop's.
+        UrlOpener *urlOpener = nullptr;
+        // Video cards' stills; empty: the placeholder.
         MemoryGridView::Thumbnailer thumbnailer;
     };
 
@@ -78,6 +80,7 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
 
 private:
     QWidget *buildHeader();
@@ -90,6 +93,7 @@ private:
     void openWithDefaultApplication(const MemoryRecord &record, bool audio);
     void openMediaViewer(const QList<QJsonObject> &mediaList, int initialIndex, bool fullScreen);
     void showSnack(const QString &text, std::chrono::milliseconds duration);
+    void swipe(int delta);
 
     Services m_services;
     MemorySpaceScreenState *m_state;
@@ -108,5 +112,5 @@ private:
 
     QPointer<QWidget> m_dragCopy;
     QPoint m_grabOffset;
-    qreal m_savedScrollOffset = 0;
+    int m_swipeDelta = 0;
 };

@@ -107,18 +107,23 @@ QCoro::Task<> ChatScreenState::syncLatestMessages()
                            .arg(m_messages.size()));
         ChatMessage::ConversionOptions options{std::nullopt};
         options.neverMine = true;
-        QList<QJsonObject> converted;
-        for (const QJsonValue &value : std::as_const(records)) {
-            if (const auto m = ChatMessage::fromServerRecord(value.toObject(), options))
-                converted << *m;
-        }
-        ChatMessage::sortByTimestamp(converted);
+        // Known ids are dropped before converting: after a short outage that is nearly the whole page.
         QList<QJsonObject> fresh;
-        for (const QJsonObject &m : std::as_const(converted)) {
-            const QString id = m.value(QLatin1String("id")).toString();
-            if (knownMessageIds.contains(id) || containsMessage(id) || processedMessageIds.contains(id))
+        QSet<QString> seen;
+        for (const QJsonValue &value : std::as_const(records)) {
+            const QJsonObject record = value.toObject();
+            const auto id = ChatMessage::idText(record.value(QLatin1String("id")));
+            if (!id || seen.contains(*id) || knownMessageIds.contains(*id) || processedMessageIds.contains(*id)
+                || containsMessage(*id))
                 continue;
-            fresh << m;
+            if (const auto m = ChatMessage::fromServerRecord(record, options)) {
+                seen.insert(*id);
+                fresh << *m;
+            }
+        }
+        ChatMessage::sortByTimestamp(fresh);
+        for (const QJsonObject &m : std::as_const(fresh)) {
+            const QString id = m.value(QLatin1String("id")).toString();
             processedMessageIds.insert(id);
             processedMessageTimes.insert(id, now());
             knownMessageIds.insert(id);

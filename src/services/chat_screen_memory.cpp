@@ -352,3 +352,9 @@ QCoro::Task<> ChatScreenState::refreshMemorySpaceCacheInBackground(std::optional
         Console::print(QStringLiteral("❌ 记忆缓存刷新失败: ") + AppError::textOf(error));
     }
 }
+
+QCoro::Task<> ChatScreenState::onMemorySpaceClosed()
+{
+    if (m_mounted)
+        co_await refreshMessagesFromStorage();
+}

@@ -289,6 +289,8 @@ public:
     // conversation and the server's memory records.
     QCoro::Task<> refreshMemorySpaceCacheInBackground(std::optional<QString> groupId, std::optional<QString> deviceId,
                                                       QJsonArray records);
+    // The memory space opened over this screen has closed: the flags it changed are read back from storage.
+    QCoro::Task<> onMemorySpaceClosed();
 
     // ---- hooks: operations of later parts of the screen. They do nothing yet.
     void handleRecentMessages(const QJsonObject &record);

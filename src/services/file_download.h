@@ -15,6 +15,9 @@ class QNetworkReply;
 
 // One HTTP download of a file, streamed into a temporary file of a folder and
 // hashed (MD5) as the bytes arrive, so that no body is ever held in memory.
+// Hashing and writing run on threads of their own; the user-interface thread
+// only hands the bytes over, and stops taking them from the reply while
+// kInFlight bytes wait there.
 //
 // The bearer token goes only to the server's own origin (scheme, host, port);
 // another http(s) host is asked without it, and any other scheme is refused.
@@ -59,17 +62,28 @@ public:
     // The text of a transport failure (a QNetworkReply::NetworkError).
     static QString transportErrorText(int networkError);
 
+    // Removes the temporary files of downloads whose process has ended (killed
+    // or crashed mid-transfer) from folder; a running process's are kept, and
+    // nothing that is not named as such a temporary is touched. Gives how many
+    // were removed.
+    static int removeLeftovers(const QString &folder);
+
     // How much of the reply is buffered before the file takes it.
     static constexpr qint64 kReadBuffer = 1024 * 1024;
+    // Bytes handed over and not yet both hashed and written.
+    static constexpr qint64 kInFlight = 8 * 1024 * 1024;
 
 Q_SIGNALS:
     // Bytes of the body received so far and the Content-Length (-1 when unknown).
     void progress(qint64 received, qint64 total);
 
 private:
+    class BodySink;
+
     QUrl m_url;
     Options m_options;
     QNetworkAccessManager *m_network;
     QPointer<QNetworkReply> m_reply;
+    BodySink *m_sink = nullptr; // of the running attempt
     bool m_cancelled = false;
 };

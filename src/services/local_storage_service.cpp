@@ -11,6 +11,7 @@
 #include "config/debug_config.h"
 #include "platform/app_paths.h"
 #include "platform/preferences_store.h"
+#include "services/file_download.h"
 #include "utils/app_error.h"
 #include "utils/console.h"
 #include "utils/time_utils.h"
@@ -119,7 +120,14 @@ QString LocalStorageService::ensureFolder(const QString &name)
 
 QString LocalStorageService::cacheFolder()
 {
-    return ensureFolder(kFilesCache);
+    const QString folder = ensureFolder(kFilesCache);
+    // Before this service's first use of the cache: a killed process's
+    // downloads would otherwise stay there for good.
+    if (!m_leftoversRemoved) {
+        m_leftoversRemoved = true;
+        FileDownload::removeLeftovers(folder);
+    }
+    return folder;
 }
 
 QString LocalStorageService::moveAside(const QString &path)

@@ -123,4 +123,5 @@ private:
     FileHashMap m_hashMap;
     QJsonObject m_mapping;    // the mapping file's content as last read or written
     QByteArray m_mappingStamp; // its inode, size and modification time then
+    bool m_leftoversRemoved = false;
 };

@@ -10,20 +10,28 @@
 #include <QPainterPath>
 #include <QScrollBar>
 #include <QTimer>
+#include <QVariantAnimation>
+#include <QWheelEvent>
 #include <algorithm>
 
 #include "l10n/app_localizations.h"
+#include "platform/video_thumbnailer.h"
 #include "services/memory_space_screen_state.h"
+#include "services/thumbnail_cache.h"
 #include "theme/app_theme.h"
 #include "utils/time_scale.h"
 #include "widgets/app_icons.h"
+#include "widgets/clickable_text_widget.h"
+#include "widgets/spinner.h"
 
 using namespace std::chrono_literals;
 
 namespace {
 
 const QColor kAccent = QColor::fromRgba(AppTheme::accent);
+constexpr QRgb kCardText = 0xFF1F1F1F;
 constexpr auto kHoldDelay = 250ms;
+constexpr int kMarkMs = 300;
 
 QString textOf(const QJsonObject &r, QLatin1String key)
 {
@@ -65,12 +73,22 @@ MemoryCard::MemoryCard(MemoryRecord record, QWidget *parent) : QWidget(parent), 
 {
     setFocusPolicy(Qt::ClickFocus);
     setAttribute(Qt::WA_OpaquePaintEvent, false);
+    updateTextView();
 }
 
 void MemoryCard::setRecord(MemoryRecord record)
 {
     m_record = std::move(record);
     m_picture = QImage();
+    setLoading(false);
+    // A recycled card starts without the marks of the record it showed.
+    m_targetLevel = m_fadeLevel = 0;
+    if (m_targetAnimation)
+        m_targetAnimation->stop();
+    if (m_fadeAnimation)
+        m_fadeAnimation->stop();
+    m_dragged = m_target = m_removing = false;
+    updateTextView();
     update();
 }
 
@@ -80,13 +98,122 @@ void MemoryCard::setPicture(const QImage &picture)
     update();
 }
 
+void MemoryCard::setLoading(bool loading)
+{
+    if (loading == m_loading)
+        return;
+    m_loading = loading;
+    updateSpinner();
+    update();
+}
+
+void MemoryCard::updateSpinner()
+{
+    const bool show = m_loading && !m_dragged && !m_removing;
+    if (!show) {
+        if (m_spinner)
+            m_spinner->hide();
+        return;
+    }
+    // Light on a video's dark tile, accent on an image's grey one.
+    const bool video = m_record && MemorySpaceScreenState::kindOf(*m_record) == MemoryKind::Video;
+    const QColor colour = video ? QColor(255, 255, 255, 200) : kAccent;
+    if (!m_spinner || m_spinner->property("video").toBool() != video) {
+        delete m_spinner;
+        m_spinner = new Spinner(colour, 20, 2, this);
+        m_spinner->setProperty("video", video);
+        m_spinner->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    m_spinner->resize(m_spinner->sizeHint());
+    m_spinner->move(rect().center() - m_spinner->rect().center());
+    m_spinner->show();
+}
+
+void MemoryCard::setUrlOpener(UrlOpener *opener)
+{
+    m_opener = opener;
+    if (m_text)
+        m_text->setUrlOpener(opener);
+}
+
+ClickableTextWidget *MemoryCard::textView() const
+{
+    return m_text && m_record && MemorySpaceScreenState::kindOf(*m_record) == MemoryKind::Text ? m_text : nullptr;
+}
+
+QRect MemoryCard::textRect() const
+{
+    return QRectF(rect()).adjusted(1.5 + 8, 1.5 + 34, -1.5 - 8, -1.5 - 8).toAlignedRect();
+}
+
+void MemoryCard::updateTextView()
+{
+    const bool text = m_record && MemorySpaceScreenState::kindOf(*m_record) == MemoryKind::Text;
+    if (!text) {
+        if (m_text)
+            m_text->hide();
+        return;
+    }
+    const QString content = m_record->value(QLatin1String("text")).toString();
+    if (!m_text) {
+        m_text = new ClickableTextWidget(content,
+                                         {.pixelSize = 11, .colour = kCardText, .wordWrap = true, .lineHeight = 1.2},
+                                         false, {}, kAccent, this);
+        m_text->setObjectName(QStringLiteral("memoryCardText"));
+        // Focus, the wheel and the hold stay with the card and its grid.
+        m_text->setFocusPolicy(Qt::NoFocus);
+        m_text->setUrlOpener(m_opener);
+        if (auto *grid = qobject_cast<MemoryGridView *>(parentWidget() ? parentWidget()->parentWidget() : nullptr))
+            m_text->viewport()->installEventFilter(grid);
+    } else {
+        m_text->setText(content);
+    }
+    m_text->setGeometry(textRect());
+    m_text->setVisible(!m_dragged && !m_removing);
+}
+
+void MemoryCard::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (m_text)
+        m_text->setGeometry(textRect());
+    if (m_spinner)
+        m_spinner->move(rect().center() - m_spinner->rect().center());
+}
+
+void MemoryCard::animate(QVariantAnimation *&animation, qreal &level, bool on)
+{
+    if (!animation) {
+        animation = new QVariantAnimation(this);
+        animation->setDuration(kMarkMs);
+        animation->setEasingCurve(QEasingCurve::OutCubic);
+        qreal *target = &level;
+        connect(animation, &QVariantAnimation::valueChanged, this, [this, target](const QVariant &v) {
+            *target = v.toReal();
+            update();
+        });
+    }
+    animation->stop();
+    animation->setStartValue(level);
+    animation->setEndValue(on ? 1.0 : 0.0);
+    animation->start();
+}
+
 void MemoryCard::setMarks(bool dragged, bool target, bool removing)
 {
     if (dragged == m_dragged && target == m_target && removing == m_removing)
         return;
+    if (target != m_target)
+        animate(m_targetAnimation, m_targetLevel, target);
+    if (removing != m_removing)
+        animate(m_fadeAnimation, m_fadeLevel, removing);
     m_dragged = dragged;
     m_target = target;
     m_removing = removing;
+    // The text view cannot fade: while marked the card paints its text itself.
+    if (m_text && textView())
+        m_text->setVisible(!m_dragged && !m_removing);
+    updateSpinner();
     update();
 }
 
@@ -99,7 +226,7 @@ QImage MemoryCard::contentImage() const
     image.fill(Qt::transparent);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
-    paintContent(p, QRectF(QPointF(0, 0), QSizeF(box)));
+    paintContent(p, QRectF(QPointF(0, 0), QSizeF(box)), true);
     return image;
 }
 
@@ -108,15 +235,19 @@ void MemoryCard::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     QRectF box = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5);
-    if (m_removing) {
-        p.setOpacity(0.0);
-        return;
+    if (m_fadeLevel > 0) {
+        // Shrinks to 0.8 while it fades out.
+        const qreal scale = 1.0 - 0.2 * m_fadeLevel;
+        p.translate(box.center());
+        p.scale(scale, scale);
+        p.translate(-box.center());
+        p.setOpacity(1.0 - m_fadeLevel);
     }
     if (m_dragged)
         p.setOpacity(0.2);
-    paintContent(p, box);
-    if (m_target) {
-        p.setOpacity(1.0);
+    paintContent(p, box, !m_text || !m_text->isVisible());
+    if (m_targetLevel > 0) {
+        p.setOpacity(m_targetLevel);
         p.setBrush(Qt::NoBrush);
         QColor glow = kAccent;
         glow.setAlpha(70);
@@ -125,7 +256,7 @@ void MemoryCard::paintEvent(QPaintEvent *)
         p.setPen(QPen(kAccent, 3));
         p.drawRoundedRect(box, 12, 12);
     }
-    if (hasFocus() && !m_dragged) {
+    if (hasFocus() && !m_dragged && !m_removing) {
         p.setOpacity(1.0);
         p.setBrush(Qt::NoBrush);
         p.setPen(QPen(QColor::fromRgba(AppTheme::textTertiary), 1.5, Qt::DashLine));
@@ -133,7 +264,7 @@ void MemoryCard::paintEvent(QPaintEvent *)
     }
 }
 
-void MemoryCard::paintContent(QPainter &p, const QRectF &box) const
+void MemoryCard::paintContent(QPainter &p, const QRectF &box, bool paintText) const
 {
     if (!m_record)
         return;
@@ -164,9 +295,11 @@ void MemoryCard::paintContent(QPainter &p, const QRectF &box) const
     switch (kind) {
     case MemoryKind::Text: {
         badge(p, QRectF(box.left() + 8, box.top() + 8, 20, 20), AppIcon::textFields, kAccent, QColor::fromRgba(0xFFFDECEE));
+        if (!paintText)
+            break; // the card's text view shows it, with its links
         font.setPixelSize(11);
         p.setFont(font);
-        p.setPen(QColor(0x1F, 0x1F, 0x1F));
+        p.setPen(QColor::fromRgba(kCardText));
         const QRectF textBox = box.adjusted(8, 34, -8, -8);
         p.drawText(textBox, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, textOf(r, QLatin1String("text")));
         break;
@@ -215,6 +348,7 @@ void MemoryCard::paintContent(QPainter &p, const QRectF &box) const
         p.setPen(QColor(0x1F, 0x1F, 0x1F));
         const QRectF nameBox(box.left() + 6, c.y() + s / 2 + 4, box.width() - 12, 30);
         p.drawText(nameBox, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, name.isEmpty() ? t.audioFile() : name);
+        p.setPen(Qt::NoPen);
         p.setBrush(kAccent);
         p.drawEllipse(QPointF(box.center().x(), box.bottom() - 12), 6, 6);
         break;
@@ -252,6 +386,42 @@ void MemoryCard::paintContent(QPainter &p, const QRectF &box) const
 }
 
 // --- grid -------------------------------------------------------------------------------
+
+namespace {
+
+QCoro::Task<> makeStill(VideoThumbnailer &thumbnailer, ThumbnailCache *cache, QString path, QPointer<QObject> context,
+                        std::function<void(QImage)> done)
+{
+    // Waiting here rather than inside the thumbnailer lets the cards of a
+    // closed screen drop out before their process starts.
+    while (context && thumbnailer.running() >= thumbnailer.options().maxRunning) {
+        auto pause = TimeScale::sleep(25ms);
+        co_await std::move(pause);
+    }
+    if (!context)
+        co_return;
+    auto making = thumbnailer.thumbnailPng(path);
+    const QByteArray png = co_await std::move(making);
+    if (cache && !png.isEmpty())
+        cache->insert(path, png);
+    if (context)
+        done(QImage::fromData(png, "PNG"));
+}
+
+} // namespace
+
+MemoryGridView::Thumbnailer MemoryGridView::videoThumbnails(VideoThumbnailer &thumbnailer, ThumbnailCache *cache)
+{
+    return [&thumbnailer, cache](const QString &path, QObject *context, std::function<void(QImage)> done) {
+        if (cache) {
+            if (const auto png = cache->get(path)) {
+                done(QImage::fromData(*png, "PNG"));
+                return;
+            }
+        }
+        makeStill(thumbnailer, cache, path, QPointer<QObject>(context), std::move(done));
+    };
+}
 
 MemoryGridView::MemoryGridView(QString pageKey, QWidget *parent) : QAbstractScrollArea(parent), m_pageKey(std::move(pageKey))
 {
@@ -319,6 +489,14 @@ void MemoryGridView::setScrollLocked(bool locked)
 
 void MemoryGridView::wheelEvent(QWheelEvent *event)
 {
+    const QPoint delta = event->angleDelta();
+    if (std::abs(delta.x()) > std::abs(delta.y())) {
+        // Sideways is the swipe from page to page.
+        event->accept();
+        if (!m_locked)
+            Q_EMIT swiped(delta.x());
+        return;
+    }
     if (m_locked) {
         event->accept();
         return;
@@ -403,6 +581,7 @@ void MemoryGridView::relayout()
                 card = new MemoryCard(record, viewport());
                 card->installEventFilter(this);
             }
+            card->setUrlOpener(m_opener);
             loadPicture(card);
         }
         card->setObjectName(MemorySpaceScreenState::cellKey(record, i));
@@ -430,6 +609,10 @@ void MemoryGridView::loadPicture(MemoryCard *card)
         card->setPicture(*cached);
         return;
     }
+    if (m_pending.contains(key)) {
+        card->setLoading(true);
+        return;
+    }
     const QString path = textOf(*record, QLatin1String("filePath"));
     if (kind == MemoryKind::Image) {
         if (!path.isEmpty() && QFileInfo(path).isFile()) {
@@ -452,20 +635,14 @@ void MemoryGridView::loadPicture(MemoryCard *card)
         if (!m_network)
             m_network = new QNetworkAccessManager(this);
         m_pending.insert(key);
+        card->setLoading(true);
         QNetworkReply *reply = m_network->get(QNetworkRequest(url));
         connect(reply, &QNetworkReply::finished, this, [this, reply, key] {
             reply->deleteLater();
-            m_pending.remove(key);
             QImage image;
             if (reply->error() == QNetworkReply::NoError)
                 image.loadFromData(reply->readAll());
-            if (image.isNull())
-                return;
-            m_pictures.images.insert(key, image);
-            for (MemoryCard *c : std::as_const(m_cards)) {
-                if (idKey(c->record()) == key)
-                    c->setPicture(image);
-            }
+            pictureArrived(key, image);
         });
         return;
     }
@@ -476,19 +653,32 @@ void MemoryGridView::loadPicture(MemoryCard *card)
     if (!info.isFile() || info.size() == 0)
         return;
     m_pending.insert(key);
+    card->setLoading(true);
     QPointer<MemoryGridView> self(this);
     m_thumbnailer(path, this, [self, key](QImage image) {
-        if (!self)
-            return;
-        self->m_pending.remove(key);
-        if (image.isNull())
-            return;
-        self->m_pictures.images.insert(key, image);
-        for (MemoryCard *c : std::as_const(self->m_cards)) {
-            if (idKey(c->record()) == key)
-                c->setPicture(image);
-        }
+        if (self)
+            self->pictureArrived(key, image);
     });
+    // A still from the cache comes at once, before this card is listed.
+    if (const auto done = m_pictures.images.find(key); done != m_pictures.images.end()) {
+        card->setPicture(*done);
+        card->setLoading(false);
+    } else if (!m_pending.contains(key)) {
+        card->setLoading(false);
+    }
+}
+
+void MemoryGridView::pictureArrived(const QString &key, const QImage &image)
+{
+    m_pending.remove(key);
+    // A failed picture is not asked for again while the grid lives.
+    m_pictures.images.insert(key, image);
+    for (MemoryCard *c : std::as_const(m_cards)) {
+        if (idKey(c->record()) == key) {
+            c->setPicture(image);
+            c->setLoading(false);
+        }
+    }
 }
 
 std::optional<int> MemoryGridView::positionAt(const QPoint &globalPos) const
@@ -538,11 +728,21 @@ void MemoryGridView::cancelHold()
     m_dragging = false;
 }
 
-bool MemoryGridView::eventFilter(QObject *watched, QEvent *event)
+MemoryCard *MemoryGridView::cardOf(QObject *watched) const
 {
-    auto *card = qobject_cast<MemoryCard *>(watched);
-    if (!card)
-        return QAbstractScrollArea::eventFilter(watched, event);
+    if (auto *card = qobject_cast<MemoryCard *>(watched))
+        return card;
+    // A text card's text: its viewport, in the text view, in the card.
+    QObject *view = watched->parent();
+    return view ? qobject_cast<MemoryCard *>(view->parent()) : nullptr;
+}
+
+// A press held 250 ms is a drag, a quick release a tap, a right press asks
+// for removal. On a text card's text (text set) the card keeps every event
+// but a quick release on a link, which the text takes and opens.
+bool MemoryGridView::pointerEvent(MemoryCard *card, QEvent *event, ClickableTextWidget *text)
+{
+    const bool onText = text != nullptr;
     switch (event->type()) {
     case QEvent::MouseButtonPress: {
         auto *e = static_cast<QMouseEvent *>(event);
@@ -550,9 +750,12 @@ bool MemoryGridView::eventFilter(QObject *watched, QEvent *event)
             Q_EMIT removeRequested(card->record());
             return true;
         }
-        if (e->button() == Qt::LeftButton)
+        if (e->button() == Qt::LeftButton) {
+            if (onText)
+                card->setFocus(Qt::MouseFocusReason);
             beginHold(card, e->globalPosition().toPoint());
-        return false;
+        }
+        return onText;
     }
     case QEvent::MouseMove: {
         auto *e = static_cast<QMouseEvent *>(event);
@@ -563,12 +766,13 @@ bool MemoryGridView::eventFilter(QObject *watched, QEvent *event)
         // Moving away before the hold is over is no drag and no tap.
         if (m_pressed && (e->globalPosition().toPoint() - m_pressPos).manhattanLength() > 12)
             cancelHold();
-        return false;
+        // Without a button the text shows the link cursor.
+        return onText && e->buttons() != Qt::NoButton;
     }
     case QEvent::MouseButtonRelease: {
         auto *e = static_cast<QMouseEvent *>(event);
         if (e->button() != Qt::LeftButton)
-            return false;
+            return onText;
         if (m_dragging) {
             const QPoint at = e->globalPosition().toPoint();
             cancelHold();
@@ -577,10 +781,21 @@ bool MemoryGridView::eventFilter(QObject *watched, QEvent *event)
         }
         const bool tap = m_pressed == card && m_hold->isActive();
         cancelHold();
+        if (tap && onText && !text->anchorAt(e->position().toPoint()).isEmpty())
+            return false;
         if (tap)
             Q_EMIT tapped(card->record());
-        return tap;
+        return tap || onText;
     }
+    case QEvent::MouseButtonDblClick:
+    case QEvent::ContextMenu:
+        return onText;
+    case QEvent::Wheel:
+        if (!onText)
+            return false;
+        // The card's text never scrolls; the grid does.
+        wheelEvent(static_cast<QWheelEvent *>(event));
+        return true;
     case QEvent::KeyPress: {
         auto *e = static_cast<QKeyEvent *>(event);
         if (e->key() == Qt::Key_Delete) {
@@ -592,4 +807,15 @@ bool MemoryGridView::eventFilter(QObject *watched, QEvent *event)
     default:
         return false;
     }
+}
+
+bool MemoryGridView::eventFilter(QObject *watched, QEvent *event)
+{
+    MemoryCard *card = cardOf(watched);
+    if (!card)
+        return QAbstractScrollArea::eventFilter(watched, event);
+    ClickableTextWidget *text = card != watched ? card->textView() : nullptr;
+    if (card != watched && !text)
+        return false;
+    return pointerEvent(card, event, text);
 }

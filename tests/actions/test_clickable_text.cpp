@@ -228,6 +228,22 @@ private Q_SLOTS:
         QCOMPARE(view.height(), view.textView()->heightForWidth(300));
     }
 
+    // The application's field rule (padding, a focus border) must not reach
+    // the text: its height is measured without them.
+    void applicationFieldRuleLeavesTheTextUnpadded()
+    {
+        const QString before = qApp->styleSheet();
+        qApp->setStyleSheet(u"QTextEdit { padding: 14px 16px; border: 1px solid red; }"
+                            "QTextEdit:focus { padding: 13px 15px; border: 2px solid red; }"_s);
+        ClickableTextWidget text(u"one line"_s, {}, true, {}, QColor(Qt::blue));
+        text.resize(300, text.heightForWidth(300));
+        text.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&text));
+        text.setFocus();
+        QCOMPARE(text.contentsRect(), text.rect());
+        qApp->setStyleSheet(before);
+    }
+
     void memoryColours_data()
     {
         QTest::addColumn<bool>("isMemory");

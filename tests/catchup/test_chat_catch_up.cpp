@@ -201,6 +201,210 @@ private Q_SLOTS:
         state->dispose();
     }
 
+    // ---- memory flags against the server
+
+    void serverPinWaitsForTheServer_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::newRow("accepted") << 200;
+        QTest::newRow("refused") << 500;
+    }
+    void serverPinWaitsForTheServer()
+    {
+        QFETCH(int, status);
+        TimeScale::setScaleForTesting(1.0);
+        TestServer srv;
+        QVERIFY(srv.start());
+        ChatRig rig(srv.baseUrl());
+        rig.prefs.setString("auth_token", "tok");
+        rig.writeFile({textMessage("m1", "2024-05-01T07:00:00.000Z"), textMessage("m2", "2024-05-01T07:10:00.000Z")});
+        auto state = rig.makeState();
+        QList<ChatNotice> notices;
+        connect(state.get(), &ChatScreenState::noticeRequested, [&](const ChatNotice &n) { notices << n; });
+        state->initState();
+        QTRY_VERIFY(state->firstLoadDone());
+        const QString route = "/api/messages/m2/memory";
+        srv.script("POST", route, status,
+                   status == 200 ? QJsonObject{{"success", true}} : QJsonObject{{"success", false}, {"message", "nope"}},
+                   300, 1);
+
+        auto pin = state->toggleMessageMemory(*state->messageById("m2"));
+        // Shown at once, stored only once the server has answered.
+        QVERIFY(state->messageById("m2")->value("isMemory").toBool());
+        QVERIFY(!rig.stored().at(1).value("isMemory").toBool());
+        QCoro::waitFor(std::move(pin));
+
+        const QJsonArray requests = srv.requests(route, "POST");
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests.at(0).toObject().value("body").toObject(), (QJsonObject{{"isMemory", true}}));
+        QCOMPARE(notices.size(), 1);
+        if (status == 200) {
+            QVERIFY(state->messageById("m2")->value("isMemory").toBool());
+            QVERIFY(rig.stored().at(1).value("isMemory").toBool());
+            QCOMPARE(notices[0].text, AppLocalizations::of().addedToMemorySpace());
+        } else {
+            QVERIFY(!state->messageById("m2")->value("isMemory").toBool());
+            QVERIFY(!rig.stored().at(1).value("isMemory").toBool());
+            QVERIFY(notices[0].text.startsWith(AppLocalizations::of().operationFailed(QString())));
+            QCOMPARE(notices[0].colour, QRgb(0xFFE53935));
+        }
+        // Only the pin flag moves.
+        QVERIFY(!state->messageById("m2")->contains("isConvertedToMemory"));
+        state->dispose();
+    }
+
+    // The server's memory list against the stored flags. A list that fills
+    // its limit may be cut short, so what it lacks stays pinned.
+    void reconciliationFollowsTheServerList_data()
+    {
+        QTest::addColumn<int>("extraRecords");
+        QTest::addColumn<bool>("listed"); // the server lists m1
+        QTest::addColumn<bool>("m3Kept"); // the local pin of m3 survives
+        QTest::newRow("short list") << 0 << true << false;
+        QTest::newRow("full page") << 999 << true << true;
+        QTest::newRow("empty list") << 0 << false << true;
+    }
+    void reconciliationFollowsTheServerList()
+    {
+        QFETCH(int, extraRecords);
+        QFETCH(bool, listed);
+        QFETCH(bool, m3Kept);
+        TimeScale::setScaleForTesting(0.01);
+        TestServer srv;
+        QVERIFY(srv.start());
+        ChatRig rig(srv.baseUrl());
+        rig.prefs.setString("auth_token", "tok");
+        QJsonObject pinned = textMessage("m3", "2024-05-01T07:20:00.000Z");
+        pinned.insert("isMemory", true);
+        pinned.insert("isConvertedToMemory", true);
+        QJsonObject localPin = textMessage("local_9", "2024-05-01T07:30:00.000Z");
+        localPin.insert("isMemory", true);
+        rig.writeFile({textMessage("m1", "2024-05-01T07:00:00.000Z"), pinned, localPin});
+        QJsonArray records;
+        if (listed) {
+            QJsonObject m1 = serverRecord("m1", "2024-05-01T07:00:00Z");
+            m1.insert("isMemory", true);
+            m1.insert("convertedToMemoryAt", "2024-05-02T09:00:00");
+            records.append(m1);
+        }
+        for (int i = 0; i < extraRecords; ++i)
+            records.append(serverRecord(QStringLiteral("s%1").arg(i), "2024-04-01T07:00:00Z"));
+        srv.script("GET", "/api/messages/memory", 200,
+                   QJsonObject{{"success", true}, {"data", QJsonObject{{"messages", records}}}});
+
+        auto state = rig.makeState();
+        QSignalSpy memorySaves(&rig.storage, &LocalStorageService::memoriesSaved);
+        state->initState();
+        QTRY_VERIFY(state->firstLoadDone());
+        QCoro::waitFor(state->syncMemoryListAfterMessageSync());
+        QCOMPARE(srv.requests("/api/messages/memory", "GET").at(0).toObject().value("query").toObject().value("limit"),
+                 QJsonValue("1000"));
+
+        const auto flag = [&](const QString &id) { return state->messageById(id)->value("isMemory").toBool(); };
+        QCOMPARE(flag("m1"), listed);
+        QCOMPARE(flag("m3"), m3Kept);
+        QCOMPARE(state->messageById("m3")->value("isConvertedToMemory").toBool(), m3Kept);
+        // Nothing the server knows speaks for a local-only message.
+        QVERIFY(flag("local_9"));
+        const QList<QJsonObject> stored = rig.stored();
+        QCOMPARE(stored.size(), 3 + extraRecords);
+        QCOMPARE(idsOf(stored).contains("m1"), true);
+        for (const QJsonObject &m : stored)
+            if (m.value("id") == "m3")
+                QCOMPARE(m.value("isMemory").toBool(), m3Kept);
+        if (!listed) {
+            QCOMPARE(memorySaves.size(), 0);
+        } else {
+            QCOMPARE(state->messageById("m1")->value("convertedToMemoryAt").toString(),
+                     QStringLiteral("2024-05-02T09:00:00"));
+            QTRY_VERIFY(!memorySaves.isEmpty());
+            QCOMPARE(rig.storage.loadMemories("g1").size(), records.size());
+        }
+        state->dispose();
+    }
+
+    void reconciliationInsertsAMissingMemory()
+    {
+        TimeScale::setScaleForTesting(0.01);
+        TestServer srv;
+        QVERIFY(srv.start());
+        ChatRig rig(srv.baseUrl());
+        rig.prefs.setString("auth_token", "tok");
+        rig.writeFile({textMessage("m1", "2024-05-01T07:00:00.000Z"), textMessage("m2", "2024-05-01T08:00:00.000Z")});
+        QJsonObject missing = serverRecord("gone", "2024-05-01T07:30:00Z", "me");
+        missing.insert("isMemory", true);
+        missing.insert("fileName", "a.PDF");
+        missing.insert("fileUrl", "/api/files/a");
+        missing.insert("memoryOrder", 4);
+        srv.script("GET", "/api/messages/memory", 200, QJsonObject{{"messages", QJsonArray{missing}}});
+
+        auto state = rig.makeState();
+        state->initState();
+        QTRY_VERIFY(state->firstLoadDone());
+        QCoro::waitFor(state->syncMemoryListAfterMessageSync());
+
+        // In the list in time order, in the file the list saves, and in the memory list.
+        QCOMPARE(idsOf(state->messages()), (QStringList{"m1", "gone", "m2"}));
+        QCOMPARE(idsOf(rig.stored()), idsOf(state->messages()));
+        const QJsonObject added = *state->messageById("gone");
+        QVERIFY(added.value("isMemory").toBool());
+        QVERIFY(added.value("isConvertedToMemory").toBool());
+        QVERIFY(added.value("isMe").toBool());
+        QCOMPARE(added.value("text").toString(), QStringLiteral("text gone"));
+        QCOMPARE(added.value("timestamp").toString(), QStringLiteral("2024-05-01T07:30:00.000Z"));
+        QCOMPARE(added.value("memoryOrder").toInt(), 4);
+        QCOMPARE(added.value("fileName").toString(), QStringLiteral("a.PDF"));
+        QVERIFY(added.contains("fileType"));
+        QVERIFY(!added.value("convertedToMemoryAt").toString().isEmpty());
+        QTRY_COMPARE(idsOf(rig.storage.loadMemories("g1")), QStringList{"gone"});
+        // A second run finds nothing to add.
+        QCoro::waitFor(state->syncMemoryListAfterMessageSync());
+        QCOMPARE(idsOf(rig.stored()), (QStringList{"m1", "gone", "m2"}));
+        QCOMPARE(state->messages().size(), 3);
+        state->dispose();
+    }
+
+    void rebuiltMemoryListIsNewestFirst()
+    {
+        ChatRig rig;
+        const auto memory = [](const QString &id, const QJsonValue &flag, const QString &at) {
+            QJsonObject m = textMessage(id, "2024-05-01T07:00:00.000Z");
+            if (!flag.isUndefined())
+                m.insert("isMemory", flag);
+            if (!at.isEmpty())
+                m.insert("convertedToMemoryAt", at);
+            return m;
+        };
+        rig.writeFile({memory("old", true, "2024-05-01T08:00:00"), memory("unflagged", QJsonValue(), "2024-05-03T08:00:00"),
+                       memory("unpinned", false, "2024-05-09T08:00:00"), memory("unlisted", true, "2024-05-08T08:00:00"),
+                       memory("serverTime", true, "2024-05-01T09:00:00")});
+        auto state = rig.makeState();
+        state->initState();
+        QTRY_VERIFY(state->firstLoadDone());
+
+        QJsonObject serverOnly = serverRecord("serverOnly", "2024-05-01T07:00:00Z");
+        serverOnly.insert("convertedToMemoryAt", "2024-05-02T08:00:00");
+        QJsonObject serverTime = serverRecord("serverTime", "2024-05-01T07:00:00Z");
+        serverTime.insert("convertedToMemoryAt", "2024-05-04T08:00:00");
+        const QJsonArray records{serverRecord("old", "2024-05-01T07:00:00Z"), serverRecord("unflagged", "2024-05-01T07:00:00Z"),
+                                 serverRecord("unpinned", "2024-05-01T07:00:00Z"), serverOnly, serverTime};
+        QCoro::waitFor(state->refreshMemorySpaceCacheInBackground(QStringLiteral("g1"), std::nullopt, records));
+
+        const QList<QJsonObject> list = rig.storage.loadMemories("g1");
+        // The server's time wins over the stored one; a stored false flag and
+        // an id the server does not list stay out.
+        QCOMPARE(idsOf(list), (QStringList{"serverTime", "unflagged", "serverOnly", "old"}));
+        for (const QJsonObject &m : list) {
+            QVERIFY(m.value("isMemory").toBool());
+            QVERIFY(m.value("isConvertedToMemory").toBool());
+        }
+        QCOMPARE(list.at(0).value("convertedToMemoryAt").toString(), QStringLiteral("2024-05-04T08:00:00"));
+        // Without a group or device there is no list to write.
+        QCoro::waitFor(state->refreshMemorySpaceCacheInBackground(std::nullopt, std::nullopt, records));
+        QCOMPARE(rig.storage.loadMemories("g1").size(), 4);
+        state->dispose();
+    }
+
     // ---- history paging
 
     void pagingStopsAndMerges()
@@ -359,6 +563,54 @@ private Q_SLOTS:
         QVERIFY(seqOf(requests.at(1))
                 < seqOf(eventWithReason(srv.events("get_recent_messages"), "check_missed_messages")));
         QTRY_VERIFY(state->containsMessage("r1"));
+        state->dispose();
+    }
+
+    // The two REST merges of a catch-up convert differently.
+    void restMergesOfTheCatchUp()
+    {
+        TimeScale::setScaleForTesting(0.01);
+        TestServer srv;
+        QVERIFY(srv.start());
+        ChatRig rig(srv.baseUrl());
+        rig.prefs.setString("auth_token", "tok");
+        rig.writeFile({textMessage("known", "2024-05-01T07:00:00.000Z")});
+        auto state = rig.makeState();
+        state->initState();
+        QTRY_VERIFY(state->firstLoadDone());
+        const QString route = "/api/messages/group/g1";
+        // The opening's own catch-up is over before the replies are scripted.
+        QTRY_COMPARE_WITH_TIMEOUT(srv.requests(route, "GET").size(), 1, 10000);
+        state->processedMessageIds.insert("live");
+        QJsonObject failed = serverRecord("late", "2024-05-01T07:40:00Z");
+        failed.insert("status", "failed");
+        failed.insert("fileUrl", "/api/files/x");
+        srv.script("GET", route, 200,
+                   QJsonObject{{"messages", QJsonArray{serverRecord("b", "2024-05-01T07:20:00Z", "me"),
+                                                       serverRecord("known", "2024-05-01T07:00:00Z"),
+                                                       serverRecord("live", "2024-05-01T07:05:00Z"),
+                                                       serverRecord("a", "2024-05-01T07:10:00Z"),
+                                                       serverRecord("a", "2024-05-01T07:10:00Z")}}},
+                   0, 1);
+        QCoro::waitFor(state->syncLatestMessages());
+        // The newest page takes this device's own records too, never as its own.
+        QCOMPARE(idsOf(state->messages()), (QStringList{"known", "a", "b"}));
+        QCOMPARE(state->messageById("b")->value("isMe").toBool(), false);
+        QVERIFY(state->processedMessageIds.contains("a") && state->knownMessageIds.contains("b"));
+        QCOMPARE(idsOf(rig.stored()), idsOf(state->messages()));
+
+        srv.script("GET", route, 200,
+                   QJsonObject{{"messages", QJsonArray{serverRecord("own", "2024-05-01T07:30:00Z", "me"),
+                                                       serverRecord("a", "2024-05-01T07:10:00Z"), failed}}},
+                   0, 1);
+        QCoro::waitFor(state->forceRefreshCurrentConversation());
+        QCOMPARE(srv.requests(route, "GET").last().toObject().value("query").toObject().value("limit"), QJsonValue("100"));
+        // The refresh leaves this device's records out and calls every record sent.
+        QCOMPARE(idsOf(state->messages()), (QStringList{"known", "a", "b", "late"}));
+        const QJsonObject late = *state->messageById("late");
+        QCOMPARE(late.value("status").toString(), QStringLiteral("sent"));
+        QVERIFY(!late.contains("fileType") || late.value("fileType").isNull());
+        QCOMPARE(idsOf(rig.stored()), idsOf(state->messages()));
         state->dispose();
     }
 

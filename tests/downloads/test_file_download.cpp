@@ -6,10 +6,15 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QNetworkReply>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+#include <QRandomGenerator>
 #include <QTimer>
 
 #include "downloads/download_fixture.h"
 #include "l10n/app_localizations.h"
+#include "services/local_storage_service.h"
 #include "services/file_download.h"
 
 using namespace std::chrono_literals;
@@ -70,15 +75,26 @@ private Q_SLOTS:
     {
         QTest::addColumn<qint64>("size");
         QTest::addColumn<bool>("noLength");
-        QTest::newRow("with length") << qint64(3 * 1024 * 1024 + 17) << false;
-        QTest::newRow("without length") << qint64(2 * 1024 * 1024 + 5) << true;
-        QTest::newRow("one byte") << qint64(1) << false;
+        QTest::addColumn<bool>("varied");
+        QTest::newRow("with length") << qint64(3 * 1024 * 1024 + 17) << false << false;
+        QTest::newRow("without length") << qint64(2 * 1024 * 1024 + 5) << true << false;
+        QTest::newRow("one byte") << qint64(1) << false << false;
+        // No repeating block, and more than the hashing and writing threads
+        // may hold at once: chunks lost, doubled or reordered show in the digest.
+        QTest::newRow("varied bytes, many hand-overs") << FileDownload::kInFlight + 3 * 1024 * 1024 + 1 << false << true;
     }
     void bodyStreamsIntoFolderWithItsDigest()
     {
         QFETCH(qint64, size);
         QFETCH(bool, noLength);
-        const QString md5 = f->serveFile("a.bin", size, QJsonObject{{"noLength", noLength}});
+        QFETCH(bool, varied);
+        QByteArray bytes;
+        if (varied) {
+            bytes.resize(size);
+            QRandomGenerator(7).fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / 4);
+        }
+        const QString md5 = varied ? f->serveBytes("a.bin", bytes)
+                                   : f->serveFile("a.bin", size, QJsonObject{{"noLength", noLength}});
         FileDownload download(QUrl(f->fileUrl("a.bin")), options());
         QSignalSpy progress(&download, &FileDownload::progress);
         FileDownload::Result result;
@@ -92,7 +108,10 @@ private Q_SLOTS:
         QCOMPARE(progress.last().at(1).toLongLong(), noLength ? qint64(-1) : size);
         QFile file(result.path);
         QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Md5).toHex()), md5);
+        const QByteArray written = file.readAll();
+        QCOMPARE(QString::fromLatin1(QCryptographicHash::hash(written, QCryptographicHash::Md5).toHex()), md5);
+        if (varied)
+            QVERIFY(written == bytes);
     }
 
     // The token goes to the server's origin only; other schemes are refused
@@ -180,6 +199,8 @@ private Q_SLOTS:
         QTest::newRow("stall") << "stallAfter" << "timeout";
         QTest::newRow("connection dropped") << "closeAfter" << "connection closed by the server";
         QTest::newRow("cancelled") << "cancel" << "cancelled";
+        // The whole body has arrived; the threads may still hash and write it.
+        QTest::newRow("cancelled at the last byte") << "cancelAtEnd" << "cancelled";
         QTest::newRow("refused") << "refused" << "connection refused";
     }
     void brokenTransfersLeaveNothing()
@@ -187,7 +208,10 @@ private Q_SLOTS:
         QFETCH(QString, shape);
         QFETCH(QString, error);
         const qint64 size = 8 * 1024 * 1024;
-        f->serveFile("b.bin", size, QJsonObject{{shape == "cancel" ? "stallAfter" : shape, 2 * 1024 * 1024}});
+        const qint64 cut = 2 * 1024 * 1024;
+        f->serveFile("b.bin", size,
+                     shape == "cancelAtEnd" ? QJsonObject{}
+                                            : QJsonObject{{shape == "cancel" ? "stallAfter" : shape, cut}});
         FileDownload::Options o = options();
         o.receiveLimit = shape == "stallAfter" ? 1500ms : 60000ms;
         QUrl url(f->fileUrl("b.bin"));
@@ -199,14 +223,53 @@ private Q_SLOTS:
             gone.stop();
         }
         FileDownload download(url, o);
-        if (shape == "cancel") {
-            connect(&download, &FileDownload::progress, &download, [&download](qint64 received, qint64) {
-                if (received >= 2 * 1024 * 1024)
+        if (shape.startsWith("cancel")) {
+            const qint64 at = shape == "cancel" ? cut : size;
+            connect(&download, &FileDownload::progress, &download, [&download, at](qint64 received, qint64) {
+                if (received >= at)
                     download.cancel();
             });
         }
         QCOMPARE(run(download), error);
         QCOMPARE(leftovers(), QStringList());
+    }
+
+    // A killed process's temporaries go before the storage first uses its
+    // cache; a running process's (this one's among them) and other files stay.
+    void leftoversOfEndedProcessesAreRemoved()
+    {
+        QTemporaryDir root;
+        const QString cache = root.path() + "/files_cache";
+        QVERIFY(QDir().mkpath(cache));
+        QProcess ended;
+        ended.start("true", QStringList());
+        QVERIFY(ended.waitForStarted());
+        const qint64 endedPid = ended.processId();
+        QVERIFY(ended.waitForFinished());
+        const auto temporary = [&cache](qint64 pid) {
+            QTemporaryFile file(cache + QStringLiteral("/.download-%1-XXXXXX.part").arg(pid));
+            file.setAutoRemove(false);
+            file.open();
+            file.write("partial");
+            return QFileInfo(file.fileName()).fileName();
+        };
+        const QString leftover = temporary(endedPid);
+        QStringList kept{temporary(QCoreApplication::applicationPid()), temporary(1), ".download-abcdef.part",
+                         "notes.part", "report_1a2b3c4d.pdf", ".download-" + QString::number(endedPid) + "-abcdef.part.bak"};
+        for (int i = 2; i < kept.size(); ++i) {
+            QFile file(cache + "/" + kept.at(i));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        QVERIFY(QDir(cache).mkdir(".download-" + QString::number(endedPid) + "-abcdef.part"));
+        QVERIFY(QFile::exists(cache + "/" + leftover));
+
+        LocalStorageService storage(*f->preferences, root.path());
+        QCOMPARE(storage.fileCacheFolder(), cache);
+        QStringList left = QDir(cache).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        kept << ".download-" + QString::number(endedPid) + "-abcdef.part";
+        kept.sort();
+        left.sort();
+        QCOMPARE(left, kept);
     }
 
     void transportTextsNameTheirKind()

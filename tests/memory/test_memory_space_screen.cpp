@@ -10,6 +10,7 @@
 
 #include "front/front_fixture.h"
 #include "l10n/app_localizations.h"
+#include "platform/fake_url_opener.h"
 #include "providers/memory_provider.h"
 #include "rest/rest_fixture.h"
 #include "screens/media_viewer.h"
@@ -52,6 +53,7 @@ class TestMemorySpaceScreen : public QObject
     std::unique_ptr<MemoryProvider> provider;
     QTemporaryDir files;
     QList<std::pair<QString, int>> viewerOpened;
+    std::unique_ptr<FakeUrlOpener> opener;
 
     QJsonObject message(const QString &id, int order, const QJsonObject &extra = {})
     {
@@ -86,6 +88,7 @@ class TestMemorySpaceScreen : public QObject
         services.preferences = fx.preferences.get();
         services.memory = provider.get();
         services.socket = socket;
+        services.urlOpener = opener.get();
         if (viewerHook)
             services.openMediaViewer = [this](QWidget *, QList<QJsonObject> list, int index, bool) {
                 viewerOpened.append({list.at(index).value("id").toString(), int(list.size())});
@@ -98,6 +101,18 @@ class TestMemorySpaceScreen : public QObject
     bool synced()
     {
         return fx.consoleContains(QStringLiteral("[MEMORY_SPACE] ✅ 记忆同步完成"));
+    }
+
+    // Opened and synced, with the All tab's first `cards` cards built.
+    MemorySpaceScreen *openSynced(FrontWindow &w, int cards)
+    {
+        MemorySpaceScreen *screen = open(w);
+        if (!QTest::qWaitFor([this] { return synced(); }, 30000))
+            return nullptr;
+        MemoryGridView *all = screen->grid(MemoryTab::All);
+        if (!QTest::qWaitFor([all, cards] { return all->cardAt(cards - 1) != nullptr; }, 10000))
+            return nullptr;
+        return screen;
     }
 
     QPoint centreOf(QWidget *w) { return w->rect().center(); }
@@ -115,6 +130,14 @@ class TestMemorySpaceScreen : public QObject
         return true;
     }
 
+    void wheelSideways(QWidget *target, int delta)
+    {
+        const QPointF at = QPointF(target->rect().center());
+        QWheelEvent event(at, target->mapToGlobal(at), QPoint(), QPoint(delta, 0), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(target, &event);
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -129,11 +152,13 @@ private Q_SLOTS:
         chat = std::make_shared<ChatService>(fx.apiBase(), fx.preferences.get());
         provider = std::make_unique<MemoryProvider>();
         viewerOpened.clear();
+        opener = std::make_unique<FakeUrlOpener>();
     }
 
     void cleanup()
     {
         provider.reset();
+        opener.reset();
         chat.reset();
         storage.reset();
     }
@@ -212,10 +237,9 @@ private Q_SLOTS:
     {
         seed({message("A", 4), message("B", 3), message("C", 2), message("D", 1)});
         FrontWindow w(QSize(900, 760));
-        MemorySpaceScreen *screen = open(w);
-        QTRY_VERIFY_WITH_TIMEOUT(synced(), 30000);
+        MemorySpaceScreen *screen = openSynced(w, 4);
+        QVERIFY(screen);
         MemoryGridView *all = screen->grid(MemoryTab::All);
-        QTRY_VERIFY(all->cardAt(3));
         QVERIFY(!screen->trashCan()->isVisible());
 
         QTest::mousePress(all->cardAt(0), Qt::LeftButton, {}, centreOf(all->cardAt(0)));
@@ -259,10 +283,9 @@ private Q_SLOTS:
     {
         seed({message("A", 2), message("B", 1)});
         FrontWindow w(QSize(900, 760));
-        MemorySpaceScreen *screen = open(w);
-        QTRY_VERIFY_WITH_TIMEOUT(synced(), 30000);
+        MemorySpaceScreen *screen = openSynced(w, 2);
+        QVERIFY(screen);
         MemoryGridView *all = screen->grid(MemoryTab::All);
-        QTRY_VERIFY(all->cardAt(1));
         SnackLog snacks(w.snacks);
 
         // Cancelled: nothing changes.
@@ -284,6 +307,73 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(idsOf(screen->state()->originalMemories()), QStringList{"A"}, 10000);
         QTRY_COMPARE(snacks.texts, QStringList{AppLocalizations::of().removedFromMemory()});
         QTRY_COMPARE_WITH_TIMEOUT(fx.requests(QStringLiteral("/api/messages/B/memory")).size(), 1, 30000);
+    }
+
+    // Files and audio open through the opener, its refusal shown with its
+    // message; a link on the text detail page opens through it too.
+    void filesAndLinksOpenThroughTheOpener()
+    {
+        const QString pdf = files.filePath("report.pdf");
+        const QString mp3 = files.filePath("memo.mp3");
+        for (const QString &path : {pdf, mp3}) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("content");
+        }
+        seed({message("f1", 3, {{"fileType", "application/pdf"}, {"fileName", "report.pdf"}, {"filePath", pdf}}),
+              message("a1", 2, {{"fileType", "audio/mpeg"}, {"fileName", "memo.mp3"}, {"filePath", mp3}}),
+              message("t1", 1, {{"text", "See https://example.com/plan today"}})});
+        FrontWindow w(QSize(900, 760));
+        MemorySpaceScreen *screen = openSynced(w, 3);
+        QVERIFY(screen);
+        MemoryGridView *all = screen->grid(MemoryTab::All);
+        SnackLog snacks(w.snacks);
+
+        QTest::mouseClick(all->cardAt(0), Qt::LeftButton);
+        QCOMPARE(opener->openedFiles, QList<QUrl>{QUrl::fromLocalFile(pdf)});
+        QVERIFY(snacks.texts.isEmpty());
+        opener->refuseFiles = true;
+        QTest::mouseClick(all->cardAt(1), Qt::LeftButton);
+        QCOMPARE(snacks.texts, QStringList{AppLocalizations::of().cannotPlayAudio(QStringLiteral("没有可打开此文件的应用"))});
+
+        QTest::mouseClick(all->cardAt(2), Qt::LeftButton);
+        QTRY_VERIFY(w.navigator->findChild<ClickableTextWidget *>(QStringLiteral("memoryDetailText")));
+        auto *text = w.navigator->findChild<ClickableTextWidget *>(QStringLiteral("memoryDetailText"));
+        QTRY_VERIFY(text->isVisible());
+        grab(text, QStringLiteral("memory_text_detail_link"));
+        QTest::mouseClick(text->viewport(), Qt::LeftButton, {}, text->linkRect(0).center() + QPoint(6, 0));
+        QTRY_COMPARE(opener->openedLinks, QList<QUrl>{QUrl(QStringLiteral("https://example.com/plan"))});
+    }
+
+    // A sideways wheel moves one tab per notch, from a grid and from an
+    // empty page (whose wheel reaches the screen), not while a card is dragged.
+    void sidewaysWheelSwipesBetweenTabs()
+    {
+        seed({message("A", 2), message("B", 1)});
+        FrontWindow w(QSize(900, 760));
+        MemorySpaceScreen *screen = openSynced(w, 2);
+        QVERIFY(screen);
+        MemoryGridView *all = screen->grid(MemoryTab::All);
+
+        wheelSideways(all->viewport(), 120);
+        QCOMPARE(screen->currentTab(), MemoryTab::All);
+        wheelSideways(all->viewport(), -60);
+        QCOMPARE(screen->currentTab(), MemoryTab::All);
+        wheelSideways(all->viewport(), -60);
+        QCOMPARE(screen->currentTab(), MemoryTab::Text);
+        QWidget *empty = screen->findChild<QWidget *>(QStringLiteral("memoryEmpty_tab_image"));
+        screen->setCurrentTab(MemoryTab::Image);
+        QTRY_VERIFY(empty->isVisible());
+        wheelSideways(screen, -120);
+        QCOMPARE(screen->currentTab(), MemoryTab::Video);
+
+        screen->setCurrentTab(MemoryTab::All);
+        QTest::mousePress(all->cardAt(0), Qt::LeftButton, {}, centreOf(all->cardAt(0)));
+        QTRY_VERIFY_WITH_TIMEOUT(screen->dragCopy(), 10000);
+        wheelSideways(all->viewport(), -120);
+        QCOMPARE(screen->currentTab(), MemoryTab::All);
+        QTest::mouseRelease(all->cardAt(0), Qt::LeftButton, {}, centreOf(all->cardAt(0)));
+        QVERIFY(!screen->state()->isDragging());
     }
 
     // Another device pins a message: the server pushes it and it shows.

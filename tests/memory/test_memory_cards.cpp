@@ -1,0 +1,212 @@
+// The memory grid's cards on their own: a text card's links and taps, and
+// video stills made by the thumbnailer for the cards that are built.
+#include <QtTest>
+
+#include <QFile>
+#include <QScrollBar>
+#include <QTemporaryDir>
+
+#include "l10n/app_localizations.h"
+#include "platform/fake_url_opener.h"
+#include "platform/video_thumbnailer.h"
+#include "services/thumbnail_cache.h"
+#include "widgets/clickable_text_widget.h"
+#include "widgets/memory_grid_view.h"
+
+namespace {
+
+MemoryRecord record(const QString &id, const QJsonObject &extra = {})
+{
+    auto r = std::make_shared<QJsonObject>(QJsonObject{{"id", id}, {"isMemory", true}});
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        r->insert(it.key(), it.value());
+    return r;
+}
+
+// Stands in for the still tool (-i video -o out ...): notes the video, then
+// copies a prepared PNG to the output.
+QString writeTool(const QTemporaryDir &dir, const QString &still)
+{
+    const QString path = dir.filePath(QStringLiteral("still-tool"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return QString();
+    file.write(QStringLiteral("#!/bin/sh\necho \"$2\" >> '%1'\ncp '%2' \"$4\"\n")
+                   .arg(dir.filePath(QStringLiteral("calls.log")), still)
+                   .toUtf8());
+    file.close();
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+}
+
+QStringList calls(const QTemporaryDir &dir)
+{
+    QFile file(dir.filePath(QStringLiteral("calls.log")));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes)
+{
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(bytes);
+    return path;
+}
+
+} // namespace
+
+class TestMemoryCards : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { AppLocalizations::setCurrent(AppLocalizations::load(QStringLiteral("en"))); }
+
+    // The text shows as written, markup included; a click on a link opens
+    // it and is no tap, a click beside it is; the hold and the right click
+    // on the text belong to the card.
+    void textCardLinksTapsAndHold()
+    {
+        const QString text = QStringLiteral("<b>Book</b> https://example.com/tickets now");
+        MemoryGridView grid(QStringLiteral("tab_text"));
+        FakeUrlOpener opener;
+        grid.setUrlOpener(&opener);
+        grid.resize(600, 500);
+        grid.setRecords({record("t1", {{"text", text}})});
+        grid.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&grid));
+        MemoryCard *card = grid.cardAt(0);
+        QVERIFY(card);
+        ClickableTextWidget *view = card->textView();
+        QVERIFY(view);
+        QCOMPARE(view->toPlainText(), text);
+        QCOMPARE(view->links().size(), 1);
+        QSignalSpy taps(&grid, &MemoryGridView::tapped);
+        QSignalSpy drags(&grid, &MemoryGridView::dragStarted);
+        QSignalSpy removals(&grid, &MemoryGridView::removeRequested);
+
+        const QPoint link = view->linkRect(0).center() + QPoint(6, 0);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, link);
+        QTRY_COMPARE(opener.openedLinks, QList<QUrl>{QUrl(QStringLiteral("https://example.com/tickets"))});
+        QCOMPARE(taps.size(), 0);
+
+        const QPoint beside(view->width() / 2, view->height() - 4);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, beside);
+        QCOMPARE(taps.size(), 1);
+        QCOMPARE(taps.first().first().value<MemoryRecord>(), grid.records().first());
+
+        QTest::mousePress(view->viewport(), Qt::LeftButton, {}, beside);
+        QVERIFY(drags.wait(10000));
+        QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, beside);
+        QCOMPARE(taps.size(), 1);
+
+        QTest::mousePress(view->viewport(), Qt::RightButton, {}, beside);
+        QCOMPARE(removals.size(), 1);
+        QCOMPARE(opener.openedLinks.size(), 1);
+    }
+
+    // A recycled card shows its new record's kind: no text view is left
+    // over a picture card.
+    void recycledCardsFollowTheirRecord()
+    {
+        MemoryGridView grid(QStringLiteral("tab_all"));
+        grid.resize(600, 500);
+        grid.setRecords({record("t1", {{"text", "first"}})});
+        grid.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&grid));
+        QVERIFY(grid.cardAt(0)->textView());
+        grid.setRecords({});
+        grid.setRecords({record("f1", {{"fileType", "document"}, {"fileName", "a.pdf"}})});
+        MemoryCard *card = grid.cardAt(0);
+        QVERIFY(card);
+        QVERIFY(!card->textView());
+        const auto *text = card->findChild<ClickableTextWidget *>();
+        QVERIFY(!text || !text->isVisible());
+    }
+
+    // A memory being removed fades in its cell; once it is gone the grid
+    // stays where it was scrolled to.
+    void removalFadesAndKeepsTheScrollOffset()
+    {
+        QList<MemoryRecord> records;
+        for (int i = 0; i < 60; ++i)
+            records.append(record(QStringLiteral("m%1").arg(i), {{"text", QStringLiteral("memory %1").arg(i)}}));
+        MemoryGridView grid(QStringLiteral("tab_all"));
+        grid.resize(600, 500);
+        grid.setRecords(records);
+        grid.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&grid));
+        grid.verticalScrollBar()->setValue(900);
+        const std::optional<int> shown = grid.positionAt(grid.viewport()->mapToGlobal(QPoint(100, 100)));
+        QVERIFY(shown);
+        const MemoryRecord going = records.at(*shown);
+        grid.setDragMarks(std::nullopt, std::nullopt, [going](const MemoryRecord &r) { return r == going; });
+        QVERIFY(grid.cardAt(*shown)->isFading());
+        QVERIFY(!grid.cardAt(*shown + 1)->isFading());
+
+        records.removeAt(*shown);
+        grid.setRecords(records);
+        QCOMPARE(grid.verticalScrollBar()->value(), 900);
+        QVERIFY(!grid.cardAt(*shown)->isFading());
+        QCOMPARE(grid.cardAt(*shown)->record(), records.at(*shown));
+    }
+
+    // Stills are made for the cards that are built, once per video, and kept
+    // in the shared cache under the path: a second grid takes them from
+    // there. An empty file gets no still and no process.
+    void videoStillsForBuiltCards()
+    {
+        QTemporaryDir dir;
+        QImage picture(40, 30, QImage::Format_RGB32);
+        picture.fill(QColor(200, 40, 40));
+        const QString still = dir.filePath(QStringLiteral("still.png"));
+        QVERIFY(picture.save(still));
+        VideoThumbnailer::Options options;
+        options.program = writeTool(dir, still);
+        VideoThumbnailer thumbnailer(options);
+        ThumbnailCache cache;
+        const MemoryGridView::Thumbnailer hook = MemoryGridView::videoThumbnails(thumbnailer, &cache);
+
+        QList<MemoryRecord> records;
+        records.append(record("empty", {{"fileType", "video/mp4"},
+                                        {"filePath", writeFile(dir, QStringLiteral("empty.mp4"), QByteArray())}}));
+        for (int i = 0; i < 300; ++i)
+            records.append(record(QStringLiteral("v%1").arg(i),
+                                  {{"fileType", "video/mp4"},
+                                   {"filePath", writeFile(dir, QStringLiteral("v%1.mp4").arg(i), "video")}}));
+
+        auto grid = std::make_unique<MemoryGridView>(QStringLiteral("tab_video"));
+        grid->setThumbnailer(hook);
+        grid->resize(600, 500);
+        grid->setRecords(records);
+        grid->show();
+        QVERIFY(QTest::qWaitForWindowExposed(grid.get()));
+        const int built = int(grid->builtCards().size());
+        QVERIFY(built > 3 && built < 200);
+        QVERIFY(grid->cardAt(1)->isLoading());
+        QVERIFY(!grid->cardAt(0)->isLoading());
+        QTRY_VERIFY_WITH_TIMEOUT(grid->cardAt(1)->hasPicture(), 30000);
+        QVERIFY(!grid->cardAt(1)->isLoading());
+        QTRY_COMPARE_WITH_TIMEOUT(calls(dir).size(), built - 1, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(thumbnailer.running(), 0, 30000);
+        QVERIFY(!grid->cardAt(0)->hasPicture());
+        QVERIFY(!calls(dir).contains(records.first()->value("filePath").toString()));
+        QVERIFY(cache.contains(records.at(1)->value("filePath").toString()));
+
+        grid.reset();
+        MemoryGridView again(QStringLiteral("tab_video"));
+        again.setThumbnailer(hook);
+        again.resize(600, 500);
+        again.setRecords(records);
+        again.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&again));
+        QVERIFY(again.cardAt(1)->hasPicture());
+        QCOMPARE(calls(dir).size(), built - 1);
+    }
+};
+
+QTEST_MAIN(TestMemoryCards)
+#include "test_memory_cards.moc"
