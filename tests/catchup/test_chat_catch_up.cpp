@@ -506,12 +506,7 @@ private Q_SLOTS:
         QVERIFY(connectSocket(*rig.socket));
 
         QDateTime clock(QDate(2024, 5, 1), QTime(10, 0));
-        ChatScreenState::Services services;
-        services.socket = rig.socket.get();
-        services.connection = rig.manager.get();
-        services.storage = &rig.storage;
-        services.preferences = &rig.prefs;
-        services.serverBaseUrl = rig.serverBaseUrl;
+        ChatScreenState::Services services = rig.stateServices();
         services.clock = [&clock] { return clock; };
         auto state = std::make_unique<ChatScreenState>(ChatRig::conversation(), services);
         // Opened while connected: the first loss is recorded.

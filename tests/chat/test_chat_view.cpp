@@ -2,7 +2,7 @@
 #include <QScrollBar>
 #include <QtTest>
 
-#include "chat_rig.h"
+#include "chat/chat_screen_rig.h"
 #include "l10n/app_localizations.h"
 #include "models/chat_message_list_model.h"
 #include "screens/chat_screen.h"
@@ -31,17 +31,6 @@ QList<QJsonObject> conversationOf(int count)
         list.append(m);
     }
     return list;
-}
-
-ChatScreen::Services screenServices(ChatRig &rig)
-{
-    ChatScreen::Services s;
-    s.socket = rig.socket.get();
-    s.connection = rig.manager.get();
-    s.storage = &rig.storage;
-    s.preferences = &rig.prefs;
-    s.serverBaseUrl = rig.serverBaseUrl;
-    return s;
 }
 
 // A top-level window of a known width holding one bubble.

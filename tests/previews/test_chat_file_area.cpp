@@ -12,7 +12,7 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "chat/chat_rig.h"
+#include "chat/chat_screen_rig.h"
 #include "previews/widget_texts.h"
 #include "support/test_server.h"
 #include "l10n/app_localizations.h"
@@ -57,13 +57,7 @@ struct ScreenRig {
 
     explicit ScreenRig(ChatRig &rig)
     {
-        ChatScreen::Services s;
-        s.socket = rig.socket.get();
-        s.connection = rig.manager.get();
-        s.storage = &rig.storage;
-        s.preferences = &rig.prefs;
-        s.serverBaseUrl = rig.serverBaseUrl;
-        screen = new ChatScreen(s, ChatRig::conversation(), false, std::nullopt, {}, {});
+        screen = new ChatScreen(screenServices(rig), ChatRig::conversation(), false, std::nullopt, {}, {});
         navigator.push(screen);
         navigator.resize(900, 700);
         // The list rebuilds its rows as the model changes, so a sample taken

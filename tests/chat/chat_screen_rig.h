@@ -1,0 +1,16 @@
+#pragma once
+
+#include "chat/chat_rig.h"
+#include "screens/chat_screen.h"
+
+// The chat screen's collaborators from the rig's.
+inline ChatScreen::Services screenServices(ChatRig &rig)
+{
+    ChatScreen::Services s;
+    s.socket = rig.socket.get();
+    s.connection = rig.manager.get();
+    s.storage = &rig.storage;
+    s.preferences = &rig.prefs;
+    s.serverBaseUrl = rig.serverBaseUrl;
+    return s;
+}
