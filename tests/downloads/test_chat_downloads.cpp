@@ -6,6 +6,7 @@
 
 #include "chat/chat_rig.h"
 #include "l10n/app_localizations.h"
+#include "services/chat_sender.h"
 #include "services/thumbnail_cache.h"
 #include "support/test_server.h"
 #include "utils/console.h"
@@ -52,6 +53,26 @@ private Q_SLOTS:
         QCOMPARE(state.getFromCache(url), std::optional<QString>(state.messageById("v1")->value("localFilePath").toString()));
         QTRY_VERIFY_WITH_TIMEOUT(cache.contains(url), 20000);
         QTRY_VERIFY(!rig.stored().isEmpty() && rig.stored().first().value("downloadCompleted").toBool());
+        state.dispose();
+    }
+
+    // A sent video's still is made by the queue under its local path.
+    void sentVideoGetsItsStill()
+    {
+        ChatRig rig;
+        ThumbnailCache cache;
+        ChatScreenState::Services s = rig.stateServices();
+        s.thumbnails = &cache;
+        ChatScreenState state(ChatRig::conversation(), s);
+        state.initState();
+        QTRY_VERIFY(state.firstLoadDone());
+        auto sending = state.sender()->sendFileMessage(SendDestination{state.conversationId(), QString()},
+                                                       QStringLiteral(PREVIEW_DATA) + "/tiny.mp4", "tiny.mp4");
+        QCoro::waitFor(std::move(sending));
+        QCOMPARE(state.messages().size(), 1);
+        const QString path = state.messages().first().value("filePath").toString();
+        QVERIFY(!path.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(cache.contains(path), 20000);
         state.dispose();
     }
 
