@@ -56,8 +56,19 @@ MessageShape MessageShape::of(const QJsonObject &message)
     const QString text = message.value(QLatin1String("text")).toString();
     shape.textLength = int(text.size());
     shape.lineBreaks = int(text.count(QLatin1Char('\n')));
-    shape.hasFile = message.contains(QLatin1String("fileType"));
+    const QJsonValue fileType = message.value(QLatin1String("fileType"));
+    shape.hasFile = !fileType.isUndefined();
+    if (shape.hasFile)
+        shape.fileAreaHeight = fileAreaHeightOf(fileType.toString());
     return shape;
+}
+
+int MessageShape::fileAreaHeightOf(const QString &fileType)
+{
+    return fileType == QLatin1String("image") || fileType == QLatin1String("video")
+            || fileType == QLatin1String("document")
+        ? 150
+        : 80;
 }
 
 ChatMessageListModel::ChatMessageListModel(QObject *parent) : QAbstractListModel(parent), m_rows(&empty()) {}

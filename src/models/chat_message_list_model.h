@@ -39,8 +39,12 @@ struct MessageShape
     int textLength = 0;
     int lineBreaks = 0;
     bool hasFile = false;
+    // The height of its file area's card or preview.
+    int fileAreaHeight = 0;
 
     static MessageShape of(const QJsonObject &message);
+    // 150 for the types with a preview, 80 for any other.
+    static int fileAreaHeightOf(const QString &fileType);
 };
 
 // The rows the message list shows, over a list the chat state owns. The

@@ -25,6 +25,7 @@
 #include "models/chat_message_list_model.h"
 #include "platform/preferences_store.h"
 #include "services/chat_screen_state.h"
+#include "services/file_preview_choice.h"
 #include "services/local_storage_service.h"
 #include "theme/app_theme.h"
 #include "widgets/app_icons.h"
@@ -55,6 +56,8 @@ ChatScreenState::Services stateServices(const ChatScreen::Services &s)
     out.revealer = s.revealer;
     out.opener = s.opener;
     out.shareSheet = s.shareSheet;
+    out.thumbnails = s.thumbnails;
+    out.thumbnailer = s.thumbnailer;
     return out;
 }
 
@@ -216,8 +219,9 @@ int ChatScreen::estimateHeight(const MessageShape &message, int width)
         const int lines = 1 + message.lineBreaks + message.textLength * 8 / inner;
         height += 20 + lines * 17;
     }
+    // A file area holds a card or preview of its type's height.
     if (message.hasFile)
-        height += 12 + 34;
+        height += 12 + message.fileAreaHeight;
     return height;
 }
 

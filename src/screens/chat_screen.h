@@ -34,6 +34,8 @@ class QLineEdit;
 class QPushButton;
 class QStackedWidget;
 class SystemShareService;
+class ThumbnailCache;
+class VideoThumbnailer;
 class WebSocketManager;
 class WebSocketService;
 struct ChatNotice;
@@ -60,6 +62,9 @@ public:
         FileRevealer *revealer = nullptr;
         UrlOpener *opener = nullptr;
         ShareSheet *shareSheet = nullptr;
+        // Null: the process-wide thumbnail cache and video thumbnailer.
+        ThumbnailCache *thumbnails = nullptr;
+        VideoThumbnailer *thumbnailer = nullptr;
     };
 
     ChatScreen(Services services, ConversationRecord conversation, bool showFilterPanel,
@@ -95,6 +100,9 @@ public:
     // What the list estimates for a row it has not built.
     static int estimateHeight(const MessageShape &message, int width);
 
+    // The storage figures and the download and de-duplication resets.
+    void showStorageInfo();
+
     // A file preview's secondary click or long press.
     void showFileContextMenu(const QString &filePath, const QString &fileUrl, const QString &fileType,
                              const QJsonObject &message, const QPoint &globalPos);
@@ -119,6 +127,7 @@ private:
     // The bubble's file area (chat_screen_previews.cpp) and text
     // (chat_screen_menus.cpp); an empty builder leaves the bubble's default.
     MessageBubbleParts::Builder fileContentBuilder();
+    QWidget *buildFileContent(const QJsonObject &message, QWidget *previous, QWidget *parent);
     MessageBubbleParts::Builder textContentBuilder();
     // Once, at the end of the constructor: what each of those parts connects.
     void setUpPreviews();

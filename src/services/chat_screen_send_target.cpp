@@ -47,6 +47,11 @@ void ChatScreenSendTarget::saveSoon()
 void ChatScreenSendTarget::appendMessage(const QJsonObject &record)
 {
     m_state.insertMessages({record});
+    // A sent video's still, under its local path, where its tile looks.
+    const QString path = record.value(QLatin1String("filePath")).toString();
+    if (record.value(QLatin1String("fileType")).toString() == QLatin1String("video") && !path.isEmpty())
+        m_state.addThumbnailGenerationTask(path, QString(), QStringLiteral("video"),
+                                           record.value(QLatin1String("id")).toString(), m_state.now());
     saveSoon();
     m_state.smoothScrollToBottom();
 }

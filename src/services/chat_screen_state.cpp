@@ -174,6 +174,7 @@ ChatScreenState::ChatScreenState(ConversationRecord conversation, Services servi
     m_model = new ChatMessageListModel(this);
     resetModel();
     batchTimer = TimeScale::makeTimer(kBatchDelay, this, [this] { processPendingMessages(); });
+    setUpDownloads();
     m_storageSubscription = connect(m_services.storage, &LocalStorageService::conversationSaved, this,
                                     &ChatScreenState::onConversationSaved, Qt::DirectConnection);
 
@@ -211,6 +212,8 @@ QCoro::Task<> ChatScreenState::sendMessageWithFiles()
 
 bool ChatScreenState::performCancelTransfer(const QString &messageId, bool isUpload)
 {
+    if (!isUpload)
+        cancelDownloadOf(messageId);
     return m_sender->performCancelTransfer(conversationId(), messageId, isUpload);
 }
 
@@ -278,13 +281,7 @@ void ChatScreenState::dispose()
         }
         *timer = nullptr;
     }
-    for (const QPointer<QTimer> &timer : std::as_const(downloadTimeoutTimers)) {
-        if (timer) {
-            timer->stop();
-            timer->deleteLater();
-        }
-    }
-    downloadTimeoutTimers.clear();
+    tearDownDownloads();
     scrollController = nullptr;
 }
 
@@ -542,28 +539,6 @@ bool ChatScreenState::removeMessage(const QString &id)
     }
     Q_EMIT messagesChanged();
     return true;
-}
-
-// ---- URL-to-path cache
-
-void ChatScreenState::addToCache(const QString &url, const QString &path)
-{
-    urlPathCacheOrder.removeOne(url);
-    urlPathCache.insert(url, path);
-    urlPathCacheOrder.append(url);
-    while (urlPathCacheOrder.size() > kUrlPathCacheLimit)
-        urlPathCache.remove(urlPathCacheOrder.takeFirst());
-}
-
-std::optional<QString> ChatScreenState::getFromCache(const QString &url)
-{
-    const auto it = urlPathCache.constFind(url);
-    if (it == urlPathCache.constEnd())
-        return std::nullopt;
-    const QString path = *it;
-    urlPathCacheOrder.removeOne(url);
-    urlPathCacheOrder.append(url);
-    return path;
 }
 
 // ---- local store

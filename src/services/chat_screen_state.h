@@ -23,6 +23,9 @@
 #include "models/message_action.h"
 #include "models/message_filter.h"
 #include "models/message_filter_params.h"
+#include "services/download_queue.h"
+#include "services/thumbnail_queue.h"
+#include "services/url_path_cache.h"
 
 class ApiClient;
 class AttachmentIntake;
@@ -41,7 +44,10 @@ class ChatService;
 class LocalStorageService;
 class MessageActionsService;
 class PreferencesStore;
+class QNetworkAccessManager;
 class QTimer;
+class ThumbnailCache;
+class VideoThumbnailer;
 class WebSocketManager;
 class WebSocketService;
 
@@ -109,6 +115,11 @@ public:
         FileRevealer *revealer = nullptr;
         UrlOpener *opener = nullptr;
         ShareSheet *shareSheet = nullptr;
+        // Null: the process-wide thumbnail cache and video thumbnailer.
+        ThumbnailCache *thumbnails = nullptr;
+        VideoThumbnailer *thumbnailer = nullptr;
+        // Null: the one the downloads share.
+        QNetworkAccessManager *network = nullptr;
     };
 
     using FilterChanged = std::function<void(const MessageFilterParams &)>;
@@ -202,20 +213,9 @@ public:
     QList<QJsonObject> attachments;
     bool showAttachmentArea = false;
     bool memoryMode = false;
-    QList<QJsonObject> downloadQueue;
-    int activeDownloads = 0;
-    QSet<QString> downloadingUrls;
-    QHash<QString, QDateTime> downloadStartTimes;
-    QHash<QString, QPointer<QTimer>> downloadTimeoutTimers;
-    QHash<QString, QString> downloadFileNames;
-    QHash<QString, QString> downloadErrors;
-    QHash<QString, int> downloadRetryCounts;
-    QHash<QString, QDateTime> lastRetryTimes;
-    QHash<QString, QString> urlPathCache;
-    QStringList urlPathCacheOrder;
-    QList<QJsonObject> thumbnailQueue;
-    QSet<QString> thumbnailKeysInProgress;
-    int activeThumbnailTasks = 0;
+    // The download bookkeeping, the URL-to-path cache and the thumbnail
+    // queue live in downloads() and thumbnails(); the accessors of the
+    // received-files section read them.
     QSet<QString> imagePreviewsInProgress;
 
     ChatService *chatService() const { return m_chatService.get(); }
@@ -228,7 +228,7 @@ public:
     // The URL-to-path cache: at most 100 entries, least recently used dropped.
     void addToCache(const QString &url, const QString &path);
     std::optional<QString> getFromCache(const QString &url);
-    static constexpr int kUrlPathCacheLimit = 100;
+    static constexpr int kUrlPathCacheLimit = UrlPathCache::kLimit;
 
     // ---- local store
     QCoro::Task<> loadLocalMessages();
@@ -331,6 +331,44 @@ public:
     void checkAndCleanupZombieDownloads();
     void detectAndFixDeadlockDownloads();
     void forceRefreshFileStates();
+    // A card's tap that offers a download; a cancelled URL may queue again.
+    void triggerFileDownload(const QJsonObject &message);
+    void manualRetryDownload(const QJsonObject &message);
+    void resetAllDownloadStates();
+    // Asks the screen for the download-error dialog of the message.
+    void showDownloadErrorDetails(const QJsonObject &message);
+    // Stops the download of the message with this id and keeps its file
+    // from being queued again until a tap or a manual retry.
+    void cancelDownloadOf(const QString &messageId);
+    // The file cache's answer for an absolute URL, remembered until the
+    // URL's bookkeeping changes; none while it is being looked up (the
+    // look-up runs after the frame and redraws the URL's rows).
+    std::optional<QString> fileCacheAnswer(const QString &url);
+    // Image previews: one computation per image key at a time.
+    void scheduleImagePreviewComputation(const QJsonObject &message);
+    QCoro::Task<> prepareImagePreviewForIndex(qsizetype index);
+    // A video's still for the shared thumbnail cache.
+    void addThumbnailGenerationTask(const QString &filePath, const QString &fileUrl, const QString &fileType,
+                                    const QString &messageId, const QDateTime &timestamp);
+
+    DownloadQueue *downloads() const { return m_downloads.data(); }
+    ThumbnailQueue *thumbnails() const { return m_thumbnails; }
+    ThumbnailCache &thumbnailCache() const { return *m_thumbnailCache; }
+    VideoThumbnailer &thumbnailer() const { return *m_thumbnailer; }
+    // The bookkeeping, read from the queue (one truth).
+    const QList<DownloadQueue::Entry> &downloadQueue() const;
+    int activeDownloads() const;
+    const QSet<QString> &downloadingUrls() const;
+    const QHash<QString, QDateTime> &downloadStartTimes() const;
+    const QHash<QString, QString> &downloadFileNames() const;
+    const QHash<QString, QString> &downloadErrors() const;
+    const QHash<QString, int> &downloadRetryCounts() const;
+    const QHash<QString, QDateTime> &lastRetryTimes() const;
+    const UrlPathCache &urlPathCache() const;
+    const QStringList &urlPathCacheOrder() const { return urlPathCache().order(); }
+    const QList<ThumbnailQueue::Task> &thumbnailQueue() const;
+    const QSet<QString> &thumbnailKeysInProgress() const;
+    int activeThumbnailTasks() const;
 
     // ---- acting on messages and files (chat_screen_actions.cpp)
     // The screen's sheet, dialogs and viewer; until one is set nothing is chosen or confirmed.
@@ -379,6 +417,8 @@ public:
     static constexpr double kStayAtBottomPx = 150;
 
 Q_SIGNALS:
+    // The download-error dialog of this message is to show.
+    void downloadErrorDetailsRequested(const QJsonObject &message);
     // After every change of messages or filteredMessages.
     void messagesChanged();
     // Any other change the screen draws (flags, panel, composer fields).
@@ -428,6 +468,30 @@ private:
     FilterChanged m_onFilterChanged;
     std::function<void()> m_onFilterPanelClose;
     QMetaObject::Connection m_storageSubscription;
+
+    // Received files (chat_screen_downloads.cpp).
+    void setUpDownloads();
+    void tearDownDownloads();
+    void onDownloadBookkeepingChanged();
+    void onFileReady(const QJsonObject &message, const QString &path, bool stored);
+    // Redraws the shown rows whose file has one of these absolute URLs.
+    void redrawFileRows(const QSet<QString> &urls);
+    // The path of the file cache's copy, "" for none.
+    QString lookUpFileCache(const QString &url);
+    struct FileView {
+        bool downloading = false;
+        int position = 0;
+        int retries = 0;
+        bool operator==(const FileView &) const = default;
+    };
+    // Detached on dispose; it deletes itself once its transfers end.
+    QPointer<DownloadQueue> m_downloads;
+    ThumbnailQueue *m_thumbnails = nullptr;
+    ThumbnailCache *m_thumbnailCache = nullptr;
+    VideoThumbnailer *m_thumbnailer = nullptr;
+    QHash<QString, FileView> m_fileViews;
+    QHash<QString, QString> m_fileCacheAnswers; // "" for no file
+    QSet<QString> m_fileCacheLookups;
 
     ChatComposer *m_composer = nullptr;
     AttachmentIntake *m_intake = nullptr;

@@ -99,10 +99,7 @@ std::optional<QString> ChatStateActions::getFromCache(const QString &absoluteUrl
 
 std::optional<QString> ChatStateActions::peekCache(const QString &absoluteUrl) const
 {
-    const auto it = m_state.urlPathCache.constFind(absoluteUrl);
-    if (it == m_state.urlPathCache.constEnd())
-        return std::nullopt;
-    return *it;
+    return m_state.urlPathCache().peek(absoluteUrl);
 }
 
 void ChatStateActions::addToCache(const QString &absoluteUrl, const QString &path)

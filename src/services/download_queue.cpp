@@ -342,6 +342,9 @@ quint64 DownloadQueue::addDownloadingFile(const QString &url, const QString &fil
     m_meters.insert(url, DownloadProgressMeter(at.toMSecsSinceEpoch()));
     const quint64 attempt = ++m_nextAttempt;
     m_attempts.insert(url, attempt);
+    // A queued file now downloading shows another card.
+    if (!m_detached)
+        Q_EMIT bookkeepingChanged();
     return attempt;
 }
 
@@ -375,11 +378,14 @@ void DownloadQueue::removeDownloadingFile(const QString &url)
 void DownloadQueue::cancelDownload(const QString &fileUrl)
 {
     const QString url = absoluteUrl(fileUrl);
-    if (const QPointer<FileDownload> transfer = m_transfers.value(url))
-        transfer->cancel();
+    const QPointer<FileDownload> transfer = m_transfers.value(url);
     m_queue.removeIf([&url](const Entry &entry) { return entry.url == url; });
     m_cancelled.insert(url);
     removeDownloadingFile(url);
+    // Stopped only now: the abort ends the attempt at once, and a cleared
+    // attempt reports no failure.
+    if (transfer)
+        transfer->cancel();
 }
 
 void DownloadQueue::resetAllDownloadStates()

@@ -1,3 +1,4 @@
+#include "models/chat_message_list_model.h"
 #include "services/file_preview_choice.h"
 
 namespace {
@@ -28,10 +29,7 @@ bool FilePreviewChoice::showsTransferProgress(const QJsonObject &message)
 
 double FilePreviewChoice::targetPreviewHeight(const QString &fileType)
 {
-    return fileType == QLatin1String("image") || fileType == QLatin1String("video")
-            || fileType == QLatin1String("document")
-        ? 150
-        : 80;
+    return MessageShape::fileAreaHeightOf(fileType);
 }
 
 FilePreviewChoice FilePreviewChoice::choose(const QJsonObject &message, const Inputs &in)

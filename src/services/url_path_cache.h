@@ -18,6 +18,12 @@ public:
 
     int size() const { return static_cast<int>(m_paths.size()); }
     bool contains(const QString &url) const { return m_paths.contains(url); }
+    // Without counting as a use.
+    std::optional<QString> peek(const QString &url) const
+    {
+        const auto it = m_paths.constFind(url);
+        return it == m_paths.constEnd() ? std::nullopt : std::optional<QString>(*it);
+    }
     // Least recently used first.
     const QStringList &order() const { return m_order; }
 

@@ -460,10 +460,10 @@ private Q_SLOTS:
         const QString docUrl = fx.origin() + u"/api/files/d"_s;
         state()->addToCache(docUrl, doc);
         state()->addToCache(u"http://elsewhere/x"_s, first);
-        const QStringList order = state()->urlPathCacheOrder;
+        const QStringList order = state()->urlPathCacheOrder();
         state()->openFile(files->filePath(u"moved.txt"_s), u"/api/files/d"_s, u"document"_s);
         QCOMPARE(opener.openedFiles, QList<QUrl>{QUrl::fromLocalFile(doc)});
-        QCOMPARE(state()->urlPathCacheOrder, order);
+        QCOMPARE(state()->urlPathCacheOrder(), order);
 
         state()->openFile({}, {}, u"document"_s);
         QTRY_VERIFY(notices.contains(AppLocalizations::of().fileNotExistsOrDownloading()));

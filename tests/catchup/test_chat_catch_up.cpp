@@ -60,19 +60,6 @@ QJsonObject payloadWithReason(const QJsonArray &events, const QString &reason)
     return payloadOf(eventWithReason(events, reason));
 }
 
-bool connectSocket(WebSocketService &socket)
-{
-    auto run = [](WebSocketService &s) -> QCoro::Task<bool> {
-        try {
-            co_await s.connect();
-        } catch (...) {
-            co_return false;
-        }
-        co_return true;
-    };
-    return QCoro::waitFor(run(socket));
-}
-
 } // namespace
 
 class TestChatCatchUp : public QObject
@@ -519,12 +506,7 @@ private Q_SLOTS:
         QVERIFY(connectSocket(*rig.socket));
 
         QDateTime clock(QDate(2024, 5, 1), QTime(10, 0));
-        ChatScreenState::Services services;
-        services.socket = rig.socket.get();
-        services.connection = rig.manager.get();
-        services.storage = &rig.storage;
-        services.preferences = &rig.prefs;
-        services.serverBaseUrl = rig.serverBaseUrl;
+        ChatScreenState::Services services = rig.stateServices();
         services.clock = [&clock] { return clock; };
         auto state = std::make_unique<ChatScreenState>(ChatRig::conversation(), services);
         // Opened while connected: the first loss is recorded.

@@ -52,12 +52,41 @@ inline QJsonObject textMessage(const QString &id, const QString &timestamp, cons
                        {QStringLiteral("status"), QStringLiteral("sent")}};
 }
 
+// A file another device sent, as the conversation file holds it; no
+// fileUrl when fileUrl is empty.
+inline QJsonObject receivedFile(const QString &id, const QString &name, const QString &fileUrl, const QString &type,
+                                qint64 size = 1000)
+{
+    QJsonObject m{{QStringLiteral("id"), id},           {QStringLiteral("text"), QString()},
+                  {QStringLiteral("timestamp"), QStringLiteral("2024-05-01T08:00:00.000Z")},
+                  {QStringLiteral("isMe"), false},      {QStringLiteral("status"), QStringLiteral("sent")},
+                  {QStringLiteral("fileName"), name},   {QStringLiteral("fileType"), type},
+                  {QStringLiteral("fileSize"), size}};
+    if (!fileUrl.isEmpty())
+        m.insert(QStringLiteral("fileUrl"), fileUrl);
+    return m;
+}
+
 inline QStringList idsOf(const QList<QJsonObject> &list)
 {
     QStringList ids;
     for (const QJsonObject &m : list)
         ids.append(m.value(QLatin1String("id")).toString());
     return ids;
+}
+
+// Connects the realtime service; false when it does not come up.
+inline bool connectSocket(WebSocketService &socket)
+{
+    auto run = [](WebSocketService &s) -> QCoro::Task<bool> {
+        try {
+            co_await s.connect();
+        } catch (...) {
+            co_return false;
+        }
+        co_return true;
+    };
+    return QCoro::waitFor(run(socket));
 }
 
 // One conversation ("group_g1") with its storage in a temporary home; the
@@ -93,7 +122,7 @@ struct ChatRig
                                   {QStringLiteral("groupData"), QJsonObject{{QStringLiteral("id"), groupId}}}};
     }
 
-    std::unique_ptr<ChatScreenState> makeState(const QString &groupId = QStringLiteral("g1"))
+    ChatScreenState::Services stateServices()
     {
         ChatScreenState::Services s;
         s.socket = socket.get();
@@ -101,7 +130,12 @@ struct ChatRig
         s.storage = &storage;
         s.preferences = &prefs;
         s.serverBaseUrl = serverBaseUrl;
-        return std::make_unique<ChatScreenState>(conversation(groupId), s);
+        return s;
+    }
+
+    std::unique_ptr<ChatScreenState> makeState(const QString &groupId = QStringLiteral("g1"))
+    {
+        return std::make_unique<ChatScreenState>(conversation(groupId), stateServices());
     }
 
     QString cacheDir() const { return storage.getPermanentStoragePath() + QStringLiteral("/files_cache"); }

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "chat_rig.h"
+#include "chat/chat_rig.h"
 #include "screens/chat_screen.h"
 
-// The screen's collaborators from the rig's.
+// The chat screen's collaborators from the rig's.
 inline ChatScreen::Services screenServices(ChatRig &rig)
 {
     ChatScreen::Services s;

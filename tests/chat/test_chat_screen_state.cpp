@@ -227,7 +227,7 @@ private Q_SLOTS:
         auto state = rig.makeState();
         state->initState();
         QCOMPARE(state->getFromCache(rig.serverBaseUrl + "/api/files/1"), std::optional<QString>(kept));
-        QCOMPARE(state->urlPathCache.size(), 1);
+        QCOMPARE(state->urlPathCache().size(), 1);
     }
 
     void urlCacheDropsTheLeastRecentlyUsed()
@@ -238,7 +238,7 @@ private Q_SLOTS:
             state->addToCache(QString("u%1").arg(i), QString("p%1").arg(i));
         QVERIFY(state->getFromCache("u0")); // now the most recent
         state->addToCache("new", "p");
-        QCOMPARE(state->urlPathCache.size(), ChatScreenState::kUrlPathCacheLimit);
+        QCOMPARE(state->urlPathCache().size(), ChatScreenState::kUrlPathCacheLimit);
         QVERIFY(state->getFromCache("u0"));
         QVERIFY(!state->getFromCache("u1"));
     }
@@ -354,15 +354,7 @@ private Q_SLOTS:
         QVERIFY(srv.start());
         ChatRig rig(srv.baseUrl());
         rig.writeFile({textMessage("stored", "2024-05-01T07:00:00.000Z")});
-        auto connect = [](WebSocketService &s) -> QCoro::Task<bool> {
-            try {
-                co_await s.connect();
-            } catch (...) {
-                co_return false;
-            }
-            co_return true;
-        };
-        QVERIFY(QCoro::waitFor(connect(*rig.socket)));
+        QVERIFY(connectSocket(*rig.socket));
         auto state = rig.makeState();
         state->initState();
         QTRY_VERIFY_WITH_TIMEOUT(bool(state->chatMessageSubscription), 5000);

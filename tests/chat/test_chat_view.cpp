@@ -2,8 +2,7 @@
 #include <QScrollBar>
 #include <QtTest>
 
-#include "chat_rig.h"
-#include "chat_screen_rig.h"
+#include "chat/chat_screen_rig.h"
 #include "l10n/app_localizations.h"
 #include "models/chat_message_list_model.h"
 #include "screens/chat_screen.h"

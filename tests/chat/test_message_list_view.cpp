@@ -182,11 +182,16 @@ private Q_SLOTS:
         const auto [first, last] = list->builtRows();
         QVERIFY(first > 0);
         const int width = list->viewport()->width();
-        for (int r = 0; r < first; ++r) {
+        // Rows near the built ones may have been built while the list settled
+        // at the bottom and keep their measured height; rows far above never were.
+        int checked = 0;
+        for (int r = 0; r < first && list->rowTop(first) - list->rowTop(r + 1) > 2 * MessageListView::kBuildMargin;
+             ++r, ++checked) {
             const int height = list->rowTop(r + 1) - list->rowTop(r);
             const int expected = ChatScreen::estimateHeight(MessageShape::of(model->messageAt(r)), width);
             QVERIFY2(height == expected, qPrintable(QString("row %1 is %2 px, not %3").arg(r).arg(height).arg(expected)));
         }
+        QVERIFY(checked > 100);
     }
 };
 

@@ -10,6 +10,7 @@
 
 #include "l10n/app_localizations.h"
 #include "platform/video_thumbnailer.h"
+#include "previews/widget_texts.h"
 #include "rest/rest_fixture.h"
 #include "services/download_queue.h"
 #include "services/thumbnail_cache.h"
@@ -25,14 +26,6 @@ void grab(QWidget *widget, const QString &name)
         widget->grab().save(folder + "/" + name + ".png");
 }
 
-QStringList texts(QWidget *widget)
-{
-    QStringList list;
-    for (QLabel *label : widget->findChildren<QLabel *>())
-        if (!label->text().isEmpty())
-            list << label->text();
-    return list;
-}
 } // namespace
 
 class TestPreviewCards : public QObject
