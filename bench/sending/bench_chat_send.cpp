@@ -10,6 +10,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QTimer>
 #include <algorithm>
 
 #include "l10n/app_localizations.h"
@@ -41,10 +42,13 @@ bool spinUntil(const std::function<bool()> &done, qint64 limitMs)
 {
     QElapsedTimer clock;
     clock.start();
+    // Wakes the blocking wait now and then, so that the limit is seen.
+    QTimer wake;
+    wake.start(50);
     while (!done()) {
         if (clock.elapsed() > limitMs)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
