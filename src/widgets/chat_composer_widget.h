@@ -32,6 +32,8 @@ Q_SIGNALS:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
     bool canInsertFromMimeData(const QMimeData *source) const override;
     void insertFromMimeData(const QMimeData *source) override;
 
@@ -155,5 +157,6 @@ private:
     ComposerTextField *m_field;
     RoundIconButton *m_memory;
     RoundIconButton *m_send;
+    QColor m_fieldFill;
     bool m_settingText = false;
 };
