@@ -396,17 +396,12 @@ void ChatComposerWidget::refresh()
     const QColor text = memory ? accent : QColor(AppTheme::textPrimary);
     const QColor hint = memory ? QColor(0xF8, 0x71, 0x71) : QColor(AppTheme::textTertiary);
     m_fieldFill = fill;
-    QPalette palette = m_field->palette();
-    palette.setColor(QPalette::Base, Qt::transparent);
-    palette.setColor(QPalette::Text, text);
-    palette.setColor(QPalette::PlaceholderText, hint);
-    m_field->setPalette(palette);
-    // The application's style gives text fields a border and a padding that
-    // leave no room for a line at the field's height; the strip paints the
-    // field's rounded fill itself.
-    m_field->setStyleSheet(QStringLiteral("QPlainTextEdit, QPlainTextEdit:focus { background: transparent;"
-                                          " border: none; padding: 0px; color: %1; }")
-                               .arg(text.name()));
+    // A new style sheet polishes the field again, which is slow: only when
+    // the look changes, not on every keystroke that changes canSend.
+    const bool lookChanged = !m_lookApplied || *m_lookApplied != memory;
+    m_lookApplied = memory;
+    if (lookChanged)
+        applyFieldLook(text, hint);
     m_options->setLook(QColor(accent.red(), accent.green(), accent.blue(), 26), accent);
     if (memory) {
         m_memory->setGlyph(AppIcon::memoryFilled);
@@ -420,6 +415,21 @@ void ChatComposerWidget::refresh()
     else
         m_send->setLook(QColor(accent.red(), accent.green(), accent.blue(), 38), accent, QColor(), 200);
     update();
+}
+
+void ChatComposerWidget::applyFieldLook(const QColor &text, const QColor &hint)
+{
+    QPalette palette = m_field->palette();
+    palette.setColor(QPalette::Base, Qt::transparent);
+    palette.setColor(QPalette::Text, text);
+    palette.setColor(QPalette::PlaceholderText, hint);
+    m_field->setPalette(palette);
+    // The application's style gives text fields a border and a padding that
+    // leave no room for a line at the field's height; the strip paints the
+    // field's rounded fill itself.
+    m_field->setStyleSheet(QStringLiteral("QPlainTextEdit, QPlainTextEdit:focus { background: transparent;"
+                                          " border: none; padding: 0px; color: %1; }")
+                               .arg(text.name()));
 }
 
 void ChatComposerWidget::paintEvent(QPaintEvent *)

@@ -4,6 +4,7 @@
 #include <QColor>
 #include <QPlainTextEdit>
 #include <QWidget>
+#include <optional>
 
 #include "widgets/app_icons.h"
 
@@ -150,6 +151,7 @@ protected:
 
 private:
     void refresh();
+    void applyFieldLook(const QColor &text, const QColor &hint);
 
     ChatComposer &m_composer;
     AttachmentArea *m_area;
@@ -158,5 +160,6 @@ private:
     RoundIconButton *m_memory;
     RoundIconButton *m_send;
     QColor m_fieldFill;
+    std::optional<bool> m_lookApplied; // the memory mode the field's look was made for
     bool m_settingText = false;
 };
