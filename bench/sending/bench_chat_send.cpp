@@ -1,73 +1,77 @@
-// The time from a text send to its tick (the record turns "sent"), through ChatSender, against
-// the bare ChatService::sendGroupMessage round trip in the same run: the
-// median of each, and their ratio.
-#include <QCoreApplication>
+// The time from Enter in the chat screen's composer to the tick of the text
+// (its bubble in the list shows it "sent"), against the bare
+// ChatService::sendGroupMessage round trip in the same run: the median of
+// each, and their ratio. The screen holds a lived-in conversation.
+#include <QApplication>
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
 #include <QJsonDocument>
+#include <QKeyEvent>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QTimer>
 #include <algorithm>
 
 #include "l10n/app_localizations.h"
+#include "models/chat_message_list_model.h"
 #include "platform/preferences_store.h"
+#include "screens/chat_screen.h"
+#include "services/chat_screen_state.h"
 #include "services/chat_sender.h"
 #include "services/chat_service.h"
 #include "services/local_storage_service.h"
+#include "services/realtime_credentials.h"
+#include "services/websocket_manager.h"
+#include "services/websocket_service.h"
 #include "support/test_server.h"
 #include "utils/console.h"
+#include "widgets/chat_composer_widget.h"
+#include "widgets/message_bubble.h"
+#include "widgets/message_list_view.h"
 
 namespace {
-// A screen holding a conversation of some length. As the chat screen does,
-// it draws a change at once and stores the conversation in the background
-// after it (one save for the changes of a short while); the tick is the
-// moment the record turns "sent".
-class Screen : public ChatSendTarget
-{
-public:
-    Screen(LocalStorageService &storage, QString id) : storage(storage), id(std::move(id))
-    {
-        save.setSingleShot(true);
-        save.setInterval(200);
-        QObject::connect(&save, &QTimer::timeout, [this] { this->storage.saveChatMessages(this->id, messages, "chat"); });
-    }
-    LocalStorageService &storage;
-    QString id;
-    QList<QJsonObject> messages;
-    QList<QJsonObject> pending;
-    QTimer save;
-    QElapsedTimer *clock = nullptr;
-    qint64 tickUs = -1;
-    void appendMessage(const QJsonObject &record) override
-    {
-        messages.append(record);
-        save.start();
-    }
-    bool applyOutcome(const QString &recordId, const std::optional<QString> &serverId, const Change &change) override
-    {
-        const bool found = applyToList(messages, pending, recordId, serverId, change);
-        if (found && clock && messages.last().value("status").toString() == QLatin1String("sent"))
-            tickUs = clock->nsecsElapsed() / 1000;
-        save.start();
-        return found;
-    }
-    bool updateProgress(const QString &, const Change &) override { return false; }
-    bool memoryMode() const override { return false; }
-    void showNotice(const SendNotice &) override { }
-    void rememberFilePath(const QString &, const QString &) override { }
-};
-
 double median(QList<qint64> values)
 {
     std::sort(values.begin(), values.end());
     return values.isEmpty() ? 0.0 : static_cast<double>(values.at(values.size() / 2));
 }
+
+// Runs the event loop until done() or the time is up.
+bool spinUntil(const std::function<bool()> &done, qint64 limitMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    // Wakes the blocking wait now and then, so that the limit is seen.
+    QTimer wake;
+    wake.start(50);
+    while (!done()) {
+        if (clock.elapsed() > limitMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+void spinFor(qint64 ms)
+{
+    spinUntil([] { return false; }, ms);
+}
+
+void pressEnter(QWidget *field)
+{
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    QCoreApplication::sendEvent(field, &press);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    QCoreApplication::sendEvent(field, &release);
+}
 } // namespace
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     const int sends = argc > 1 ? QByteArray(argv[1]).toInt() : 60;
     QTextStream out(stdout);
     Console::setSinkForTesting([](const QString &) {});
@@ -83,22 +87,59 @@ int main(int argc, char **argv)
                                              QJsonObject{{"deviceId", "bench-device"}, {"name", "bench"}})
                                        .toObject();
     const QString groupId = registered.value("group").toObject().value("id").toString();
+    const QString conversation = QStringLiteral("group_") + groupId;
     PreferencesStore preferences(dir.path() + QStringLiteral("/preferences.json"));
     preferences.setString(QStringLiteral("auth_token"), registered.value("token").toString());
     preferences.setString(QStringLiteral("server_device_data"),
                           QString::fromUtf8(QJsonDocument(registered.value("device").toObject()).toJson()));
     LocalStorageService storage(preferences, dir.path() + QStringLiteral("/store"));
-    auto chat = std::make_shared<ChatService>(server.baseUrl() + QStringLiteral("/api"), &preferences);
-    ChatSender sender(chat, storage, preferences, ChatSender::Options{server.baseUrl()});
-    const QString conversation = QStringLiteral("group_") + groupId;
-    Screen screen(storage, conversation);
+    QList<QJsonObject> earlier;
     for (int i = 0; i < 500; ++i) // a lived-in conversation
-        screen.messages.append(QJsonObject{{"id", QStringLiteral("old_%1").arg(i)},
-                                           {"text", QStringLiteral("earlier message %1").arg(i)},
-                                           {"timestamp", "2026-01-01T00:00:00.000Z"},
-                                           {"isMe", i % 2 == 0},
-                                           {"status", "sent"}});
-    sender.attach(conversation, &screen);
+        earlier.append(QJsonObject{{"id", QStringLiteral("old_%1").arg(i)},
+                                   {"text", QStringLiteral("earlier message %1").arg(i)},
+                                   {"timestamp", QStringLiteral("2026-01-01T00:%1:00.000Z").arg(i % 60, 2, 10, QChar('0'))},
+                                   {"isMe", i % 2 == 0},
+                                   {"status", "sent"}});
+    storage.saveChatMessages(conversation, earlier, QStringLiteral("bench"));
+
+    QTcpServer reachable;
+    reachable.listen(QHostAddress::LocalHost, 0);
+    WebSocketManager connection(
+        WebSocketManager::Settings{server.baseUrl(), {QStringLiteral("127.0.0.1:%1").arg(reachable.serverPort())}});
+    WebSocketService socket(&connection, RealtimeCredentials::fromPreferences(&preferences));
+    auto chat = std::make_shared<ChatService>(server.baseUrl() + QStringLiteral("/api"), &preferences);
+    ChatScreen::Services services;
+    services.socket = &socket;
+    services.connection = &connection;
+    services.storage = &storage;
+    services.preferences = &preferences;
+    services.chat = chat;
+    services.serverBaseUrl = server.baseUrl();
+    services.sender = std::make_shared<ChatSender>(chat, storage, preferences, ChatSender::Options{server.baseUrl()});
+    QWidget window;
+    window.resize(900, 700);
+    auto *screen = new ChatScreen(services, ConversationRecord{{"id", conversation},
+                                                               {"type", "group"},
+                                                               {"groupData", QJsonObject{{"id", groupId}}}},
+                                  false, std::nullopt, {}, {}, &window);
+    screen->resize(window.size());
+    window.show();
+    ChatScreenState *state = screen->state();
+    MessageListView *list = screen->messageList();
+    ComposerTextField *field = screen->composerArea()->findChild<ChatComposerWidget *>()->field();
+    if (!spinUntil([&] { return state->messages().size() == earlier.size() && state->hasInitiallyScrolled; }, 10000)) {
+        out << "conversation did not open\n";
+        return 1;
+    }
+    spinFor(800); // the screen's start-up work settles
+    field->setFocus();
+
+    // The newest row's bubble, as the list shows it.
+    const auto shownStatus = [&]() -> QString {
+        const int row = list->model()->rowCount() - 1;
+        const auto *bubble = qobject_cast<const MessageBubble *>(list->itemForRow(row));
+        return bubble ? bubble->message().value("status").toString() : QString();
+    };
 
     QList<qint64> ours;
     QList<qint64> bare;
@@ -107,19 +148,24 @@ int main(int argc, char **argv)
         timer.start();
         QCoro::waitFor(chat->sendGroupMessage(QStringLiteral("bare %1").arg(i), groupId));
         bare << timer.nsecsElapsed() / 1000;
+
+        const int before = list->model()->rowCount();
+        field->setPlainText(QStringLiteral("chat %1").arg(i));
         timer.restart();
-        screen.clock = &timer;
-        screen.tickUs = -1;
-        QCoro::waitFor(sender.sendTextMessage(SendDestination{conversation, groupId}, QStringLiteral("chat %1").arg(i)));
-        ours << screen.tickUs;
-        if (screen.tickUs < 0 || screen.messages.last().value("status").toString() != QLatin1String("sent")) {
-            out << "send did not complete\n";
+        pressEnter(field);
+        const bool ticked = spinUntil(
+            [&] { return list->model()->rowCount() == before + 1 && shownStatus() == QLatin1String("sent"); }, 10000);
+        ours << timer.nsecsElapsed() / 1000;
+        if (!ticked) {
+            out << "send did not reach its tick\n";
             return 1;
         }
+        spinFor(200); // the background save after the send
     }
     const double ratio = median(ours) / std::max(1.0, median(bare));
     out << "chat_send_text_p50: ratio " << QString::number(ratio, 'f', 3) << "\n";
     out.flush();
     QTextStream(stderr) << "chat_send_text_p50: ours " << median(ours) << " us, bare " << median(bare) << " us\n";
+    delete screen;
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "widgets/chat_composer_widget.h"
 
 #include <QHBoxLayout>
+#include <cmath>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMimeData>
@@ -37,6 +38,8 @@ ComposerTextField::ComposerTextField(QWidget *parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFrameShape(QFrame::NoFrame);
     document()->setDocumentMargin(8);
+    // Clear of the rounded ends of the fill the strip paints.
+    setViewportMargins(8, 0, 8, 0);
     connect(this, &QPlainTextEdit::textChanged, this, &ComposerTextField::fitHeight);
     fitHeight();
 }
@@ -63,6 +66,20 @@ void ComposerTextField::keyPressEvent(QKeyEvent *event)
     QPlainTextEdit::keyPressEvent(event);
 }
 
+void ComposerTextField::focusInEvent(QFocusEvent *event)
+{
+    QPlainTextEdit::focusInEvent(event);
+    if (parentWidget())
+        parentWidget()->update(); // the strip draws the focus ring
+}
+
+void ComposerTextField::focusOutEvent(QFocusEvent *event)
+{
+    QPlainTextEdit::focusOutEvent(event);
+    if (parentWidget())
+        parentWidget()->update();
+}
+
 bool ComposerTextField::canInsertFromMimeData(const QMimeData *) const
 {
     return true;
@@ -81,13 +98,21 @@ QSize ComposerTextField::sizeHint() const
     for (QTextBlock block = document()->begin(); block.isValid(); block = block.next())
         visual += std::max(1, block.layout() ? block.layout()->lineCount() : 1);
     const int shown = std::clamp(std::max(lines, visual), 1, 4);
-    const int height = shown * fontMetrics().lineSpacing() + 2 * static_cast<int>(document()->documentMargin()) + 2;
+    // A laid-out line can be higher than the font's spacing (fallback fonts).
+    int lineHeight = fontMetrics().lineSpacing();
+    const QTextLayout *first = document()->firstBlock().layout();
+    if (first && first->lineCount() > 0)
+        lineHeight = std::max(lineHeight, static_cast<int>(std::ceil(first->lineAt(0).height())));
+    const int height = shown * lineHeight + 2 * static_cast<int>(document()->documentMargin()) + 2 * frameWidth();
     return {200, height};
 }
 
 void ComposerTextField::fitHeight()
 {
     setFixedHeight(sizeHint().height());
+    // Up to four lines the field grows instead of scrolling.
+    const bool full = document()->lineCount() >= 4 || sizeHint().height() < height();
+    setVerticalScrollBarPolicy(full ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
 }
 
 // --- RoundIconButton
@@ -370,13 +395,13 @@ void ChatComposerWidget::refresh()
     const QColor fill = memory ? QColor(0xFE, 0xE2, 0xE2) : QColor(AppTheme::inputFill);
     const QColor text = memory ? accent : QColor(AppTheme::textPrimary);
     const QColor hint = memory ? QColor(0xF8, 0x71, 0x71) : QColor(AppTheme::textTertiary);
-    QPalette palette = m_field->palette();
-    palette.setColor(QPalette::Base, fill);
-    palette.setColor(QPalette::Text, text);
-    palette.setColor(QPalette::PlaceholderText, hint);
-    m_field->setPalette(palette);
-    m_field->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; color: %2; border-radius: 18px; }")
-                               .arg(fill.name(), text.name()));
+    m_fieldFill = fill;
+    // A new style sheet polishes the field again, which is slow: only when
+    // the look changes, not on every keystroke that changes canSend.
+    const bool lookChanged = !m_lookApplied || *m_lookApplied != memory;
+    m_lookApplied = memory;
+    if (lookChanged)
+        applyFieldLook(text, hint);
     m_options->setLook(QColor(accent.red(), accent.green(), accent.blue(), 26), accent);
     if (memory) {
         m_memory->setGlyph(AppIcon::memoryFilled);
@@ -392,6 +417,21 @@ void ChatComposerWidget::refresh()
     update();
 }
 
+void ChatComposerWidget::applyFieldLook(const QColor &text, const QColor &hint)
+{
+    QPalette palette = m_field->palette();
+    palette.setColor(QPalette::Base, Qt::transparent);
+    palette.setColor(QPalette::Text, text);
+    palette.setColor(QPalette::PlaceholderText, hint);
+    m_field->setPalette(palette);
+    // The application's style gives text fields a border and a padding that
+    // leave no room for a line at the field's height; the strip paints the
+    // field's rounded fill itself.
+    m_field->setStyleSheet(QStringLiteral("QPlainTextEdit, QPlainTextEdit:focus { background: transparent;"
+                                          " border: none; padding: 0px; color: %1; }")
+                               .arg(text.name()));
+}
+
 void ChatComposerWidget::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
@@ -401,4 +441,10 @@ void ChatComposerWidget::paintEvent(QPaintEvent *)
     shade.setColorAt(0, QColor(0, 0, 0, 18));
     shade.setColorAt(1, QColor(0, 0, 0, 0));
     p.fillRect(QRect(0, 0, width(), 6), shade);
+    const QRectF field = QRectF(m_field->geometry()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const qreal radius = std::min<qreal>(18, field.height() / 2);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(m_field->hasFocus() ? QPen(accentFor(m_composer.memoryMode()), 1) : QPen(QColor(AppTheme::border), 1));
+    p.setBrush(m_fieldFill);
+    p.drawRoundedRect(field, radius, radius);
 }

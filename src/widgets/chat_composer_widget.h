@@ -4,6 +4,7 @@
 #include <QColor>
 #include <QPlainTextEdit>
 #include <QWidget>
+#include <optional>
 
 #include "widgets/app_icons.h"
 
@@ -32,6 +33,8 @@ Q_SIGNALS:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
     bool canInsertFromMimeData(const QMimeData *source) const override;
     void insertFromMimeData(const QMimeData *source) override;
 
@@ -148,6 +151,7 @@ protected:
 
 private:
     void refresh();
+    void applyFieldLook(const QColor &text, const QColor &hint);
 
     ChatComposer &m_composer;
     AttachmentArea *m_area;
@@ -155,5 +159,7 @@ private:
     ComposerTextField *m_field;
     RoundIconButton *m_memory;
     RoundIconButton *m_send;
+    QColor m_fieldFill;
+    std::optional<bool> m_lookApplied; // the memory mode the field's look was made for
     bool m_settingText = false;
 };

@@ -2,6 +2,7 @@
 // area, the send button's look, the card's texts and the cancel dialog.
 #include <QtTest>
 
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
@@ -10,6 +11,7 @@
 
 #include "l10n/app_localizations.h"
 #include "models/chat_composer.h"
+#include "theme/app_theme.h"
 #include "utils/time_scale.h"
 #include "widgets/chat_composer_widget.h"
 #include "widgets/file_options_sheet.h"
@@ -141,6 +143,32 @@ private Q_SLOTS:
         QCOMPARE(widget.field()->placeholderText(),
                  QStringLiteral("Input memory message, paste screenshot, or drag file here"));
         shoot(&widget, QStringLiteral("composer_memory"));
+    }
+
+    // Under the application's style sheet, the field still shows its hint and
+    // a typed line, focused or not.
+    void fieldShowsItsLineUnderTheAppStyle()
+    {
+        auto *app = qobject_cast<QApplication *>(QCoreApplication::instance());
+        AppTheme::applyLightTheme(*app);
+        const auto plain = qScopeGuard([app] { app->setStyleSheet(QString()); });
+        ChatComposer composer;
+        ChatComposerWidget widget(composer);
+        widget.resize(640, 80);
+        widget.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&widget));
+        ComposerTextField *field = widget.field();
+        const int line = field->fontMetrics().lineSpacing();
+        QVERIFY2(field->viewport()->height() >= line, qPrintable(QString::number(field->viewport()->height())));
+        field->setFocus();
+        QTest::keyClicks(field, QStringLiteral("visible"));
+        QVERIFY(field->viewport()->height() >= line);
+        const QRect cursor = field->cursorRect();
+        QVERIFY2(field->viewport()->rect().contains(cursor),
+                 qPrintable(QStringLiteral("cursor %1,%2 %3x%4 in a viewport %5 high")
+                                .arg(cursor.x()).arg(cursor.y()).arg(cursor.width()).arg(cursor.height())
+                                .arg(field->viewport()->height())));
+        shoot(&widget, QStringLiteral("composer_app_style"));
     }
 
     void progressCardTexts_data()
