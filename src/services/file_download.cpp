@@ -376,7 +376,9 @@ QCoro::Task<FileDownload::Result> FileDownload::run()
             request.setRawHeader("Authorization", "Bearer " + m_options.token->toUtf8());
         QNetworkReply *reply = m_network->get(request);
         std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owned(reply, [](QNetworkReply *r) {
-            r->disconnect();
+            // Only our own connections: this may run inside abort(), which
+            // still has to reach the network's side of the request.
+            QObject::disconnect(r, nullptr, r, nullptr);
             r->deleteLater();
         });
         reply->setReadBufferSize(kReadBuffer);

@@ -251,10 +251,8 @@ private Q_SLOTS:
         // The stopped attempt reports no failure of its own.
         QCOMPARE(notices, QStringList{AppLocalizations::of().downloadCancelled()});
         QVERIFY(!ui.state()->messageById("s1")->value("downloadFailed").toBool());
-        // FileDownload drops the network's own abort: its reply's deleter runs
-        // inside abort() (the coroutine resumes there) and disconnects every
-        // signal of the reply, the network's abort request among them.
-        QEXPECT_FAIL("", "FileDownload's reply deleter disconnects the network's abort", Continue);
+        // The server sees the connection closed: the reply's clean-up runs
+        // inside abort() and must leave the network's own abort connected.
         QTRY_VERIFY_WITH_TIMEOUT(!requestsOf("big.bin").isEmpty() && requestsOf("big.bin").at(0)["aborted"].toBool(),
                                  3000);
         // Redrawn, the card would queue any file it shows; not a cancelled one.
