@@ -800,7 +800,9 @@ MessageBubble::Status MessageBubble::statusOf(const QJsonObject &m)
     const bool temporary = isTrue(m.value(QLatin1String("isTemporary")));
     const bool hasFile = present(m, QLatin1String("fileType"));
     const bool own = isTrue(m.value(QLatin1String("isMe")));
-    const QColor white = withAlpha(0xFFFFFFFF, 0.8);
+    // The status line stands on the list's light background, where white
+    // would not show: the icons without a colour of their own take the time's grey.
+    const QColor white = withAlpha(kGrey, 0.8);
     if (status == QLatin1String("uploading") || (temporary && status == QLatin1String("sending")))
         return {StatusIcon::progress, white};
     if (status == QLatin1String("failed"))

@@ -76,7 +76,7 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("message");
         QTest::addColumn<int>("icon");
         QTest::addColumn<QRgb>("colour");
-        const QRgb white80 = qRgba(255, 255, 255, 204);
+        const QRgb white80 = qRgba(0x9C, 0xA3, 0xAF, 204); // the time's grey: white would not show on the list
         const QRgb green80 = qRgba(0x43, 0xA0, 0x47, 204);
         QTest::newRow("uploading") << QByteArray(R"({"status":"uploading"})") << int(S::progress) << white80;
         QTest::newRow("temporary sending") << QByteArray(R"({"status":"sending","isTemporary":true})") << int(S::progress) << white80;

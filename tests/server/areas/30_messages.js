@@ -81,6 +81,15 @@ module.exports = (ctx) => {
     return { deviceId: other.id };
   };
 
+  // A group's other members hear of a new message live, as from the real server.
+  const pushToOthers = (sender, target, m) => {
+    if (!target.group) return;
+    for (const member of target.group.members) {
+      if (member.deviceId === sender.id) continue;
+      for (const s of ctx.socketsOf(member.deviceId)) s.emit('new_group_message', { message: view(m) });
+    }
+  };
+
   const sendText = (resolve) => (req, res) => {
     const device = auth(req, res);
     if (!device) return;
@@ -90,7 +99,9 @@ module.exports = (ctx) => {
     if (typeof content !== 'string' || content === '') {
       return res.status(400).json({ success: false, message: '消息内容不能为空' });
     }
-    res.status(201).json({ success: true, ...view(addMessage(device, target, { content })) });
+    const m = addMessage(device, target, { content });
+    res.status(201).json({ success: true, ...view(m) });
+    pushToOthers(device, target, m);
   };
 
   const sendFile = (resolve) => (req, res) => {
@@ -107,6 +118,7 @@ module.exports = (ctx) => {
       const m = addMessage(device, target, { content: name, fileName: name, fileSize: f.size,
         fileType: (req.body && req.body.fileType) || fileKind(name), fileUrl: `/api/files/${f.fileId}` });
       res.status(201).json({ success: true, ...view(m) });
+      pushToOthers(device, target, m);
     });
   };
 
