@@ -81,11 +81,10 @@ module.exports = (ctx) => {
     return { deviceId: other.id };
   };
 
-  // A group's other members hear of a new message live, as from the real server.
-  const pushToOthers = (sender, target, m) => {
+  // A group's members hear of a new message live, the sender too (its echo), as from the real server.
+  const pushToMembers = (target, m) => {
     if (!target.group) return;
     for (const member of target.group.members) {
-      if (member.deviceId === sender.id) continue;
       for (const s of ctx.socketsOf(member.deviceId)) s.emit('new_group_message', { message: view(m) });
     }
   };
@@ -101,7 +100,7 @@ module.exports = (ctx) => {
     }
     const m = addMessage(device, target, { content });
     res.status(201).json({ success: true, ...view(m) });
-    pushToOthers(device, target, m);
+    pushToMembers(target, m);
   };
 
   const sendFile = (resolve) => (req, res) => {
@@ -118,7 +117,7 @@ module.exports = (ctx) => {
       const m = addMessage(device, target, { content: name, fileName: name, fileSize: f.size,
         fileType: (req.body && req.body.fileType) || fileKind(name), fileUrl: `/api/files/${f.fileId}` });
       res.status(201).json({ success: true, ...view(m) });
-      pushToOthers(device, target, m);
+      pushToMembers(target, m);
     });
   };
 
