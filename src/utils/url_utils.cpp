@@ -131,8 +131,15 @@ bool UrlUtils::isValidUrl(const QString &text)
     const QString scheme = url.scheme().toLower();
     if (scheme != QLatin1String("http") && scheme != QLatin1String("https") && scheme != QLatin1String("ftp"))
         return false;
-    const QString host = url.host();
-    return host.size() >= 2 && (host.contains(u'.') || host.contains(QLatin1String("localhost")));
+    // The host as written: QUrl reads a bare number ("9997") as an IPv4
+    // address ("0.0.39.13"), which would make every number in a text a link.
+    const QString normalized = normalizeUrl(text);
+    QString host = normalized.mid(normalized.indexOf(QLatin1String("://")) + 3);
+    host = host.left(host.indexOf(QRegularExpression(QStringLiteral("[/?#]"))));
+    host = host.mid(host.lastIndexOf(u'@') + 1);
+    if (const int colon = host.lastIndexOf(u':'); colon >= 0 && !host.startsWith(u'['))
+        host = host.left(colon);
+    return host.size() >= 2 && (host.contains(u'.') || host.contains(QLatin1String("localhost"), Qt::CaseInsensitive));
 }
 
 QList<UrlMatch> UrlUtils::findUrls(const QString &text)

@@ -38,6 +38,7 @@ void TestUrlUtils::findUrls_data()
     QTest::newRow("localhost with port") << u"localhost:3000"_s
                                          << Matches{{u"https://localhost:3000"_s, 0, 14, u"localhost:3000"_s}};
     QTest::newRow("dotted version") << u"v 1.2.3"_s << Matches{{u"https://1.2.3"_s, 2, 7, u"1.2.3"_s}};
+    QTest::newRow("bare numbers") << u"message 9997 and 12:80"_s << Matches{};
     QTest::newRow("capitalised scheme kept")
         << u"HTTPS://Example.com/A"_s << Matches{{u"HTTPS://Example.com/A"_s, 0, 21, u"HTTPS://Example.com/A"_s}};
     // 😀 is two UTF-16 units.
