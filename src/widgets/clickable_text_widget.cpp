@@ -48,8 +48,6 @@ ClickableTextWidget::ClickableTextWidget(QString text, Labels::Style style, bool
     setContextMenuPolicy(Qt::DefaultContextMenu);
     setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);
-    // padding too: the application's input-field rule would otherwise pad it, unmeasured.
-    setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; border: none; padding: 0; }"));
     document()->setDocumentMargin(0);
     document()->setUndoRedoEnabled(false);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);

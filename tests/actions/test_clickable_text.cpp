@@ -233,8 +233,7 @@ private Q_SLOTS:
     void applicationFieldRuleLeavesTheTextUnpadded()
     {
         const QString before = qApp->styleSheet();
-        qApp->setStyleSheet(u"QTextEdit { padding: 14px 16px; border: 1px solid red; }"
-                            "QTextEdit:focus { padding: 13px 15px; border: 2px solid red; }"_s);
+        qApp->setStyleSheet(AppTheme::styleSheet());
         ClickableTextWidget text(u"one line"_s, {}, true, {}, QColor(Qt::blue));
         text.resize(300, text.heightForWidth(300));
         text.show();
