@@ -199,9 +199,13 @@ private Q_SLOTS:
             text += u"line %1\n"_s.arg(i);
         QVERIFY(text.size() < 200);
         MessageClickableText view(text, false, false);
-        view.resize(300, view.heightForWidth(300));
+        // Measured before the control exists, it must still fit the control.
+        const int measured = view.heightForWidth(300);
+        view.resize(300, measured);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QCOMPARE(view.heightForWidth(300), measured);
+        QCOMPARE(view.toggleControl()->geometry().bottom() + 1, measured);
         QVERIFY(view.textView()->layoutHeight(300) > MessageClickableText::kCollapsedHeight);
         QVERIFY(view.isTextTooLong());
         QVERIFY(view.toggleControl()->isVisible());
