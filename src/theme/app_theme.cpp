@@ -113,6 +113,9 @@ QString AppTheme::styleSheet()
                .arg(cssColour(inputFill), b)
                .arg(inputRadius)
                .arg(t, a);
+    // A text view is no field: the field rule's padding and border would go unmeasured.
+    css += QStringLiteral("ClickableTextWidget, ClickableTextWidget:focus { background: transparent; border: none;"
+                          " padding: 0; }");
     // Cards and top bars, by property.
     css += QStringLiteral("QFrame[card=\"true\"] { background: white; border: 0.5px solid %1; border-radius: %2px; }")
                .arg(b)

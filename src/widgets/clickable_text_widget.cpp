@@ -48,8 +48,6 @@ ClickableTextWidget::ClickableTextWidget(QString text, Labels::Style style, bool
     setContextMenuPolicy(Qt::DefaultContextMenu);
     setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);
-    // padding too: the application's input-field rule would otherwise pad it, unmeasured.
-    setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; border: none; padding: 0; }"));
     document()->setDocumentMargin(0);
     document()->setUndoRedoEnabled(false);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
@@ -91,6 +89,7 @@ void ClickableTextWidget::rebuild()
     setTextInteractionFlags(flags);
     m_heightCache.clear();
     m_idealWidth = -1;
+    m_measure.reset();
     updateGeometry();
 }
 
@@ -198,15 +197,23 @@ QRect ClickableTextWidget::linkRect(int index) const
     return QRect(r.left() - 2, r.top(), 4, r.height());
 }
 
+QTextDocument *ClickableTextWidget::measureDocument() const
+{
+    // One copy serves every width asked: the shown document keeps the view's own.
+    if (!m_measure)
+        m_measure.reset(document()->clone());
+    return m_measure.get();
+}
+
 int ClickableTextWidget::layoutHeight(int width) const
 {
     width = std::max(1, width);
     auto cached = m_heightCache.constFind(width);
     if (cached != m_heightCache.constEnd())
         return *cached;
-    std::unique_ptr<QTextDocument> copy(document()->clone());
-    copy->setTextWidth(width);
-    const int height = qCeil(copy->documentLayout()->documentSize().height());
+    QTextDocument *measure = measureDocument();
+    measure->setTextWidth(width);
+    const int height = qCeil(measure->documentLayout()->documentSize().height());
     m_heightCache.insert(width, height);
     return height;
 }
@@ -220,9 +227,9 @@ int ClickableTextWidget::heightForWidth(int width) const
 QSize ClickableTextWidget::sizeHint() const
 {
     if (m_idealWidth < 0) {
-        std::unique_ptr<QTextDocument> copy(document()->clone());
-        copy->setTextWidth(-1);
-        m_idealWidth = qCeil(copy->idealWidth()) + 1;
+        QTextDocument *measure = measureDocument();
+        measure->setTextWidth(-1);
+        m_idealWidth = qCeil(measure->idealWidth()) + 1;
     }
     const QMargins m = contentsMargins();
     const int width = m_idealWidth + m.left() + m.right();

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QTextBrowser>
 #include <functional>
+#include <memory>
 
 #include "utils/url_utils.h"
 #include "widgets/labels.h"
@@ -71,6 +72,7 @@ private:
     void rebuild();
     void buildDocument();
     void launchUrl(const QString &url);
+    QTextDocument *measureDocument() const;
 
     QString m_text;
     Labels::Style m_style;
@@ -84,4 +86,5 @@ private:
     QPointer<QMenu> m_menu;
     mutable QHash<int, int> m_heightCache;
     mutable int m_idealWidth = -1;
+    mutable std::unique_ptr<QTextDocument> m_measure;
 };

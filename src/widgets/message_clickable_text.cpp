@@ -50,10 +50,7 @@ class TogglePill : public QAbstractButton
 public:
     TogglePill(bool isMemory, QWidget *parent) : QAbstractButton(parent), m_isMemory(isMemory)
     {
-        QFont f = font();
-        f.setPixelSize(11);
-        f.setWeight(QFont::Medium);
-        setFont(f);
+        setFont(fontFrom(font()));
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::NoFocus);
     }
@@ -64,10 +61,17 @@ public:
         updateGeometry();
         update();
     }
-    QSize sizeHint() const override
+    QSize sizeHint() const override { return sizeFor(font(), text()); }
+    static QFont fontFrom(QFont f)
     {
-        const QFontMetrics fm(font());
-        return QSize(12 + fm.horizontalAdvance(text()) + 4 + kArrow + 12, std::max(fm.height(), kArrow) + 10);
+        f.setPixelSize(11);
+        f.setWeight(QFont::Medium);
+        return f;
+    }
+    static QSize sizeFor(const QFont &font, const QString &label)
+    {
+        const QFontMetrics fm(font);
+        return QSize(12 + fm.horizontalAdvance(label) + 4 + kArrow + 12, std::max(fm.height(), kArrow) + 10);
     }
 
 protected:
@@ -129,14 +133,11 @@ MessageClickableText::MessageClickableText(QString text, bool isMemory, bool has
     style.letterSpacing = 0;
     m_text = new ClickableTextWidget(std::move(text), style, true,
                                      [this](const QString &url) { handleUrlTap(url); }, getUrlColor(), m_box);
-    m_fade = new TextFade(isMemory, m_box);
-    m_control = new TogglePill(isMemory, this);
-    connect(m_control, &QAbstractButton::clicked, this, [this] { setExpanded(!m_expanded); });
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
-    refreshControl();
-    place();
+    // The fade and the control come with the first long layout; the children
+    // are placed when the view gets its size.
 }
 
 bool MessageClickableText::isTextTooLong(const QString &text, int layoutHeight)
@@ -161,7 +162,48 @@ QColor MessageClickableText::textColor() const
 
 QAbstractButton *MessageClickableText::toggleControl() const
 {
+    const_cast<MessageClickableText *>(this)->ensurePieces();
     return m_control;
+}
+
+QWidget *MessageClickableText::fade() const
+{
+    const_cast<MessageClickableText *>(this)->ensurePieces();
+    return m_fade;
+}
+
+void MessageClickableText::ensurePieces()
+{
+    if (m_control)
+        return;
+    m_fade = new TextFade(m_isMemory, m_box);
+    m_fade->hide();
+    m_control = new TogglePill(m_isMemory, this);
+    m_control->hide();
+    connect(m_control, &QAbstractButton::clicked, this, [this] { setExpanded(!m_expanded); });
+    refreshControl();
+    place();
+}
+
+QString MessageClickableText::controlLabel() const
+{
+    const bool tables = AppLocalizations::hasCurrent();
+    return m_expanded ? (tables ? AppLocalizations::of().collapseText() : QStringLiteral("Show less"))
+                      : (tables ? AppLocalizations::of().expandFullText() : QStringLiteral("Show more"));
+}
+
+QSize MessageClickableText::controlSize() const
+{
+    if (m_control)
+        return m_control->sizeHint();
+    // Measured as the control would be, in the font it would inherit.
+    const QString label = controlLabel();
+    if (label != m_controlSizeLabel || font() != m_controlSizeFont) {
+        m_controlSizeLabel = label;
+        m_controlSizeFont = font();
+        m_controlSize = TogglePill::sizeFor(TogglePill::fontFrom(font()), label);
+    }
+    return m_controlSize;
 }
 
 void MessageClickableText::setExpanded(bool expanded)
@@ -169,7 +211,8 @@ void MessageClickableText::setExpanded(bool expanded)
     if (expanded == m_expanded)
         return;
     m_expanded = expanded;
-    refreshControl();
+    if (m_control)
+        refreshControl();
     updateGeometry();
     place();
     Q_EMIT expandedChanged(expanded);
@@ -179,7 +222,8 @@ void MessageClickableText::setText(const QString &text)
 {
     m_text->setText(text);
     m_expanded = false;
-    refreshControl();
+    if (m_control)
+        refreshControl();
     updateGeometry();
     place();
 }
@@ -201,7 +245,7 @@ MessageClickableText::Layout MessageClickableText::layoutFor(int width) const
     l.textHeight = m_text->heightForWidth(std::max(1, width));
     l.isLong = isTextTooLong(m_text->text(), l.textHeight);
     l.boxHeight = m_expanded ? l.textHeight : std::min(l.textHeight, kCollapsedHeight);
-    l.total = l.boxHeight + (l.isLong ? kControlGap + m_control->sizeHint().height() : 0);
+    l.total = l.boxHeight + (l.isLong ? kControlGap + controlSize().height() : 0);
     return l;
 }
 
@@ -212,13 +256,13 @@ int MessageClickableText::heightForWidth(int width) const
 
 QSize MessageClickableText::sizeHint() const
 {
-    const int width = std::max(m_text->sizeHint().width(), m_control->sizeHint().width());
+    const int width = std::max(m_text->sizeHint().width(), controlSize().width());
     return QSize(width, heightForWidth(width));
 }
 
 QSize MessageClickableText::minimumSizeHint() const
 {
-    return QSize(m_control->sizeHint().width(), m_text->minimumSizeHint().height());
+    return QSize(controlSize().width(), m_text->minimumSizeHint().height());
 }
 
 void MessageClickableText::resizeEvent(QResizeEvent *event)
@@ -229,11 +273,7 @@ void MessageClickableText::resizeEvent(QResizeEvent *event)
 
 void MessageClickableText::refreshControl()
 {
-    auto *pill = static_cast<TogglePill *>(m_control);
-    const bool tables = AppLocalizations::hasCurrent();
-    const QString label = m_expanded ? (tables ? AppLocalizations::of().collapseText() : QStringLiteral("Show less"))
-                                     : (tables ? AppLocalizations::of().expandFullText() : QStringLiteral("Show more"));
-    pill->setState(label, m_expanded);
+    static_cast<TogglePill *>(m_control)->setState(controlLabel(), m_expanded);
 }
 
 void MessageClickableText::place()
@@ -242,6 +282,12 @@ void MessageClickableText::place()
     const Layout l = layoutFor(w);
     m_box->setGeometry(0, 0, w, l.boxHeight);
     m_text->setGeometry(0, 0, w, l.textHeight);
+    if (!l.isLong && !m_control)
+        return;
+    if (!m_control) {
+        ensurePieces();
+        return;
+    }
     const bool faded = l.isLong && !m_expanded;
     m_fade->setGeometry(0, l.boxHeight - kFadeHeight, w, kFadeHeight);
     m_fade->setVisible(faded);

@@ -36,7 +36,7 @@ public:
     // The expand/collapse control; hidden while the text is not long.
     QAbstractButton *toggleControl() const;
     // The fade over the collapsed box; hidden unless long and collapsed.
-    QWidget *fade() const { return m_fade; }
+    QWidget *fade() const;
 
     void setUrlOpener(UrlOpener *opener);
     void setClipboard(Clipboard *clipboard) { m_text->setClipboard(clipboard); }
@@ -66,6 +66,9 @@ private:
     Layout layoutFor(int width) const;
     void place();
     void refreshControl();
+    void ensurePieces();
+    QString controlLabel() const;
+    QSize controlSize() const;
 
     bool m_isMemory;
     bool m_hasFile;
@@ -73,6 +76,9 @@ private:
     UrlOpener *m_opener = nullptr;
     QWidget *m_box;
     ClickableTextWidget *m_text;
-    QWidget *m_fade;
-    QAbstractButton *m_control;
+    QWidget *m_fade = nullptr;
+    QAbstractButton *m_control = nullptr;
+    mutable QString m_controlSizeLabel;
+    mutable QFont m_controlSizeFont;
+    mutable QSize m_controlSize;
 };

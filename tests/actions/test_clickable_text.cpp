@@ -199,9 +199,13 @@ private Q_SLOTS:
             text += u"line %1\n"_s.arg(i);
         QVERIFY(text.size() < 200);
         MessageClickableText view(text, false, false);
-        view.resize(300, view.heightForWidth(300));
+        // Measured before the control exists, it must still fit the control.
+        const int measured = view.heightForWidth(300);
+        view.resize(300, measured);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QCOMPARE(view.heightForWidth(300), measured);
+        QCOMPARE(view.toggleControl()->geometry().bottom() + 1, measured);
         QVERIFY(view.textView()->layoutHeight(300) > MessageClickableText::kCollapsedHeight);
         QVERIFY(view.isTextTooLong());
         QVERIFY(view.toggleControl()->isVisible());
@@ -233,8 +237,7 @@ private Q_SLOTS:
     void applicationFieldRuleLeavesTheTextUnpadded()
     {
         const QString before = qApp->styleSheet();
-        qApp->setStyleSheet(u"QTextEdit { padding: 14px 16px; border: 1px solid red; }"
-                            "QTextEdit:focus { padding: 13px 15px; border: 2px solid red; }"_s);
+        qApp->setStyleSheet(AppTheme::styleSheet());
         ClickableTextWidget text(u"one line"_s, {}, true, {}, QColor(Qt::blue));
         text.resize(300, text.heightForWidth(300));
         text.show();
