@@ -1,5 +1,6 @@
 // The bubble's text with its links, and the menus over messages and files.
 #include "screens/chat_screen.h"
+#include "widgets/press_and_hold.h"
 
 #include <QApplication>
 #include <QBoxLayout>
@@ -72,52 +73,6 @@ private:
 };
 
 // A press held still on the text opens the text's menu, as a right click does.
-class HoldForMenu : public QObject
-{
-public:
-    explicit HoldForMenu(ClickableTextWidget *text) : QObject(text), m_text(text)
-    {
-        m_timer.setSingleShot(true);
-        m_timer.setInterval(MessageBubble::kLongPressMs);
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            if (QMenu *menu = m_text->buildContextMenu())
-                menu->popup(m_at);
-        });
-        text->viewport()->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        switch (event->type()) {
-        case QEvent::MouseButtonPress: {
-            const auto *mouse = static_cast<QMouseEvent *>(event);
-            if (mouse->button() == Qt::LeftButton) {
-                m_at = mouse->globalPosition().toPoint();
-                m_timer.start();
-            }
-            break;
-        }
-        case QEvent::MouseMove:
-            if ((static_cast<QMouseEvent *>(event)->globalPosition().toPoint() - m_at).manhattanLength()
-                > QApplication::startDragDistance())
-                m_timer.stop();
-            break;
-        case QEvent::MouseButtonRelease:
-            m_timer.stop();
-            break;
-        default:
-            break;
-        }
-        return false;
-    }
-
-private:
-    ClickableTextWidget *m_text;
-    QTimer m_timer;
-    QPoint m_at;
-};
-
 bool isTrue(const QJsonValue &v)
 {
     return v.isBool() && v.toBool();
@@ -148,7 +103,10 @@ MessageBubbleParts::Builder ChatScreen::textContentBuilder()
             view->setProperty("bubbleLook", look);
             view->setUrlOpener(opener);
             view->setClipboard(clipboard);
-            new HoldForMenu(view->textView());
+            new PressAndHold(view->textView()->viewport(), [text = view->textView()](QPoint at) {
+                if (QMenu *menu = text->buildContextMenu())
+                    menu->popup(at);
+            });
             QObject::connect(view, &MessageClickableText::expandedChanged, view, [state, view] {
                 if (state)
                     state->redrawMessages({view->property("bubbleId").toString()});

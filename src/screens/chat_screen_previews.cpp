@@ -23,6 +23,7 @@
 #include "widgets/maintenance_sheet.h"
 #include "widgets/file_preview_cards.h"
 #include "widgets/modern_dialog.h"
+#include "widgets/press_and_hold.h"
 #include "widgets/transfer_progress_card.h"
 
 using namespace std::chrono_literals;
@@ -411,54 +412,6 @@ QWidget *ChatScreen::buildFileContent(const QJsonObject &message, QWidget *previ
     return area;
 }
 
-namespace {
-
-// A press held on a widget without moving: the maintenance sheet's gesture.
-// The events go on to the widget, so selecting text still works.
-class PressAndHold : public QObject
-{
-public:
-    PressAndHold(QWidget *watched, std::function<void()> onHold)
-        : QObject(watched), m_onHold(std::move(onHold)), m_timer(new QTimer(this))
-    {
-        m_timer->setSingleShot(true);
-        m_timer->setInterval(MessageBubble::kLongPressMs);
-        connect(m_timer, &QTimer::timeout, this, [this] { m_onHold(); });
-        watched->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        switch (event->type()) {
-        case QEvent::MouseButtonPress: {
-            const auto *mouse = static_cast<QMouseEvent *>(event);
-            if (mouse->button() == Qt::LeftButton) {
-                m_at = mouse->position().toPoint();
-                m_timer->start();
-            }
-            break;
-        }
-        case QEvent::MouseMove:
-            if ((static_cast<QMouseEvent *>(event)->position().toPoint() - m_at).manhattanLength() > 8)
-                m_timer->stop();
-            break;
-        case QEvent::MouseButtonRelease:
-            m_timer->stop();
-            break;
-        default:
-            break;
-        }
-        return false;
-    }
-
-private:
-    std::function<void()> m_onHold;
-    QTimer *m_timer;
-    QPoint m_at;
-};
-
-} // namespace
 
 void ChatScreen::showStorageInfo()
 {
@@ -500,7 +453,7 @@ void ChatScreen::setUpPreviews()
     // The composer's field, held: the maintenance entries.
     if (auto *field = m_composer->findChild<ComposerTextField *>()) {
         const QPointer<ChatScreen> screen(this);
-        new PressAndHold(field->viewport(), [screen] {
+        new PressAndHold(field->viewport(), [screen](QPoint) {
             if (!screen)
                 return;
             MaintenanceSheet::show(screen, [screen](MaintenanceSheet::Entry entry) {

@@ -1,0 +1,42 @@
+#include "widgets/press_and_hold.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QTimer>
+#include <QWidget>
+
+#include "widgets/message_bubble.h"
+
+PressAndHold::PressAndHold(QWidget *watched, std::function<void(QPoint)> onHold)
+    : QObject(watched), m_onHold(std::move(onHold)), m_timer(new QTimer(this))
+{
+    m_timer->setSingleShot(true);
+    m_timer->setInterval(MessageBubble::kLongPressMs);
+    connect(m_timer, &QTimer::timeout, this, [this] { m_onHold(m_at); });
+    watched->installEventFilter(this);
+}
+
+bool PressAndHold::eventFilter(QObject *, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+        const auto *mouse = static_cast<QMouseEvent *>(event);
+        if (mouse->button() == Qt::LeftButton) {
+            m_at = mouse->globalPosition().toPoint();
+            m_timer->start();
+        }
+        break;
+    }
+    case QEvent::MouseMove:
+        if ((static_cast<QMouseEvent *>(event)->globalPosition().toPoint() - m_at).manhattanLength()
+            > QApplication::startDragDistance())
+            m_timer->stop();
+        break;
+    case QEvent::MouseButtonRelease:
+        m_timer->stop();
+        break;
+    default:
+        break;
+    }
+    return false;
+}
