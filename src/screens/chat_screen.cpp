@@ -83,8 +83,7 @@ ChatScreen::ChatScreen(Services services, ConversationRecord conversation, bool 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    m_panel = buildFilterPanel();
-    layout->addWidget(m_panel);
+    // The filter panel is built when first shown (see refresh).
 
     m_area = new QStackedWidget(this);
     m_area->setObjectName(QStringLiteral("messageArea"));
@@ -174,7 +173,14 @@ void ChatScreen::refresh()
 {
     const bool empty = m_state->displayMessages().isEmpty();
     m_area->setCurrentWidget(empty ? m_empty : m_listBox);
-    m_panel->setVisible(m_state->showFilterPanel());
+    if (!m_state->showFilterPanel()) {
+        if (m_panel)
+            m_panel->hide();
+        return;
+    }
+    if (!m_panel)
+        static_cast<QVBoxLayout *>(layout())->insertWidget(0, buildFilterPanel());
+    m_panel->show();
     // The panel starts from the filter it was given: all and no keyword when none.
     m_filterWidget->setInputs(
         MessageFilter::current(m_state->filterParams()),
