@@ -57,8 +57,7 @@ MessageShape MessageShape::of(const QJsonObject &message)
     shape.textLength = int(text.size());
     shape.lineBreaks = int(text.count(QLatin1Char('\n')));
     const QJsonValue fileType = message.value(QLatin1String("fileType"));
-    shape.hasFile = !fileType.isUndefined();
-    if (shape.hasFile)
+    if (!fileType.isUndefined())
         shape.fileAreaHeight = fileAreaHeightOf(fileType.toString());
     return shape;
 }

@@ -38,9 +38,9 @@ struct MessageShape
 {
     int textLength = 0;
     int lineBreaks = 0;
-    bool hasFile = false;
-    // The height of its file area's card or preview.
+    // The height of its file area's card or preview; 0 without a file.
     int fileAreaHeight = 0;
+    bool hasFile() const { return fileAreaHeight > 0; }
 
     static MessageShape of(const QJsonObject &message);
     // 150 for the types with a preview, 80 for any other.

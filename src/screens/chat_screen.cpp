@@ -226,7 +226,7 @@ int ChatScreen::estimateHeight(const MessageShape &message, int width)
         height += 20 + lines * 17;
     }
     // A file area holds a card or preview of its type's height.
-    if (message.hasFile)
+    if (message.hasFile())
         height += 12 + message.fileAreaHeight;
     return height;
 }

@@ -14,7 +14,7 @@ namespace {
 // Far apart for every part of the shape and for the width.
 int estimate(const MessageShape &shape, int width)
 {
-    return 40 + shape.textLength + 300 * shape.lineBreaks + (shape.hasFile ? 1000 : 0) + width / 10;
+    return 40 + shape.textLength + 300 * shape.lineBreaks + (shape.hasFile() ? 1000 : 0) + width / 10;
 }
 
 // An item as tall as the estimate of the message it shows, so that every row,
