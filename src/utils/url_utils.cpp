@@ -125,6 +125,10 @@ QString UrlUtils::normalizeUrl(const QString &text)
 
 bool UrlUtils::isValidUrl(const QString &text)
 {
+    // The host is part of the text, so a text with neither can't pass the
+    // last test; most words of a message end here, before any parsing.
+    if (!text.contains(u'.') && !text.contains(QLatin1String("localhost"), Qt::CaseInsensitive))
+        return false;
     const QUrl url(normalizeUrl(text), QUrl::TolerantMode);
     if (!url.isValid() || url.scheme().isEmpty() || url.authority().isEmpty())
         return false;
@@ -135,7 +139,8 @@ bool UrlUtils::isValidUrl(const QString &text)
     // address ("0.0.39.13"), which would make every number in a text a link.
     const QString normalized = normalizeUrl(text);
     QString host = normalized.mid(normalized.indexOf(QLatin1String("://")) + 3);
-    host = host.left(host.indexOf(QRegularExpression(QStringLiteral("[/?#]"))));
+    static const QRegularExpression kPathStart(QStringLiteral("[/?#]"));
+    host = host.left(host.indexOf(kPathStart));
     host = host.mid(host.lastIndexOf(u'@') + 1);
     if (const int colon = host.lastIndexOf(u':'); colon >= 0 && !host.startsWith(u'['))
         host = host.left(colon);
