@@ -2,6 +2,7 @@
 
 #include <QResizeEvent>
 #include <QScrollBar>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 
@@ -91,6 +92,7 @@ void MessageListView::onReset()
         m_shapes.assign(size_t(n), MessageShape());
     m_heightsStale = n > 0;
     m_offsetsDirty = true;
+    m_nearOnly = true;
     relayout();
 }
 
@@ -258,8 +260,9 @@ void MessageListView::relayout()
         m_pos = m_followBottom ? maxScrollExtent() : std::clamp(m_pos, 0.0, maxScrollExtent());
         if (n == 0)
             break;
-        first = rowAt(m_pos - kBuildMargin);
-        last = rowAt(m_pos + viewHeight + kBuildMargin);
+        const int margin = m_nearOnly ? 0 : kBuildMargin;
+        first = rowAt(m_pos - margin);
+        last = rowAt(m_pos + viewHeight + margin);
         bool changed = false;
         wanted.clear();
         for (int r = first; r <= last; ++r) {
@@ -329,6 +332,16 @@ void MessageListView::resizeEvent(QResizeEvent *event)
 {
     QAbstractScrollArea::resizeEvent(event);
     relayout();
+}
+
+bool MessageListView::viewportEvent(QEvent *event)
+{
+    const bool handled = QAbstractScrollArea::viewportEvent(event);
+    if (event->type() == QEvent::Paint && m_nearOnly) {
+        m_nearOnly = false;
+        QTimer::singleShot(0, this, &MessageListView::relayout);
+    }
+    return handled;
 }
 
 void MessageListView::scrollContentsBy(int, int)

@@ -62,6 +62,7 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void scrollContentsBy(int dx, int dy) override;
+    bool viewportEvent(QEvent *event) override;
 
 private:
     void onReset();
@@ -100,4 +101,7 @@ private:
     bool m_followBottom = true;
     bool m_inLayout = false;
     bool m_laidOut = false;
+    // Until the first paint after a reset only the visible rows are built,
+    // so that opening shows the conversation before building what is near.
+    bool m_nearOnly = true;
 };

@@ -44,6 +44,24 @@ std::vector<MessageShape> shapesOf(const QList<QJsonObject> &rows)
     return shapes;
 }
 
+// A 400 x 300 window with a list of Items over a model.
+struct ListRig {
+    ChatMessageListModel model;
+    QWidget window;
+    MessageListView *view;
+    ListRig()
+    {
+        MessageListView::Items items;
+        items.create = [](QWidget *parent) -> QWidget * { return new Item(parent); };
+        items.bind = [](QWidget *item, const QJsonObject &m) { static_cast<Item *>(item)->message = m; };
+        items.estimate = &estimate;
+        window.resize(400, 300);
+        view = new MessageListView(items, &window);
+        view->resize(400, 300);
+        view->setModel(&model);
+    }
+};
+
 } // namespace
 
 class TestMessageListView : public QObject
@@ -63,16 +81,10 @@ private Q_SLOTS:
         QList<QJsonObject> rows;
         for (int i = 0; i < 300; ++i)
             rows.append(row(i, i % 4, i % 5 == 0));
-        ChatMessageListModel model;
-        MessageListView::Items items;
-        items.create = [](QWidget *parent) -> QWidget * { return new Item(parent); };
-        items.bind = [](QWidget *item, const QJsonObject &m) { static_cast<Item *>(item)->message = m; };
-        items.estimate = &estimate;
-        QWidget window;
-        window.resize(400, 300);
-        auto *view = new MessageListView(items, &window);
-        view->resize(400, 300);
-        view->setModel(&model);
+        ListRig rig;
+        ChatMessageListModel &model = rig.model;
+        QWidget &window = rig.window;
+        MessageListView *view = rig.view;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
 
@@ -134,6 +146,32 @@ private Q_SLOTS:
         model.endReplace();
         CHECK_ROWS("reset with shapes of another list");
 #undef CHECK_ROWS
+    }
+
+    // Opening shows the visible rows first; the rows near them are built once
+    // the list has been painted, after every reset too.
+    void buildsVisibleRowsBeforeNearOnes()
+    {
+        QList<QJsonObject> rows;
+        for (int i = 0; i < 300; ++i)
+            rows.append(row(i, 0, false));
+        ListRig rig;
+        ChatMessageListModel &model = rig.model;
+        QWidget &window = rig.window;
+        MessageListView *view = rig.view;
+        model.beginReplace(&rows, shapesOf(rows));
+        model.endReplace();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const auto firstTop = [&] { return view->rowTop(view->builtRows().first); };
+        QTRY_VERIFY(firstTop() <= view->pixels() - MessageListView::kBuildMargin);
+
+        model.beginReplace(&rows, shapesOf(rows));
+        model.endReplace();
+        QVERIFY(view->builtRows().first >= 0);
+        QVERIFY(firstTop() > view->pixels() - 200);
+        QTRY_VERIFY(firstTop() <= view->pixels() - MessageListView::kBuildMargin);
+        QCOMPARE(view->builtRows().second, 299);
     }
 
     void openedListEstimatesItsOwnRows_data()
