@@ -13,6 +13,7 @@
 #include "services/file_preview_choice.h"
 #include "services/image_preview_data.h"
 #include "services/thumbnail_cache.h"
+#include "models/chat_message_list_model.h"
 #include "models/connection_state.h"
 #include "services/local_storage_service.h"
 #include "services/websocket_manager.h"
@@ -201,6 +202,8 @@ QWidget *ChatScreen::buildFileContent(const QJsonObject &message, QWidget *previ
     const QPointer<ChatScreenState> stateGuard(state);
     const QString fileType = message.value(kFileType).toString();
     const QString fileUrl = message.value(kFileUrl).toString();
+    if (!fileUrl.isEmpty())
+        state->noteFileArea(state->absoluteFileUrl(fileUrl), MessageIdIndex::idOf(message));
 
     // Upload or download under way: the progress card, its values in place.
     const auto progressCard = [&](bool isUpload) {

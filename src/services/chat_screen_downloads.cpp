@@ -1,6 +1,7 @@
 // Received files: the download queue's work for the open conversation, the
 // image previews and video stills it feeds, and the file cache's answers the
 // previews read.
+#include <algorithm>
 #include <QFileInfo>
 #include <QJsonValue>
 #include <QTimer>
@@ -364,16 +365,47 @@ void ChatScreenState::onDownloadBookkeepingChanged()
     redrawFileRows(changed);
 }
 
+void ChatScreenState::noteFileArea(const QString &url, const QString &id)
+{
+    if (id.isEmpty())
+        m_idlessFileArea = true;
+    else if (!m_fileAreaIds.contains(url, id))
+        m_fileAreaIds.insert(url, id);
+}
+
 void ChatScreenState::redrawFileRows(const QSet<QString> &urls)
 {
     if (urls.isEmpty())
         return;
     const QList<QJsonObject> &shown = displayMessages();
-    for (qsizetype i = 0; i < shown.size(); ++i) {
-        const QString fileUrl = shown.at(i).value(kFileUrl).toString();
-        if (!fileUrl.isEmpty() && urls.contains(absoluteFileUrl(fileUrl)))
-            m_model->rowChanged(int(i), false);
+    const auto showsUrl = [&](qsizetype row) {
+        const QString fileUrl = shown.at(row).value(kFileUrl).toString();
+        return !fileUrl.isEmpty() && urls.contains(absoluteFileUrl(fileUrl));
+    };
+    // A row without an id can't be found by it: then every row is looked at.
+    if (m_idlessFileArea) {
+        for (qsizetype i = 0; i < shown.size(); ++i) {
+            if (showsUrl(i))
+                m_model->rowChanged(int(i), false);
+        }
+        return;
     }
+    // Rows never built draw the current view when they are, and hold no
+    // measured height that could be stale.
+    QList<int> rows;
+    for (const QString &url : urls) {
+        for (auto it = m_fileAreaIds.constFind(url); it != m_fileAreaIds.constEnd() && it.key() == url; ++it) {
+            const QString &id = it.value();
+            const qsizetype row = m_modelShowsFiltered ? m_filteredIndex.find(m_filteredMessages, id)
+                                                       : m_index.find(m_messages, id);
+            if (row >= 0 && row < shown.size() && showsUrl(row))
+                rows.append(int(row));
+        }
+    }
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    for (const int row : std::as_const(rows))
+        m_model->rowChanged(row, false);
 }
 
 // ---- the file cache's answers

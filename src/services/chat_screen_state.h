@@ -344,6 +344,9 @@ public:
     // URL's bookkeeping changes; none while it is being looked up (the
     // look-up runs after the frame and redraws the URL's rows).
     std::optional<QString> fileCacheAnswer(const QString &url);
+    // A row with this id has drawn a file area for the absolute URL; only
+    // such rows are redrawn when what the URL shows changes.
+    void noteFileArea(const QString &url, const QString &id);
     // Image previews: one computation per image key at a time.
     void scheduleImagePreviewComputation(const QJsonObject &message);
     QCoro::Task<> prepareImagePreviewForIndex(qsizetype index);
@@ -492,6 +495,8 @@ private:
     QHash<QString, FileView> m_fileViews;
     QHash<QString, QString> m_fileCacheAnswers; // "" for no file
     QSet<QString> m_fileCacheLookups;
+    QMultiHash<QString, QString> m_fileAreaIds; // absolute URL -> ids of rows that drew it
+    bool m_idlessFileArea = false;
 
     ChatComposer *m_composer = nullptr;
     AttachmentIntake *m_intake = nullptr;

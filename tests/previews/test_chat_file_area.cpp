@@ -374,6 +374,22 @@ private Q_SLOTS:
         ui.grab("r1", QTest::currentDataTag());
     }
 
+    // Rows are found by id when their file's look-up answers; one without an
+    // id still leaves its loading card.
+    void rowWithoutIdLeavesTheLoadingCard()
+    {
+        ChatRig rig;
+        rig.writeFile({QJsonObject{{"fileType", "audio"}, {"fileName", "a.mp3"}, {"downloadFailed", true},
+                                   {"fileUrl", "/api/files/4"}, {"timestamp", "2024-05-01T08:00:00.000Z"},
+                                   {"text", ""}}});
+        ScreenRig ui(rig);
+        const auto area = [&]() -> QWidget * {
+            auto *b = qobject_cast<MessageBubble *>(ui.screen->messageList()->itemForRow(0));
+            return b ? b->fileWidget() : nullptr;
+        };
+        QTRY_VERIFY(area() && area()->findChild<QWidget *>("downloadFailedCard"));
+    }
+
     // The not-found card of a sent file asks for it again under a record of
     // its own; without an address it only tells so.
     void notFoundCardAsksAgain()
