@@ -1,7 +1,6 @@
 #include "services/api_client.h"
 
 #include <QCoreApplication>
-#include <QCoro/QCoroNetworkReply>
 #include <QCoro/QCoroSignal>
 #include <QFile>
 #include <QFileInfo>
@@ -11,6 +10,8 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QStringDecoder>
+#include <QThread>
+#include <coroutine>
 
 #include "services/exchange_clock.h"
 #include "services/json_text.h"
@@ -83,15 +84,77 @@ void HttpTransfer::report(qint64 written, qint64 total) const
 
 namespace {
 
-QNetworkAccessManager *sharedNetwork()
+// The shared access manager runs on a thread of its own. Qt takes a request's
+// body through the thread that sent the request, so one sent from the UI
+// thread would wait for every repaint before it leaves.
+class NetworkThread : public QObject
 {
-    static QPointer<QNetworkAccessManager> network;
-    if (!network) {
-        network = new QNetworkAccessManager(QCoreApplication::instance());
-        network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+public:
+    static QNetworkAccessManager *network()
+    {
+        static QPointer<NetworkThread> holder;
+        if (!holder)
+            holder = new NetworkThread(QCoreApplication::instance());
+        return holder->m_network;
     }
-    return network;
-}
+
+    ~NetworkThread() override
+    {
+        QNetworkAccessManager *network = m_network;
+        QMetaObject::invokeMethod(network, [network] { delete network; }, Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+    }
+
+private:
+    explicit NetworkThread(QObject *parent) : QObject(parent)
+    {
+        m_thread.setObjectName(QStringLiteral("network"));
+        m_network = new QNetworkAccessManager;
+        m_network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+        m_network->moveToThread(&m_thread);
+        m_thread.start();
+    }
+
+    QThread m_thread;
+    QNetworkAccessManager *m_network = nullptr;
+};
+
+// What the network thread hands back of one exchange.
+struct ExchangeEnd {
+    QVariant status;
+    QNetworkReply::NetworkError error = QNetworkReply::NoError;
+    QString errorString;
+    QByteArray body;
+    QByteArray contentType;
+    bool expired = false;
+    QString expiredText;
+};
+
+// One exchange as both threads see it: the network side holds the reply, the
+// caller's side gets the end and resumes the waiting coroutine at once (a
+// queued resumption would wait behind the next repaint).
+struct Exchange {
+    QPointer<QNetworkReply> reply; // network side
+    std::optional<ExchangeEnd> end; // caller's side
+    std::coroutine_handle<> waiting;
+
+    void finish(ExchangeEnd e)
+    {
+        end = std::move(e);
+        if (const std::coroutine_handle<> h = std::exchange(waiting, {}))
+            h.resume();
+    }
+};
+
+// Holds a plain pointer (the coroutine keeps the exchange): an awaiter with a
+// destructor of its own is not safe as a co_await temporary with this compiler.
+struct ExchangeAwaiter {
+    Exchange *exchange;
+    bool await_ready() const noexcept { return exchange->end.has_value(); }
+    void await_suspend(std::coroutine_handle<> h) noexcept { exchange->waiting = h; }
+    ExchangeEnd await_resume() const { return std::move(*exchange->end); }
+};
 
 bool sameName(const QByteArray &a, const QByteArray &b)
 {
@@ -183,51 +246,75 @@ QCoro::Task<HttpResponse> ApiClient::send(HttpRequest request)
     for (const auto &[name, value] : request.headers)
         net.setRawHeader(name, value);
 
-    QNetworkAccessManager *network = m_network ? m_network : sharedNetwork();
-    QNetworkReply *reply = request.body ? network->sendCustomRequest(net, request.method, *request.body)
-                                        : network->sendCustomRequest(net, request.method);
-    auto *clock = new ExchangeClock(
-        *request.limits, [reply] { reply->abort(); }, reply);
-    QObject::connect(reply, &QNetworkReply::encrypted, clock, &ExchangeClock::connected);
-    QObject::connect(reply, &QNetworkReply::uploadProgress, clock, [clock, transfer](qint64 sent, qint64 total) {
-        if (sent > 0)
-            clock->connected();
-        clock->progressed();
-        if (transfer)
-            transfer->report(sent, total);
-    });
-    QObject::connect(reply, &QNetworkReply::downloadProgress, clock, &ExchangeClock::progressed);
+    QNetworkAccessManager *network = m_network ? m_network : NetworkThread::network();
+    const auto exchange = std::make_shared<Exchange>();
+    // ApiClient serves the UI thread: what the network thread reports runs there.
+    const auto toCaller = [](std::function<void()> fn) {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(fn));
+    };
+    const auto start = [exchange, network, net, method = request.method, body = request.body,
+                        limits = *request.limits, transfer, toCaller] {
+        QNetworkReply *reply = body ? network->sendCustomRequest(net, method, *body)
+                                    : network->sendCustomRequest(net, method);
+        exchange->reply = reply;
+        auto *clock = new ExchangeClock(
+            limits, [reply] { reply->abort(); }, reply);
+        QObject::connect(reply, &QNetworkReply::encrypted, clock, &ExchangeClock::connected);
+        QObject::connect(reply, &QNetworkReply::uploadProgress, clock,
+                         [clock, transfer, toCaller](qint64 sent, qint64 total) {
+                             if (sent > 0)
+                                 clock->connected();
+                             clock->progressed();
+                             if (transfer)
+                                 toCaller([transfer, sent, total] { transfer->report(sent, total); });
+                         });
+        QObject::connect(reply, &QNetworkReply::downloadProgress, clock, &ExchangeClock::progressed);
+        QObject::connect(reply, &QNetworkReply::requestSent, clock, &ExchangeClock::sent);
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, clock, &ExchangeClock::sent);
+        QObject::connect(reply, &QNetworkReply::readyRead, clock, &ExchangeClock::sent);
+        QObject::connect(reply, &QNetworkReply::finished, reply, [exchange, reply, clock, toCaller] {
+            ExchangeEnd end;
+            end.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+            end.error = reply->error();
+            end.errorString = reply->errorString();
+            end.body = reply->readAll();
+            end.contentType = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
+            end.expired = clock->expired();
+            end.expiredText = clock->expiredText();
+            reply->deleteLater();
+            toCaller([exchange, end = std::move(end)]() mutable { exchange->finish(std::move(end)); });
+        });
+    };
+    if (network->thread() == QThread::currentThread())
+        start();
+    else
+        QMetaObject::invokeMethod(network, start);
     if (transfer) {
-        QPointer<QNetworkReply> guard(reply);
-        transfer->m_abort = [guard] {
-            if (guard)
-                guard->abort();
+        transfer->m_abort = [exchange, network] {
+            QMetaObject::invokeMethod(network, [exchange] {
+                if (exchange->reply)
+                    exchange->reply->abort();
+            });
         };
     }
-    QObject::connect(reply, &QNetworkReply::requestSent, clock, &ExchangeClock::sent);
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, clock, &ExchangeClock::sent);
-    QObject::connect(reply, &QNetworkReply::readyRead, clock, &ExchangeClock::sent);
-    co_await reply;
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owned(reply, [](QNetworkReply *r) { r->deleteLater(); });
+    ExchangeEnd end = co_await ExchangeAwaiter{exchange.get()};
     if (transfer) {
         transfer->m_abort = nullptr;
-        if (transfer->isCancelled() && reply->error() == QNetworkReply::OperationCanceledError)
+        if (transfer->isCancelled() && end.error == QNetworkReply::OperationCanceledError)
             throw HttpCancelled();
     }
 
-    if (clock->expired())
-        throw HttpError(HttpError::Kind::Timeout, clock->expiredText());
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const QNetworkReply::NetworkError error = reply->error();
+    if (end.expired)
+        throw HttpError(HttpError::Kind::Timeout, end.expiredText);
     // Errors below 200 are the transport's (connection, TLS, proxy); the others
     // stand for an HTTP status, which is a reply like any other.
-    if (!status.isValid() || (error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied))
-        throw HttpError(HttpError::Kind::Connection, QStringLiteral("连接失败: ") + reply->errorString());
+    if (!end.status.isValid() || (end.error != QNetworkReply::NoError && end.error < QNetworkReply::ContentAccessDenied))
+        throw HttpError(HttpError::Kind::Connection, QStringLiteral("连接失败: ") + end.errorString);
 
     HttpResponse response;
-    response.status = status.toInt();
-    response.body = reply->readAll();
-    response.contentType = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
+    response.status = end.status.toInt();
+    response.body = std::move(end.body);
+    response.contentType = std::move(end.contentType);
     co_return response;
 }
 
@@ -276,3 +363,4 @@ QCoro::Task<HttpResponse> ApiClient::upload(HttpRequest request)
         throw HttpError(HttpError::Kind::Connection, QStringLiteral("连接失败: ") + exchange->failure());
     co_return exchange->response();
 }
+
