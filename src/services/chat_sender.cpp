@@ -232,15 +232,21 @@ QCoro::Task<> ChatSender::sendTextMessage(SendDestination to, QString text)
     record.insert(QStringLiteral("sourceDeviceId"), me ? QJsonValue(*me) : QJsonValue(QJsonValue::Null));
     if (memory)
         setMemoryFlags(record);
+    // The request leaves before the new bubble is drawn; its reply is applied
+    // in this thread, so never before the record is in the list.
+    std::optional<QCoro::Task<QJsonObject>> sending;
+    const std::shared_ptr<ChatService> chat = m_chat;
+    if (!to.groupId.isEmpty()) {
+        SendControl control;
+        control.limits = HttpLimits::idleFor(m_options.idleLimit);
+        sending.emplace(chat->sendGroupMessage(text, to.groupId, control));
+    }
     targetFor(to.conversationId).appendMessage(record);
-    if (to.groupId.isEmpty())
+    if (!sending)
         co_return;
 
     try {
-        SendControl control;
-        control.limits = HttpLimits::idleFor(m_options.idleLimit);
-        const std::shared_ptr<ChatService> chat = m_chat;
-        const QJsonObject reply = co_await chat->sendGroupMessage(text, to.groupId, control);
+        const QJsonObject reply = co_await std::move(*sending);
         if (!self)
             co_return;
         const bool memoryNow = targetFor(to.conversationId).memoryMode();
