@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "models/chat_message_list_model.h"
 
@@ -14,7 +15,10 @@ MessageListView::MessageListView(Items items, QWidget *parent) : QAbstractScroll
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    viewport()->setAutoFillBackground(false);
+    // An opaque viewport can scroll its pixels: rows that only move are copied
+    // rather than painted again.
+    viewport()->setBackgroundRole(QPalette::Window);
+    viewport()->setAutoFillBackground(true);
     verticalScrollBar()->setSingleStep(40);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
         if (m_inLayout)
@@ -303,6 +307,23 @@ void MessageListView::relayout()
     m_first = n > 0 ? first : -1;
     m_last = n > 0 ? last : -1;
     const int pos = int(std::lround(m_pos));
+    // Shown rows that all move by the same amount and keep their size go
+    // with one scroll of the viewport.
+    std::optional<int> shift;
+    for (int r = first; n > 0 && r <= last; ++r) {
+        QWidget *w = m_live.value(m_model->keyAt(r));
+        if (!w || !w->isVisible())
+            continue;
+        const QRect g(0, rowTop(r) - pos, width, m_heights[size_t(r)]);
+        const QRect now = w->geometry();
+        if (now.size() != g.size() || now.x() != g.x() || (shift && *shift != g.y() - now.y())) {
+            shift.reset();
+            break;
+        }
+        shift = g.y() - now.y();
+    }
+    if (shift && *shift != 0)
+        viewport()->scroll(0, *shift);
     for (int r = first; n > 0 && r <= last; ++r) {
         QWidget *w = m_live.value(m_model->keyAt(r));
         if (!w)
