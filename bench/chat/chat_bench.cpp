@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "l10n/app_localizations.h"
+#include "theme/app_theme.h"
 #include "bench_memory.h"
 #include "platform/preferences_store.h"
 #include "screens/chat_screen.h"
@@ -256,6 +257,8 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     Console::setSinkForTesting([](const QString &) {});
     AppLocalizations::setCurrent(AppLocalizations::load(QStringLiteral("en")));
+    // The look the application runs with: its style sheet costs in every paint.
+    AppTheme::applyLightTheme(app);
     const int count = messageCount();
     QStringList parts = app.arguments().mid(1);
     if (parts.isEmpty())

@@ -14,6 +14,7 @@
 #include <algorithm>
 
 #include "l10n/app_localizations.h"
+#include "theme/app_theme.h"
 #include "models/chat_message_list_model.h"
 #include "platform/preferences_store.h"
 #include "screens/chat_screen.h"
@@ -76,6 +77,8 @@ int main(int argc, char **argv)
     QTextStream out(stdout);
     Console::setSinkForTesting([](const QString &) {});
     AppLocalizations::setCurrent(AppLocalizations::load(QStringLiteral("en")));
+    // The look the application runs with: its style sheet costs in every paint.
+    AppTheme::applyLightTheme(app);
     QTemporaryDir dir;
     TestServer server;
     if (!server.start()) {
