@@ -216,7 +216,7 @@ void MessageListView::recycle(const QString &key)
         return;
     // Moved out of sight rather than hidden: hiding and showing again costs
     // more than the move.
-    w->move(0, -100000);
+    w->move(0, kParked);
     m_pool.append(w);
 }
 
@@ -307,12 +307,13 @@ void MessageListView::relayout()
     m_first = n > 0 ? first : -1;
     m_last = n > 0 ? last : -1;
     const int pos = int(std::lround(m_pos));
-    // Shown rows that all move by the same amount and keep their size go
-    // with one scroll of the viewport.
+    // Rows in sight that all move by the same amount and keep their size go
+    // with one scroll of the viewport; any row placed after it is repainted
+    // where it lands, so the pixels stay right either way.
     std::optional<int> shift;
     for (int r = first; n > 0 && r <= last; ++r) {
         QWidget *w = m_live.value(m_model->keyAt(r));
-        if (!w || !w->isVisible())
+        if (!w || !w->isVisible() || !w->geometry().intersects(viewport()->rect()))
             continue;
         const QRect g(0, rowTop(r) - pos, width, m_heights[size_t(r)]);
         const QRect now = w->geometry();
@@ -322,8 +323,12 @@ void MessageListView::relayout()
         }
         shift = g.y() - now.y();
     }
-    if (shift && *shift != 0)
+    if (shift && *shift != 0) {
         viewport()->scroll(0, *shift);
+        // The scroll moves every child: the kept ones go back out of sight.
+        for (QWidget *w : std::as_const(m_pool))
+            w->move(0, kParked);
+    }
     for (int r = first; n > 0 && r <= last; ++r) {
         QWidget *w = m_live.value(m_model->keyAt(r));
         if (!w)

@@ -31,6 +31,8 @@ public:
 
     static constexpr int kBuildMargin = 2000;
     static constexpr int kPadding = 8;
+    // Where kept item widgets wait, out of sight.
+    static constexpr int kParked = -100000;
 
     explicit MessageListView(Items items, QWidget *parent = nullptr);
 

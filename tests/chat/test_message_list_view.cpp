@@ -1,4 +1,5 @@
 #include <QtTest>
+#include <cmath>
 
 #include "chat_rig.h"
 #include "chat_screen_rig.h"
@@ -172,6 +173,36 @@ private Q_SLOTS:
         QVERIFY(firstTop() > view->pixels() - 200);
         QTRY_VERIFY(firstTop() <= view->pixels() - MessageListView::kBuildMargin);
         QCOMPARE(view->builtRows().second, 299);
+    }
+
+    // Steps that move every row alike scroll the viewport's pixels; all the
+    // way up, what is in sight is exactly the built rows at their places.
+    void scrolledStepsShowOnlyTheirRows()
+    {
+        QList<QJsonObject> rows;
+        for (int i = 0; i < 300; ++i)
+            rows.append(row(i, i % 3, false));
+        ListRig rig;
+        rig.model.beginReplace(&rows, shapesOf(rows));
+        rig.model.endReplace();
+        rig.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&rig.window));
+        MessageListView *view = rig.view;
+        QTRY_VERIFY(view->rowTop(view->builtRows().first) <= view->pixels() - MessageListView::kBuildMargin);
+        while (view->pixels() > 0) {
+            view->jumpTo(view->pixels() - 37);
+            const QRect sight = view->viewport()->rect();
+            for (QWidget *child : view->viewport()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+                if (!child->isVisible() || !child->geometry().intersects(sight))
+                    continue;
+                const auto [first, last] = view->builtRows();
+                int r = first;
+                while (r <= last && view->itemForRow(r) != child)
+                    ++r;
+                QVERIFY2(r <= last, "a kept widget is in sight");
+                QCOMPARE(child->y(), view->rowTop(r) - int(std::lround(view->pixels())));
+            }
+        }
     }
 
     void openedListEstimatesItsOwnRows_data()
