@@ -363,4 +363,3 @@ QCoro::Task<HttpResponse> ApiClient::upload(HttpRequest request)
         throw HttpError(HttpError::Kind::Connection, QStringLiteral("连接失败: ") + exchange->failure());
     co_return exchange->response();
 }
-

@@ -1,10 +1,10 @@
 // Received files: the download queue's work for the open conversation, the
 // image previews and video stills it feeds, and the file cache's answers the
 // previews read.
-#include <algorithm>
 #include <QFileInfo>
 #include <QJsonValue>
 #include <QTimer>
+#include <algorithm>
 
 #include "config/debug_config.h"
 #include "l10n/app_localizations.h"
