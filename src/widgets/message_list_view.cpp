@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "models/chat_message_list_model.h"
+#include "widgets/flat_scroll_bar.h"
 
 MessageListView::MessageListView(Items items, QWidget *parent) : QAbstractScrollArea(parent), m_items(std::move(items))
 {
@@ -19,6 +20,7 @@ MessageListView::MessageListView(Items items, QWidget *parent) : QAbstractScroll
     // rather than painted again.
     viewport()->setBackgroundRole(QPalette::Window);
     viewport()->setAutoFillBackground(true);
+    FlatScrollBarStyle::apply(verticalScrollBar());
     verticalScrollBar()->setSingleStep(40);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
         if (m_inLayout)
@@ -148,9 +150,10 @@ void MessageListView::onChanged(int first, int last)
 
 void MessageListView::markIdlessDirty()
 {
-    // "msg_N" keys follow positions, which have just moved.
+    // "msg_N" keys follow positions, which have just moved. A server's ids can
+    // have that form too; those rows stay as they are.
     for (auto it = m_live.constBegin(); it != m_live.constEnd(); ++it) {
-        if (it.key().startsWith(QLatin1String("msg_")))
+        if (it.key().startsWith(QLatin1String("msg_")) && m_model->rowOfId(it.key()) < 0)
             m_dirty.insert(it.key());
     }
 }

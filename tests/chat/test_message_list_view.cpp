@@ -1,3 +1,5 @@
+#include <QScrollBar>
+#include <QStyleOptionSlider>
 #include <QtTest>
 #include <cmath>
 
@@ -8,6 +10,7 @@
 #include "models/message_filter.h"
 #include "screens/chat_screen.h"
 #include "utils/console.h"
+#include "widgets/flat_scroll_bar.h"
 #include "widgets/message_list_view.h"
 
 namespace {
@@ -50,16 +53,28 @@ struct ListRig {
     ChatMessageListModel model;
     QWidget window;
     MessageListView *view;
+    int binds = 0;
     ListRig()
     {
         MessageListView::Items items;
         items.create = [](QWidget *parent) -> QWidget * { return new Item(parent); };
-        items.bind = [](QWidget *item, const QJsonObject &m) { static_cast<Item *>(item)->message = m; };
+        items.bind = [this](QWidget *item, const QJsonObject &m) {
+            ++binds;
+            static_cast<Item *>(item)->message = m;
+        };
         items.estimate = &estimate;
         window.resize(400, 300);
         view = new MessageListView(items, &window);
         view->resize(400, 300);
         view->setModel(&model);
+    }
+    // Shows the rows in the window; false when it never got on screen.
+    bool open(const QList<QJsonObject> *rows)
+    {
+        model.beginReplace(rows, shapesOf(*rows));
+        model.endReplace();
+        window.show();
+        return QTest::qWaitForWindowExposed(&window);
     }
 };
 
@@ -183,10 +198,7 @@ private Q_SLOTS:
         for (int i = 0; i < 300; ++i)
             rows.append(row(i, i % 3, false));
         ListRig rig;
-        rig.model.beginReplace(&rows, shapesOf(rows));
-        rig.model.endReplace();
-        rig.window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&rig.window));
+        QVERIFY(rig.open(&rows));
         MessageListView *view = rig.view;
         QTRY_VERIFY(view->rowTop(view->builtRows().first) <= view->pixels() - MessageListView::kBuildMargin);
         while (view->pixels() > 0) {
@@ -203,6 +215,100 @@ private Q_SLOTS:
                 QCOMPARE(child->y(), view->rowTop(r) - int(std::lround(view->pixels())));
             }
         }
+    }
+
+    // Rows without an id are keyed by position and are bound again when rows
+    // move; rows whose id merely looks like such a key keep their items.
+    void insertRebindsOnlyPositionKeyedRows_data()
+    {
+        QTest::addColumn<QString>("idForm");
+        QTest::addColumn<bool>("atTop");
+        QTest::addColumn<int>("maxBinds");
+        QTest::newRow("server ids, appended") << QStringLiteral("msg_%1") << false << 1;
+        QTest::newRow("server ids, prepended") << QStringLiteral("msg_%1") << true << 1;
+        QTest::newRow("no ids, prepended") << QString() << true << -1;
+    }
+
+    void insertRebindsOnlyPositionKeyedRows()
+    {
+        QFETCH(QString, idForm);
+        QFETCH(bool, atTop);
+        QFETCH(int, maxBinds);
+        const auto make = [&](int i) {
+            QJsonObject m{{"text", QString("row %1").arg(i)}};
+            if (!idForm.isEmpty())
+                m.insert("id", idForm.arg(i, 0, 16));
+            return m;
+        };
+        QList<QJsonObject> rows;
+        for (int i = 0; i < 20; ++i) // all within the build margin
+            rows.append(make(i));
+        ListRig rig;
+        QVERIFY(rig.open(&rows));
+        MessageListView *view = rig.view;
+        QTRY_COMPARE(view->builtRows().first, 0);
+
+        rig.binds = 0;
+        const int at = atTop ? 0 : int(rows.size());
+        rig.model.beginInsert(at, at);
+        rows.insert(at, make(1000));
+        rig.model.endInsert();
+        if (maxBinds >= 0)
+            QVERIFY2(rig.binds <= maxBinds, qPrintable(QString("%1 rows bound").arg(rig.binds)));
+        const auto [first, last] = view->builtRows();
+        for (int r = first; r <= last; ++r) {
+            const auto *item = static_cast<const Item *>(view->itemForRow(r));
+            QVERIFY(item);
+            QCOMPARE(item->message, rows.at(r));
+        }
+    }
+
+    // The list's bar has no arrows, and a click or a drag acts where its
+    // handle is drawn.
+    void scrollBarActsWhereItsHandleIs()
+    {
+        QList<QJsonObject> rows;
+        for (int i = 0; i < 300; ++i)
+            rows.append(row(i, 0, false));
+        ListRig rig;
+        QVERIFY(rig.open(&rows));
+        QScrollBar *bar = rig.view->verticalScrollBar();
+        QTRY_VERIFY(bar->isVisible() && bar->maximum() > 0);
+        QCOMPARE(bar->value(), bar->maximum());
+        QCOMPARE(bar->width(), FlatScrollBarStyle::kExtent);
+
+        QStyleOptionSlider option;
+        option.initFrom(bar);
+        option.orientation = Qt::Vertical;
+        option.minimum = bar->minimum();
+        option.maximum = bar->maximum();
+        option.sliderPosition = option.sliderValue = bar->value();
+        option.pageStep = bar->pageStep();
+        option.singleStep = bar->singleStep();
+        const auto rectOf = [&](QStyle::SubControl sub) {
+            return bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, sub, bar);
+        };
+        QVERIFY(rectOf(QStyle::SC_ScrollBarAddLine).isEmpty());
+        QVERIFY(rectOf(QStyle::SC_ScrollBarSubLine).isEmpty());
+        const QRect handle = rectOf(QStyle::SC_ScrollBarSlider);
+        QCOMPARE(handle.bottom(), bar->rect().bottom());
+        QVERIFY(handle.height() >= FlatScrollBarStyle::kSliderMin);
+
+        // Above the handle: one page up.
+        const int before = bar->value();
+        QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(bar->width() / 2, handle.top() / 2));
+        QTRY_COMPARE(bar->value(), before - bar->pageStep());
+
+        // The handle dragged to the top: the first row.
+        option.sliderPosition = option.sliderValue = bar->value();
+        const QPoint grip = rectOf(QStyle::SC_ScrollBarSlider).center();
+        QTest::mousePress(bar, Qt::LeftButton, {}, grip);
+        QMouseEvent move(QEvent::MouseMove, QPointF(grip.x(), -50), bar->mapToGlobal(QPointF(grip.x(), -50)),
+                         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(bar, &move);
+        QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(grip.x(), -50));
+        QCOMPARE(bar->value(), 0);
+        QCOMPARE(rig.view->pixels(), 0.0);
     }
 
     void openedListEstimatesItsOwnRows_data()
