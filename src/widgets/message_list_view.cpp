@@ -86,6 +86,7 @@ void MessageListView::ensureHeights() const
 
 void MessageListView::onReset()
 {
+    m_builtKeys.clear();
     for (const QString &key : m_live.keys())
         recycle(key);
     m_dirty.clear();
@@ -104,6 +105,7 @@ void MessageListView::onReset()
 
 void MessageListView::onInserted(int first, int last)
 {
+    m_builtKeys.clear();
     const int width = viewport()->width();
     const int count = last - first + 1;
     std::vector<int> heights(static_cast<size_t>(count));
@@ -127,6 +129,7 @@ void MessageListView::onInserted(int first, int last)
 
 void MessageListView::onRemoved(int first, int last)
 {
+    m_builtKeys.clear();
     m_heights.erase(m_heights.begin() + first, m_heights.begin() + last + 1);
     m_measured.erase(m_measured.begin() + first, m_measured.begin() + last + 1);
     m_shapes.erase(m_shapes.begin() + first, m_shapes.begin() + last + 1);
@@ -137,8 +140,19 @@ void MessageListView::onRemoved(int first, int last)
 
 void MessageListView::onChanged(int first, int last)
 {
+    const bool keysKnown = m_builtKeys.size() == size_t(m_last - m_first + 1);
     for (int r = first; r <= last && r < int(m_measured.size()); ++r) {
         const QString key = m_model->keyAt(r);
+        // A row that got its id (a sent message's reply) keeps its item.
+        if (keysKnown && r >= m_first && r <= m_last) {
+            const QString &was = m_builtKeys[size_t(r - m_first)];
+            if (was != key && !m_live.contains(key)) {
+                if (QWidget *w = m_live.take(was))
+                    m_live.insert(key, w);
+                m_dirty.remove(was);
+                m_heightCache.remove(was);
+            }
+        }
         m_heightCache.remove(key);
         m_measured[size_t(r)] = 0;
         if (m_shapesKnown)
@@ -263,6 +277,7 @@ void MessageListView::relayout()
 
     int first = -1, last = -1;
     QSet<QString> wanted;
+    std::vector<QString> keys;
     for (int pass = 0; pass < 6; ++pass) {
         m_pos = m_followBottom ? maxScrollExtent() : std::clamp(m_pos, 0.0, maxScrollExtent());
         if (n == 0)
@@ -272,8 +287,11 @@ void MessageListView::relayout()
         last = rowAt(m_pos + viewHeight + margin);
         bool changed = false;
         wanted.clear();
+        keys.clear();
+        keys.reserve(size_t(last - first + 1));
         for (int r = first; r <= last; ++r) {
             const QString key = m_model->keyAt(r);
+            keys.push_back(key);
             wanted.insert(key);
             QWidget *w = m_live.value(key);
             const bool fresh = !w;
@@ -309,13 +327,16 @@ void MessageListView::relayout()
     }
     m_first = n > 0 ? first : -1;
     m_last = n > 0 ? last : -1;
+    if (n == 0)
+        keys.clear();
+    const auto liveAt = [&](int r) { return m_live.value(keys[size_t(r - first)]); };
     const int pos = int(std::lround(m_pos));
     // Rows in sight that all move by the same amount and keep their size go
     // with one scroll of the viewport; any row placed after it is repainted
     // where it lands, so the pixels stay right either way.
     std::optional<int> shift;
     for (int r = first; n > 0 && r <= last; ++r) {
-        QWidget *w = m_live.value(m_model->keyAt(r));
+        QWidget *w = liveAt(r);
         if (!w || !w->isVisible() || !w->geometry().intersects(viewport()->rect()))
             continue;
         const QRect g(0, rowTop(r) - pos, width, m_heights[size_t(r)]);
@@ -333,7 +354,7 @@ void MessageListView::relayout()
             w->move(0, kParked);
     }
     for (int r = first; n > 0 && r <= last; ++r) {
-        QWidget *w = m_live.value(m_model->keyAt(r));
+        QWidget *w = liveAt(r);
         if (!w)
             continue;
         const QRect g(0, rowTop(r) - pos, width, m_heights[size_t(r)]);
@@ -346,6 +367,7 @@ void MessageListView::relayout()
     bar->setRange(0, int(maxScrollExtent()));
     bar->setPageStep(viewHeight);
     bar->setValue(pos);
+    m_builtKeys = std::move(keys);
     m_laidOut = true;
     m_inLayout = false;
     Q_EMIT laidOut();

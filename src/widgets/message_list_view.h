@@ -98,6 +98,9 @@ private:
     QSet<QString> m_dirty;
     int m_first = -1;
     int m_last = -1;
+    // The keys of rows m_first..m_last as last laid out; emptied when rows
+    // move, until the next layout.
+    std::vector<QString> m_builtKeys;
 
     double m_pos = 0;
     bool m_followBottom = true;

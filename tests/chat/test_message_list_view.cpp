@@ -263,6 +263,31 @@ private Q_SLOTS:
         }
     }
 
+    // A sent message's reply gives its row the server's id: the row keeps
+    // its item, bound once to the new record.
+    void rowThatGetsItsIdKeepsItsItem()
+    {
+        QList<QJsonObject> rows;
+        for (int i = 0; i < 20; ++i)
+            rows.append(row(i, 0, false));
+        rows.append(QJsonObject{{"id", "local_1"}, {"text", "sending"}, {"status", "sending"}});
+        ListRig rig;
+        QVERIFY(rig.open(&rows));
+        MessageListView *view = rig.view;
+        const int last = int(rows.size()) - 1;
+        QTRY_COMPARE(view->builtRows().first, 0);
+        const QWidget *item = view->itemForRow(last);
+
+        rig.binds = 0;
+        rows[last].insert("id", "msg_9f");
+        rows[last].insert("status", "sent");
+        rig.model.rowChanged(last, true);
+        QCOMPARE(view->itemForRow(last), item);
+        QCOMPARE(rig.binds, 1);
+        QCOMPARE(static_cast<const Item *>(item)->message, rows.at(last));
+        QCOMPARE(view->itemWidgetCount(), int(rows.size()));
+    }
+
     // The list's bar has no arrows, and a click or a drag acts where its
     // handle is drawn.
     void scrollBarActsWhereItsHandleIs()
