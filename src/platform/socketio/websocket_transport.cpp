@@ -2,10 +2,12 @@
 
 #include <QMetaEnum>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QTimer>
 #include <QWebSocket>
 
 namespace {
+constexpr int kSettleMs = 500;
 constexpr int kCloseGraceMs = 1000;
 
 QString errorName(QAbstractSocket::SocketError error)
@@ -113,6 +115,14 @@ void WebSocketTransport::shutdown(bool graceful)
     }
     m_socket->disconnect(this);
     QObject::connect(m_socket, &QWebSocket::disconnected, this, &QObject::deleteLater);
-    QTimer::singleShot(kCloseGraceMs, this, &QObject::deleteLater);
-    m_socket->close(QWebSocketProtocol::CloseCodeNormal);
+    // The socket ends the TCP link as soon as its close frame is out. Frames
+    // the server still sends would then reset the link, and a busy server
+    // could lose the last packets before reading them; until the close they
+    // are read and dropped.
+    QPointer<QWebSocket> socket = m_socket;
+    QTimer::singleShot(kSettleMs, this, [socket] {
+        if (socket)
+            socket->close(QWebSocketProtocol::CloseCodeNormal);
+    });
+    QTimer::singleShot(kSettleMs + kCloseGraceMs, this, &QObject::deleteLater);
 }
