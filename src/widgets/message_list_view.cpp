@@ -327,8 +327,6 @@ void MessageListView::relayout()
     }
     m_first = n > 0 ? first : -1;
     m_last = n > 0 ? last : -1;
-    if (n == 0)
-        keys.clear();
     const auto liveAt = [&](int r) { return m_live.value(keys[size_t(r - first)]); };
     const int pos = int(std::lround(m_pos));
     // Rows in sight that all move by the same amount and keep their size go
