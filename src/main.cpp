@@ -14,7 +14,7 @@
 #include "platform/instance_gate.h"
 #include "platform/preferences_store.h"
 #include "platform/share_channel.h"
-#include "services/system_share_service.h"
+#include "share/system_share_service.h"
 #include "utils/console.h"
 
 namespace {

@@ -21,13 +21,13 @@
 #include <memory>
 #include <vector>
 
+#include "chat/chat_screen_state.h"
+#include "chat_screen/chat_screen.h"
 #include "l10n/app_localizations.h"
 #include "platform/preferences_store.h"
-#include "screens/chat_screen.h"
-#include "services/chat_screen_state.h"
-#include "services/local_storage_service.h"
-#include "services/websocket_manager.h"
-#include "services/websocket_service.h"
+#include "realtime/websocket_manager.h"
+#include "realtime/websocket_service.h"
+#include "storage/local_storage_service.h"
 #include "support/test_server.h"
 #include "utils/console.h"
 #include "utils/time_scale.h"

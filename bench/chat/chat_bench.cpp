@@ -31,13 +31,13 @@
 #include "theme/app_theme.h"
 #include "bench_memory.h"
 #include "platform/preferences_store.h"
-#include "screens/chat_screen.h"
-#include "services/chat_screen_state.h"
-#include "services/local_storage_service.h"
-#include "services/websocket_manager.h"
-#include "services/websocket_service.h"
+#include "chat_screen/chat_screen.h"
+#include "chat/chat_screen_state.h"
+#include "storage/local_storage_service.h"
+#include "realtime/websocket_manager.h"
+#include "realtime/websocket_service.h"
 #include "utils/console.h"
-#include "widgets/message_list_view.h"
+#include "chat_screen/message_list_view.h"
 
 namespace {
 

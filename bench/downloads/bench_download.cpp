@@ -15,8 +15,8 @@
 
 #include "l10n/app_localizations.h"
 #include "platform/preferences_store.h"
-#include "services/download_queue.h"
-#include "services/local_storage_service.h"
+#include "chat/download_queue.h"
+#include "storage/local_storage_service.h"
 #include "support/test_server.h"
 #include "utils/console.h"
 #include "bench_memory.h"

@@ -15,10 +15,10 @@
 #include "platform/video_thumbnailer.h"
 #include "platform/preferences_store.h"
 #include "providers/memory_provider.h"
-#include "screens/memory_space_screen.h"
-#include "services/chat_service.h"
-#include "services/local_storage_service.h"
-#include "services/thumbnail_cache.h"
+#include "screens/memory/memory_space_screen.h"
+#include "api/chat_service.h"
+#include "storage/local_storage_service.h"
+#include "storage/thumbnail_cache.h"
 #include "utils/console.h"
 
 namespace {

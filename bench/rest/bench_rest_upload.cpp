@@ -14,7 +14,7 @@
 #include <cstdio>
 
 #include "platform/preferences_store.h"
-#include "services/chat_service.h"
+#include "api/chat_service.h"
 #include "support/test_server.h"
 #include "utils/console.h"
 #include "bench_memory.h"

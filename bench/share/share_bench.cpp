@@ -20,7 +20,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "services/system_share_service.h"
+#include "share/system_share_service.h"
 #include "utils/console.h"
 #include "bench_memory.h"
 

@@ -25,8 +25,8 @@
 
 #include "platform/preferences_store.h"
 #include "sample_messages.h"
-#include "services/file_hash_map.h"
-#include "services/local_storage_service.h"
+#include "storage/file_hash_map.h"
+#include "storage/local_storage_service.h"
 #include "utils/console.h"
 
 namespace {

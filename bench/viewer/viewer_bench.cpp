@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "l10n/app_localizations.h"
-#include "screens/media_viewer.h"
+#include "media_viewer/media_viewer.h"
 #include "widgets/navigator.h"
 
 namespace {

@@ -1,15 +1,15 @@
 #include "app/app_roots.h"
 
+#include "api/memory_service.h"
 #include "app/root_objects.h"
 #include "providers/auth_provider.h"
 #include "providers/group_provider.h"
 #include "providers/memory_provider.h"
-#include "services/enhanced_sync_manager.h"
-#include "services/group_switch_sync_service.h"
-#include "services/memory_service.h"
-#include "services/status_refresh_manager.h"
-#include "services/system_share_service.h"
-#include "services/websocket_manager.h"
+#include "realtime/enhanced_sync_manager.h"
+#include "realtime/group_switch_sync_service.h"
+#include "realtime/status_refresh_manager.h"
+#include "realtime/websocket_manager.h"
+#include "share/system_share_service.h"
 
 void provideRootObjects(RootObjects &roots)
 {

@@ -3,7 +3,7 @@
 #include <QCoro/QCoroTask>
 #include <functional>
 
-#include "services/app_version_service.h"
+#include "api/app_version_service.h"
 
 class DeviceAuthService;
 class EnhancedSyncManager;

@@ -3,7 +3,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include "services/json_text.h"
+#include "utils/json_text.h"
 
 namespace GroupJoinPayload {
 

@@ -4,17 +4,17 @@
 #include <QHash>
 #include <QJsonDocument>
 
+#include "api/device_auth_service.h"
 #include "config/app_config.h"
 #include "config/debug_config.h"
 #include "models/device_record.h"
 #include "platform/preferences_store.h"
-#include "services/device_auth_service.h"
-#include "services/json_text.h"
-#include "services/status_refresh_manager.h"
-#include "services/websocket_manager.h"
-#include "services/websocket_service.h"
+#include "realtime/status_refresh_manager.h"
+#include "realtime/websocket_manager.h"
+#include "realtime/websocket_service.h"
 #include "utils/app_error.h"
 #include "utils/console.h"
+#include "utils/json_text.h"
 #include "utils/time_scale.h"
 
 using namespace std::chrono_literals;

@@ -4,17 +4,17 @@
 #include <QTimer>
 #include <functional>
 
+#include "api/device_auth_service.h"
+#include "api/group_service.h"
 #include "config/app_config.h"
 #include "models/chat_message.h"
 #include "models/device_record.h"
 #include "platform/preferences_store.h"
-#include "services/device_auth_service.h"
-#include "services/group_service.h"
-#include "services/json_text.h"
-#include "services/websocket_manager.h"
-#include "services/websocket_service.h"
+#include "realtime/websocket_manager.h"
+#include "realtime/websocket_service.h"
 #include "utils/app_error.h"
 #include "utils/console.h"
+#include "utils/json_text.h"
 #include "utils/time_scale.h"
 #include "utils/time_utils.h"
 

@@ -1,7 +1,7 @@
 #include "providers/memory_provider.h"
 
-#include "services/memory_order_sender.h"
-#include "services/memory_service.h"
+#include "api/memory_service.h"
+#include "memory/memory_order_sender.h"
 
 MemoryProvider::MemoryProvider(std::unique_ptr<MemoryService> service, QObject *parent)
     : QObject(parent), m_service(std::move(service))

@@ -5,7 +5,7 @@
 #include <QPointer>
 #include <memory>
 
-#include "services/memory_service.h"
+#include "api/memory_service.h"
 
 class MemoryOrderSender;
 

@@ -8,7 +8,7 @@
 #include <functional>
 #include <optional>
 
-#include "screens/home_screen.h"
+#include "screens/home/home_screen.h"
 
 class AuthProvider;
 class Navigator;

@@ -4,7 +4,7 @@
 #include <QPointer>
 #include <functional>
 
-#include "services/app_version_service.h"
+#include "api/app_version_service.h"
 #include "widgets/modern_dialog.h"
 
 class QPushButton;

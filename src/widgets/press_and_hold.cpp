@@ -5,7 +5,7 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "widgets/message_bubble.h"
+#include "chat_screen/message_bubble.h"
 
 PressAndHold::PressAndHold(QWidget *watched, std::function<void(QPoint)> onHold)
     : QObject(watched), m_onHold(std::move(onHold)), m_timer(new QTimer(this))

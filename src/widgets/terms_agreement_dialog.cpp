@@ -16,7 +16,7 @@
 
 #include "l10n/app_localizations.h"
 #include "models/terms_markup.h"
-#include "services/local_storage_service.h"
+#include "storage/local_storage_service.h"
 #include "theme/app_theme.h"
 #include "utils/app_error.h"
 #include "utils/console.h"

@@ -5,7 +5,7 @@
 #include <QList>
 #include <QStringList>
 
-#include "services/chat_action_host.h"
+#include "chat/chat_action_host.h"
 
 // A chat screen as the actions see it: a conversation in memory, a URL cache
 // that records its uses, scripted dialog answers and share outcomes, and

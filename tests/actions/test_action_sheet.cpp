@@ -4,11 +4,11 @@
 
 #include <QAbstractButton>
 
+#include "chat/multi_select_controller.h"
+#include "chat_screen/message_action_sheet.h"
+#include "chat_screen/multi_select_toolbar.h"
 #include "l10n/app_localizations.h"
 #include "rest/rest_fixture.h"
-#include "services/multi_select_controller.h"
-#include "widgets/message_action_sheet.h"
-#include "widgets/multi_select_toolbar.h"
 #include "widgets/navigator.h"
 
 using namespace Qt::StringLiterals;

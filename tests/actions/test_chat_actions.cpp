@@ -3,15 +3,15 @@
 #include <QtTest>
 
 #include "action_rig.h"
+#include "api/chat_service.h"
+#include "api/message_actions_service.h"
+#include "chat/message_action_controller.h"
+#include "chat/multi_select_controller.h"
 #include "l10n/app_localizations.h"
 #include "platform/fake_clipboard.h"
 #include "platform/fake_file_revealer.h"
 #include "rest/rest_fixture.h"
-#include "services/chat_service.h"
-#include "services/local_storage_service.h"
-#include "services/message_action_controller.h"
-#include "services/message_actions_service.h"
-#include "services/multi_select_controller.h"
+#include "storage/local_storage_service.h"
 
 using namespace Qt::StringLiterals;
 using Actions = QList<MessageAction>;

@@ -7,12 +7,12 @@
 #include <QTextBlock>
 #include <QTextDocument>
 
+#include "chat_screen/message_clickable_text.h"
 #include "l10n/app_localizations.h"
 #include "platform/fake_clipboard.h"
 #include "platform/fake_url_opener.h"
 #include "theme/app_theme.h"
 #include "widgets/clickable_text_widget.h"
-#include "widgets/message_clickable_text.h"
 
 using namespace Qt::StringLiterals;
 

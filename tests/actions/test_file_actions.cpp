@@ -4,13 +4,13 @@
 #include <QtTest>
 
 #include "action_rig.h"
+#include "chat/file_action_controller.h"
 #include "l10n/app_localizations.h"
 #include "platform/clipboard.h"
 #include "platform/fake_clipboard.h"
 #include "platform/fake_url_opener.h"
 #include "platform/file_clipboard.h"
 #include "rest/rest_fixture.h"
-#include "services/file_action_controller.h"
 #include "utils/console.h"
 #include "utils/time_scale.h"
 

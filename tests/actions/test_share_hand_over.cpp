@@ -2,10 +2,10 @@
 // text to the clipboard.
 #include <QtTest>
 
+#include "chat/share_hand_over.h"
 #include "platform/fake_clipboard.h"
 #include "platform/fake_share_sheet.h"
 #include "rest/rest_fixture.h"
-#include "services/share_hand_over.h"
 
 using namespace Qt::StringLiterals;
 

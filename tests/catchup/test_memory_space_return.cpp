@@ -4,12 +4,12 @@
 #include <QJsonDocument>
 #include <QtTest>
 
+#include "chat/chat_screen_state.h"
+#include "chat_screen/chat_screen.h"
 #include "front/home_rig.h"
 #include "l10n/app_localizations.h"
-#include "screens/chat_screen.h"
-#include "screens/memory_space_screen.h"
-#include "screens/messages_tab.h"
-#include "services/chat_screen_state.h"
+#include "screens/home/messages_tab.h"
+#include "screens/memory/memory_space_screen.h"
 #include "utils/time_scale.h"
 #include "widgets/screen_parts.h"
 

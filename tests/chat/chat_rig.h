@@ -9,11 +9,11 @@
 #include <QTcpServer>
 #include <memory>
 
+#include "chat/chat_screen_state.h"
 #include "platform/preferences_store.h"
-#include "services/chat_screen_state.h"
-#include "services/local_storage_service.h"
-#include "services/websocket_manager.h"
-#include "services/websocket_service.h"
+#include "realtime/websocket_manager.h"
+#include "realtime/websocket_service.h"
+#include "storage/local_storage_service.h"
 #include "support/temp_home.h"
 
 // A scroll position the test sets; each jump is recorded, and `grow` adds to

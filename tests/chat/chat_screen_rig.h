@@ -1,7 +1,7 @@
 #pragma once
 
 #include "chat/chat_rig.h"
-#include "screens/chat_screen.h"
+#include "chat_screen/chat_screen.h"
 
 // The chat screen's collaborators from the rig's.
 inline ChatScreen::Services screenServices(ChatRig &rig)

@@ -1,10 +1,10 @@
 #include <QDateTime>
 #include <QtTest>
 
+#include "chat/chat_message_list_model.h"
+#include "chat/chat_screen_key_manager.h"
 #include "chat_rig.h"
 #include "l10n/app_localizations.h"
-#include "models/chat_message_list_model.h"
-#include "services/chat_screen_key_manager.h"
 #include "support/test_server.h"
 #include "utils/console.h"
 #include "utils/time_scale.h"

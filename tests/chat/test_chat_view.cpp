@@ -2,14 +2,14 @@
 #include <QScrollBar>
 #include <QtTest>
 
+#include "chat/chat_message_list_model.h"
 #include "chat/chat_screen_rig.h"
+#include "chat_screen/chat_screen.h"
+#include "chat_screen/message_bubble.h"
+#include "chat_screen/message_list_view.h"
 #include "l10n/app_localizations.h"
-#include "models/chat_message_list_model.h"
-#include "screens/chat_screen.h"
 #include "utils/console.h"
 #include "utils/time_scale.h"
-#include "widgets/message_bubble.h"
-#include "widgets/message_list_view.h"
 
 namespace {
 

@@ -3,15 +3,15 @@
 #include <QtTest>
 #include <cmath>
 
+#include "chat/chat_message_list_model.h"
+#include "chat/message_filter.h"
 #include "chat_rig.h"
+#include "chat_screen/chat_screen.h"
+#include "chat_screen/message_list_view.h"
 #include "chat_screen_rig.h"
 #include "l10n/app_localizations.h"
-#include "models/chat_message_list_model.h"
-#include "models/message_filter.h"
-#include "screens/chat_screen.h"
 #include "utils/console.h"
 #include "widgets/flat_scroll_bar.h"
-#include "widgets/message_list_view.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <QDir>
 #include <QJsonDocument>
 
-#include "services/local_storage_service.h"
+#include "storage/local_storage_service.h"
 
 DownloadFixture::DownloadFixture()
 {

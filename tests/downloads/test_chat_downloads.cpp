@@ -5,9 +5,9 @@
 #include <QTest>
 
 #include "chat/chat_rig.h"
+#include "chat/chat_sender.h"
 #include "l10n/app_localizations.h"
-#include "services/chat_sender.h"
-#include "services/thumbnail_cache.h"
+#include "storage/thumbnail_cache.h"
 #include "support/test_server.h"
 #include "utils/console.h"
 #include "utils/time_scale.h"

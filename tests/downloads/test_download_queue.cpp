@@ -8,10 +8,10 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "chat/download_queue.h"
 #include "downloads/download_fixture.h"
 #include "l10n/app_localizations.h"
-#include "services/download_queue.h"
-#include "services/local_storage_service.h"
+#include "storage/local_storage_service.h"
 #include "utils/time_scale.h"
 
 namespace {

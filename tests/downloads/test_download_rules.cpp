@@ -3,11 +3,11 @@
 #include <QTest>
 
 #include "l10n/app_localizations.h"
-#include "services/download_failure_rules.h"
-#include "services/download_progress_meter.h"
-#include "services/download_queue.h"
-#include "services/download_error_details.h"
-#include "services/url_path_cache.h"
+#include "chat/download_failure_rules.h"
+#include "chat/download_progress_meter.h"
+#include "chat/download_queue.h"
+#include "chat/download_error_details.h"
+#include "chat/url_path_cache.h"
 #include "utils/time_ago.h"
 
 class TestDownloadRules : public QObject

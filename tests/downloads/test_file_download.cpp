@@ -14,8 +14,8 @@
 
 #include "downloads/download_fixture.h"
 #include "l10n/app_localizations.h"
-#include "services/local_storage_service.h"
-#include "services/file_download.h"
+#include "storage/local_storage_service.h"
+#include "net/file_download.h"
 
 using namespace std::chrono_literals;
 

@@ -2,9 +2,9 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include "chat/message_filter.h"
+#include "chat_screen/message_filter_widget.h"
 #include "l10n/app_localizations.h"
-#include "models/message_filter.h"
-#include "widgets/message_filter_widget.h"
 
 namespace {
 

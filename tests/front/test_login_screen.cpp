@@ -5,8 +5,8 @@
 
 #include "home_rig.h"
 #include "l10n/app_localizations.h"
-#include "screens/login_screen.h"
-#include "screens/splash_screen.h"
+#include "screens/start/login_screen.h"
+#include "screens/start/splash_screen.h"
 #include "support/test_server.h"
 #include "utils/time_scale.h"
 #include "widgets/app_logo.h"

@@ -5,7 +5,7 @@
 
 #include "home_rig.h"
 #include "l10n/app_localizations.h"
-#include "services/shared_content_handoff.h"
+#include "share/shared_content_handoff.h"
 #include "support/test_server.h"
 #include "utils/time_scale.h"
 #include "widgets/modern_dialog.h"

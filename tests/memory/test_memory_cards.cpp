@@ -9,9 +9,9 @@
 #include "l10n/app_localizations.h"
 #include "platform/fake_url_opener.h"
 #include "platform/video_thumbnailer.h"
-#include "services/thumbnail_cache.h"
+#include "screens/memory/memory_grid_view.h"
+#include "storage/thumbnail_cache.h"
 #include "widgets/clickable_text_widget.h"
-#include "widgets/memory_grid_view.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <QJsonDocument>
 #include <random>
 
-#include "models/memory_order.h"
+#include "memory/memory_order.h"
 
 namespace {
 

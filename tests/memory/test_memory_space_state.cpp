@@ -7,13 +7,13 @@
 #include <QJsonDocument>
 #include <QTemporaryDir>
 
+#include "api/chat_service.h"
 #include "l10n/app_localizations.h"
+#include "memory/memory_order_sender.h"
+#include "memory/memory_space_screen_state.h"
 #include "providers/memory_provider.h"
 #include "rest/rest_fixture.h"
-#include "services/chat_service.h"
-#include "services/local_storage_service.h"
-#include "services/memory_order_sender.h"
-#include "services/memory_space_screen_state.h"
+#include "storage/local_storage_service.h"
 #include "utils/time_scale.h"
 
 namespace {

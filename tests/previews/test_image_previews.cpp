@@ -5,9 +5,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "chat/image_preview_data.h"
 #include "rest/rest_fixture.h"
-#include "services/image_preview_data.h"
-#include "services/thumbnail_cache.h"
+#include "storage/thumbnail_cache.h"
 
 namespace {
 QByteArray pngOf(int w, int h)

@@ -8,14 +8,14 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include "chat/download_queue.h"
+#include "chat_screen/download_dialogs.h"
+#include "chat_screen/file_preview_cards.h"
 #include "l10n/app_localizations.h"
 #include "platform/video_thumbnailer.h"
 #include "previews/widget_texts.h"
 #include "rest/rest_fixture.h"
-#include "services/download_queue.h"
-#include "services/thumbnail_cache.h"
-#include "widgets/download_dialogs.h"
-#include "widgets/file_preview_cards.h"
+#include "storage/thumbnail_cache.h"
 #include "widgets/navigator.h"
 
 namespace {

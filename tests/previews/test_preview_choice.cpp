@@ -2,7 +2,7 @@
 #include <QSet>
 #include <QTest>
 
-#include "services/file_preview_choice.h"
+#include "chat/file_preview_choice.h"
 
 namespace {
 const QString kBase = QStringLiteral("http://srv:1");

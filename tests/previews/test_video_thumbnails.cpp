@@ -6,10 +6,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "chat/thumbnail_queue.h"
 #include "platform/video_thumbnailer.h"
 #include "rest/rest_fixture.h"
-#include "services/thumbnail_cache.h"
-#include "services/thumbnail_queue.h"
+#include "storage/thumbnail_cache.h"
 
 using namespace std::chrono_literals;
 

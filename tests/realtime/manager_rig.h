@@ -7,7 +7,7 @@
 #include <QTcpServer>
 #include <memory>
 
-#include "services/websocket_manager.h"
+#include "realtime/websocket_manager.h"
 
 // A manager with everything it reports collected, pointed at a server and at
 // network-check targets on loopback.

@@ -5,7 +5,7 @@
 #include "manager_rig.h"
 #include "realtime_fixtures.h"
 #include "platform/preferences_store.h"
-#include "services/websocket_service.h"
+#include "realtime/websocket_service.h"
 #include "support/test_server.h"
 #include "utils/app_error.h"
 #include "utils/console.h"

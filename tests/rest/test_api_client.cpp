@@ -8,9 +8,9 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
+#include "net/api_client.h"
 #include "rest_fixture.h"
-#include "services/api_client.h"
-#include "services/json_text.h"
+#include "utils/json_text.h"
 #include "utils/time_scale.h"
 
 using namespace std::chrono_literals;

@@ -7,15 +7,15 @@
 #include <QTemporaryDir>
 #include <functional>
 
+#include "api/app_version_service.h"
+#include "api/chat_service.h"
+#include "api/device_auth_service.h"
+#include "api/group_service.h"
+#include "api/message_actions_service.h"
 #include "config/app_config.h"
+#include "net/network_optimization_service.h"
 #include "platform/fake_clipboard.h"
 #include "rest_fixture.h"
-#include "services/app_version_service.h"
-#include "services/chat_service.h"
-#include "services/device_auth_service.h"
-#include "services/group_service.h"
-#include "services/message_actions_service.h"
-#include "services/network_optimization_service.h"
 
 namespace {
 // What one row needs: the services on the test server and the ids it made.

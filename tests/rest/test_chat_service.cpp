@@ -5,9 +5,9 @@
 #include <QCryptographicHash>
 #include <QTemporaryDir>
 
+#include "api/chat_service.h"
+#include "api/memory_service.h"
 #include "rest_fixture.h"
-#include "services/chat_service.h"
-#include "services/memory_service.h"
 
 namespace {
 // A file of that size that takes no disk space.

@@ -2,9 +2,9 @@
 // online marks, leaving a group and logging out.
 #include <QtTest>
 
+#include "api/device_auth_service.h"
 #include "models/device_record.h"
 #include "rest_fixture.h"
-#include "services/device_auth_service.h"
 #include "utils/time_scale.h"
 
 class TestDeviceAuth : public QObject

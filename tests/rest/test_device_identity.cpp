@@ -5,10 +5,10 @@
 #include <QSysInfo>
 #include <QTemporaryDir>
 
+#include "api/device_auth_service.h"
 #include "platform/platform_profile.h"
 #include "rest_fixture.h"
-#include "services/device_auth_service.h"
-#include "services/json_text.h"
+#include "utils/json_text.h"
 
 class TestDeviceIdentity : public QObject
 {

@@ -2,9 +2,9 @@
 // the 30 s limit, and the local device UUID in every request.
 #include <QtTest>
 
+#include "api/device_auth_service.h"
+#include "api/group_service.h"
 #include "rest_fixture.h"
-#include "services/device_auth_service.h"
-#include "services/group_service.h"
 #include "utils/time_scale.h"
 
 class TestGroupService : public QObject

@@ -2,10 +2,10 @@
 // favourites on this device, the clipboard and the forward text.
 #include <QtTest>
 
+#include "api/chat_service.h"
+#include "api/message_actions_service.h"
 #include "platform/fake_clipboard.h"
 #include "rest_fixture.h"
-#include "services/chat_service.h"
-#include "services/message_actions_service.h"
 
 class TestMessageActions : public QObject
 {

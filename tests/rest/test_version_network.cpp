@@ -1,11 +1,11 @@
 // The version check and its update pages, and the network probe.
 #include <QtTest>
 
+#include "api/app_version_service.h"
 #include "config/app_config.h"
+#include "net/network_optimization_service.h"
 #include "platform/fake_url_opener.h"
 #include "rest_fixture.h"
-#include "services/app_version_service.h"
-#include "services/network_optimization_service.h"
 #include "utils/time_scale.h"
 
 using namespace std::chrono_literals;

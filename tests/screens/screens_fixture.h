@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-#include "screens/group_actions.h"
+#include "screens/groups/group_actions.h"
 
 // The groups' state holder as the screens see it, scripted: every call is
 // recorded ("join:CODE", "leave:g1", ...), answers come from the fields, and

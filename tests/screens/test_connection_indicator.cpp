@@ -4,13 +4,13 @@
 #include <QtTest>
 
 #include "front/front_fixture.h"
+#include "home/connection_status_controller.h"
 #include "l10n/app_localizations.h"
-#include "services/websocket_manager.h"
+#include "realtime/websocket_manager.h"
+#include "screens/home/connection_status_widget.h"
 #include "support/test_server.h"
 #include "utils/console.h"
 #include "utils/time_scale.h"
-#include "widgets/connection_status_controller.h"
-#include "widgets/connection_status_widget.h"
 #include "widgets/screen_parts.h"
 
 using namespace std::chrono_literals;

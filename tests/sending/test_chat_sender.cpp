@@ -6,11 +6,11 @@
 #include <QTemporaryDir>
 
 #include "../rest/rest_fixture.h"
+#include "api/chat_service.h"
+#include "chat/chat_sender.h"
 #include "l10n/app_localizations.h"
-#include "services/api_client.h"
-#include "services/chat_sender.h"
-#include "services/chat_service.h"
-#include "services/local_storage_service.h"
+#include "net/api_client.h"
+#include "storage/local_storage_service.h"
 #include "utils/time_scale.h"
 
 using namespace std::chrono_literals;

@@ -6,10 +6,10 @@
 #include <QMimeData>
 #include <QTemporaryDir>
 
+#include "chat/attachment_intake.h"
+#include "chat/chat_composer.h"
 #include "l10n/app_localizations.h"
-#include "models/chat_composer.h"
 #include "platform/fake_clipboard.h"
-#include "services/attachment_intake.h"
 #include "utils/app_error.h"
 #include "utils/transfer_texts.h"
 

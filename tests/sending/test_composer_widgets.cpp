@@ -9,14 +9,14 @@
 #include <QLabel>
 #include <QTemporaryDir>
 
+#include "chat/chat_composer.h"
+#include "chat_screen/chat_composer_widget.h"
+#include "chat_screen/file_options_sheet.h"
+#include "chat_screen/transfer_progress_card.h"
 #include "l10n/app_localizations.h"
-#include "models/chat_composer.h"
 #include "theme/app_theme.h"
 #include "utils/time_scale.h"
-#include "widgets/chat_composer_widget.h"
-#include "widgets/file_options_sheet.h"
 #include "widgets/navigator.h"
-#include "widgets/transfer_progress_card.h"
 
 namespace {
 void shoot(QWidget *w, const QString &name)

@@ -6,10 +6,10 @@
 #include <QTemporaryDir>
 
 #include "fake_share_channel.h"
+#include "net/api_client.h"
 #include "rest/rest_fixture.h"
-#include "services/api_client.h"
-#include "services/background_share_service.h"
-#include "services/local_storage_service.h"
+#include "share/background_share_service.h"
+#include "storage/local_storage_service.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "platform/preferences_store.h"
 #include "sample_messages.h"
-#include "services/local_storage_service.h"
+#include "storage/local_storage_service.h"
 #include "utils/console.h"
 
 int main(int argc, char **argv)

@@ -10,10 +10,10 @@
 #include <memory>
 
 #include "platform/preferences_store.h"
-#include "services/local_storage_service.h"
-#include "services/realtime_credentials.h"
-#include "services/websocket_manager.h"
-#include "services/websocket_service.h"
+#include "realtime/realtime_credentials.h"
+#include "realtime/websocket_manager.h"
+#include "realtime/websocket_service.h"
+#include "storage/local_storage_service.h"
 #include "support/temp_home.h"
 #include "support/test_server.h"
 #include <QtTest>

@@ -1,10 +1,10 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include "api/device_auth_service.h"
 #include "platform/fake_platform_profile.h"
 #include "providers/auth_provider.h"
-#include "services/device_auth_service.h"
-#include "services/status_refresh_manager.h"
+#include "realtime/status_refresh_manager.h"
 #include "sync_rig.h"
 #include "utils/time_scale.h"
 #include "utils/time_utils.h"

@@ -1,13 +1,13 @@
 #include <QtTest>
 
+#include "api/device_auth_service.h"
 #include "app/background_init.h"
+#include "net/network_optimization_service.h"
 #include "platform/fake_platform_profile.h"
 #include "platform/socketio/socketio_client.h"
-#include "services/device_auth_service.h"
-#include "services/enhanced_sync_manager.h"
-#include "services/network_optimization_service.h"
-#include "services/offline_sync_service.h"
-#include "services/system_share_service.h"
+#include "realtime/enhanced_sync_manager.h"
+#include "realtime/offline_sync_service.h"
+#include "share/system_share_service.h"
 #include "sync_rig.h"
 #include "utils/time_scale.h"
 

@@ -5,8 +5,8 @@
 #include <QtTest>
 
 #include "models/chat_message.h"
-#include "services/enhanced_sync_manager.h"
-#include "services/offline_sync_service.h"
+#include "realtime/enhanced_sync_manager.h"
+#include "realtime/offline_sync_service.h"
 #include "sync_rig.h"
 #include "utils/time_scale.h"
 #include "utils/time_utils.h"

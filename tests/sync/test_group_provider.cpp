@@ -2,10 +2,10 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include "api/device_auth_service.h"
+#include "api/group_service.h"
 #include "platform/fake_platform_profile.h"
 #include "providers/group_provider.h"
-#include "services/device_auth_service.h"
-#include "services/group_service.h"
 #include "sync_rig.h"
 #include "utils/time_scale.h"
 

@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "services/offline_sync_service.h"
+#include "realtime/offline_sync_service.h"
 #include "sync_rig.h"
 #include "utils/time_scale.h"
 

@@ -1,7 +1,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-#include "services/status_refresh_manager.h"
+#include "realtime/status_refresh_manager.h"
 #include "sync_rig.h"
 #include "utils/time_scale.h"
 

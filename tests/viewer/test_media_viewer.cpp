@@ -5,16 +5,16 @@
 
 #include "front/front_fixture.h"
 #include "l10n/app_localizations.h"
+#include "media_viewer/media_viewer.h"
+#include "media_viewer/video_frame_view.h"
+#include "media_viewer/zoomable_image_view.h"
 #include "platform/fake_photo_library.h"
 #include "platform/fake_share_sheet.h"
-#include "screens/media_viewer.h"
 #include "support/temp_home.h"
 #include "viewer_fixture.h"
 #include "widgets/navigator.h"
 #include "widgets/screen_parts.h"
 #include "widgets/snack_bar_host.h"
-#include "widgets/video_frame_view.h"
-#include "widgets/zoomable_image_view.h"
 
 namespace {
 

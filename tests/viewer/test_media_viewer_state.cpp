@@ -8,13 +8,13 @@
 #include <memory>
 
 #include "l10n/app_localizations.h"
-#include "models/media_viewer_state.h"
 #include "platform/fake_photo_library.h"
 #include "platform/fake_share_sheet.h"
 #include "platform/file_names.h"
 #include "platform/photo_library.h"
 #include "platform/user_folders.h"
 #include "support/temp_home.h"
+#include "viewer/media_viewer_state.h"
 #include "viewer_fixture.h"
 
 namespace {

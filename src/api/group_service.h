@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QJsonObject>
+#include <QString>
+#include <chrono>
+
+#include "net/api_client.h"
+
+class DeviceAuthService;
+class PreferencesStore;
+
+// The server calls for device groups. Every request carries the bearer token
+// and this machine's local device UUID as "X-Device-Id", and must complete
+// within the time limit. Replies come back parsed; failures raise AppError with
+// the texts the group screens show.
+class GroupService
+{
+public:
+    // Null collaborators mean the process-wide ones.
+    explicit GroupService(QString apiBase, DeviceAuthService *auth = nullptr, PreferencesStore *preferences = nullptr,
+                          ApiClient *http = nullptr, std::chrono::milliseconds timeLimit = std::chrono::seconds(30));
+    static GroupService &instance();
+
+    QCoro::Task<QJsonObject> getGroups();
+    QCoro::Task<QJsonObject> createGroup(QString groupName);
+    // input: a bare invite code or the JSON text of an invitation {joinCode, groupId?}.
+    QCoro::Task<QJsonObject> joinGroup(QString input);
+    QCoro::Task<QJsonObject> leaveGroup(QString groupId);
+    QCoro::Task<QJsonObject> getGroupDetails(QString groupId);
+    QCoro::Task<QJsonObject> getGroupMembers(QString groupId);
+    QCoro::Task<QJsonObject> renameGroup(QString groupId, QString newName);
+    QCoro::Task<QJsonObject> renameDevice(QString newName);
+    QCoro::Task<QJsonObject> removeDevice(QString groupId, QString targetDeviceId);
+
+    // Authorization, X-Device-Id, Content-Type. Raises without a token.
+    QCoro::Task<HttpHeaders> getAuthHeaders();
+
+    // The texts for a failed join, leave or rename whose reply names none.
+    static QString joinStatusText(int status);
+    static QString leaveStatusText(int status);
+    static QString renameStatusText(int status);
+
+private:
+    // Gets the headers, logs requestLine + body (when a line is given), sends.
+    QCoro::Task<HttpResponse> call(QByteArray method, QString path, std::optional<QByteArray> body,
+                                   QString requestLine = QString());
+    QCoro::Task<HttpResponse> sendWith(HttpHeaders headers, QByteArray method, QString path,
+                                       std::optional<QByteArray> body);
+
+    QString m_apiBase;
+    std::chrono::milliseconds m_timeLimit;
+    DeviceAuthService *m_auth;
+    PreferencesStore *m_preferences;
+    ApiClient *m_http;
+};

@@ -1,0 +1,37 @@
+#include "api/memory_service.h"
+
+#include "config/app_config.h"
+#include "platform/preferences_store.h"
+
+using namespace std::chrono_literals;
+
+MemoryService::MemoryService(PreferencesStore *preferences, QString origin)
+    : m_preferences(preferences ? preferences : &PreferencesStore::instance()),
+      m_origin(origin.isEmpty() ? AppConfig::instance().serverBaseUrl : std::move(origin))
+{
+    initializeClient();
+}
+
+MemoryService &MemoryService::instance()
+{
+    static MemoryService service;
+    return service;
+}
+
+QCoro::Task<> MemoryService::initializeClient()
+{
+    ApiClient::Options &options = m_client.options();
+    const std::optional<QString> token = m_preferences->getString(QStringLiteral("auth_token"));
+    if (token && !token->isEmpty())
+        ApiClient::setHeader(options.defaultHeaders, "Authorization", "Bearer " + token->toUtf8());
+    ApiClient::setHeader(options.defaultHeaders, "Content-Type", "application/json");
+    options.defaultLimits = HttpLimits::phases(30s, std::nullopt, 30s);
+    options.baseUrl = m_origin;
+    PreferencesStore *preferences = m_preferences;
+    options.beforeSend = [preferences](HttpRequest &request) {
+        const std::optional<QString> current = preferences->getString(QStringLiteral("auth_token"));
+        if (current && !current->isEmpty())
+            ApiClient::setHeader(request.headers, "Authorization", "Bearer " + current->toUtf8());
+    };
+    co_return;
+}

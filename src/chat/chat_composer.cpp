@@ -1,0 +1,110 @@
+#include "chat/chat_composer.h"
+
+#include <QImageReader>
+
+#include "l10n/app_localizations.h"
+#include "models/chat_message.h"
+
+namespace {
+// Decodes the image straight to the thumbnail's size; the file's bytes are not kept.
+QImage thumbnailOf(const QString &path)
+{
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    const QSize full = reader.size();
+    if (full.isValid() && (full.width() > ChatComposer::kThumbnailSide || full.height() > ChatComposer::kThumbnailSide))
+        reader.setScaledSize(full.scaled(ChatComposer::kThumbnailSide, ChatComposer::kThumbnailSide, Qt::KeepAspectRatio));
+    QImage image = reader.read();
+    if (!image.isNull() && (image.width() > ChatComposer::kThumbnailSide || image.height() > ChatComposer::kThumbnailSide))
+        image = image.scaled(ChatComposer::kThumbnailSide, ChatComposer::kThumbnailSide, Qt::KeepAspectRatio,
+                             Qt::SmoothTransformation);
+    return image;
+}
+} // namespace
+
+void ChatComposer::setText(const QString &text)
+{
+    if (text == m_text)
+        return;
+    m_text = text;
+    recompute();
+}
+
+void ChatComposer::replaceText(const QString &text)
+{
+    m_text = text;
+    Q_EMIT textReplaced(m_text);
+    recompute();
+}
+
+void ChatComposer::appendText(const QString &text)
+{
+    replaceText(m_text + text);
+}
+
+void ChatComposer::setMemoryMode(bool on)
+{
+    if (on == m_memoryMode)
+        return;
+    m_memoryMode = on;
+    Q_EMIT changed();
+}
+
+void ChatComposer::addFileToPreview(const QString &path, const QString &name, qint64 size)
+{
+    AttachmentRecord record;
+    record.id = QString::number(m_nextId++);
+    record.path = path;
+    record.name = name;
+    record.size = size;
+    record.type = ChatMessage::fileTypeOf(name);
+    if (record.type == QLatin1String("image"))
+        record.thumbnail = thumbnailOf(path);
+    m_attachments.append(record);
+    m_showAttachmentArea = true;
+    recompute(true);
+}
+
+void ChatComposer::removeFileFromPreview(const QString &id)
+{
+    m_attachments.removeIf([&](const AttachmentRecord &a) { return a.id == id; });
+    m_showAttachmentArea = !m_attachments.isEmpty();
+    recompute(true);
+}
+
+void ChatComposer::closeAttachmentArea()
+{
+    m_attachments.clear();
+    m_showAttachmentArea = false;
+    recompute(true);
+}
+
+std::optional<ChatComposer::Draft> ChatComposer::take()
+{
+    Draft draft{m_text.trimmed(), m_attachments};
+    if (draft.text.isEmpty() && draft.attachments.isEmpty())
+        return std::nullopt;
+    m_attachments.clear();
+    m_showAttachmentArea = false;
+    m_text.clear();
+    Q_EMIT textReplaced(m_text);
+    recompute(true);
+    return draft;
+}
+
+QString ChatComposer::hintText() const
+{
+    const AppLocalizations l10n = AppLocalizations::of();
+    if (!m_attachments.isEmpty())
+        return l10n.addDescriptionText();
+    return m_memoryMode ? l10n.inputMemoryMessageHintDesktop() : l10n.inputMessageHintDesktop();
+}
+
+void ChatComposer::recompute(bool force)
+{
+    const bool canSend = !m_text.trimmed().isEmpty() || !m_attachments.isEmpty();
+    if (canSend == m_canSend && !force)
+        return;
+    m_canSend = canSend;
+    Q_EMIT changed();
+}

@@ -1,0 +1,109 @@
+#include "chat/chat_screen_send_target.h"
+
+#include "chat/chat_composer.h"
+#include "chat/chat_screen_state.h"
+#include "models/chat_message.h"
+#include "utils/time_scale.h"
+
+namespace {
+// The screen's snack-bar colours by meaning.
+QRgb colourOf(SendNotice::Kind kind)
+{
+    switch (kind) {
+    case SendNotice::Kind::plain: return 0;
+    case SendNotice::Kind::success: return 0xFF43A047;
+    case SendNotice::Kind::error: return 0xFFE53935;
+    case SendNotice::Kind::warning: return 0xFFFB8C00;
+    case SendNotice::Kind::accent: return 0xFF1E88E5;
+    }
+    return 0;
+}
+} // namespace
+
+ChatScreenSendTarget::ChatScreenSendTarget(ChatScreenState &state, ChatComposer &composer)
+    : QObject(&state),
+      m_state(state),
+      m_composer(composer),
+      m_save(TimeScale::makeTimer(std::chrono::milliseconds(100), this, [this] { flush(); }))
+{
+}
+
+void ChatScreenSendTarget::flush()
+{
+    if (!m_dirty)
+        return;
+    m_dirty = false;
+    m_save->stop();
+    m_state.saveMessages();
+}
+
+void ChatScreenSendTarget::saveSoon()
+{
+    m_dirty = true;
+    if (!m_save->isActive())
+        m_save->start();
+}
+
+void ChatScreenSendTarget::appendMessage(const QJsonObject &record)
+{
+    m_state.insertMessages({record});
+    // A sent video's still, under its local path, where its tile looks.
+    const QString path = record.value(QLatin1String("filePath")).toString();
+    if (record.value(QLatin1String("fileType")).toString() == QLatin1String("video") && !path.isEmpty())
+        m_state.addThumbnailGenerationTask(path, QString(), QStringLiteral("video"),
+                                           record.value(QLatin1String("id")).toString(), m_state.now());
+    saveSoon();
+    m_state.smoothScrollToBottom();
+}
+
+bool ChatScreenSendTarget::applyOutcome(const QString &id, const std::optional<QString> &serverId, const Change &change)
+{
+    if (!m_state.containsMessage(id))
+        return false;
+    if (serverId && *serverId != id) {
+        // The echo came before the reply: the sent record takes its place.
+        while (m_state.containsMessage(*serverId))
+            m_state.removeMessage(*serverId);
+        m_state.pendingMessages.removeIf(
+            [&](const QJsonObject &m) { return ChatMessage::idText(m.value(QLatin1String("id"))) == *serverId; });
+    }
+    m_state.updateMessage(id, [&](QJsonObject &record) {
+        change(record);
+        if (serverId) {
+            record.insert(QLatin1String("id"), *serverId);
+            record.insert(QLatin1String("isMe"), true);
+        }
+    });
+    if (serverId) {
+        m_state.processedMessageIds.insert(*serverId);
+        m_state.processedMessageTimes.insert(*serverId, m_state.now());
+    }
+    saveSoon();
+    return true;
+}
+
+bool ChatScreenSendTarget::updateProgress(const QString &id, const Change &change)
+{
+    return m_state.updateMessage(id, change);
+}
+
+bool ChatScreenSendTarget::memoryMode() const
+{
+    return m_composer.memoryMode();
+}
+
+void ChatScreenSendTarget::showNotice(const SendNotice &notice)
+{
+    ChatNotice shown;
+    shown.text = notice.text;
+    shown.colour = colourOf(notice.kind);
+    shown.duration = notice.duration;
+    shown.actionLabel = notice.actionLabel;
+    shown.action = notice.action;
+    m_state.showNotice(shown);
+}
+
+void ChatScreenSendTarget::rememberFilePath(const QString &absoluteUrl, const QString &path)
+{
+    m_state.addToCache(absoluteUrl, path);
+}

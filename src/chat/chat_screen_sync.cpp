@@ -1,0 +1,149 @@
+// The server's sync answers, confirmations, status changes and deletions,
+// merged into the open conversation.
+#include <QJsonArray>
+#include <QPointer>
+
+#include "chat/chat_screen_state.h"
+#include "models/chat_message.h"
+#include "models/realtime_event.h"
+#include "utils/console.h"
+
+namespace {
+
+const QLatin1String kMessages("messages");
+
+QJsonArray listOf(const QJsonObject &record)
+{
+    return RealtimeEvent::payloadValue(record, kMessages).toArray();
+}
+
+} // namespace
+
+void ChatScreenState::handleRecentMessages(const QJsonObject &record)
+{
+    processSyncedMessages(listOf(record), QStringLiteral("recent_messages"));
+}
+
+void ChatScreenState::handleOfflineMessages(const QJsonObject &record)
+{
+    processSyncedMessages(listOf(record), QStringLiteral("offline_messages"));
+}
+
+void ChatScreenState::handleGroupMessagesSynced(const QJsonObject &record)
+{
+    processSyncedMessages(listOf(record), QStringLiteral("group_messages_synced"));
+}
+
+void ChatScreenState::handlePrivateMessagesSynced(const QJsonObject &record)
+{
+    processSyncedMessages(listOf(record), QStringLiteral("private_messages_synced"), true);
+}
+
+void ChatScreenState::handleSyncGroupMessagesResponse(const QJsonObject &record)
+{
+    processSyncedMessages(listOf(record), QStringLiteral("sync_group_messages_response"));
+}
+
+void ChatScreenState::handleSyncPrivateMessagesResponse(const QJsonObject &record)
+{
+    processSyncedMessages(listOf(record), QStringLiteral("sync_private_messages_response"), true);
+}
+
+void ChatScreenState::processSyncedMessages(const QJsonArray &records, const QString &syncType, bool privateAnswer)
+{
+    if (records.isEmpty())
+        return;
+    const auto mine = myServerDeviceId();
+    const auto group = groupId();
+    const bool firstSync = m_messages.isEmpty() && knownMessageIds.isEmpty();
+    bool reinstall = false;
+    if (firstSync && mine) {
+        for (const QJsonValue &value : records) {
+            if (ChatMessage::idText(value.toObject().value(QLatin1String("sourceDeviceId"))) == mine) {
+                reinstall = true;
+                break;
+            }
+        }
+    }
+    Console::print(QStringLiteral("🔄 同步消息 [%1] 会话: %2, 首次同步: %3, 重装后首次同步: %4, 消息数: %5")
+                       .arg(syncType, conversationId(), firstSync ? QStringLiteral("true") : QStringLiteral("false"),
+                            reinstall ? QStringLiteral("true") : QStringLiteral("false"))
+                       .arg(records.size()));
+
+    ChatMessage::ConversionOptions options{std::nullopt};
+    options.myServerDeviceId = mine;
+    options.neverMine = true;
+    QList<QJsonObject> fresh;
+    for (const QJsonValue &value : records) {
+        const QJsonObject record = value.toObject();
+        const auto id = ChatMessage::idText(record.value(QLatin1String("id")));
+        if (!id)
+            continue;
+        if (mine && ChatMessage::idText(record.value(QLatin1String("sourceDeviceId"))) == mine && !reinstall) {
+            Console::print(QStringLiteral("🚫 跳过自己发送的消息: ") + *id);
+            continue;
+        }
+        const auto recordGroup = ChatMessage::idText(record.value(QLatin1String("groupId")));
+        if (recordGroup && recordGroup != group)
+            continue;
+        // Private records carry no group: they never belong to a group conversation.
+        if (!recordGroup && (privateAnswer || record.contains(QLatin1String("targetDeviceId"))))
+            continue;
+        if (knownMessageIds.contains(*id) || containsMessage(*id))
+            continue;
+        const auto converted = ChatMessage::fromServerRecord(record, options);
+        if (!converted)
+            continue;
+        knownMessageIds.insert(*id);
+        fresh << *converted;
+    }
+    if (fresh.isEmpty() || !m_mounted)
+        return;
+    const QList<QJsonObject> added = insertMessages(fresh);
+    applyMessageFilter();
+    for (const QJsonObject &m : added) {
+        const QJsonValue url = m.value(QLatin1String("fileUrl"));
+        if (!url.isUndefined() && !url.isNull() && m.value(QLatin1String("isMe")) != QJsonValue(true))
+            autoDownloadFile(m);
+    }
+    saveMessages();
+}
+
+void ChatScreenState::handleMessageSentConfirmation(const QJsonObject &record)
+{
+    const auto id = ChatMessage::idText(RealtimeEvent::payloadValue(record, QLatin1String("messageId")));
+    if (!id)
+        return;
+    updateMessage(*id, [](QJsonObject &m) { m.insert(QLatin1String("status"), QStringLiteral("sent")); });
+}
+
+void ChatScreenState::handleMessageStatusUpdate(const QJsonObject &record)
+{
+    const auto id = ChatMessage::idText(RealtimeEvent::payloadValue(record, QLatin1String("messageId")));
+    const QJsonValue status = RealtimeEvent::payloadValue(record, QLatin1String("status"));
+    if (!id || status.isNull() || status.isUndefined())
+        return;
+    updateMessage(*id, [status](QJsonObject &m) { m.insert(QLatin1String("status"), status); });
+}
+
+void ChatScreenState::handleMessageDeleted(const QJsonObject &record)
+{
+    const auto id = ChatMessage::idText(RealtimeEvent::payloadValue(record, QLatin1String("messageId")));
+    if (!id)
+        return;
+    const auto eventGroup = ChatMessage::idText(RealtimeEvent::payloadValue(record, QLatin1String("groupId")));
+    if (!eventGroup || eventGroup != groupId())
+        return;
+    removeMessageFromLocal(*id);
+    knownMessageIds.remove(*id);
+    Console::print(QStringLiteral("🗑️ 消息已删除: ") + *id);
+}
+
+void ChatScreenState::removeMessageFromLocal(const QString &id)
+{
+    bool removed = false;
+    while (removeMessage(id))
+        removed = true;
+    if (removed)
+        saveMessages();
+}

@@ -1,0 +1,497 @@
+#include "chat/chat_sender.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QJsonValue>
+#include <QTimer>
+#include <cmath>
+
+#include "api/chat_service.h"
+#include "config/debug_config.h"
+#include "l10n/app_localizations.h"
+#include "models/chat_message.h"
+#include "net/api_client.h"
+#include "storage/local_storage_service.h"
+#include "utils/console.h"
+#include "utils/time_scale.h"
+
+namespace {
+QString nowUtc()
+{
+    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+}
+
+QString megabytes(qint64 bytes)
+{
+    return QString::number(static_cast<double>(bytes) / 1048576.0, 'f', 1);
+}
+
+int indexOfId(const QList<QJsonObject> &list, const QString &id)
+{
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        if (ChatMessage::idText(list.at(i).value(QLatin1String("id"))) == id)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+void setMemoryFlags(QJsonObject &record)
+{
+    record.insert(QLatin1String("isMemory"), true);
+    record.insert(QLatin1String("isConvertedToMemory"), true);
+    if (!record.contains(QLatin1String("convertedToMemoryAt")))
+        record.insert(QLatin1String("convertedToMemoryAt"), record.value(QLatin1String("timestamp")));
+}
+
+SendNotice failureNotice(const QString &text)
+{
+    SendNotice notice;
+    notice.text = text;
+    notice.kind = SendNotice::Kind::error;
+    return notice;
+}
+} // namespace
+
+// The stored conversation, for a send whose screen has closed: each step is
+// one load-modify-save with no wait inside.
+class ChatSender::StoredTarget : public ChatSendTarget
+{
+public:
+    StoredTarget(LocalStorageService &storage, QString conversationId)
+        : m_storage(storage),
+          m_conversationId(std::move(conversationId))
+    {
+    }
+
+    void appendMessage(const QJsonObject &record) override
+    {
+        QList<QJsonObject> messages = m_storage.loadChatMessages(m_conversationId);
+        messages.append(record);
+        m_storage.saveChatMessages(m_conversationId, messages, QStringLiteral("send"));
+    }
+    bool applyOutcome(const QString &id, const std::optional<QString> &serverId, const Change &change) override
+    {
+        QList<QJsonObject> messages = m_storage.loadChatMessages(m_conversationId);
+        QList<QJsonObject> none;
+        if (!applyToList(messages, none, id, serverId, change))
+            return false;
+        m_storage.saveChatMessages(m_conversationId, messages, QStringLiteral("send"));
+        return true;
+    }
+    bool updateProgress(const QString &, const Change &) override { return false; }
+    bool memoryMode() const override { return false; }
+    void showNotice(const SendNotice &) override { }
+    void rememberFilePath(const QString &, const QString &) override { }
+
+private:
+    LocalStorageService &m_storage;
+    QString m_conversationId;
+};
+
+bool ChatSendTarget::applyToList(QList<QJsonObject> &messages, QList<QJsonObject> &pending, const QString &id,
+                                 const std::optional<QString> &serverId, const Change &change)
+{
+    const int at = indexOfId(messages, id);
+    if (at < 0)
+        return false;
+    QJsonObject record = messages.at(at);
+    change(record);
+    if (serverId) {
+        record.insert(QLatin1String("id"), *serverId);
+        record.insert(QLatin1String("isMe"), true);
+    }
+    messages[at] = record;
+    if (serverId && *serverId != id) {
+        // The echo came before the reply: this record takes its place.
+        for (qsizetype i = messages.size() - 1; i >= 0; --i) {
+            if (i != at && ChatMessage::idText(messages.at(i).value(QLatin1String("id"))) == *serverId)
+                messages.removeAt(i);
+        }
+        pending.removeIf(
+            [&](const QJsonObject &m) { return ChatMessage::idText(m.value(QLatin1String("id"))) == *serverId; });
+    }
+    return true;
+}
+
+struct ChatSender::Upload {
+    std::shared_ptr<HttpTransfer> transfer;
+    QElapsedTimer sinceWrite;
+    qint64 lastBytes = 0;
+    bool complete = false;
+    // A report held back by the interval is written when the interval ends,
+    // so that a stall right after a burst still shows.
+    std::unique_ptr<QTimer> flush;
+    qint64 heldWritten = -1;
+    qint64 heldTotal = 0;
+};
+
+ChatSender::ChatSender(std::shared_ptr<ChatService> chat, LocalStorageService &storage, PreferencesStore &preferences,
+                       Options options, QObject *parent)
+    : QObject(parent),
+      m_chat(std::move(chat)),
+      m_storage(storage),
+      m_preferences(preferences),
+      m_options(std::move(options))
+{
+}
+
+ChatSender::~ChatSender() = default;
+
+void ChatSender::attach(const QString &conversationId, ChatSendTarget *target)
+{
+    m_open.insert(conversationId, target);
+}
+
+void ChatSender::detach(const QString &conversationId, ChatSendTarget *target)
+{
+    if (m_open.value(conversationId) == target)
+        m_open.remove(conversationId);
+}
+
+ChatSendTarget *ChatSender::openTarget(const QString &conversationId) const
+{
+    return m_open.value(conversationId);
+}
+
+ChatSendTarget &ChatSender::targetFor(const QString &conversationId)
+{
+    if (ChatSendTarget *open = m_open.value(conversationId))
+        return *open;
+    std::shared_ptr<StoredTarget> &stored = m_stored[conversationId];
+    if (!stored)
+        stored = std::make_shared<StoredTarget>(m_storage, conversationId);
+    return *stored;
+}
+
+void ChatSender::notify(const QString &conversationId, const SendNotice &notice)
+{
+    if (ChatSendTarget *open = m_open.value(conversationId))
+        open->showNotice(notice);
+}
+
+QString ChatSender::nextLocalId(const QString &prefix)
+{
+    m_lastLocalMs = std::max(QDateTime::currentMSecsSinceEpoch(), m_lastLocalMs + 1);
+    return prefix + QString::number(m_lastLocalMs);
+}
+
+std::optional<QString> ChatSender::serverIdOf(const QJsonObject &reply)
+{
+    if (auto id = ChatMessage::idText(reply.value(QLatin1String("id"))))
+        return id;
+    return ChatMessage::idText(reply.value(QLatin1String("messageId")));
+}
+
+QString ChatSender::absoluteFileUrl(const QString &fileUrl) const
+{
+    return fileUrl.startsWith(QLatin1String("/api/")) ? m_options.serverBaseUrl + fileUrl : fileUrl;
+}
+
+QCoro::Task<> ChatSender::pinAtServer(QString serverId, QString successLine, QString failureLine)
+{
+    try {
+        co_await m_chat->toggleMessageMemory(serverId, true);
+        Console::print(successLine + serverId);
+    } catch (const std::exception &e) {
+        Console::print(failureLine + AppError::textOf(e));
+    }
+}
+
+QCoro::Task<> ChatSender::sendMessageWithFiles(SendDestination to, ChatComposer::Draft draft)
+{
+    QPointer<ChatSender> self(this);
+    try {
+        if (!draft.text.isEmpty())
+            co_await sendTextMessage(to, draft.text);
+        for (const AttachmentRecord &attachment : std::as_const(draft.attachments)) {
+            if (!self)
+                co_return;
+            co_await sendFileMessage(to, attachment.path, attachment.name);
+            co_await TimeScale::sleep(m_options.pauseAfterFile);
+        }
+    } catch (const std::exception &e) {
+        if (self)
+            notify(to.conversationId, failureNotice(AppLocalizations::of().sendFailed(AppError::textOf(e))));
+    }
+}
+
+QCoro::Task<> ChatSender::sendTextMessage(SendDestination to, QString text)
+{
+    if (text.trimmed().isEmpty())
+        co_return;
+    QPointer<ChatSender> self(this);
+    const QString localId = nextLocalId(QStringLiteral("local_"));
+    const QString timestamp = nowUtc();
+    const bool memory = targetFor(to.conversationId).memoryMode();
+    QJsonObject record{{QStringLiteral("id"), localId},
+                       {QStringLiteral("text"), text},
+                       {QStringLiteral("timestamp"), timestamp},
+                       {QStringLiteral("isMe"), true},
+                       {QStringLiteral("status"), QStringLiteral("sending")}};
+    const std::optional<QString> me = ChatMessage::serverDeviceIdOf(m_preferences);
+    record.insert(QStringLiteral("sourceDeviceId"), me ? QJsonValue(*me) : QJsonValue(QJsonValue::Null));
+    if (memory)
+        setMemoryFlags(record);
+    // The request leaves before the new bubble is drawn; its reply is applied
+    // in this thread, so never before the record is in the list.
+    std::optional<QCoro::Task<QJsonObject>> sending;
+    const std::shared_ptr<ChatService> chat = m_chat;
+    if (!to.groupId.isEmpty()) {
+        SendControl control;
+        control.limits = HttpLimits::idleFor(m_options.idleLimit);
+        sending.emplace(chat->sendGroupMessage(text, to.groupId, control));
+    }
+    targetFor(to.conversationId).appendMessage(record);
+    if (!sending)
+        co_return;
+
+    try {
+        const QJsonObject reply = co_await std::move(*sending);
+        if (!self)
+            co_return;
+        const bool memoryNow = targetFor(to.conversationId).memoryMode();
+        const std::optional<QString> serverId = serverIdOf(reply);
+        bool pin = memoryNow;
+        targetFor(to.conversationId).applyOutcome(localId, serverId, [&](QJsonObject &r) {
+            pin = pin || r.value(QLatin1String("isMemory")).toBool();
+            r.insert(QLatin1String("status"), QStringLiteral("sent"));
+            if (serverId && memoryNow)
+                setMemoryFlags(r);
+        });
+        if (pin && serverId)
+            co_await pinAtServer(*serverId, QStringLiteral("✅ 发送完成后成功同步记忆状态到服务端: "),
+                                 QStringLiteral("⚠️ 发送完成后同步记忆状态失败: "));
+    } catch (const std::exception &e) {
+        if (!self)
+            co_return;
+        const QString error = AppError::textOf(e);
+        DebugConfig::errorPrint(QStringLiteral("发送消息失败: ") + error);
+        targetFor(to.conversationId).applyOutcome(localId, std::nullopt,
+                     [](QJsonObject &r) { r.insert(QLatin1String("status"), QStringLiteral("failed")); });
+        notify(to.conversationId, failureNotice(AppLocalizations::of().sendFailed(error)));
+    }
+}
+
+QString ChatSender::uploadFailureText(const std::exception &error)
+{
+    if (const auto *http = dynamic_cast<const HttpError *>(&error)) {
+        if (http->kind() == HttpError::Kind::Timeout)
+            return QStringLiteral("文件上传超时，请检查网络连接");
+        if (http->kind() == HttpError::Kind::Connection)
+            return QStringLiteral("网络连接错误，请检查网络设置");
+    }
+    if (const auto *refused = dynamic_cast<const HttpStatusError *>(&error); refused && refused->status() == 413)
+        return QStringLiteral("文件太大，服务器拒绝处理\n请选择小于25MB的文件");
+    const QString text = AppError::textOf(error);
+    return QStringLiteral("发送文件失败: ") + (text.size() > 50 ? text.left(50) + QStringLiteral("...") : text);
+}
+
+void ChatSender::reportProgress(const QString &conversationId, const QString &id, Upload &upload, qint64 written,
+                                qint64 total)
+{
+    if (total <= 0 || upload.complete)
+        return;
+    const bool complete = written >= total;
+    const qint64 elapsed = upload.sinceWrite.elapsed();
+    const qint64 interval = TimeScale::scaledMs(m_options.progressInterval.count());
+    if (!complete && elapsed < interval) {
+        upload.heldWritten = written;
+        upload.heldTotal = total;
+        if (!upload.flush) {
+            upload.flush = std::make_unique<QTimer>();
+            upload.flush->setSingleShot(true);
+            Upload *held = &upload;
+            connect(upload.flush.get(), &QTimer::timeout, this, [this, conversationId, id, held] {
+                if (held->heldWritten >= 0)
+                    reportProgress(conversationId, id, *held, held->heldWritten, held->heldTotal);
+            });
+        }
+        if (!upload.flush->isActive())
+            upload.flush->start(static_cast<int>(std::max<qint64>(1, interval - elapsed)));
+        return;
+    }
+    upload.heldWritten = -1;
+    if (upload.flush)
+        upload.flush->stop();
+    double progress = static_cast<double>(written) / static_cast<double>(total);
+    double speed = elapsed > 0 ? static_cast<double>(written - upload.lastBytes) / static_cast<double>(elapsed)
+                                     * 1000.0 / 1024.0
+                               : 0.0;
+    QJsonValue eta = speed > 0 ? QJsonValue(std::llround(static_cast<double>(total - written) / 1024.0 / speed))
+                               : QJsonValue(QJsonValue::Null);
+    if (complete) {
+        upload.complete = true;
+        progress = 1.0;
+        speed = 0.0;
+        eta = QJsonValue(QJsonValue::Null);
+    }
+    upload.sinceWrite.restart();
+    upload.lastBytes = written;
+    if (ChatSendTarget *open = m_open.value(conversationId)) {
+        open->updateProgress(id, [&](QJsonObject &record) {
+            if (record.value(QLatin1String("status")).toString() != QLatin1String("uploading"))
+                return; // cancelled meanwhile: its progress stays 0
+            record.insert(QLatin1String("uploadProgress"), progress);
+            record.insert(QLatin1String("transferSpeed"), speed);
+            record.insert(QLatin1String("eta"), eta);
+        });
+    }
+}
+
+QCoro::Task<FileSendOutcome> ChatSender::sendFileMessage(SendDestination to, QString filePath, QString fileName)
+{
+    QPointer<ChatSender> self(this);
+    const QFileInfo info(filePath);
+    if (!info.isFile())
+        throw AppError(QStringLiteral("文件不存在: ") + filePath);
+    const qint64 size = info.size();
+    if (size > kMaxFileBytes) {
+        notify(to.conversationId, failureNotice(AppLocalizations::of().fileTooLargeToSend(megabytes(size))));
+        co_return FileSendOutcome::refused;
+    }
+
+    QString storedPath = filePath;
+    try {
+        const std::optional<QString> copy = co_await m_storage.copyFileToPermanentStorage(filePath, fileName);
+        if (copy)
+            storedPath = *copy;
+    } catch (const std::exception &e) {
+        DebugConfig::errorPrint(QStringLiteral("复制文件到永久存储失败: ") + AppError::textOf(e));
+    }
+    if (!self)
+        co_return FileSendOutcome::failed;
+
+    const QString tempId = nextLocalId(QStringLiteral("temp_file_"));
+    const QString timestamp = nowUtc();
+    const QString fileType = ChatMessage::fileTypeOf(fileName);
+    const bool memory = targetFor(to.conversationId).memoryMode();
+    QJsonObject record{{QStringLiteral("id"), tempId},
+                       {QStringLiteral("text"), QString()},
+                       {QStringLiteral("fileType"), fileType},
+                       {QStringLiteral("fileName"), fileName},
+                       {QStringLiteral("filePath"), storedPath},
+                       {QStringLiteral("fileSize"), QFileInfo(filePath).size()},
+                       {QStringLiteral("timestamp"), timestamp},
+                       {QStringLiteral("isMe"), true},
+                       {QStringLiteral("status"), QStringLiteral("uploading")},
+                       {QStringLiteral("uploadProgress"), 0.0},
+                       {QStringLiteral("isTemporary"), true}};
+    if (memory)
+        setMemoryFlags(record);
+    targetFor(to.conversationId).appendMessage(record);
+    if (to.groupId.isEmpty())
+        co_return FileSendOutcome::waiting;
+
+    auto upload = std::make_shared<Upload>();
+    upload->sinceWrite.start();
+    const QString conversationId = to.conversationId;
+    std::weak_ptr<Upload> weakUpload = upload;
+    upload->transfer = std::make_shared<HttpTransfer>([self, conversationId, tempId, weakUpload](qint64 written,
+                                                                                                 qint64 total) {
+        const std::shared_ptr<Upload> running = weakUpload.lock();
+        if (self && running)
+            self->reportProgress(conversationId, tempId, *running, written, total);
+    });
+    m_uploads.insert(tempId, upload);
+
+    try {
+        SendControl control{upload->transfer, HttpLimits::idleFor(m_options.idleLimit)};
+        const std::shared_ptr<ChatService> chat = m_chat;
+        const QJsonObject reply = co_await chat->sendGroupFile(filePath, fileName, fileType, to.groupId, control);
+        if (!self)
+            co_return FileSendOutcome::sent;
+        m_uploads.remove(tempId);
+        const QString fileUrl = reply.value(QLatin1String("fileUrl")).toString();
+        if (!fileUrl.isEmpty()) {
+            try {
+                const std::optional<QString> url = fileUrl;
+                co_await m_storage.copyFileToPermanentStorage(storedPath, fileName, url);
+            } catch (const std::exception &) {
+            }
+            if (!self)
+                co_return FileSendOutcome::sent;
+        }
+        const bool memoryNow = targetFor(to.conversationId).memoryMode();
+        const std::optional<QString> serverId = serverIdOf(reply);
+        bool pin = memoryNow;
+        const bool found = targetFor(to.conversationId).applyOutcome(tempId, serverId, [&](QJsonObject &r) {
+            pin = pin || r.value(QLatin1String("isMemory")).toBool();
+            r.insert(QLatin1String("status"), QStringLiteral("sent"));
+            r.insert(QLatin1String("isTemporary"), false);
+            if (serverId && memoryNow)
+                setMemoryFlags(r);
+            if (!fileUrl.isEmpty()) {
+                r.insert(QLatin1String("fileUrl"), fileUrl);
+                r.insert(QLatin1String("filePath"), storedPath);
+            }
+            for (const QLatin1String key : {QLatin1String("fileName"), QLatin1String("fileSize")}) {
+                if (reply.contains(key) && !reply.value(key).isNull())
+                    r.insert(key, reply.value(key));
+            }
+            r.insert(QLatin1String("isLocalSent"), true);
+        });
+        if (found && !fileUrl.isEmpty())
+            targetFor(to.conversationId).rememberFilePath(absoluteFileUrl(fileUrl), storedPath);
+        if (pin && serverId)
+            co_await pinAtServer(*serverId, QStringLiteral("✅ 群组文件上传完成后成功同步记忆状态到服务端: "),
+                                 QStringLiteral("⚠️ 群组文件上传完成后同步记忆状态失败: "));
+        co_return FileSendOutcome::sent;
+    } catch (const HttpCancelled &) {
+        if (self)
+            m_uploads.remove(tempId);
+        Console::print(QStringLiteral("🚫 文件上传已取消: ") + fileName);
+        co_return FileSendOutcome::cancelled;
+    } catch (const std::exception &e) {
+        if (!self)
+            co_return FileSendOutcome::failed;
+        m_uploads.remove(tempId);
+        DebugConfig::errorPrint(QStringLiteral("发送文件失败: ") + AppError::textOf(e));
+        targetFor(to.conversationId).applyOutcome(tempId, std::nullopt, [](QJsonObject &r) {
+            r.insert(QLatin1String("status"), QStringLiteral("failed"));
+            r.insert(QLatin1String("isTemporary"), false);
+        });
+        SendNotice notice = failureNotice(uploadFailureText(e));
+        notice.duration = std::chrono::seconds(5);
+        notice.actionLabel = AppLocalizations::of().retry();
+        notice.action = [self, to, filePath, fileName] {
+            if (!self)
+                return;
+            // A retry whose file has gone reports it like any send would.
+            [](QPointer<ChatSender> sender, SendDestination dest, QString path, QString name) -> QCoro::Task<> {
+                try {
+                    co_await sender->sendFileMessage(dest, path, name);
+                } catch (const std::exception &error) {
+                    if (sender)
+                        sender->notify(dest.conversationId,
+                                       failureNotice(AppLocalizations::of().sendFailed(AppError::textOf(error))));
+                }
+            }(self, to, filePath, fileName);
+        };
+        notify(to.conversationId, notice);
+        co_return FileSendOutcome::failed;
+    }
+}
+
+bool ChatSender::performCancelTransfer(const QString &conversationId, const QString &messageId, bool isUpload)
+{
+    const bool found = targetFor(conversationId).applyOutcome(messageId, std::nullopt, [&](QJsonObject &record) {
+        if (isUpload) {
+            record.insert(QLatin1String("status"), QStringLiteral("cancelled"));
+            record.insert(QLatin1String("uploadProgress"), 0.0);
+        } else {
+            record.insert(QLatin1String("downloadProgress"), QJsonValue(QJsonValue::Null));
+        }
+    });
+    if (isUpload) {
+        if (const std::shared_ptr<Upload> upload = m_uploads.value(messageId))
+            upload->transfer->cancel();
+    }
+    if (found) {
+        const AppLocalizations l10n = AppLocalizations::of();
+        SendNotice notice;
+        notice.text = isUpload ? l10n.uploadCancelled() : l10n.downloadCancelled();
+        notice.duration = std::chrono::seconds(2);
+        notify(conversationId, notice);
+    }
+    return found;
+}

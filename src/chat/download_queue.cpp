@@ -1,0 +1,473 @@
+#include "chat/download_queue.h"
+
+#include <QFileInfo>
+#include <QJsonValue>
+#include <QTimer>
+#include <QUrl>
+#include <memory>
+
+#include "chat/download_failure_rules.h"
+#include "chat/download_progress_meter.h"
+#include "l10n/app_localizations.h"
+#include "net/file_download.h"
+#include "storage/local_storage_service.h"
+#include "utils/app_error.h"
+#include "utils/time_scale.h"
+#include "utils/transfer_texts.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kDeadlockReason = QStringLiteral("下载超时，已自动清理");
+const QString kStorageFailed = QStringLiteral("storage write failed");
+
+QJsonObject idleKeys()
+{
+    return QJsonObject{{QStringLiteral("downloadProgress"), QJsonValue::Null},
+                       {QStringLiteral("transferSpeed"), 0.0},
+                       {QStringLiteral("eta"), QJsonValue::Null}};
+}
+
+} // namespace
+
+DownloadQueue::DownloadQueue(Services services, QObject *parent)
+    : QObject(parent),
+      m_services(std::move(services)),
+      m_timers(new QObject(this))
+{
+    if (!m_services.clock)
+        m_services.clock = [] { return QDateTime::currentDateTime(); };
+    if (!m_services.formatBytes)
+        m_services.formatBytes = TransferTexts::formatBytes;
+    if (!m_services.readToken)
+        m_services.readToken = []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
+}
+
+DownloadQueue::~DownloadQueue() = default;
+
+QDateTime DownloadQueue::now() const
+{
+    return m_services.clock();
+}
+
+void DownloadQueue::detach()
+{
+    if (m_detached)
+        return;
+    m_detached = true;
+    QObject::disconnect(this, nullptr, nullptr, nullptr);
+    m_queue.clear();
+    delete m_timers;
+    m_timers = nullptr;
+    m_timeoutTimers.clear();
+    finishIfDetached();
+}
+
+void DownloadQueue::finishIfDetached()
+{
+    if (m_detached && m_attemptsRunning == 0 && m_running.isEmpty())
+        deleteLater();
+}
+
+QString DownloadQueue::absoluteUrl(const QString &fileUrl) const
+{
+    if (fileUrl.startsWith(QLatin1String("/api/")))
+        return m_services.serverBaseUrl + fileUrl;
+    return fileUrl;
+}
+
+bool DownloadQueue::isQueued(const QString &url) const
+{
+    return queuePosition(url) > 0;
+}
+
+int DownloadQueue::queuePosition(const QString &url) const
+{
+    for (int i = 0; i < m_queue.size(); ++i) {
+        if (m_queue.at(i).url == url)
+            return i + 1;
+    }
+    return 0;
+}
+
+// ---- entry and queue
+
+void DownloadQueue::autoDownloadFile(const QJsonObject &message)
+{
+    const QString fileUrl = message.value(QLatin1String("fileUrl")).toString();
+    const QString fileName = message.value(QLatin1String("fileName")).toString();
+    if (fileUrl.isEmpty() || fileName.isEmpty() || m_detached)
+        return;
+    const QString url = absoluteUrl(fileUrl);
+    if (m_downloading.contains(url) || isQueued(url) || m_cancelled.contains(url))
+        return;
+    try {
+        if (const auto path = m_pathCache.get(url); path && QFileInfo::exists(*path)) {
+            markFound(message, *path);
+            return;
+        }
+        if (m_services.storage) {
+            if (const auto path = m_services.storage->getFileFromCache(url); path && QFileInfo::exists(*path)) {
+                m_pathCache.add(url, *path);
+                markFound(message, *path);
+                return;
+            }
+        }
+        addToDownloadQueue(message, url);
+    } catch (const std::exception &) {
+        // The file is then simply not queued.
+    }
+}
+
+void DownloadQueue::markFound(const QJsonObject &message, const QString &path)
+{
+    Q_EMIT messageKeysChanged(message.value(QLatin1String("id")).toString(),
+                              QJsonObject{{QStringLiteral("localFilePath"), path},
+                                          {QStringLiteral("filePath"), path},
+                                          {QStringLiteral("downloadCompleted"), true},
+                                          {QStringLiteral("downloadFailed"), false},
+                                          {QStringLiteral("downloadProgress"), QJsonValue::Null}});
+    Q_EMIT fileReady(message, path, false);
+}
+
+void DownloadQueue::addToDownloadQueue(const QJsonObject &message, const QString &url)
+{
+    const qint64 size = message.value(QLatin1String("fileSize")).toInteger(0);
+    m_queue.append(Entry{message, size > kLowPriorityBytes ? QStringLiteral("low") : QStringLiteral("normal"), url});
+    Q_EMIT bookkeepingChanged();
+    processDownloadQueue();
+}
+
+void DownloadQueue::processDownloadQueue()
+{
+    if (m_detached || m_queue.isEmpty() || m_running.size() >= kMaxActive)
+        return;
+    Entry entry = m_queue.takeFirst();
+    const quint64 task = ++m_nextTask;
+    m_running.insert(task);
+    executeDownloadTask(std::move(entry), task);
+}
+
+QCoro::Task<> DownloadQueue::executeDownloadTask(Entry entry, quint64 task)
+{
+    try {
+        auto attempt = performActualDownload(entry.message);
+        co_await std::move(attempt);
+    } catch (const std::exception &) {
+        // The queue moves on whatever an attempt does.
+    }
+    m_running.remove(task);
+    processDownloadQueue();
+    if (!m_detached)
+        Q_EMIT bookkeepingChanged();
+    finishIfDetached();
+}
+
+void DownloadQueue::manualRetryDownload(const QJsonObject &message)
+{
+    const QString fileUrl = message.value(QLatin1String("fileUrl")).toString();
+    if (fileUrl.isEmpty())
+        return;
+    const QString url = absoluteUrl(fileUrl);
+    m_retryCounts.insert(url, 0);
+    m_lastRetryTimes.remove(url);
+    m_cancelled.remove(url);
+    Q_EMIT messageKeysChanged(message.value(QLatin1String("id")).toString(),
+                              QJsonObject{{QStringLiteral("downloadFailed"), false},
+                                          {QStringLiteral("failureReason"), QJsonValue::Null}});
+    autoDownloadFile(message);
+}
+
+void DownloadQueue::triggerFileDownload(const QJsonObject &message)
+{
+    m_cancelled.remove(absoluteUrl(message.value(QLatin1String("fileUrl")).toString()));
+    autoDownloadFile(message);
+}
+
+// ---- one attempt
+
+QCoro::Task<> DownloadQueue::performActualDownload(QJsonObject message)
+{
+    const QString fileUrl = message.value(QLatin1String("fileUrl")).toString();
+    const QString fileName = message.value(QLatin1String("fileName")).toString();
+    const QString messageId = message.value(QLatin1String("id")).toString();
+    if (fileUrl.isEmpty() || fileName.isEmpty() || m_detached)
+        co_return;
+    const QString url = absoluteUrl(fileUrl);
+    if (m_downloading.contains(url))
+        co_return;
+    const quint64 attempt = addDownloadingFile(url, fileName);
+    ++m_attemptsRunning;
+
+    QString error;
+    try {
+        auto readToken = m_services.readToken();
+        const std::optional<QString> token = co_await std::move(readToken);
+        if (!isCurrent(url, attempt))
+            throw AppError(QStringLiteral("cancelled"));
+        FileDownload::Options options;
+        options.serverBaseUrl = m_services.serverBaseUrl;
+        options.token = token;
+        options.folder = m_services.storage ? m_services.storage->fileCacheFolder() : QString();
+        if (options.folder.isEmpty())
+            throw AppError(kStorageFailed);
+        std::unique_ptr<FileDownload, void (*)(FileDownload *)> download(
+            new FileDownload(QUrl(url), options, m_services.network), [](FileDownload *d) { d->deleteLater(); });
+        m_transfers.insert(url, download.get());
+        connect(download.get(), &FileDownload::progress, this, [this, url, attempt, messageId](qint64 r, qint64 t) {
+            onProgress(url, attempt, messageId, r, t);
+        });
+        auto running = download->run();
+        const FileDownload::Result result = co_await std::move(running);
+        const std::optional<QString> path =
+            m_services.storage->storeDownloadedFile(url, result.path, result.md5, fileName);
+        if (!path)
+            throw AppError(kStorageFailed);
+        m_pathCache.add(url, *path);
+        if (isCurrent(url, attempt))
+            removeDownloadingFile(url);
+        QJsonObject keys = idleKeys();
+        keys.insert(QStringLiteral("localFilePath"), *path);
+        keys.insert(QStringLiteral("filePath"), *path);
+        keys.insert(QStringLiteral("downloadCompleted"), true);
+        keys.insert(QStringLiteral("downloadFailed"), false);
+        Q_EMIT messageKeysChanged(messageId, keys);
+        Q_EMIT fileReady(message, *path, true);
+    } catch (const std::exception &e) {
+        error = AppError::textOf(e);
+    }
+    if (!error.isEmpty())
+        failAttempt(message, url, attempt, error);
+    --m_attemptsRunning;
+    finishIfDetached();
+}
+
+void DownloadQueue::onProgress(const QString &url, quint64 attempt, const QString &messageId, qint64 received,
+                               qint64 total)
+{
+    if (m_detached || !isCurrent(url, attempt))
+        return;
+    const QDateTime at = now();
+    // The watchdogs and the attempt limit count from the last progress.
+    m_startTimes.insert(url, at);
+    if (QTimer *timer = m_timeoutTimers.value(url))
+        timer->start();
+    auto &meter = m_meters[url];
+    if (const auto update = meter.feed(at.toMSecsSinceEpoch(), received, total)) {
+        Q_EMIT messageKeysChanged(messageId, QJsonObject{{QStringLiteral("downloadProgress"), update->progress},
+                                                         {QStringLiteral("transferSpeed"), update->speed},
+                                                         {QStringLiteral("eta"), update->eta
+                                                              ? QJsonValue(*update->eta)
+                                                              : QJsonValue(QJsonValue::Null)}});
+    }
+}
+
+void DownloadQueue::failAttempt(const QJsonObject &message, const QString &url, quint64 attempt, const QString &error)
+{
+    // A superseded, cancelled or reset attempt leaves the bookkeeping alone.
+    if (m_detached || !isCurrent(url, attempt))
+        return;
+    m_errors.insert(url, error);
+    const int count = retryCount(url);
+    if (DownloadFailureRules::shouldRetryDownload(error, count)) {
+        m_retryCounts.insert(url, count + 1);
+        m_lastRetryTimes.insert(url, now());
+        TimeScale::singleShot(5s, m_timers, [this, message, url, attempt] {
+            if (!isCurrent(url, attempt))
+                return;
+            clearAttempt(url);
+            performActualDownload(message);
+        });
+        Q_EMIT notice(DownloadNotice{DownloadNotice::Kind::warning,
+                                     AppLocalizations::of().downloadFailedRetry(5, count + 1,
+                                                                                DownloadFailureRules::kMaxRetries),
+                                     5000, std::nullopt});
+        Q_EMIT bookkeepingChanged();
+        return;
+    }
+    handleDownloadFinalFailure(message, error);
+    clearAttempt(url);
+    Q_EMIT messageKeysChanged(message.value(QLatin1String("id")).toString(), idleKeys());
+    Q_EMIT bookkeepingChanged();
+}
+
+void DownloadQueue::handleDownloadFinalFailure(const QJsonObject &message, const QString &reason)
+{
+    const QString fileName = message.contains(QLatin1String("fileName"))
+        ? message.value(QLatin1String("fileName")).toString()
+        : QStringLiteral("unknown_file");
+    std::optional<qint64> size;
+    if (message.value(QLatin1String("fileSize")).isDouble())
+        size = message.value(QLatin1String("fileSize")).toInteger();
+    QJsonObject keys = idleKeys();
+    keys.insert(QStringLiteral("downloadFailed"), true);
+    keys.insert(QStringLiteral("failureReason"), reason);
+    Q_EMIT messageKeysChanged(message.value(QLatin1String("id")).toString(), keys);
+    Q_EMIT notice(DownloadNotice{
+        DownloadNotice::Kind::failure,
+        DownloadFailureRules::finalFailureText(reason, size, fileName, m_services.formatBytes), 5000, message});
+}
+
+void DownloadQueue::handleDownloadTimeout(const QString &url)
+{
+    if (m_detached)
+        return;
+    const QString fileName = m_fileNames.value(url);
+    removeDownloadingFile(url);
+    Q_EMIT notice(DownloadNotice{
+        DownloadNotice::Kind::warning,
+        AppLocalizations::of().fileDownloadTimeoutWithFileName(fileName.isEmpty() ? QStringLiteral("unknown")
+                                                                                   : fileName),
+        3000, std::nullopt});
+}
+
+// ---- bookkeeping
+
+quint64 DownloadQueue::addDownloadingFile(const QString &url, const QString &fileName)
+{
+    const QDateTime at = now();
+    m_downloading.insert(url);
+    m_startTimes.insert(url, at);
+    m_fileNames.insert(url, fileName);
+    if (!m_retryCounts.contains(url))
+        m_retryCounts.insert(url, 0);
+    delete m_timeoutTimers.take(url);
+    if (m_timers) {
+        QTimer *timer = TimeScale::makeTimer(std::chrono::milliseconds(kAttemptLimitMs), m_timers,
+                                             [this, url] { handleDownloadTimeout(url); });
+        timer->start();
+        m_timeoutTimers.insert(url, timer);
+    }
+    m_meters.insert(url, DownloadProgressMeter(at.toMSecsSinceEpoch()));
+    const quint64 attempt = ++m_nextAttempt;
+    m_attempts.insert(url, attempt);
+    // A queued file now downloading shows another card.
+    if (!m_detached)
+        Q_EMIT bookkeepingChanged();
+    return attempt;
+}
+
+bool DownloadQueue::isCurrent(const QString &url, quint64 attempt) const
+{
+    return m_attempts.value(url, 0) == attempt;
+}
+
+void DownloadQueue::clearAttempt(const QString &url)
+{
+    m_downloading.remove(url);
+    m_startTimes.remove(url);
+    delete m_timeoutTimers.take(url);
+    m_fileNames.remove(url);
+    m_attempts.remove(url);
+    m_transfers.remove(url);
+    m_meters.remove(url);
+}
+
+void DownloadQueue::removeDownloadingFile(const QString &url)
+{
+    clearAttempt(url);
+    m_retryCounts.remove(url);
+    m_lastRetryTimes.remove(url);
+    if (!m_detached)
+        Q_EMIT bookkeepingChanged();
+}
+
+// ---- cancel, reset and watchdogs
+
+void DownloadQueue::cancelDownload(const QString &fileUrl)
+{
+    const QString url = absoluteUrl(fileUrl);
+    const QPointer<FileDownload> transfer = m_transfers.value(url);
+    m_queue.removeIf([&url](const Entry &entry) { return entry.url == url; });
+    m_cancelled.insert(url);
+    removeDownloadingFile(url);
+    // Stopped only now: the abort ends the attempt at once, and a cleared
+    // attempt reports no failure.
+    if (transfer)
+        transfer->cancel();
+}
+
+void DownloadQueue::resetAllDownloadStates()
+{
+    for (QTimer *timer : std::as_const(m_timeoutTimers))
+        delete timer;
+    m_timeoutTimers.clear();
+    m_downloading.clear();
+    m_startTimes.clear();
+    m_fileNames.clear();
+    m_retryCounts.clear();
+    m_lastRetryTimes.clear();
+    m_attempts.clear();
+    m_transfers.clear();
+    m_queue.clear();
+    m_meters.clear();
+    Q_EMIT allDownloadStatesReset();
+    Q_EMIT bookkeepingChanged();
+    Q_EMIT notice(DownloadNotice{DownloadNotice::Kind::success, QStringLiteral("✅ 已重置所有下载状态"), 2000,
+                                 std::nullopt});
+}
+
+DownloadQueue::Verdict DownloadQueue::deadlockVerdict(qint64 msSinceProgress, int retryCount)
+{
+    const qint64 minutes = msSinceProgress / 60000;
+    if (minutes < 2)
+        return Verdict::keep;
+    if (minutes >= 5 || retryCount >= DownloadFailureRules::kMaxRetries)
+        return Verdict::fail;
+    return Verdict::restart;
+}
+
+void DownloadQueue::checkAndCleanupZombieDownloads()
+{
+    const QDateTime at = now();
+    QStringList zombies;
+    for (auto it = m_startTimes.cbegin(); it != m_startTimes.cend(); ++it) {
+        if (isZombie(it.value().msecsTo(at)))
+            zombies.append(it.key());
+    }
+    for (const QString &url : zombies)
+        removeDownloadingFile(url);
+}
+
+void DownloadQueue::detectAndFixDeadlockDownloads()
+{
+    if (m_detached)
+        return;
+    const QDateTime at = now();
+    QStringList deadlocked;
+    QList<std::pair<QString, int>> stuck;
+    for (auto it = m_startTimes.cbegin(); it != m_startTimes.cend(); ++it) {
+        const int count = retryCount(it.key());
+        switch (deadlockVerdict(it.value().msecsTo(at), count)) {
+        case Verdict::keep: break;
+        case Verdict::fail: deadlocked.append(it.key()); break;
+        case Verdict::restart: stuck.append({it.key(), count}); break;
+        }
+    }
+    for (const QString &url : deadlocked) {
+        const auto message = m_services.findMessage ? m_services.findMessage(url) : std::nullopt;
+        if (message) {
+            handleDownloadFinalFailure(*message, kDeadlockReason);
+            clearAttempt(url);
+        } else {
+            removeDownloadingFile(url);
+        }
+    }
+    if (!deadlocked.isEmpty()) {
+        Q_EMIT bookkeepingChanged();
+        Q_EMIT notice(DownloadNotice{DownloadNotice::Kind::warning,
+                                     QStringLiteral("已清理 ") + QString::number(deadlocked.size())
+                                         + QStringLiteral(" 个死锁下载状态"),
+                                     3000, std::nullopt});
+    }
+    for (const auto &[url, count] : stuck) {
+        const auto message = m_services.findMessage ? m_services.findMessage(url) : std::nullopt;
+        if (!message)
+            continue;
+        removeDownloadingFile(url);
+        m_retryCounts.insert(url, count + 1);
+        const QJsonObject restart = *message;
+        TimeScale::singleShot(2s, m_timers, [this, restart] { autoDownloadFile(restart); });
+    }
+}

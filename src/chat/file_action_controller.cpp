@@ -1,0 +1,179 @@
+#include "chat/file_action_controller.h"
+
+#include <QFileInfo>
+#include <QMimeData>
+#include <QPointer>
+#include <chrono>
+#include <exception>
+
+#include "l10n/app_localizations.h"
+#include "platform/clipboard.h"
+#include "platform/file_clipboard.h"
+#include "platform/url_opener.h"
+#include "utils/console.h"
+#include "utils/time_scale.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+bool isFile(const QString &path)
+{
+    return !path.isEmpty() && QFileInfo(path).isFile();
+}
+
+QString lastSegment(const QString &path)
+{
+    return path.section(u'/', -1);
+}
+
+QString mediaPathOf(const QJsonObject &record)
+{
+    const QJsonValue local = record.value(QLatin1String("localFilePath"));
+    if (local.isString())
+        return local.toString();
+    const QJsonValue stored = record.value(QLatin1String("filePath"));
+    return stored.isString() ? stored.toString() : QString();
+}
+
+void copyLine(const QString &text)
+{
+    Console::print(QStringLiteral("[COPY/PASTE] ") + text);
+}
+
+} // namespace
+
+FileActionController::FileActionController(ChatActionHost &host, ChatActionServices services, QObject *parent)
+    : QObject(parent), m_host(host), m_services(std::move(services))
+{
+}
+
+void FileActionController::notify(ActionNotice notice)
+{
+    if (m_host.isOpen())
+        m_host.showNotice(notice);
+}
+
+QCoro::Task<> FileActionController::copyFileToClipboard(QString path)
+{
+    QPointer<FileActionController> self(this);
+    try {
+        if (!isFile(path)) {
+            notify(ActionNotice{QStringLiteral("文件不存在，无法复制")});
+            co_return;
+        }
+        Clipboard &clipboard = m_services.clipboard ? *m_services.clipboard : Clipboard::instance();
+        for (int attempt = 1; attempt <= kCopyAttempts; ++attempt) {
+            QString error;
+            if (clipboard.setMimeData(FileClipboard::mimeDataFor(path), &error)) {
+                co_await TimeScale::sleep(100ms);
+                if (!self)
+                    co_return;
+                const std::unique_ptr<QMimeData> held = clipboard.mimeData();
+                if (held && FileClipboard::holdsFile(*held, path)) {
+                    copyLine(QStringLiteral("文件已复制到剪贴板 (第%1次尝试): %2").arg(attempt).arg(path));
+                    notify(ActionNotice{QStringLiteral("文件已复制，可在文件管理器中粘贴")});
+                    co_return;
+                }
+                error = QStringLiteral("剪贴板中没有该文件");
+            }
+            copyLine(QStringLiteral("第%1次复制文件失败: %2").arg(attempt).arg(error));
+            if (attempt < kCopyAttempts) {
+                co_await TimeScale::sleep(std::chrono::milliseconds(attempt * 200));
+                if (!self)
+                    co_return;
+            }
+        }
+        copyLine(QStringLiteral("复制文件失败，改为复制文件路径"));
+        copyFilePath(path);
+    } catch (const std::exception &e) {
+        if (self)
+            notify(ActionNotice{QStringLiteral("复制文件失败: ") + QString::fromUtf8(e.what())});
+    }
+}
+
+void FileActionController::copyFilePath(const QString &path)
+{
+    Clipboard &clipboard = m_services.clipboard ? *m_services.clipboard : Clipboard::instance();
+    QString error;
+    if (clipboard.setText(path, &error)) {
+        notify(ActionNotice{AppLocalizations::of().filePathCopied()});
+        return;
+    }
+    copyLine(QStringLiteral("复制文件路径失败: ") + error);
+    notify(ActionNotice{AppLocalizations::of().copyFilePathFailed(), ActionNotice::Kind::error, 2000});
+}
+
+std::optional<QString> FileActionController::getFileName(const std::optional<QString> &filePath,
+                                                         const std::optional<QString> &fileUrl)
+{
+    if (filePath)
+        return lastSegment(*filePath);
+    if (fileUrl)
+        return lastSegment(fileUrl->section(u'?', 0, 0));
+    return std::nullopt;
+}
+
+QList<QJsonObject> FileActionController::mediaList(const QList<QJsonObject> &messages)
+{
+    QList<QJsonObject> media;
+    for (const QJsonObject &message : messages) {
+        const QString type = message.value(QLatin1String("fileType")).toString();
+        if (type == QLatin1String("image") || type == QLatin1String("video"))
+            media.append(message);
+    }
+    return media;
+}
+
+int FileActionController::startIndex(const QList<QJsonObject> &mediaList, const QString &path)
+{
+    const QString name = lastSegment(path);
+    for (int i = 0; i < mediaList.size(); ++i) {
+        const QString recordPath = mediaPathOf(mediaList.at(i));
+        if (recordPath == path || lastSegment(recordPath) == name)
+            return i;
+    }
+    return 0;
+}
+
+void FileActionController::openFile(const std::optional<QString> &filePath, const std::optional<QString> &fileUrl,
+                                    const QString &fileType)
+{
+    try {
+        std::optional<QString> path = filePath ? std::optional<QString>(fixIOSContainerPath(*filePath)) : std::nullopt;
+        if (!path || !isFile(*path)) {
+            path.reset();
+            if (fileUrl) {
+                const std::optional<QString> cached = m_host.peekCache(m_services.absoluteUrl(*fileUrl));
+                if (cached && isFile(*cached))
+                    path = cached;
+            }
+        }
+        if (!path) {
+            notify(ActionNotice{AppLocalizations::of().fileNotExistsOrDownloading(), ActionNotice::Kind::error, 2000});
+            return;
+        }
+        if (fileType == QLatin1String("image") || fileType == QLatin1String("video")) {
+            openMediaViewer(*path);
+            return;
+        }
+        UrlOpener &opener = m_services.opener ? *m_services.opener : UrlOpener::instance();
+        QString message;
+        if (!opener.openLocalFile(*path, &message))
+            notify(ActionNotice{AppLocalizations::of().cannotOpenFile(message), ActionNotice::Kind::error, 2000});
+    } catch (const std::exception &e) {
+        notify(ActionNotice{AppLocalizations::of().openFileFailed() + QStringLiteral(": ") + QString::fromUtf8(e.what()),
+                            ActionNotice::Kind::error, 2000});
+    }
+}
+
+void FileActionController::openMediaViewer(const QString &path)
+{
+    const QString fixed = fixIOSContainerPath(path);
+    const QList<QJsonObject> media = mediaList(m_host.conversationMessages());
+    if (media.isEmpty()) {
+        notify(ActionNotice{AppLocalizations::of().noMediaFilesFound(), ActionNotice::Kind::error, 2000});
+        return;
+    }
+    m_host.openMediaViewer(media, startIndex(media, fixed));
+}

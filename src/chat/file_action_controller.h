@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QObject>
+#include <optional>
+
+#include "chat/chat_action_host.h"
+
+// What a file preview in the chat does: open the file (images and videos in
+// the media viewer over all of the conversation's media, other files in
+// their default application), copy the file itself to the clipboard, or its
+// path. It belongs to its screen and dies with it.
+class FileActionController : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int kCopyAttempts = 3;
+
+    FileActionController(ChatActionHost &host, ChatActionServices services, QObject *parent = nullptr);
+
+    QCoro::Task<> copyFileToClipboard(QString path);
+    void copyFilePath(const QString &path);
+    void openFile(const std::optional<QString> &filePath, const std::optional<QString> &fileUrl,
+                  const QString &fileType);
+    void openMediaViewer(const QString &path);
+
+    // The last path segment of filePath, else of fileUrl cut at its "?".
+    static std::optional<QString> getFileName(const std::optional<QString> &filePath,
+                                              const std::optional<QString> &fileUrl);
+    // The conversation's image and video messages, in list order.
+    static QList<QJsonObject> mediaList(const QList<QJsonObject> &messages);
+    // Where the viewer starts for a path: the first record at that path (its
+    // localFilePath, else filePath) or with its base name; 0 when none.
+    static int startIndex(const QList<QJsonObject> &mediaList, const QString &path);
+    // Paths need no repair on this platform.
+    static QString fixIOSContainerPath(const QString &path) { return path; }
+
+private:
+    void notify(ActionNotice notice);
+
+    ChatActionHost &m_host;
+    ChatActionServices m_services;
+};

@@ -1,0 +1,134 @@
+#include "chat/image_preview_data.h"
+
+#include <QBuffer>
+#include <QCoro/QCoroFuture>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+#include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <list>
+#include <memory>
+
+#include "config/debug_config.h"
+
+namespace {
+
+struct Outcome {
+    std::optional<ImagePreviewData> data;
+    QString error;
+};
+
+// Runs on a worker thread: nothing here touches the user-interface thread.
+Outcome decode(const std::function<std::unique_ptr<QImageReader>()> &open)
+{
+    QSize full;
+    {
+        const auto reader = open();
+        full = reader->size();
+        if (!full.isValid()) {
+            const QImage frame = reader->read();
+            if (frame.isNull())
+                return {std::nullopt, reader->errorString()};
+            full = frame.size();
+        }
+    }
+    if (full.width() <= 0 || full.height() <= 0)
+        return {};
+    const ImagePreviewData::Sizes sizes = ImagePreviewData::sizesFor(full.width(), full.height());
+    QByteArray png;
+    {
+        const auto reader = open();
+        reader->setScaledSize(sizes.target);
+        const QImage frame = reader->read();
+        if (frame.isNull())
+            return {std::nullopt, reader->errorString()};
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        if (!frame.save(&buffer, "PNG"))
+            return {std::nullopt, QStringLiteral("PNG encoding failed")};
+    }
+    if (png.isEmpty())
+        return {};
+    return {ImagePreviewData{sizes.displayWidth, sizes.displayHeight, double(full.width()), double(full.height()), png},
+            QString()};
+}
+
+std::optional<ImagePreviewData> finish(const Outcome &outcome)
+{
+    if (!outcome.error.isEmpty())
+        DebugConfig::errorPrint(QStringLiteral("生成图片预览失败: ") + outcome.error);
+    return outcome.data;
+}
+
+} // namespace
+
+ImagePreviewData::Sizes ImagePreviewData::sizesFor(int width, int height)
+{
+    const double ratio = double(width) / double(height);
+    Sizes s;
+    s.displayWidth = 150 * ratio;
+    if (s.displayWidth > 500) {
+        s.displayWidth = 500;
+        s.displayHeight = 500 / ratio;
+    } else {
+        s.displayHeight = 150;
+        if (s.displayWidth < 90) {
+            s.displayWidth = 90;
+            s.displayHeight = 90 / ratio;
+        }
+    }
+    const auto side = [](double v) { return std::clamp(static_cast<int>(std::ceil(v * 2)), 1, kMaxSide); };
+    s.target = QSize(side(s.displayWidth), side(s.displayHeight));
+    return s;
+}
+
+QCoro::Task<std::optional<ImagePreviewData>> ImagePreviewData::compute(QString filePath)
+{
+    if (!QFileInfo(filePath).isFile())
+        co_return std::nullopt;
+    QFuture<Outcome> work = QtConcurrent::run([filePath] {
+        return decode([filePath] { return std::make_unique<QImageReader>(filePath); });
+    });
+    const Outcome outcome = co_await work;
+    co_return finish(outcome);
+}
+
+QCoro::Task<std::optional<ImagePreviewData>> ImagePreviewData::computeFromBytes(QByteArray sourceBytes)
+{
+    QFuture<Outcome> work = QtConcurrent::run([sourceBytes] {
+        QByteArray copy = sourceBytes;
+        auto buffers = std::make_shared<std::list<std::unique_ptr<QBuffer>>>();
+        return decode([&copy, buffers] {
+            auto buffer = std::make_unique<QBuffer>(&copy);
+            buffer->open(QIODevice::ReadOnly);
+            auto reader = std::make_unique<QImageReader>(buffer.get());
+            buffers->push_back(std::move(buffer));
+            return reader;
+        });
+    });
+    const Outcome outcome = co_await work;
+    co_return finish(outcome);
+}
+
+std::optional<QString> ImagePreviewData::cacheKey(const QJsonObject &message)
+{
+    for (const char *key : {"id", "localFilePath", "filePath"}) {
+        const QJsonValue value = message.value(QLatin1String(key));
+        QString text = value.isDouble() ? QString::number(value.toInteger()) : value.toString();
+        if (!text.isEmpty())
+            return QStringLiteral("image_thumb_") + text;
+    }
+    return std::nullopt;
+}
+
+void ImagePreviewData::applyTo(QJsonObject &message, const ImagePreviewData &data)
+{
+    message.insert(QStringLiteral("imageDisplayWidth"), data.displayWidth);
+    message.insert(QStringLiteral("imageDisplayHeight"), data.displayHeight);
+    message.insert(QStringLiteral("imageOriginalWidth"), data.originalWidth);
+    message.insert(QStringLiteral("imageOriginalHeight"), data.originalHeight);
+    message.remove(QStringLiteral("imageThumbnailBase64"));
+}

@@ -1,0 +1,426 @@
+#include "chat/message_action_controller.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QPointer>
+#include <exception>
+
+#include "api/message_actions_service.h"
+#include "chat/multi_select_controller.h"
+#include "l10n/app_localizations.h"
+#include "models/chat_message.h"
+#include "platform/file_revealer.h"
+#include "storage/local_storage_service.h"
+#include "utils/app_error.h"
+#include "utils/console.h"
+
+namespace {
+
+bool isFile(const std::optional<QString> &path)
+{
+    return path && !path->isEmpty() && QFileInfo(*path).isFile();
+}
+
+QString textOf(const QJsonObject &message, const char *key)
+{
+    const QJsonValue value = message.value(QLatin1String(key));
+    if (value.isString())
+        return value.toString();
+    if (value.isUndefined() || value.isNull())
+        return QString();
+    return value.toVariant().toString();
+}
+
+std::optional<QString> optionalText(const QJsonObject &message, const char *key)
+{
+    const QJsonValue value = message.value(QLatin1String(key));
+    if (value.isUndefined() || value.isNull())
+        return std::nullopt;
+    return textOf(message, key);
+}
+
+QString idOf(const QJsonObject &message)
+{
+    return ChatMessage::idText(message.value(QLatin1String("id"))).value_or(QString());
+}
+
+// The bare text of an error, for "分享失败: …".
+QString messageOf(const std::exception &e)
+{
+    if (const auto *own = dynamic_cast<const AppError *>(&e))
+        return own->message();
+    return QString::fromUtf8(e.what());
+}
+
+ActionNotice notice(QString text, ActionNotice::Kind kind = ActionNotice::Kind::plain, int ms = 4000)
+{
+    return ActionNotice{std::move(text), kind, ms, false};
+}
+
+AppLocalizations texts()
+{
+    return AppLocalizations::of();
+}
+
+} // namespace
+
+MessageActionController::MessageActionController(ChatActionHost &host, ChatActionServices services,
+                                                 MultiSelectController &multiSelect, QObject *parent)
+    : QObject(parent), m_host(host), m_services(std::move(services)), m_multiSelect(multiSelect)
+{
+}
+
+void MessageActionController::notify(ActionNotice n)
+{
+    if (m_host.isOpen())
+        m_host.showNotice(n);
+}
+
+void MessageActionController::showError(const QString &text)
+{
+    notify(notice(text, ActionNotice::Kind::error, 2000));
+}
+
+std::optional<QString> MessageActionController::cachedFile(const QString &fileUrl) const
+{
+    if (fileUrl.isEmpty() || !m_services.storage)
+        return std::nullopt;
+    const QString absolute = m_services.absoluteUrl(fileUrl);
+    std::optional<QString> path = m_services.storage->getFileFromCache(absolute);
+    if (!isFile(path) && absolute != fileUrl)
+        path = m_services.storage->getFileFromCache(fileUrl);
+    return isFile(path) ? path : std::nullopt;
+}
+
+QCoro::Task<> MessageActionController::handleMessageAction(MessageAction action, QJsonObject message)
+{
+    const QString id = idOf(message);
+    switch (action) {
+    case MessageAction::copy:
+        co_await copyMessage(message);
+        break;
+    case MessageAction::delete_:
+        co_await deleteMessage(id);
+        break;
+    case MessageAction::shareToSystem:
+        co_await shareMessageToSystem(message);
+        break;
+    case MessageAction::openFileLocation:
+        co_await openFileLocationFromMessage(message);
+        break;
+    case MessageAction::multiSelect:
+        enterMultiSelectMode(id);
+        break;
+    case MessageAction::revoke:
+    case MessageAction::forward:
+    case MessageAction::favorite:
+    case MessageAction::unfavorite:
+    case MessageAction::saveToLocal:
+        // Offered nowhere on this desktop.
+        break;
+    }
+}
+
+QCoro::Task<> MessageActionController::copyMessage(QJsonObject message)
+{
+    const QString text = textOf(message, "text");
+    if (text.isEmpty() || !m_services.messageActions)
+        co_return;
+    QPointer<MessageActionController> self(this);
+    auto copying = m_services.messageActions->copyMessageText(text);
+    const bool copied = co_await copying;
+    if (self && copied)
+        notify(notice(texts().copiedToClipboard()));
+}
+
+QCoro::Task<> MessageActionController::shareMessageToSystem(QJsonObject message)
+{
+    QPointer<MessageActionController> self(this);
+    QString failure;
+    try {
+        if (MessageActionMenu::hasNamedFile(message)) {
+            co_await shareFile(message);
+        } else {
+            const QString text = textOf(message, "text");
+            if (!text.isEmpty()) {
+                const QString subject = texts().messageShare();
+                const QStringList none;
+                auto sharing = m_host.share(none, text, subject);
+                const ShareOutcome outcome = co_await sharing;
+                if (!self)
+                    co_return;
+                if (outcome.status == ShareOutcome::Status::failed)
+                    throw AppError(outcome.error);
+                if (outcome.status == ShareOutcome::Status::shared)
+                    notify(notice(texts().textShared(), ActionNotice::Kind::success, 2000));
+                else if (outcome.status == ShareOutcome::Status::copiedToClipboard)
+                    notify(notice(texts().copiedToClipboard(), ActionNotice::Kind::success, 2000));
+            }
+        }
+    } catch (const std::exception &e) {
+        failure = messageOf(e);
+    }
+    if (self && !failure.isNull())
+        notify(notice(QStringLiteral("分享失败: ") + failure, ActionNotice::Kind::error, 3000));
+}
+
+QCoro::Task<> MessageActionController::shareFile(QJsonObject message)
+{
+    QPointer<MessageActionController> self(this);
+    const QString name = textOf(message, "fileName");
+    const std::optional<QString> url = optionalText(message, "fileUrl");
+    const QString text = textOf(message, "text");
+    std::optional<QString> path = optionalText(message, "filePath");
+    if (!isFile(path)) {
+        if (!url) {
+            path.reset();
+        } else {
+            path = cachedFile(*url);
+            if (!path) {
+                notify(notice(QStringLiteral("正在准备文件..."), ActionNotice::Kind::progress, 3000));
+                const QString link = *url;
+                auto fetching = downloadFileForSaving(link, name);
+                path = co_await fetching;
+                if (!self)
+                    co_return;
+            }
+        }
+    }
+    if (isFile(path)) {
+        const QString subject = QStringLiteral("Parvela - ") + name;
+        const QStringList files{*path};
+        auto sharing = m_host.share(files, text, subject);
+        const ShareOutcome outcome = co_await sharing;
+        if (!self)
+            co_return;
+        if (outcome.status == ShareOutcome::Status::failed)
+            throw AppError(outcome.error);
+        if (outcome.status != ShareOutcome::Status::dismissed)
+            notify(notice(QStringLiteral("文件 ") + name + QStringLiteral(" 已分享"), ActionNotice::Kind::success,
+                          2000));
+        co_return;
+    }
+    if (text.isEmpty())
+        throw AppError(QStringLiteral("文件不可用且无文字内容可分享"));
+    const QString fallback = text + QStringLiteral("\n\n[文件] ") + name;
+    const QString subject = QStringLiteral("Parvela - 消息分享");
+    const QStringList none;
+    auto sharing = m_host.share(none, fallback, subject);
+    const ShareOutcome outcome = co_await sharing;
+    if (!self)
+        co_return;
+    if (outcome.status == ShareOutcome::Status::failed)
+        throw AppError(outcome.error);
+    if (outcome.status != ShareOutcome::Status::dismissed)
+        notify(notice(QStringLiteral("文件不可用，已分享文字内容"), ActionNotice::Kind::warning, 3000));
+}
+
+QCoro::Task<std::optional<QString>> MessageActionController::downloadFileForSaving(QString fileUrl,
+                                                                                   QString fileName)
+{
+    try {
+        if (auto cached = cachedFile(fileUrl))
+            co_return cached;
+        const QJsonObject record{
+            {QStringLiteral("id"), QStringLiteral("temp_") + QString::number(QDateTime::currentMSecsSinceEpoch())},
+            {QStringLiteral("fileUrl"), fileUrl},
+            {QStringLiteral("fileName"), fileName}};
+        m_host.autoDownloadFile(record);
+        co_return cachedFile(fileUrl);
+    } catch (const std::exception &e) {
+        Console::print(QStringLiteral("[ERROR] 准备分享文件失败: ") + messageOf(e));
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<> MessageActionController::openFileLocationFromMessage(QJsonObject message)
+{
+    if (textOf(message, "fileName").isEmpty()) {
+        showError(QStringLiteral("文件信息不完整"));
+        co_return;
+    }
+    std::optional<QString> path = optionalText(message, "filePath");
+    if (!isFile(path)) {
+        const std::optional<QString> url = optionalText(message, "fileUrl");
+        if (!url) {
+            showError(QStringLiteral("文件URL不存在"));
+            co_return;
+        }
+        const QString absolute = m_services.absoluteUrl(*url);
+        path = m_host.getFromCache(absolute);
+        if (!isFile(path)) {
+            path = m_services.storage ? m_services.storage->getFileFromCache(absolute) : std::nullopt;
+            if (!isFile(path)) {
+                showError(QStringLiteral("文件不存在本地，请先下载文件"));
+                co_return;
+            }
+            m_host.addToCache(absolute, *path);
+        }
+    }
+    co_await openFileLocation(*path);
+}
+
+QCoro::Task<> MessageActionController::openFileLocation(QString path)
+{
+    QPointer<MessageActionController> self(this);
+    FileRevealer &revealer = m_services.revealer ? *m_services.revealer : FileRevealer::instance();
+    auto revealing = revealer.reveal(path);
+    const bool shown = co_await revealing;
+    if (!self)
+        co_return;
+    if (shown)
+        notify(notice(QStringLiteral("已打开文件位置")));
+    else
+        showError(QStringLiteral("无法打开文件位置"));
+}
+
+QCoro::Task<> MessageActionController::deleteMessage(QString messageId)
+{
+    QPointer<MessageActionController> self(this);
+    const AppLocalizations t = texts();
+    auto asking = m_host.confirm(t.deleteMessageTitle(), t.confirmDeleteMessage(), t.deleteAction(), true);
+    const bool confirmed = co_await asking;
+    if (!self || !confirmed || !m_services.messageActions)
+        co_return;
+    auto request = m_services.messageActions->deleteMessage(messageId);
+    const QJsonObject result = co_await request;
+    if (!self || !m_host.isOpen())
+        co_return;
+    if (result.value(QLatin1String("success")).toBool()) {
+        notify(notice(texts().messageDeleted()));
+        const QStringList ids{messageId};
+        auto removal = m_host.removeMessages(ids);
+        co_await removal;
+    } else {
+        notify(notice(texts().deleteFailedWithError(result.value(QLatin1String("error")).toString())));
+    }
+}
+
+QCoro::Task<> MessageActionController::deleteSingleMessage(QJsonObject message)
+{
+    QPointer<MessageActionController> self(this);
+    const AppLocalizations t = texts();
+    auto asking = m_host.confirm(t.deleteMessageTitle(), t.confirmDeleteMessage(), t.deleteAction(), true);
+    const bool confirmed = co_await asking;
+    if (!self || !confirmed)
+        co_return;
+    const QStringList ids{idOf(message)};
+    auto removal = m_host.removeMessages(ids);
+    co_await removal;
+    if (!self)
+        co_return;
+    ActionNotice done = notice(texts().messageDeleted(), ActionNotice::Kind::plain, 2000);
+    done.floating = true;
+    notify(done);
+}
+
+void MessageActionController::enterMultiSelectMode(const QString &messageId)
+{
+    m_multiSelect.enterMultiSelectMode();
+    m_multiSelect.selectMessage(messageId);
+}
+
+QCoro::Task<> MessageActionController::batchDeleteMessages(QStringList ids)
+{
+    QPointer<MessageActionController> self(this);
+    const int count = int(ids.size());
+    const AppLocalizations t = texts();
+    auto asking = m_host.confirm(t.batchDelete(), t.confirmBatchDelete(count), t.deleteAction(), true);
+    const bool confirmed = co_await asking;
+    if (!self || !confirmed || !m_services.messageActions)
+        co_return;
+    const QString reason = t.batchDeleteReason();
+    auto request = m_services.messageActions->batchDeleteMessages(ids, reason);
+    const QJsonObject result = co_await request;
+    if (!self)
+        co_return;
+    m_multiSelect.exitMultiSelectMode();
+    if (!m_host.isOpen())
+        co_return;
+    if (result.value(QLatin1String("success")).toBool()) {
+        notify(notice(texts().batchDeleteSuccess(count)));
+        // Stored in the background; the list changes at once.
+        m_host.removeMessages(ids);
+    } else {
+        notify(notice(texts().batchDeleteFailedWithError(result.value(QLatin1String("error")).toString())));
+    }
+}
+
+QList<QJsonObject> MessageActionController::selectedRecords() const
+{
+    QList<QJsonObject> records;
+    const QList<QJsonObject> messages = m_host.conversationMessages();
+    for (const QJsonObject &message : messages) {
+        if (m_multiSelect.isSelected(idOf(message)))
+            records.append(message);
+    }
+    return records;
+}
+
+QCoro::Task<> MessageActionController::batchShareToSystem(QList<QJsonObject> records)
+{
+    QPointer<MessageActionController> self(this);
+    bool failed = false;
+    try {
+        QStringList files;
+        QStringList textParts;
+        for (const QJsonObject &record : records) {
+            const QString text = textOf(record, "text");
+            if (!text.isEmpty())
+                textParts.append(text);
+            if (!optionalText(record, "fileType"))
+                continue;
+            std::optional<QString> path = optionalText(record, "filePath");
+            if (!isFile(path)) {
+                const std::optional<QString> url = optionalText(record, "fileUrl");
+                path.reset();
+                if (url) {
+                    path = cachedFile(*url);
+                    if (!path) {
+                        const QString name = textOf(record, "fileName");
+                        notify(notice(texts().preparingFile(name), ActionNotice::Kind::progress, 2000));
+                        const QString link = *url;
+                        auto fetching = downloadFileForSaving(link, name);
+                        path = co_await fetching;
+                        if (!self)
+                            co_return;
+                    }
+                }
+            }
+            if (isFile(path))
+                files.append(*path);
+        }
+        const int f = int(files.size());
+        const int t = int(textParts.size());
+        if (f == 0 && t == 0) {
+            m_multiSelect.exitMultiSelectMode();
+            notify(notice(texts().noContentToShare(), ActionNotice::Kind::warning));
+            co_return;
+        }
+        QString count;
+        if (f > 0 && t > 0)
+            count = QString::number(f) + QStringLiteral("个文件和") + QString::number(t) + QStringLiteral("条消息");
+        else if (t == 0)
+            count = QString::number(f) + QStringLiteral("个文件");
+        else
+            count = QString::number(t) + QStringLiteral("条消息");
+        const QString joined = textParts.join(QStringLiteral("\n\n"));
+        const QString subject = QStringLiteral("Parvela - ") + count;
+        auto sharing = m_host.share(files, joined, subject);
+        const ShareOutcome outcome = co_await sharing;
+        if (!self)
+            co_return;
+        if (outcome.status == ShareOutcome::Status::failed)
+            throw AppError(outcome.error);
+        m_multiSelect.exitMultiSelectMode();
+        if (outcome.status != ShareOutcome::Status::dismissed)
+            notify(notice(QStringLiteral("已分享") + count, ActionNotice::Kind::success, 3000));
+    } catch (const std::exception &e) {
+        Console::print(QStringLiteral("[ERROR] 批量分享失败: ") + messageOf(e));
+        failed = true;
+    }
+    if (self && failed) {
+        m_multiSelect.exitMultiSelectMode();
+        notify(notice(texts().shareFailed(), ActionNotice::Kind::error, 3000));
+    }
+}

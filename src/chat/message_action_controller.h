@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QObject>
+#include <optional>
+
+#include "chat/chat_action_host.h"
+#include "chat/message_action.h"
+
+class MultiSelectController;
+
+// The chat's actions on one message (its action menu and its text's context
+// menu) and on the multi-selection: copy, share, reveal, delete on the server
+// and on this device. It belongs to its screen and dies with it; every result
+// that arrives after a wait is applied only while the screen is open.
+class MessageActionController : public QObject
+{
+    Q_OBJECT
+public:
+    MessageActionController(ChatActionHost &host, ChatActionServices services, MultiSelectController &multiSelect,
+                            QObject *parent = nullptr);
+
+    QCoro::Task<> handleMessageAction(MessageAction action, QJsonObject message);
+
+    QCoro::Task<> copyMessage(QJsonObject message);
+    QCoro::Task<> shareMessageToSystem(QJsonObject message);
+    // Raises AppError when neither the file nor a text can be shared.
+    QCoro::Task<> shareFile(QJsonObject message);
+    QCoro::Task<std::optional<QString>> downloadFileForSaving(QString fileUrl, QString fileName);
+    QCoro::Task<> openFileLocationFromMessage(QJsonObject message);
+    QCoro::Task<> openFileLocation(QString path);
+    // Deletes at the server, and here once the server agreed.
+    QCoro::Task<> deleteMessage(QString messageId);
+    // Deletes on this device only.
+    QCoro::Task<> deleteSingleMessage(QJsonObject message);
+
+    void enterMultiSelectMode(const QString &messageId);
+    QCoro::Task<> batchDeleteMessages(QStringList ids);
+    // The selected messages, in list order.
+    QList<QJsonObject> selectedRecords() const;
+    QCoro::Task<> batchShareToSystem(QList<QJsonObject> records);
+
+    // The file cache's file for a URL: under its absolute form first, then as stored.
+    std::optional<QString> cachedFile(const QString &fileUrl) const;
+
+private:
+    void notify(ActionNotice notice);
+    void showError(const QString &text);
+
+    ChatActionHost &m_host;
+    ChatActionServices m_services;
+    MultiSelectController &m_multiSelect;
+};

@@ -1,0 +1,459 @@
+#include "chat/chat_composer.h"
+#include "chat/attachment_intake.h"
+#include "chat_screen/chat_composer_widget.h"
+#include "chat_screen/dialog_file_picker.h"
+#include "chat_screen/file_options_sheet.h"
+#include "chat_screen/chat_screen.h"
+
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QJsonValue>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QShortcut>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "chat/chat_message_list_model.h"
+#include "chat/chat_screen_state.h"
+#include "chat/file_preview_choice.h"
+#include "chat_screen/message_filter_widget.h"
+#include "chat_screen/message_list_view.h"
+#include "l10n/app_localizations.h"
+#include "platform/preferences_store.h"
+#include "storage/local_storage_service.h"
+#include "theme/app_theme.h"
+#include "widgets/app_icons.h"
+#include "widgets/labels.h"
+#include "widgets/pull_to_refresh.h"
+#include "widgets/snack_bar_host.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr QRgb kBackground = 0xFFF8FAFC;
+
+
+ChatScreenState::Services stateServices(const ChatScreen::Services &s)
+{
+    ChatScreenState::Services out;
+    out.socket = s.socket;
+    out.connection = s.connection;
+    out.storage = s.storage;
+    out.preferences = s.preferences;
+    out.chat = s.chat;
+    out.serverBaseUrl = s.serverBaseUrl;
+    out.sender = s.sender;
+    out.clipboard = s.clipboard;
+    out.revealer = s.revealer;
+    out.opener = s.opener;
+    out.shareSheet = s.shareSheet;
+    out.thumbnails = s.thumbnails;
+    out.thumbnailer = s.thumbnailer;
+    return out;
+}
+
+} // namespace
+
+ChatScreen::ChatScreen(Services services, ConversationRecord conversation, bool showFilterPanel,
+                       std::optional<MessageFilterParams> filterParams, FilterChanged onFilterChanged,
+                       std::function<void()> onFilterPanelClose, QWidget *parent)
+    : QWidget(parent), m_services(std::move(services)), m_conversation(std::move(conversation))
+{
+    setObjectName(QStringLiteral("chatScreen"));
+    // A palette, not a style sheet: every bubble below would be styled through it.
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, QColor::fromRgba(kBackground));
+    setPalette(pal);
+    setAcceptDrops(true);
+
+    m_state = new ChatScreenState(m_conversation, stateServices(m_services), this);
+    m_state->setFilterInputs(showFilterPanel, std::move(filterParams), std::move(onFilterChanged),
+                             std::move(onFilterPanelClose));
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    // The filter panel is built when first shown (see refresh).
+
+    m_area = new QStackedWidget(this);
+    m_area->setObjectName(QStringLiteral("messageArea"));
+    m_empty = buildEmptyState();
+    m_area->addWidget(m_empty);
+    m_listBox = new QWidget(m_area);
+    auto *listLayout = new QVBoxLayout(m_listBox);
+    listLayout->setContentsMargins(16, 0, 16, 0);
+    MessageListView::Items items;
+    const MessageBubbleParts parts = bubbleParts();
+    const MessageBubbleActions actions = bubbleActions();
+    items.create = [parts, actions](QWidget *parent) -> QWidget * { return new MessageBubble(parts, actions, parent); };
+    items.bind = [](QWidget *item, const QJsonObject &message) { static_cast<MessageBubble *>(item)->setMessage(message); };
+    items.estimate = &ChatScreen::estimateHeight;
+    m_list = new MessageListView(items, m_listBox);
+    m_list->setAutoFillBackground(false);
+    m_list->viewport()->installEventFilter(this);
+    listLayout->addWidget(m_list);
+    m_area->addWidget(m_listBox);
+    layout->addWidget(m_area, 1);
+    m_composer = buildInputArea();
+    layout->addWidget(m_composer);
+
+    QPointer<ChatScreenState> state(m_state);
+    new PullToRefresh(m_list, [this, state] {
+        if (!state || !state->hasMoreHistory || state->isLoadingMore)
+            return;
+        state->showNotice({AppLocalizations::of().loadingMoreMessages(), 0xFF1E88E5, 2000ms,
+                           ChatNotice::Icon::progress, {}, {}});
+        state->loadMoreHistory();
+    });
+    auto *paste = new QShortcut(QKeySequence::Paste, this);
+    paste->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(paste, &QShortcut::activated, this, [state] {
+        if (state)
+            state->handleClipboardPaste();
+    });
+
+    connect(m_state, &ChatScreenState::messagesChanged, this, &ChatScreen::refresh);
+    connect(m_state, &ChatScreenState::stateChanged, this, &ChatScreen::refresh);
+    connect(m_state, &ChatScreenState::noticeRequested, this, &ChatScreen::showNotice);
+    connect(m_state, &ChatScreenState::memorySpaceRequested, this, &ChatScreen::memorySpaceRequested);
+    connect(m_list, &MessageListView::laidOut, this, [this] {
+        if (!m_state->hasInitiallyScrolled && !m_state->messages().isEmpty())
+            m_state->onListBuilt();
+    });
+
+    setUpPreviews();
+    setUpMenus();
+
+    m_list->setModel(m_state->model());
+    m_state->scrollController = m_list;
+    m_state->initState();
+    refresh();
+}
+
+ChatScreen::~ChatScreen()
+{
+    m_state->dispose();
+}
+
+void ChatScreen::setFields(ConversationRecord conversation, bool showFilterPanel,
+                           std::optional<MessageFilterParams> filterParams, FilterChanged onFilterChanged,
+                           std::function<void()> onFilterPanelClose)
+{
+    m_conversation = std::move(conversation);
+    m_state->setFilterInputs(showFilterPanel, std::move(filterParams), std::move(onFilterChanged),
+                             std::move(onFilterPanelClose));
+}
+
+bool ChatScreen::showFilterPanel() const
+{
+    return m_state->showFilterPanel();
+}
+
+const std::optional<MessageFilterParams> &ChatScreen::filterParams() const
+{
+    return m_state->filterParams();
+}
+
+QWidget *ChatScreen::filterPanel() const
+{
+    return m_state->showFilterPanel() ? m_panel : nullptr;
+}
+
+void ChatScreen::refresh()
+{
+    const bool empty = m_state->displayMessages().isEmpty();
+    m_area->setCurrentWidget(empty ? m_empty : m_listBox);
+    if (!m_state->showFilterPanel()) {
+        if (m_panel)
+            m_panel->hide();
+        return;
+    }
+    if (!m_panel)
+        static_cast<QVBoxLayout *>(layout())->insertWidget(0, buildFilterPanel());
+    m_panel->show();
+    // The panel starts from the filter it was given: all and no keyword when none.
+    m_filterWidget->setInputs(
+        MessageFilter::current(m_state->filterParams()),
+        [this](const MessageFilter &filter) { changeFilter(filter.toParams()); }, [this] { closeFilterPanel(); });
+}
+
+void ChatScreen::showNotice(const ChatNotice &notice)
+{
+    SnackBarHost *host = SnackBarHost::of(this);
+    if (!host || !isVisible())
+        return;
+    SnackBar bar;
+    bar.text = notice.text;
+    if (notice.colour)
+        bar.background = QColor::fromRgba(notice.colour);
+    bar.duration = notice.duration;
+    bar.actionLabel = notice.actionLabel;
+    bar.action = notice.action;
+    host->showSnackBar(bar);
+}
+
+void ChatScreen::jumpToLatestMessage()
+{
+    m_state->jumpToLatestMessage();
+}
+
+void ChatScreen::changeFilter(const MessageFilterParams &params)
+{
+    m_state->onFilterChanged(params);
+}
+
+void ChatScreen::closeFilterPanel()
+{
+    m_state->onFilterPanelClose();
+}
+
+int ChatScreen::estimateHeight(const MessageShape &message, int width)
+{
+    const int inner = std::max(40, std::min(width, 600) - 20);
+    int height = 18 + 2 + 8; // status line, gap, space below
+    if (message.textLength > 0) {
+        const int lines = 1 + message.lineBreaks + message.textLength * 8 / inner;
+        height += 20 + lines * 17;
+    }
+    // A file area holds a card or preview of its type's height.
+    if (message.hasFile())
+        height += 12 + message.fileAreaHeight;
+    return height;
+}
+
+// ---- parts other parts of the screen fill
+
+MessageBubbleParts ChatScreen::bubbleParts()
+{
+    MessageBubbleParts parts;
+    parts.fileContent = fileContentBuilder();
+    parts.textContent = textContentBuilder();
+    return parts;
+}
+
+MessageBubbleActions ChatScreen::bubbleActions()
+{
+    QPointer<ChatScreenState> state(m_state);
+    MessageBubbleActions a;
+    a.onSwipe = [state](const QJsonObject &m) {
+        if (state)
+            state->toggleMessageMemory(m);
+    };
+    a.onMemoryMarkTap = a.onSwipe;
+    a.onLongPress = [state](const QJsonObject &m) {
+        if (state)
+            state->showMessageActionMenu(m);
+    };
+    a.onOpenFileLocation = [state](const QJsonObject &m) {
+        if (state)
+            state->openFileLocationFromMessage(m);
+    };
+    a.onDelete = [state](const QJsonObject &m) {
+        if (state)
+            state->deleteSingleMessage(m);
+    };
+    a.swipeDisabled = [state] { return state && state->isMultiSelectMode(); };
+    a.multiSelectMode = a.swipeDisabled;
+    a.isSelected = [state](const QString &id) { return state && state->isMessageSelected(id); };
+    a.onToggleSelection = [state](const QJsonObject &m) {
+        if (state)
+            state->toggleMessageSelection(m.value(QLatin1String("id")).toVariant().toString());
+    };
+    return a;
+}
+
+QWidget *ChatScreen::buildInputArea()
+{
+    auto *area = new QWidget(this);
+    area->setObjectName(QStringLiteral("composerArea"));
+    auto *layout = new QVBoxLayout(area);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *composer = new ChatComposerWidget(*m_state->composer(), area);
+    layout->addWidget(composer);
+    m_filePicker = std::make_unique<DialogFilePicker>(this);
+    m_camera = std::make_unique<CameraPhotoCapture>(this);
+    m_state->intake()->setFilePicker(m_filePicker.get());
+    m_state->intake()->setPhotoCapture(m_camera.get());
+    QPointer<ChatScreenState> state(m_state);
+    connect(composer, &ChatComposerWidget::sendRequested, this, [state] {
+        if (state)
+            state->sendMessageWithFiles();
+    });
+    connect(composer, &ChatComposerWidget::pasteRequested, this, [state] {
+        if (state)
+            state->intake()->handlePasteFiles();
+    });
+    connect(composer, &ChatComposerWidget::optionsRequested, this, [this, state] {
+        if (!state)
+            return;
+        FileOptionsSheet::show(this, state->composer()->memoryMode(), [state](FileOptionsSheet::Option option) {
+            if (!state)
+                return;
+            switch (option) {
+            case FileOptionsSheet::Option::takePhoto: state->intake()->takePhoto(); break;
+            case FileOptionsSheet::Option::image: state->intake()->selectFile(FilePicker::Kind::image); break;
+            case FileOptionsSheet::Option::video: state->intake()->selectFile(FilePicker::Kind::video); break;
+            case FileOptionsSheet::Option::document: state->intake()->selectFile(FilePicker::Kind::any); break;
+            case FileOptionsSheet::Option::audio: state->intake()->selectFile(FilePicker::Kind::audio); break;
+            }
+        });
+    });
+    return area;
+}
+
+QWidget *ChatScreen::buildEmptyState()
+{
+    const AppLocalizations t = AppLocalizations::of();
+    auto *state = new QWidget(this);
+    state->setObjectName(QStringLiteral("chatEmptyState"));
+    auto *layout = new QVBoxLayout(state);
+    layout->addStretch(1);
+    auto *tile = new QWidget(state);
+    tile->setObjectName(QStringLiteral("chatEmptyTile"));
+    tile->setFixedSize(48, 48);
+    tile->setAttribute(Qt::WA_StyledBackground);
+    tile->setStyleSheet(
+        QStringLiteral("QWidget#chatEmptyTile { background: %1; border-radius: 12px; }").arg(AppTheme::cssColour(0x1AEC445A)));
+    auto *tileLayout = new QVBoxLayout(tile);
+    tileLayout->setContentsMargins(0, 0, 0, 0);
+    tileLayout->addWidget(new IconView(AppIcon::chatBubbleOutline, 24, QColor::fromRgba(AppTheme::accent), tile), 0,
+                          Qt::AlignCenter);
+    layout->addWidget(tile, 0, Qt::AlignHCenter);
+    layout->addSpacing(16);
+    QLabel *title = Labels::make(t.startConversation(), {.pixelSize = 16, .weight = 600, .colour = AppTheme::textPrimary,
+                                                         .alignment = Qt::AlignHCenter, .wordWrap = true},
+                                 state);
+    title->setObjectName(QStringLiteral("startConversation"));
+    layout->addWidget(title);
+    layout->addSpacing(6);
+    QLabel *hint = Labels::make(t.sendMessageOrFileToStart(), {.pixelSize = 13, .colour = AppTheme::textTertiary,
+                                                               .alignment = Qt::AlignHCenter, .wordWrap = true},
+                                state);
+    hint->setObjectName(QStringLiteral("sendMessageOrFileToStart"));
+    layout->addWidget(hint);
+    layout->addStretch(1);
+    return state;
+}
+
+QWidget *ChatScreen::buildFilterPanel()
+{
+    // The panel edits its own filter; the list changes once the user confirms.
+    m_filterWidget = new MessageFilterWidget(
+        MessageFilter::current(m_state->filterParams()),
+        [this](const MessageFilter &filter) { changeFilter(filter.toParams()); }, [this] { closeFilterPanel(); },
+        this);
+    // 16 px from every edge.
+    auto *holder = new QWidget(this);
+    holder->setObjectName(QStringLiteral("messageFilterHolder"));
+    auto *holderLayout = new QVBoxLayout(holder);
+    holderLayout->setContentsMargins(16, 16, 16, 16);
+    holderLayout->addWidget(m_filterWidget);
+    m_panel = holder;
+    return holder;
+}
+
+// ---- whole-screen input
+
+void ChatScreen::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void ChatScreen::dropEvent(QDropEvent *event)
+{
+    QStringList paths;
+    for (const QUrl &url : event->mimeData()->urls()) {
+        if (url.isLocalFile())
+            paths.append(url.toLocalFile());
+    }
+    if (paths.isEmpty())
+        return;
+    event->acceptProposedAction();
+    m_state->handleDroppedFiles(paths);
+}
+
+void ChatScreen::swipeStart(const QPoint &inScreen)
+{
+    m_dragging = true;
+    m_swiping = false;
+    m_dragStart = m_dragLast = inScreen;
+    m_velocity = 0;
+    m_dragClock.start();
+}
+
+void ChatScreen::swipeMove(const QPoint &inScreen)
+{
+    if (!m_dragging)
+        return;
+    const QPoint moved = inScreen - m_dragStart;
+    if (!m_swiping && std::abs(moved.x()) > 8 && std::abs(moved.x()) > std::abs(moved.y())) {
+        m_swiping = true;
+        m_state->handleScreenSwipeStart(m_dragStart.x());
+    }
+    if (!m_swiping)
+        return;
+    const double dt = std::max<qint64>(1, m_dragClock.restart()) / 1000.0;
+    const double dx = inScreen.x() - m_dragLast.x();
+    m_velocity = dx / dt;
+    m_state->handleScreenSwipeUpdate(dx);
+    m_dragLast = inScreen;
+}
+
+void ChatScreen::swipeEnd()
+{
+    if (m_swiping)
+        m_state->handleScreenSwipeEnd(m_velocity, window()->width());
+    m_dragging = m_swiping = false;
+}
+
+void ChatScreen::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton)
+        swipeStart(event->position().toPoint());
+}
+
+void ChatScreen::mouseMoveEvent(QMouseEvent *event)
+{
+    swipeMove(event->position().toPoint());
+}
+
+void ChatScreen::mouseReleaseEvent(QMouseEvent *)
+{
+    swipeEnd();
+}
+
+bool ChatScreen::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_list->viewport()) {
+        const auto *mouse = static_cast<QMouseEvent *>(event);
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+            // A press beside the messages takes the keyboard focus away.
+            if (QWidget *focused = QApplication::focusWidget())
+                focused->clearFocus();
+            if (mouse->button() == Qt::LeftButton)
+                swipeStart(mapFrom(m_list->viewport(), mouse->position().toPoint()));
+            break;
+        case QEvent::MouseMove:
+            swipeMove(mapFrom(m_list->viewport(), mouse->position().toPoint()));
+            break;
+        case QEvent::MouseButtonRelease:
+            swipeEnd();
+            break;
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}

@@ -1,0 +1,164 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "widgets/screen_services.h"
+#include "models/conversation_record.h"
+#include "chat/message_filter_params.h"
+#include "chat_screen/message_bubble.h"
+
+class ApiClient;
+class CameraPhotoCapture;
+class DialogFilePicker;
+class AppLifecycle;
+class AuthProvider;
+class ChatScreenState;
+class Clipboard;
+class FileRevealer;
+class MultiSelectToolbar;
+class ShareSheet;
+class UrlOpener;
+class MessageFilterWidget;
+class ChatSender;
+class ChatService;
+class GroupProvider;
+class LocalStorageService;
+class MessageListView;
+class PreferencesStore;
+class QLineEdit;
+class QPushButton;
+class QStackedWidget;
+class SystemShareService;
+class ThumbnailCache;
+class VideoThumbnailer;
+class WebSocketManager;
+class WebSocketService;
+struct ChatNotice;
+struct MessageShape;
+
+// The screen of one conversation: the filter panel while the home screen
+// shows it, the message list (or the empty state) and the composer area. It
+// draws a ChatScreenState, which holds the conversation and does the work,
+// and forwards the user's input to it.
+class ChatScreen : public QWidget
+{
+    Q_OBJECT
+public:
+    using FilterChanged = std::function<void(const MessageFilterParams &)>;
+
+    // The collaborators, handed down from the home window's.
+    struct Services : ScreenServices {
+        // Empty: the configured server.
+        QString serverBaseUrl;
+        // Shared by the screens of one window, so that sends outlive their screen.
+        std::shared_ptr<ChatSender> sender;
+        // Null: the desktop's own clipboard, file manager, URL opener and "open with" chooser.
+        Clipboard *clipboard = nullptr;
+        FileRevealer *revealer = nullptr;
+        UrlOpener *opener = nullptr;
+        ShareSheet *shareSheet = nullptr;
+        // Null: the process-wide thumbnail cache and video thumbnailer.
+        ThumbnailCache *thumbnails = nullptr;
+        VideoThumbnailer *thumbnailer = nullptr;
+    };
+
+    ChatScreen(Services services, ConversationRecord conversation, bool showFilterPanel,
+               std::optional<MessageFilterParams> filterParams, FilterChanged onFilterChanged,
+               std::function<void()> onFilterPanelClose, QWidget *parent = nullptr);
+    ~ChatScreen() override;
+
+    const Services &services() const { return m_services; }
+
+    // A redraw with new field values; the screen keeps its own state.
+    void setFields(ConversationRecord conversation, bool showFilterPanel, std::optional<MessageFilterParams> filterParams,
+                   FilterChanged onFilterChanged, std::function<void()> onFilterPanelClose);
+
+    const ConversationRecord &conversation() const { return m_conversation; }
+    bool showFilterPanel() const;
+    const std::optional<MessageFilterParams> &filterParams() const;
+    // The filter panel while it is shown, else null.
+    QWidget *filterPanel() const;
+
+    ChatScreenState *state() const { return m_state; }
+    MessageListView *messageList() const { return m_list; }
+    QWidget *emptyState() const { return m_empty; }
+    // Where the composer goes, below the list.
+    QWidget *composerArea() const { return m_composer; }
+    // Stands in for the composer while messages are selected.
+    MultiSelectToolbar *multiSelectToolbar() const { return m_selectBar; }
+
+    void jumpToLatestMessage();
+    // The panel's steps: a new filter chosen, and the panel closed.
+    void changeFilter(const MessageFilterParams &params);
+    void closeFilterPanel();
+
+    // What the list estimates for a row it has not built.
+    static int estimateHeight(const MessageShape &message, int width);
+
+    // The storage figures and the download and de-duplication resets.
+    void showStorageInfo();
+
+    // A file preview's secondary click or long press.
+    void showFileContextMenu(const QString &filePath, const QString &fileUrl, const QString &fileType,
+                             const QJsonObject &message, const QPoint &globalPos);
+
+Q_SIGNALS:
+    // The memory space is to open over the conversation.
+    void memorySpaceRequested();
+
+protected:
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QWidget *buildFilterPanel();
+    QWidget *buildEmptyState();
+    QWidget *buildInputArea();
+    MessageBubbleParts bubbleParts();
+    // The bubble's file area (chat_screen_previews.cpp) and text
+    // (chat_screen_menus.cpp); an empty builder leaves the bubble's default.
+    MessageBubbleParts::Builder fileContentBuilder();
+    QWidget *buildFileContent(const QJsonObject &message, QWidget *previous, QWidget *parent);
+    MessageBubbleParts::Builder textContentBuilder();
+    // Once, at the end of the constructor: what each of those parts connects.
+    void setUpPreviews();
+    void setUpMenus();
+    MessageBubbleActions bubbleActions();
+    void refresh();
+    void showNotice(const ChatNotice &notice);
+    void swipeStart(const QPoint &inScreen);
+    void swipeMove(const QPoint &inScreen);
+    void swipeEnd();
+
+    Services m_services;
+    ConversationRecord m_conversation;
+    ChatScreenState *m_state = nullptr;
+
+    QWidget *m_panel = nullptr;
+    MessageFilterWidget *m_filterWidget = nullptr;
+    QStackedWidget *m_area = nullptr;
+    QWidget *m_empty = nullptr;
+    QWidget *m_listBox = nullptr;
+    MessageListView *m_list = nullptr;
+    QWidget *m_composer = nullptr;
+    std::unique_ptr<DialogFilePicker> m_filePicker;
+    std::unique_ptr<CameraPhotoCapture> m_camera;
+    MultiSelectToolbar *m_selectBar = nullptr;
+
+    // The whole-screen sideways drag.
+    bool m_dragging = false;
+    bool m_swiping = false;
+    QPoint m_dragStart;
+    QPoint m_dragLast;
+    QElapsedTimer m_dragClock;
+    double m_velocity = 0;
+};

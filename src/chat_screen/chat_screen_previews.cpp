@@ -1,0 +1,493 @@
+// The bubble's file area: the card of the transfer state, or the preview.
+#include <QDateTime>
+#include <QFileInfo>
+#include <QJsonValue>
+#include <QMouseEvent>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "l10n/app_localizations.h"
+#include "chat_screen/chat_screen.h"
+#include "chat/chat_screen_state.h"
+#include "chat/download_error_details.h"
+#include "chat/file_preview_choice.h"
+#include "chat/image_preview_data.h"
+#include "storage/thumbnail_cache.h"
+#include "chat/chat_message_list_model.h"
+#include "models/connection_state.h"
+#include "storage/local_storage_service.h"
+#include "realtime/websocket_manager.h"
+#include "utils/app_error.h"
+#include "utils/transfer_texts.h"
+#include "chat_screen/chat_composer_widget.h"
+#include "chat_screen/download_dialogs.h"
+#include "chat_screen/maintenance_sheet.h"
+#include "chat_screen/file_preview_cards.h"
+#include "widgets/modern_dialog.h"
+#include "widgets/press_and_hold.h"
+#include "chat_screen/transfer_progress_card.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QLatin1String kFileType("fileType");
+const QLatin1String kFileUrl("fileUrl");
+const QLatin1String kFileName("fileName");
+
+constexpr int kAreaWidth = 300;
+constexpr int kPreviewWidth = 200;
+constexpr int kCardSpaceAbove = 12;
+
+std::optional<qint64> integerOf(const QJsonValue &value)
+{
+    if (!value.isDouble())
+        return std::nullopt;
+    return static_cast<qint64>(value.toDouble());
+}
+
+double numberOf(const QJsonValue &value, double otherwise)
+{
+    return value.isDouble() ? value.toDouble() : otherwise;
+}
+
+TransferProgress progressOf(const QJsonObject &m, bool isUpload)
+{
+    TransferProgress p;
+    p.eta = integerOf(m.value(QLatin1String("eta")));
+    p.fileName = m.value(kFileName).toString(QStringLiteral("unknown_file"));
+    p.fileSize = integerOf(m.value(QLatin1String("fileSize")));
+    p.isUpload = isUpload;
+    p.messageId = m.value(QLatin1String("id")).toString();
+    p.progress = numberOf(m.value(isUpload ? QLatin1String("uploadProgress") : QLatin1String("downloadProgress")), 0);
+    p.speed = numberOf(m.value(QLatin1String("transferSpeed")), 0);
+    return p;
+}
+
+// An actual preview: a tap opens the file, a right click or a long press
+// asks for the file's menu. Presses stop here, so the bubble's own long
+// press does not also fire.
+class PreviewTapArea : public QWidget
+{
+public:
+    PreviewTapArea(std::function<void()> onTap, std::function<void(QPoint)> onMenu, QWidget *parent)
+        : QWidget(parent), m_onTap(std::move(onTap)), m_onMenu(std::move(onMenu)), m_hold(new QTimer(this))
+    {
+        setCursor(Qt::PointingHandCursor);
+        m_hold->setSingleShot(true);
+        m_hold->setInterval(MessageBubble::kLongPressMs);
+        connect(m_hold, &QTimer::timeout, this, [this] {
+            m_pressed = false;
+            m_onMenu(m_pressGlobal);
+        });
+        auto *layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        event->accept();
+        if (event->button() == Qt::RightButton) {
+            m_onMenu(event->globalPosition().toPoint());
+            return;
+        }
+        if (event->button() != Qt::LeftButton)
+            return;
+        m_pressed = true;
+        m_pressAt = event->position().toPoint();
+        m_pressGlobal = event->globalPosition().toPoint();
+        m_hold->start();
+    }
+    void mouseMoveEvent(QMouseEvent *event) override
+    {
+        if (m_pressed && (event->position().toPoint() - m_pressAt).manhattanLength() > 8) {
+            m_pressed = false;
+            m_hold->stop();
+        }
+        event->accept();
+    }
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        event->accept();
+        const bool tap = m_pressed && m_hold->isActive() && event->button() == Qt::LeftButton;
+        m_hold->stop();
+        m_pressed = false;
+        if (tap)
+            m_onTap();
+    }
+
+private:
+    std::function<void()> m_onTap;
+    std::function<void(QPoint)> m_onMenu;
+    QTimer *m_hold;
+    bool m_pressed = false;
+    QPoint m_pressAt;
+    QPoint m_pressGlobal;
+};
+
+} // namespace
+
+// The file area of one bubble: one view at a time, rebuilt only when what it
+// shows changes (the progress card takes new values in place).
+class ChatFileArea : public QWidget
+{
+public:
+    explicit ChatFileArea(QWidget *parent) : QWidget(parent), m_layout(new QVBoxLayout(this))
+    {
+        setObjectName(QStringLiteral("fileArea"));
+        m_layout->setContentsMargins(0, 0, 0, 0);
+        m_layout->setSpacing(0);
+    }
+
+    // The view's own height, never one for a width.
+    bool hasHeightForWidth() const override { return false; }
+    const QString &signature() const { return m_signature; }
+    QWidget *view() const { return m_view; }
+    // The message the area shows now; the views' actions read it at the time.
+    QJsonObject message;
+
+    void setView(const QString &signature, QWidget *view, int width, int spaceAbove)
+    {
+        delete m_view;
+        m_view = view;
+        m_signature = signature;
+        m_layout->setContentsMargins(0, spaceAbove, 0, 0);
+        m_layout->addWidget(view);
+        // At once, not on the layout's later turn: no frame without a view.
+        view->show();
+        m_layout->activate();
+        m_width = width;
+        updateGeometry();
+    }
+
+    QSize sizeHint() const override
+    {
+        const QMargins margins = m_layout->contentsMargins();
+        const QSize inner = m_view ? m_view->sizeHint().expandedTo(m_view->minimumSize()) : QSize();
+        const int height = m_view && m_view->minimumHeight() == m_view->maximumHeight() ? m_view->minimumHeight()
+                                                                                         : inner.height();
+        return QSize(m_width, height + margins.top() + margins.bottom());
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        // A press on a card is the card's; the bubble does not start its own long press.
+        event->accept();
+    }
+
+private:
+    QVBoxLayout *m_layout;
+    QWidget *m_view = nullptr;
+    QString m_signature;
+    int m_width = kAreaWidth;
+};
+
+MessageBubbleParts::Builder ChatScreen::fileContentBuilder()
+{
+    return [this](const QJsonObject &message, QWidget *previous, QWidget *parent) -> QWidget * {
+        return buildFileContent(message, previous, parent);
+    };
+}
+
+QWidget *ChatScreen::buildFileContent(const QJsonObject &message, QWidget *previous, QWidget *parent)
+{
+    ChatScreenState *state = m_state;
+    auto *area = dynamic_cast<ChatFileArea *>(previous);
+    if (!area)
+        area = new ChatFileArea(parent);
+    area->message = message;
+    const QPointer<ChatFileArea> guard(area);
+    const QPointer<ChatScreenState> stateGuard(state);
+    const QString fileType = message.value(kFileType).toString();
+    const QString fileUrl = message.value(kFileUrl).toString();
+    if (!fileUrl.isEmpty())
+        state->noteFileArea(state->absoluteFileUrl(fileUrl), MessageIdIndex::idOf(message));
+
+    // Upload or download under way: the progress card, its values in place.
+    const auto progressCard = [&](bool isUpload) {
+        const TransferProgress values = progressOf(message, isUpload);
+        const QString signature = QStringLiteral("progress|") + (isUpload ? u'u' : u'd');
+        if (area->signature() == signature) {
+            static_cast<TransferProgressCard *>(area->view())->setValues(values);
+            return;
+        }
+        auto *card = new TransferProgressCard(values);
+        connect(card, &TransferProgressCard::cancelRequested, this,
+                [this, stateGuard](const QString &id, bool upload) {
+                    confirmCancelTransfer(this, upload, [stateGuard, id, upload] {
+                        if (stateGuard && stateGuard->isMounted())
+                            stateGuard->performCancelTransfer(id, upload);
+                    });
+                });
+        area->setView(signature, card, kAreaWidth, kCardSpaceAbove);
+    };
+    if (FilePreviewChoice::showsTransferProgress(message)) {
+        progressCard(FilePreviewChoice::isUploadInProgress(message));
+        return area;
+    }
+
+    FilePreviewChoice::Inputs inputs;
+    inputs.fileExists = [](const QString &path) { return QFileInfo(path).isFile(); };
+    inputs.absoluteUrl = [state](const QString &url) { return state->absoluteFileUrl(url); };
+    inputs.isDownloading = [state](const QString &url) { return state->downloadingUrls().contains(url); };
+    inputs.queuePosition = [state](const QString &url) {
+        return state->downloads() ? state->downloads()->queuePosition(url) : 0;
+    };
+    inputs.pathCache = [state](const QString &url) { return state->getFromCache(url); };
+    inputs.fileCacheAnswer = [state](const QString &url) { return state->fileCacheAnswer(url); };
+    const FilePreviewChoice choice = FilePreviewChoice::choose(message, inputs);
+
+    using Kind = FilePreviewChoice::Kind;
+    switch (choice.kind) {
+    case Kind::progress:
+        progressCard(false);
+        return area;
+    case Kind::actual: {
+        if (choice.fromFileCache)
+            state->addToCache(state->absoluteFileUrl(fileUrl), choice.path);
+        if (choice.markDownloaded) {
+            const QString id = message.value(QLatin1String("id")).toString();
+            const QString path = choice.path;
+            state->postFrame([state, id, path] {
+                state->updateMessage(id, [&path](QJsonObject &m) {
+                    if (m.value(QLatin1String("downloadCompleted")) == QJsonValue(true))
+                        return;
+                    m.insert(QStringLiteral("downloadCompleted"), true);
+                    m.insert(QStringLiteral("localFilePath"), path);
+                });
+            });
+        }
+        std::optional<QByteArray> bytes;
+        std::optional<QSizeF> displaySize;
+        if (fileType == QLatin1String("image")) {
+            const QJsonValue w = message.value(QLatin1String("imageDisplayWidth"));
+            const QJsonValue h = message.value(QLatin1String("imageDisplayHeight"));
+            if (w.isDouble() && h.isDouble())
+                displaySize = QSizeF(w.toDouble(), h.toDouble());
+            if (const auto key = ImagePreviewData::cacheKey(message))
+                bytes = state->thumbnailCache().get(*key);
+            if (!bytes || !displaySize)
+                state->scheduleImagePreviewComputation(message);
+        }
+        // A preview computed meanwhile (bytes and size) makes a new view.
+        QString signature = QStringLiteral("actual|") + fileType + u'|' + choice.path + u'|' + fileUrl;
+        if (bytes && displaySize)
+            signature += QStringLiteral("|%1x%2").arg(displaySize->width()).arg(displaySize->height());
+        if (area->signature() == signature)
+            return area;
+        const QString path = choice.path;
+        const QPointer<ChatScreen> screen(this);
+        auto *tap = new PreviewTapArea(
+            [stateGuard, path, fileUrl, fileType] {
+                if (stateGuard && stateGuard->isMounted())
+                    stateGuard->openFile(path, fileUrl, fileType);
+            },
+            [screen, guard, path, fileUrl, fileType](QPoint at) {
+                if (screen && guard)
+                    screen->showFileContextMenu(path, fileUrl, fileType, guard->message, at);
+            },
+            nullptr);
+        QWidget *preview = nullptr;
+        if (fileType == QLatin1String("image")) {
+            preview = new ImagePreviewWidget(bytes, path, displaySize, tap);
+            const QSize box = preview->size();
+            preview->setFixedSize(std::min(box.width(), kPreviewWidth), box.height());
+        } else if (fileType == QLatin1String("video")) {
+            preview = new VideoGifPreview(path, fileUrl, state->thumbnailCache(), state->thumbnailer(),
+                                          [state](const QString &u) { return state->absoluteFileUrl(u); }, tap);
+            preview->setFixedSize(kPreviewWidth, 150);
+        } else {
+            preview = FilePreviewCards::document(path, tap);
+            preview->setFixedSize(kPreviewWidth, 150);
+        }
+        tap->layout()->addWidget(preview);
+        tap->setFixedSize(preview->size());
+        area->setView(signature, tap, preview->width(), 0);
+        return area;
+    }
+    case Kind::queued: {
+        const QString signature = QStringLiteral("queued|") + QString::number(choice.position);
+        if (area->signature() != signature)
+            area->setView(signature, FilePreviewCards::queued(fileType, choice.position), kAreaWidth, 0);
+        return area;
+    }
+    case Kind::prepareDownload: {
+        // Every frame that shows it starts the automatic download, unless the
+        // URL is running (or was cancelled: the queue keeps that mark).
+        state->postFrame([stateGuard, guard] {
+            if (!stateGuard || !guard)
+                return;
+            const QJsonObject current = guard->message;
+            const QString url = current.value(kFileUrl).toString();
+            if (!url.isEmpty() && !stateGuard->downloadingUrls().contains(stateGuard->absoluteFileUrl(url)))
+                stateGuard->autoDownloadFile(current);
+        });
+        if (area->signature() != QLatin1String("prepare"))
+            area->setView(QStringLiteral("prepare"), FilePreviewCards::prepareDownload(fileType, [stateGuard, guard] {
+                              if (stateGuard && guard)
+                                  stateGuard->triggerFileDownload(guard->message);
+                          }),
+                          kAreaWidth, 0);
+        return area;
+    }
+    case Kind::loading: {
+        if (area->signature() != QLatin1String("loading")) {
+            const QPointer<ChatScreen> screen(this);
+            area->setView(QStringLiteral("loading"), FilePreviewCards::loading([screen, stateGuard, guard] {
+                              if (!screen || !guard)
+                                  return;
+                              [](QPointer<ChatScreen> screen, QPointer<ChatScreenState> state,
+                                 QJsonObject message) -> QCoro::Task<> {
+                                  const AppLocalizations t = AppLocalizations::of();
+                                  ConfirmDialogOptions options;
+                                  options.icon = AppIcon::download;
+                                  QWidget *context = screen;
+                                  const QString title = t.fileLoading();
+                                  const QString content = t.fileLoadingContent();
+                                  const QString confirm = t.redownload();
+                                  const QString keepWaiting = t.continueWaiting();
+                                  auto asking = ModernDialog::showConfirmDialog(context, title, content, confirm,
+                                                                                keepWaiting, options);
+                                  const std::optional<bool> answer = co_await std::move(asking);
+                                  if (answer == true && state && state->isMounted())
+                                      state->triggerFileDownload(message);
+                              }(screen, stateGuard, guard->message);
+                          }),
+                          kAreaWidth, 0);
+        }
+        return area;
+    }
+    case Kind::downloadFailed: {
+        const QString name = message.value(kFileName).toString(QStringLiteral("unknown_file"));
+        const int count = state->downloadRetryCounts().value(fileUrl.isEmpty() ? QString()
+                                                                              : state->absoluteFileUrl(fileUrl),
+                                                              0);
+        const QString signature = QStringLiteral("failed|%1|%2").arg(name).arg(count);
+        if (area->signature() != signature)
+            area->setView(signature,
+                          FilePreviewCards::downloadFailed(
+                              fileType, name, count,
+                              [stateGuard, guard] {
+                                  if (stateGuard && guard)
+                                      stateGuard->manualRetryDownload(guard->message);
+                              },
+                              [stateGuard, guard] {
+                                  if (stateGuard && guard)
+                                      stateGuard->showDownloadErrorDetails(guard->message);
+                              }),
+                          kAreaWidth, 0);
+        return area;
+    }
+    case Kind::notFound: {
+        const QString url = choice.url;
+        const QString signature = QStringLiteral("notFound|") + url;
+        if (area->signature() == signature)
+            return area;
+        const QPointer<ChatScreen> screen(this);
+        area->setView(signature, FilePreviewCards::notFound(fileType, [screen, stateGuard, url] {
+                          if (!screen || !stateGuard || !stateGuard->isMounted())
+                              return;
+                          if (!url.isEmpty()) {
+                              stateGuard->triggerFileDownload(QJsonObject{
+                                  {QStringLiteral("id"),
+                                   QStringLiteral("retry_") + QString::number(QDateTime::currentMSecsSinceEpoch())},
+                                  {QStringLiteral("fileUrl"), url},
+                                  {QStringLiteral("fileName"), QStringLiteral("unknown_file")}});
+                              return;
+                          }
+                          ChatNotice notice;
+                          notice.text = AppLocalizations::of().fileNotExists();
+                          notice.colour = 0xFFFB8C00;
+                          notice.duration = 3000ms;
+                          notice.actionLabel = QStringLiteral("刷新");
+                          notice.action = [screen] {
+                              if (screen)
+                                  screen->refresh();
+                          };
+                          stateGuard->showNotice(std::move(notice));
+                      }),
+                      kAreaWidth, 0);
+        return area;
+    }
+    }
+    return area;
+}
+
+
+void ChatScreen::showStorageInfo()
+{
+    const QPointer<ChatScreenState> state(m_state);
+    LocalStorageService *storage = m_services.storage;
+    if (!storage || !state->isMounted())
+        return;
+    DownloadDialogs::StorageFigures figures;
+    try {
+        figures.rootPath = storage->getPermanentStoragePath();
+        figures.storage = storage->getStorageInfo();
+        figures.cache = storage->getFileCacheInfo();
+    } catch (const std::exception &e) {
+        state->showNotice({.text = AppLocalizations::of().getDebugInfoFailed(AppError::textOf(e)), .colour = 0xFFE53935});
+        return;
+    }
+    figures.processedMessageIds = int(state->processedMessageIds.size());
+    figures.timestampRecords = int(state->processedMessageTimes.size());
+    figures.interfaceMessages = int(state->messages().size());
+    figures.connected = state->webSocketManager()
+                        && state->webSocketManager()->connectionState() == ConnectionState::connected;
+    figures.lastMessageReceivedAt = state->lastMessageReceivedAt;
+    DownloadDialogs::showStorageInfo(
+        this, figures, TransferTexts::formatBytes,
+        [state] {
+            if (state)
+                state->resetAllDownloadStates();
+        },
+        [state] {
+            if (!state || !state->isMounted())
+                return;
+            state->forceClearDuplicationRecords();
+            state->showNotice({.text = AppLocalizations::of().forcedCleanupComplete()});
+        });
+}
+
+void ChatScreen::setUpPreviews()
+{
+    // The composer's field, held: the maintenance entries.
+    if (auto *field = m_composer->findChild<ComposerTextField *>()) {
+        const QPointer<ChatScreen> screen(this);
+        new PressAndHold(field->viewport(), [screen](QPoint) {
+            if (!screen)
+                return;
+            MaintenanceSheet::show(screen, [screen](MaintenanceSheet::Entry entry) {
+                if (!screen || !screen->m_state->isMounted())
+                    return;
+                ChatScreenState *state = screen->m_state;
+                switch (entry) {
+                case MaintenanceSheet::Entry::resetDownloads: state->resetAllDownloadStates(); break;
+                case MaintenanceSheet::Entry::storageInfo: screen->showStorageInfo(); break;
+                case MaintenanceSheet::Entry::clearDuplicates:
+                    state->forceClearDuplicationRecords();
+                    state->showNotice({.text = AppLocalizations::of().forcedCleanupComplete()});
+                    break;
+                }
+            });
+        });
+    }
+
+    connect(m_state, &ChatScreenState::downloadErrorDetailsRequested, this, [this](const QJsonObject &message) {
+        const QPointer<ChatScreenState> state(m_state);
+        if (!state->downloads())
+            return;
+        DownloadDialogs::showDownloadErrorDetails(
+            this, DownloadErrorDetails::of(message, *state->downloads()),
+            [state] {
+                if (state)
+                    state->resetAllDownloadStates();
+            },
+            [state, message] {
+                if (state)
+                    state->manualRetryDownload(message);
+            });
+    });
+}

@@ -1,0 +1,28 @@
+#include "realtime/realtime_credentials.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "platform/preferences_store.h"
+
+RealtimeCredentials RealtimeCredentials::fromPreferences(PreferencesStore *store)
+{
+    auto storeOf = [store]() -> PreferencesStore & { return store ? *store : PreferencesStore::instance(); };
+    RealtimeCredentials c;
+    c.authToken = [storeOf]() -> QCoro::Task<std::optional<QString>> {
+        auto token = storeOf().getString(QStringLiteral("auth_token"));
+        if (token && token->isEmpty())
+            token.reset();
+        co_return token;
+    };
+    c.serverDeviceId = [storeOf]() -> QCoro::Task<std::optional<QString>> {
+        const auto raw = storeOf().getString(QStringLiteral("server_device_data"));
+        if (!raw)
+            co_return std::nullopt;
+        const QJsonValue id = QJsonDocument::fromJson(raw->toUtf8()).object().value(QLatin1String("id"));
+        if (!id.isString() || id.toString().isEmpty())
+            co_return std::nullopt;
+        co_return id.toString();
+    };
+    return c;
+}

@@ -1,3 +1,0 @@
-#pragma once
-
-#include "services/chat_screen_key_manager.h"

@@ -1,0 +1,272 @@
+#include "screens/settings/settings_screen.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "app/error_filters.h"
+#include "app/root_objects.h"
+#include "config/app_config.h"
+#include "l10n/app_localizations.h"
+#include "platform/url_opener.h"
+#include "providers/auth_provider.h"
+#include "theme/app_theme.h"
+#include "utils/app_error.h"
+#include "utils/app_error.h"
+#include "widgets/labels.h"
+#include "widgets/logout_dialog.h"
+#include "widgets/navigator.h"
+#include "widgets/screen_parts.h"
+#include "widgets/snack_bar_host.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr QRgb kLogoutIcon = 0xFFE53935;
+constexpr QRgb kLogoutText = 0xFFF44336;
+constexpr QRgb kRed = 0xFFF44336;
+
+ShadowCard *card(QWidget *parent)
+{
+    return new ShadowCard(ShadowCard::Look{.radius = 12, .shadowOpacity = 0.05, .shadowBlur = 10, .shadowOffsetY = 2},
+                          parent);
+}
+
+QWidget *cardHeader(AppIcon icon, const QString &title, QWidget *parent)
+{
+    auto *header = new QWidget(parent);
+    auto *row = new QHBoxLayout(header);
+    row->setContentsMargins(16, 16, 16, 8);
+    row->setSpacing(12);
+    row->addWidget(new IconView(icon, 24, QColor::fromRgba(AppTheme::accent), header));
+    row->addWidget(Labels::make(title, {.pixelSize = 18, .weight = 600, .colour = AppTheme::textPrimary}, header), 1);
+    return header;
+}
+
+QWidget *infoTile(AppIcon icon, const QString &value, const QString &label, QWidget *parent)
+{
+    auto *tile = new QWidget(parent);
+    auto *row = new QHBoxLayout(tile);
+    row->setContentsMargins(16, 10, 16, 10);
+    row->setSpacing(16);
+    row->addWidget(new IconView(icon, 20, QColor::fromRgba(AppTheme::textSecondary), tile));
+    auto *column = new QVBoxLayout();
+    column->setSpacing(2);
+    column->addWidget(Labels::make(label, {.pixelSize = 15, .weight = 500, .colour = AppTheme::textPrimary}, tile));
+    QLabel *v = Labels::elided(value, {.pixelSize = 13, .colour = AppTheme::textSecondary}, tile);
+    v->setObjectName(QStringLiteral("infoValue"));
+    column->addWidget(v);
+    row->addLayout(column, 1);
+    return tile;
+}
+
+TapArea *linkTile(AppIcon icon, const QString &title, const QString &subtitle, const QString &name,
+                  QWidget *parent)
+{
+    auto *tile = new TapArea(parent);
+    tile->setObjectName(name);
+    auto *row = new QHBoxLayout(tile);
+    row->setContentsMargins(16, 10, 16, 10);
+    row->setSpacing(16);
+    row->addWidget(new IconView(icon, 20, QColor::fromRgba(AppTheme::textSecondary), tile));
+    auto *column = new QVBoxLayout();
+    column->setSpacing(2);
+    column->addWidget(Labels::make(title, {.pixelSize = 15, .weight = 500, .colour = AppTheme::textPrimary}, tile));
+    column->addWidget(Labels::make(subtitle, {.pixelSize = 13, .colour = AppTheme::textSecondary, .wordWrap = true}, tile));
+    row->addLayout(column, 1);
+    row->addWidget(new IconView(AppIcon::openInNew, 20, QColor::fromRgba(AppTheme::accent), tile));
+    return tile;
+}
+
+} // namespace
+
+SettingsScreen::SettingsScreen(QWidget *parent) : SettingsScreen(nullptr, parent) {}
+
+SettingsScreen::SettingsScreen(AuthProvider *provider, QWidget *parent) : QWidget(parent), m_auth(provider)
+{
+    setObjectName(QStringLiteral("settingsScreen"));
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, QColor::fromRgba(0xFFF8FAFC));
+    setPalette(pal);
+    const AppLocalizations t = AppLocalizations::of();
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(new PageBar(this, t.settings(), {}, this));
+
+    auto *scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *content = new QWidget();
+    content->setObjectName(QStringLiteral("settingsContent"));
+    content->setStyleSheet(QStringLiteral("QWidget#settingsContent { background: #F8FAFC; }"));
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(12, 4, 12, 0);
+    column->setSpacing(0);
+    column->addWidget(buildDeviceInfoSection());
+    column->addSpacing(16 - 10);
+    column->addWidget(buildAboutSection());
+    column->addSpacing(16 - 10);
+    column->addWidget(buildLogoutSection());
+    column->addSpacing(32);
+    column->addStretch(1);
+    scroll->setWidget(content);
+    layout->addWidget(scroll, 1);
+    auth();
+    buildDeviceLines();
+}
+
+AuthProvider *SettingsScreen::auth()
+{
+    return RootObjects::findOnce(m_auth, m_listening, this, [this](AuthProvider *provider) {
+        connect(provider, &AuthProvider::changed, this, &SettingsScreen::buildDeviceLines);
+    });
+}
+
+void SettingsScreen::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    const bool had = m_listening;
+    auth();
+    if (m_listening && !had)
+        buildDeviceLines();
+}
+
+QList<SettingsScreen::InfoLine> SettingsScreen::deviceInfoLines(const std::optional<QJsonObject> &deviceInfo)
+{
+    const AppLocalizations t = AppLocalizations::of();
+    const QJsonObject info = deviceInfo.value_or(QJsonObject());
+    auto entry = [&info](const char *key) -> std::optional<QString> {
+        const QJsonValue v = info.value(QLatin1String(key));
+        if (v.isString())
+            return v.toString();
+        if (v.isDouble())
+            return QString::number(v.toDouble());
+        return std::nullopt;
+    };
+    const std::optional<QString> id = entry("deviceId");
+    return {
+        {t.deviceName(), entry("name").value_or(t.unknownDevice())},
+        {t.deviceType(), t.devicePlatform(entry("platform").value_or(t.unknown()), entry("model").value_or(QString()))},
+        {t.deviceId(), id ? id->left(8) : t.unknown()},
+    };
+}
+
+void SettingsScreen::buildDeviceLines()
+{
+    if (!m_deviceLines)
+        return;
+    clearLayout(m_deviceLines);
+    const QList<InfoLine> lines = deviceInfoLines(m_auth ? m_auth->deviceInfo() : std::nullopt);
+    const AppIcon icons[] = {AppIcon::deviceHub, AppIcon::phone, AppIcon::fingerprint};
+    const char *names[] = {"deviceNameLine", "deviceTypeLine", "deviceIdLine"};
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        QWidget *tile = infoTile(icons[i], lines[i].value, lines[i].label, m_deviceLines->parentWidget());
+        tile->setObjectName(QString::fromLatin1(names[i]));
+        m_deviceLines->addWidget(tile);
+    }
+}
+
+QWidget *SettingsScreen::buildDeviceInfoSection()
+{
+    ShadowCard *c = card(nullptr);
+    c->setObjectName(QStringLiteral("deviceInfoCard"));
+    auto *column = new QVBoxLayout(c->body());
+    column->setContentsMargins(0, 0, 0, 8);
+    column->setSpacing(0);
+    column->addWidget(cardHeader(AppIcon::infoOutline, AppLocalizations::of().deviceInfo(), c->body()));
+    m_deviceLines = new QVBoxLayout();
+    m_deviceLines->setSpacing(0);
+    column->addLayout(m_deviceLines);
+    return c;
+}
+
+QWidget *SettingsScreen::buildAboutSection()
+{
+    const AppLocalizations t = AppLocalizations::of();
+    ShadowCard *c = card(nullptr);
+    c->setObjectName(QStringLiteral("aboutCard"));
+    auto *column = new QVBoxLayout(c->body());
+    column->setContentsMargins(0, 0, 0, 8);
+    column->setSpacing(0);
+    column->addWidget(cardHeader(AppIcon::help, t.about(), c->body()));
+    column->addWidget(infoTile(AppIcon::apps, t.appSlogan(), t.appName(), c->body()));
+    QWidget *version = infoTile(AppIcon::infoOutline, QStringLiteral("1.0.0"), t.version(), c->body());
+    version->setObjectName(QStringLiteral("versionLine"));
+    column->addWidget(version);
+    TapArea *website = linkTile(AppIcon::download, t.downloadDesktopApps(), t.downloadDesktopAppsSubtitle(),
+                                QStringLiteral("websiteTile"), c->body());
+    connect(website, &TapArea::tapped, this, &SettingsScreen::launchWebsite);
+    column->addWidget(website);
+    TapArea *privacy = linkTile(AppIcon::privacy, t.privacyPolicy(), t.viewPrivacyPolicy(),
+                                QStringLiteral("privacyPolicyTile"), c->body());
+    connect(privacy, &TapArea::tapped, this, &SettingsScreen::launchPrivacyPolicy);
+    column->addWidget(privacy);
+    TapArea *terms = linkTile(AppIcon::description, t.termsOfUse(), t.viewTermsOfUse(),
+                              QStringLiteral("termsOfUseTile"), c->body());
+    connect(terms, &TapArea::tapped, this, &SettingsScreen::launchTermsOfUse);
+    column->addWidget(terms);
+    return c;
+}
+
+QWidget *SettingsScreen::buildLogoutSection()
+{
+    ShadowCard *c = card(nullptr);
+    c->setObjectName(QStringLiteral("logoutCard"));
+    auto *column = new QVBoxLayout(c->body());
+    column->setContentsMargins(0, 0, 0, 0);
+    auto *button = new QPushButton(AppIcons::icon(AppIcon::exitToApp, QColor::fromRgba(kLogoutIcon), 20),
+                                   AppLocalizations::of().logoutFromCurrentDevice(), c->body());
+    button->setObjectName(QStringLiteral("settingsLogoutButton"));
+    button->setCursor(Qt::PointingHandCursor);
+    button->setIconSize(QSize(20, 20));
+    button->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1; border: none;"
+                                         " border-radius: 12px; padding: 12px; font-size: 15px; font-weight: 500; }"
+                                         "QPushButton:hover { background: rgba(244, 67, 54, 18); }")
+                              .arg(AppTheme::cssColour(kLogoutText)));
+    connect(button, &QPushButton::clicked, this, [this] { LogoutDialog::showLogoutConfirmDialog(this); });
+    column->addWidget(button);
+    return c;
+}
+
+void SettingsScreen::launchWebsite()
+{
+    launch(AppConfig::instance().websiteUrl, QStringLiteral("Could not launch website: "), QString());
+}
+
+void SettingsScreen::launchPrivacyPolicy()
+{
+    launch(AppConfig::instance().privacyPolicyUrl, QStringLiteral("Could not launch privacy policy: "),
+           QStringLiteral("无法打开隐私政策"));
+}
+
+void SettingsScreen::launchTermsOfUse()
+{
+    launch(AppConfig::instance().termsOfUseUrl, QStringLiteral("Could not launch terms of use: "),
+           QStringLiteral("无法打开用户协议"));
+}
+
+void SettingsScreen::launch(const QString &url, const QString &logPrefix, const QString &failureText)
+{
+    try {
+        // Only web pages: an address that is no http(s) address with a host cannot be launched.
+        const QUrl parsed(url, QUrl::StrictMode);
+        if (!UrlOpener::isWebAddress(parsed))
+            throw AppError(QStringLiteral("Invalid URL: ") + url);
+        // The desktop has one way to open a page, its browser; a page it
+        // reports as not opened is not reported further.
+        UrlOpener::instance().open(parsed);
+    } catch (const std::exception &e) {
+        ErrorFilters::debugPrint(logPrefix + AppError::textOf(e));
+        if (failureText.isEmpty() || !Navigator::isMounted(this))
+            return;
+        SnackBarHost::show(this, {.text = failureText, .background = QColor::fromRgba(kRed), .duration = 4s});
+    }
+}

@@ -1,0 +1,313 @@
+#include "storage/file_hash_map.h"
+
+#include <QCoro/QCoroFuture>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QtConcurrent/QtConcurrentRun>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+
+#include "config/debug_config.h"
+#include "platform/file_names.h"
+#include "utils/app_error.h"
+
+// g++ 12 destroys some temporaries of a co_await expression twice (lambdas and
+// their captures among them, and co_await inside ?:), so the coroutines below
+// make lambdas and futures in statements of their own and await named values.
+
+namespace {
+
+constexpr qint64 kChunk = 1024 * 1024;
+constexpr qint64 kMaxBaseUtf8 = 180; // keeps base + "_" + 8 + extension within NAME_MAX
+constexpr qsizetype kMaxExtension = 16;
+
+struct Digest {
+    QString key;
+    QString error; // set when the fallback key was used
+};
+
+// Pure, so it may run on a worker thread; the caller logs.
+Digest digestFile(const QString &path)
+{
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        QCryptographicHash hash(QCryptographicHash::Md5);
+        QByteArray buffer(kChunk, Qt::Uninitialized);
+        qint64 n = 0;
+        while ((n = file.read(buffer.data(), buffer.size())) > 0)
+            hash.addData(QByteArrayView(buffer.constData(), n));
+        if (n == 0)
+            return {QString::fromLatin1(hash.result().toHex()), QString()};
+    }
+    const QFileInfo info(path);
+    return {QString::number(info.size()) + QLatin1Char('_') + QString::number(info.lastModified().toMSecsSinceEpoch()),
+            file.errorString()};
+}
+
+} // namespace
+
+QString FileHashMap::writeAtomically(const QString &target, const QByteArray &bytes)
+{
+    QSaveFile out(target);
+    if (!out.open(QIODevice::WriteOnly))
+        return out.errorString();
+    if (out.write(bytes) != bytes.size()) {
+        const QString error = out.errorString();
+        out.cancelWriting();
+        return error;
+    }
+    if (!out.commit())
+        return out.errorString();
+    return QString();
+}
+
+namespace {
+
+QString copyAtomically(const QString &source, const QString &target)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return in.errorString();
+    QSaveFile out(target);
+    if (!out.open(QIODevice::WriteOnly))
+        return out.errorString();
+    QByteArray buffer(kChunk, Qt::Uninitialized);
+    qint64 n = 0;
+    while ((n = in.read(buffer.data(), buffer.size())) > 0) {
+        if (out.write(buffer.constData(), n) != n) {
+            const QString error = out.errorString();
+            out.cancelWriting();
+            return error;
+        }
+    }
+    if (n < 0) {
+        out.cancelWriting();
+        return in.errorString();
+    }
+    if (!out.commit())
+        return out.errorString();
+    return QString();
+}
+
+void logFallback(const Digest &digest)
+{
+    if (!digest.error.isEmpty())
+        DebugConfig::errorPrint(QStringLiteral("计算文件哈希失败: ") + AppError(digest.error).text());
+}
+
+} // namespace
+
+FileHashMap::FileHashMap(QString folder) : m_folder(std::move(folder)) {}
+
+QString FileHashMap::indexPath() const
+{
+    return m_folder + QStringLiteral("/.file_hash_map");
+}
+
+QString FileHashMap::md5Hex(QByteArrayView bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+}
+
+QString FileHashMap::contentKeyOfFile(const QString &path)
+{
+    const Digest digest = digestFile(path);
+    logFallback(digest);
+    return digest.key;
+}
+
+QCoro::Task<QString> FileHashMap::contentKeyOfFileAsync(QString path)
+{
+    QFuture<Digest> work = QtConcurrent::run([path] { return digestFile(path); });
+    const Digest digest = co_await work;
+    logFallback(digest);
+    co_return digest.key;
+}
+
+QCoro::Task<QString> FileHashMap::md5HexAsync(QByteArray bytes)
+{
+    QFuture<QString> work = QtConcurrent::run([bytes] { return md5Hex(bytes); });
+    co_return co_await work;
+}
+
+QString FileHashMap::safeFileName(const QString &fileName, const QString &fallback)
+{
+    return FileNames::bareName(fileName, fallback);
+}
+
+QString FileHashMap::storedName(const QString &fileName, const QString &key)
+{
+    const QString name = safeFileName(fileName);
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    QString base = name;
+    QString extension;
+    // A leading dot names a hidden file, not an extension.
+    if (dot > 0 && name.size() - dot <= kMaxExtension) {
+        base = name.left(dot);
+        extension = name.mid(dot);
+    }
+    if (base.size() > kMaxBaseUtf8)
+        base.truncate(kMaxBaseUtf8);
+    while (base.toUtf8().size() > kMaxBaseUtf8 || (!base.isEmpty() && base.back().isHighSurrogate()))
+        base.chop(1);
+    return base + QLatin1Char('_') + key.left(8) + extension;
+}
+
+void FileHashMap::parseLines(const QByteArray &chunk)
+{
+    for (const QByteArray &raw : chunk.split('\n')) {
+        if (raw.trimmed().isEmpty())
+            continue;
+        const QStringList fields = QString::fromUtf8(raw).split(QLatin1Char('|'));
+        if (fields.size() != 2)
+            continue;
+        m_paths[fields.at(0)].append(fields.at(1));
+    }
+}
+
+void FileHashMap::refresh()
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(indexPath()).constData(), &st) != 0) {
+        m_paths.clear();
+        m_consumed = 0;
+        m_inode = 0;
+        return;
+    }
+    if (static_cast<quint64>(st.st_ino) != m_inode || st.st_size < m_consumed) {
+        m_paths.clear();
+        m_consumed = 0;
+        m_inode = static_cast<quint64>(st.st_ino);
+    }
+    if (st.st_size == m_consumed)
+        return;
+    QFile file(indexPath());
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(m_consumed))
+        throw AppError(file.errorString());
+    const QByteArray tail = file.readAll();
+    // A last line without its "\n" was torn by an interrupted append; it is
+    // not an entry (the next append drops it).
+    const qsizetype end = tail.lastIndexOf('\n');
+    if (end < 0)
+        return;
+    parseLines(tail.left(end + 1));
+    m_consumed += end + 1;
+}
+
+std::optional<QString> FileHashMap::find(const QString &key)
+{
+    try {
+        refresh();
+    } catch (const AppError &e) {
+        DebugConfig::errorPrint(QStringLiteral("查找已存在文件失败: ") + e.text());
+        return std::nullopt;
+    }
+    const auto it = m_paths.constFind(key);
+    if (it == m_paths.constEnd())
+        return std::nullopt;
+    for (const QString &path : *it) {
+        if (QFileInfo(path).isFile())
+            return path;
+    }
+    return std::nullopt;
+}
+
+bool FileHashMap::record(const QString &key, const QString &path)
+{
+    QFile file(indexPath());
+    try {
+        if (!file.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
+            throw AppError(file.errorString());
+        // Cut a torn last line so the new one does not join it.
+        qint64 keep = file.size();
+        while (keep > 0) {
+            const qint64 from = std::max<qint64>(0, keep - 4096);
+            if (!file.seek(from))
+                throw AppError(file.errorString());
+            const QByteArray window = file.read(keep - from);
+            const qsizetype newline = window.lastIndexOf('\n');
+            if (newline >= 0) {
+                keep = from + newline + 1;
+                break;
+            }
+            keep = from;
+        }
+        if (keep != file.size() && !file.resize(keep))
+            throw AppError(file.errorString());
+        const QByteArray line = key.toUtf8() + '|' + path.toUtf8() + '\n';
+        if (!file.seek(keep) || file.write(line) != line.size())
+            throw AppError(file.errorString());
+        return true;
+    } catch (const AppError &e) {
+        DebugConfig::errorPrint(QStringLiteral("保存文件哈希映射失败: ") + e.text());
+        return false;
+    }
+}
+
+QCoro::Task<FileHashMap::Stored> FileHashMap::storeBytes(QByteArray bytes, QString fileName)
+{
+    const bool large = bytes.size() > kOffThreadBytes;
+    QString key;
+    if (large)
+        key = co_await md5HexAsync(bytes);
+    else
+        key = md5Hex(bytes);
+    const Writer write = [bytes](const QString &target) { return writeAtomically(target, bytes); };
+    co_return co_await storeUnlessKnown(key, bytes.size(), fileName, large, write);
+}
+
+QCoro::Task<FileHashMap::Stored> FileHashMap::storeCopy(QString sourcePath, QString fileName)
+{
+    const qint64 size = QFileInfo(sourcePath).size();
+    const bool large = size > kOffThreadBytes;
+    QString key;
+    if (large)
+        key = co_await contentKeyOfFileAsync(sourcePath);
+    else
+        key = contentKeyOfFile(sourcePath);
+    const Writer write = [sourcePath](const QString &target) { return copyAtomically(sourcePath, target); };
+    co_return co_await storeUnlessKnown(key, size, fileName, large, write);
+}
+
+QCoro::Task<FileHashMap::Stored> FileHashMap::storeUnlessKnown(QString key, qint64 size, QString fileName, bool large,
+                                                               Writer write)
+{
+    if (const auto existing = find(key))
+        co_return Stored{*existing, key, size, true};
+
+    const QString target = m_folder + QLatin1Char('/') + storedName(fileName, key);
+    QString error;
+    if (large) {
+        QFuture<QString> work = QtConcurrent::run([write, target] { return write(target); });
+        error = co_await work;
+    } else {
+        error = write(target);
+    }
+    if (!error.isEmpty())
+        throw AppError(error);
+    record(key, target);
+    co_return Stored{target, key, QFileInfo(target).size(), false};
+}
+
+FileHashMap::Stored FileHashMap::storeFinished(const QString &finishedPath, const QString &key, const QString &fileName)
+{
+    const qint64 size = QFileInfo(finishedPath).size();
+    if (const auto existing = find(key)) {
+        QFile::remove(finishedPath);
+        return Stored{*existing, key, size, true};
+    }
+    const QString target = m_folder + QLatin1Char('/') + storedName(fileName, key);
+    // rename(2) replaces a target atomically, as the writers above do.
+    if (std::rename(QFile::encodeName(finishedPath).constData(), QFile::encodeName(target).constData()) != 0) {
+        const QString error = QString::fromLocal8Bit(std::strerror(errno));
+        QFile::remove(finishedPath);
+        throw AppError(error);
+    }
+    record(key, target);
+    return Stored{target, key, size, false};
+}

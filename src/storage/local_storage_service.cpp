@@ -1,0 +1,562 @@
+#include "storage/local_storage_service.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <sys/stat.h>
+
+#include "config/debug_config.h"
+#include "net/file_download.h"
+#include "platform/app_paths.h"
+#include "platform/preferences_store.h"
+#include "utils/app_error.h"
+#include "utils/console.h"
+#include "utils/time_utils.h"
+
+namespace {
+
+LocalStorageService *g_instance = nullptr;
+
+const QString kFilesCache = QStringLiteral("files_cache");
+const QString kMappingFile = QStringLiteral("file_mapping.json");
+
+// Conversation ids and memory keys come from the server; one that could leave
+// its folder never becomes part of a path.
+void checkStorableName(const QString &name)
+{
+    bool bad = name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) || name.contains(QLatin1String(".."));
+    for (const QChar c : name)
+        bad = bad || c.category() == QChar::Other_Control;
+    if (bad)
+        throw AppError(QStringLiteral("名称含有路径分隔符、\"..\"或控制字符，不能用作文件名"));
+}
+
+QByteArray encodeList(const QList<QJsonObject> &list)
+{
+    QJsonArray array;
+    for (const QJsonObject &item : list)
+        array.append(item);
+    return QJsonDocument(array).toJson(QJsonDocument::Compact);
+}
+
+// The list, or an AppError naming what is wrong with the text.
+QList<QJsonObject> decodeList(const QByteArray &data)
+{
+    QJsonParseError parseError;
+    const QJsonDocument doc = QJsonDocument::fromJson(data, &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        throw AppError(QStringLiteral("JSON解析失败: ") + parseError.errorString());
+    if (!doc.isArray())
+        throw AppError(QStringLiteral("内容不是JSON数组"));
+    const QJsonArray array = doc.array();
+    QList<QJsonObject> list;
+    list.reserve(array.size());
+    for (const QJsonValue &value : array) {
+        if (!value.isObject())
+            throw AppError(QStringLiteral("数组元素不是对象"));
+        list.append(value.toObject());
+    }
+    return list;
+}
+
+QString sizeInMiB(qint64 bytes)
+{
+    return QString::number(static_cast<double>(bytes) / (1024.0 * 1024.0), 'f', 1);
+}
+
+} // namespace
+
+struct LocalStorageService::ListKind {
+    QString folder;
+    QString filePrefix;
+    QString backupPrefix;
+    QString legacyPrefix;
+    QString noun; // as in "加载了N条<noun>"
+    QString saved;
+    QString saveFailed;
+    QString loadFailed;
+    bool announce;
+};
+
+LocalStorageService::LocalStorageService(PreferencesStore &prefs, QString root, Clock clock, QObject *parent)
+    : QObject(parent),
+      m_prefs(prefs),
+      m_root(std::move(root)),
+      m_clock(clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTime(); })),
+      m_hashMap(m_root + QLatin1Char('/') + kFilesCache)
+{
+}
+
+LocalStorageService &LocalStorageService::instance()
+{
+    if (!g_instance) {
+        static LocalStorageService *owned = nullptr;
+        if (!owned)
+            owned = new LocalStorageService(PreferencesStore::instance(), AppPaths::dataDir(), {},
+                                            QCoreApplication::instance());
+        g_instance = owned;
+    }
+    return *g_instance;
+}
+
+void LocalStorageService::setInstance(LocalStorageService *service)
+{
+    g_instance = service;
+}
+
+QString LocalStorageService::ensureFolder(const QString &name)
+{
+    const QString path = m_root + QLatin1Char('/') + name;
+    if (QFileInfo(path).isDir())
+        return path;
+    if (!AppPaths::makePrivateDir(path))
+        throw AppError(QStringLiteral("无法创建目录: ") + path);
+    Console::print(QStringLiteral("创建目录: ") + path);
+    return path;
+}
+
+QString LocalStorageService::cacheFolder()
+{
+    const QString folder = ensureFolder(kFilesCache);
+    // Before this service's first use of the cache: a killed process's
+    // downloads would otherwise stay there for good.
+    if (!m_leftoversRemoved) {
+        m_leftoversRemoved = true;
+        FileDownload::removeLeftovers(folder);
+    }
+    return folder;
+}
+
+QString LocalStorageService::moveAside(const QString &path)
+{
+    QString target = path + QStringLiteral(".corrupt");
+    if (QFile::exists(target))
+        target += QLatin1Char('.') + QString::number(QDateTime::currentMSecsSinceEpoch());
+    return QFile::rename(path, target) ? target : QString();
+}
+
+// ---- conversation and memory lists
+
+bool LocalStorageService::saveList(const ListKind &kind, const QString &id, const QList<QJsonObject> &list,
+                                   const QString &origin)
+{
+    const QByteArray json = encodeList(list);
+    const QString text = QString::fromUtf8(json);
+    bool stored = false;
+    try {
+        checkStorableName(id);
+        const QString folder = ensureFolder(kind.folder);
+        // A backup that cannot be written does not keep the file from being written.
+        if (!m_prefs.setString(kind.backupPrefix + id, text))
+            Console::print(QStringLiteral("备份保存也失败: ") + AppError(QStringLiteral("无法写入偏好设置")).text());
+        const QString path = folder + QLatin1Char('/') + kind.filePrefix + id + QStringLiteral(".json");
+        const QString error = FileHashMap::writeAtomically(path, json);
+        if (!error.isEmpty())
+            throw AppError(error);
+        Console::print(kind.saved + path);
+        stored = true;
+    } catch (const AppError &e) {
+        Console::print(kind.saveFailed + e.text());
+        stored = m_prefs.setString(kind.legacyPrefix + id, text);
+        if (!stored)
+            Console::print(QStringLiteral("备份保存也失败: ") + AppError(QStringLiteral("无法写入偏好设置")).text());
+    }
+    if (stored && kind.announce)
+        Q_EMIT conversationSaved(id, list, origin);
+    if (stored && &kind == &memoryKind())
+        Q_EMIT memoriesSaved(id, list, origin);
+    return stored;
+}
+
+QList<QJsonObject> LocalStorageService::loadList(const ListKind &kind, const QString &id)
+{
+    try {
+        checkStorableName(id);
+        const QString folder = ensureFolder(kind.folder);
+        const QString path = folder + QLatin1Char('/') + kind.filePrefix + id + QStringLiteral(".json");
+        if (QFileInfo::exists(path)) {
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly))
+                throw AppError(file.errorString());
+            const QByteArray data = file.readAll();
+            file.close();
+            try {
+                QList<QJsonObject> list = decodeList(data);
+                Console::print(QStringLiteral("从永久存储加载了") + QString::number(list.size()) + kind.noun);
+                return list;
+            } catch (const AppError &e) {
+                // Keep what cannot be read out of the way of the next save,
+                // then go on as for a missing file: the backup still holds
+                // the history, and the caller's next save would replace it.
+                const QString aside = moveAside(path);
+                Console::print(kind.loadFailed
+                               + AppError(e.message()
+                                          + (aside.isEmpty() ? QStringLiteral("，原文件无法移开")
+                                                             : QStringLiteral("，原文件已移至: ") + aside))
+                                     .text());
+            }
+        }
+        if (const auto backup = m_prefs.getString(kind.backupPrefix + id)) {
+            QList<QJsonObject> list = decodeList(backup->toUtf8());
+            Console::print(QStringLiteral("从SharedPreferences备份加载了") + QString::number(list.size()) + kind.noun);
+            saveList(kind, id, list, QStringLiteral("storage"));
+            return list;
+        }
+        if (const auto legacy = m_prefs.getString(kind.legacyPrefix + id)) {
+            QList<QJsonObject> list = decodeList(legacy->toUtf8());
+            Console::print(QStringLiteral("从旧版存储迁移了") + QString::number(list.size()) + kind.noun);
+            saveList(kind, id, list, QStringLiteral("storage"));
+            return list;
+        }
+        return {};
+    } catch (const AppError &e) {
+        Console::print(kind.loadFailed + e.text());
+        return {};
+    }
+}
+
+bool LocalStorageService::saveChatMessages(const QString &conversationId, const QList<QJsonObject> &messages,
+                                           const QString &origin)
+{
+    return saveList(chatKind(), conversationId, messages, origin);
+}
+
+QList<QJsonObject> LocalStorageService::loadChatMessages(const QString &conversationId)
+{
+    return loadList(chatKind(), conversationId);
+}
+
+bool LocalStorageService::saveMemories(const QString &memoryKey, const QList<QJsonObject> &memories,
+                                       const QString &origin)
+{
+    return saveList(memoryKind(), memoryKey, memories, origin);
+}
+
+QList<QJsonObject> LocalStorageService::loadMemories(const QString &memoryKey)
+{
+    return loadList(memoryKind(), memoryKey);
+}
+
+// ---- file cache
+
+namespace {
+// Tells whether the mapping file changed since it was last read or written.
+QByteArray fileStamp(const QString &path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return QByteArray();
+    return QByteArray::number(static_cast<quint64>(st.st_ino)) + ':' + QByteArray::number(static_cast<qint64>(st.st_size))
+        + ':' + QByteArray::number(static_cast<qint64>(st.st_mtim.tv_sec)) + '.'
+        + QByteArray::number(static_cast<qint64>(st.st_mtim.tv_nsec));
+}
+} // namespace
+
+QJsonObject LocalStorageService::readMapping()
+{
+    const QString path = m_root + QLatin1Char('/') + kFilesCache + QLatin1Char('/') + kMappingFile;
+    const QByteArray stamp = fileStamp(path);
+    if (stamp.isEmpty()) {
+        m_mapping = QJsonObject();
+        m_mappingStamp.clear();
+        return {};
+    }
+    if (stamp == m_mappingStamp)
+        return m_mapping;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw AppError(file.errorString());
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
+    file.close();
+    if (doc.isObject()) {
+        m_mapping = doc.object();
+        m_mappingStamp = stamp;
+        return m_mapping;
+    }
+    // A mapping that cannot be read would fail every later update; it is moved
+    // aside and the cache starts a new one.
+    const QString aside = moveAside(path);
+    Console::print(QStringLiteral("加载文件映射表失败: ")
+                   + AppError(QStringLiteral("内容不是JSON对象，已移至: ") + aside).text());
+    return {};
+}
+
+void LocalStorageService::writeMapping(const QJsonObject &mapping)
+{
+    const QString path = cacheFolder() + QLatin1Char('/') + kMappingFile;
+    const QString error = FileHashMap::writeAtomically(path, QJsonDocument(mapping).toJson(QJsonDocument::Compact));
+    if (!error.isEmpty())
+        throw AppError(error);
+    m_mapping = mapping;
+    m_mappingStamp = fileStamp(path);
+}
+
+void LocalStorageService::mapUrl(const QString &fileUrl, const QString &path, const QString &fileName, qint64 size)
+{
+    try {
+        QJsonObject mapping = readMapping();
+        mapping.insert(fileUrl, QJsonObject{{QStringLiteral("path"), path},
+                                            {QStringLiteral("fileName"), fileName},
+                                            {QStringLiteral("fileSize"), size},
+                                            {QStringLiteral("cachedAt"), TimeUtils::toLocalIso(m_clock())}});
+        writeMapping(mapping);
+        Console::print(QStringLiteral("文件映射表已更新: ") + fileUrl);
+    } catch (const AppError &e) {
+        Console::print(QStringLiteral("更新文件映射表失败: ") + e.text());
+    }
+}
+
+void LocalStorageService::removeMapping(const QString &fileUrl)
+{
+    try {
+        QJsonObject mapping = readMapping();
+        if (mapping.isEmpty())
+            return;
+        const QString path = mapping.value(fileUrl).toObject().value(QLatin1String("path")).toString();
+        if (!path.isEmpty() && QFileInfo::exists(path)) {
+            QFile file(path);
+            if (file.remove())
+                Console::print(QStringLiteral("删除文件: ") + path);
+            else
+                Console::print(QStringLiteral("删除文件失败: ") + path + QStringLiteral(", ") + AppError(file.errorString()).text());
+        }
+        mapping.remove(fileUrl);
+        writeMapping(mapping);
+        Console::print(QStringLiteral("从映射表移除文件: ") + fileUrl);
+    } catch (const AppError &e) {
+        Console::print(QStringLiteral("移除文件映射失败: ") + e.text());
+    }
+}
+
+QCoro::Task<std::optional<QString>> LocalStorageService::saveFileToCache(QString fileUrl, QByteArray bytes,
+                                                                         QString fileName)
+{
+    try {
+        cacheFolder();
+        const FileHashMap::Stored stored = co_await m_hashMap.storeBytes(bytes, fileName);
+        mapUrl(fileUrl, stored.path, fileName, stored.size);
+        if (!stored.reused)
+            Console::print(QStringLiteral("文件已保存到永久缓存: ") + fileName + QStringLiteral(" -> ") + stored.path);
+        co_return stored.path;
+    } catch (const AppError &e) {
+        Console::print(QStringLiteral("保存文件到缓存失败: ") + e.text());
+    }
+    co_return std::nullopt;
+}
+
+QString LocalStorageService::fileCacheFolder()
+{
+    try {
+        return cacheFolder();
+    } catch (const AppError &e) {
+        Console::print(QStringLiteral("创建文件缓存目录失败: ") + e.text());
+    }
+    return QString();
+}
+
+std::optional<QString> LocalStorageService::storeDownloadedFile(const QString &fileUrl, const QString &finishedPath,
+                                                                const QString &md5, const QString &fileName)
+{
+    try {
+        cacheFolder();
+        const FileHashMap::Stored stored = m_hashMap.storeFinished(finishedPath, md5, fileName);
+        mapUrl(fileUrl, stored.path, fileName, stored.size);
+        if (!stored.reused)
+            Console::print(QStringLiteral("文件已保存到永久缓存: ") + fileName + QStringLiteral(" -> ") + stored.path);
+        return stored.path;
+    } catch (const AppError &e) {
+        QFile::remove(finishedPath);
+        Console::print(QStringLiteral("保存文件到缓存失败: ") + e.text());
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> LocalStorageService::copyFileToPermanentStorage(QString sourcePath, QString fileName,
+                                                                                    std::optional<QString> fileUrl)
+{
+    if (!QFileInfo(sourcePath).isFile()) {
+        Console::print(QStringLiteral("源文件不存在: ") + sourcePath);
+        co_return std::nullopt;
+    }
+    try {
+        cacheFolder();
+        const FileHashMap::Stored stored = co_await m_hashMap.storeCopy(sourcePath, fileName);
+        if (fileUrl)
+            mapUrl(*fileUrl, stored.path, fileName, stored.size);
+        co_return stored.path;
+    } catch (const AppError &e) {
+        DebugConfig::errorPrint(QStringLiteral("复制文件到永久存储失败: ") + e.text());
+    }
+    co_return std::nullopt;
+}
+
+std::optional<QString> LocalStorageService::getFileFromCache(const QString &fileUrl)
+{
+    QJsonObject mapping;
+    try {
+        mapping = readMapping();
+    } catch (const AppError &e) {
+        Console::print(QStringLiteral("加载文件映射表失败: ") + e.text());
+        return std::nullopt;
+    }
+    const QJsonValue entry = mapping.value(fileUrl);
+    if (!entry.isObject())
+        return std::nullopt;
+    const QString path = entry.toObject().value(QLatin1String("path")).toString();
+    if (!path.isEmpty() && QFileInfo(path).isFile()) {
+        Console::print(QStringLiteral("从永久缓存找到文件: ") + fileUrl + QStringLiteral(" -> ") + path);
+        return path;
+    }
+    Console::print(QStringLiteral("缓存文件不存在，清理映射: ") + path);
+    removeMapping(fileUrl);
+    return std::nullopt;
+}
+
+LocalStorageService::FileCacheInfo LocalStorageService::getFileCacheInfo()
+{
+    FileCacheInfo info;
+    try {
+        cacheFolder();
+        const QJsonObject mapping = readMapping();
+        for (auto it = mapping.begin(); it != mapping.end(); ++it) {
+            const QJsonObject entry = it.value().toObject();
+            ++info.totalFiles;
+            if (QFileInfo(entry.value(QLatin1String("path")).toString()).isFile()) {
+                ++info.validFiles;
+                info.totalSize += entry.value(QLatin1String("fileSize")).toInteger(0);
+            }
+        }
+        info.invalidFiles = info.totalFiles - info.validFiles;
+    } catch (const AppError &e) {
+        Console::print(QStringLiteral("获取文件缓存信息失败: ") + e.text());
+        return {};
+    }
+    return info;
+}
+
+LocalStorageService::StorageInfo LocalStorageService::getStorageInfo()
+{
+    const auto folderSize = [this](const QString &name) {
+        qint64 total = 0;
+        const QFileInfoList files = QDir(m_root + QLatin1Char('/') + name).entryInfoList(QDir::Files | QDir::Hidden);
+        for (const QFileInfo &file : files)
+            total += file.size();
+        return total;
+    };
+    StorageInfo info;
+    info.chatSize = folderSize(chatKind().folder);
+    info.memorySize = folderSize(memoryKind().folder);
+    info.userDataSize = folderSize(QStringLiteral("user_data"));
+    info.fileCacheSize = folderSize(kFilesCache);
+    info.totalSize = info.chatSize + info.memorySize + info.userDataSize + info.fileCacheSize;
+    return info;
+}
+
+// ---- clean-up
+
+void LocalStorageService::removeOversized(const QString &folder, const QString &line)
+{
+    const QDir dir(m_root + QLatin1Char('/') + folder);
+    if (!dir.exists())
+        return;
+    for (const QFileInfo &file : dir.entryInfoList(QDir::Files | QDir::Hidden)) {
+        if (file.size() <= kMaxListFileBytes)
+            continue;
+        Console::print(line + file.filePath() + QStringLiteral(" (") + sizeInMiB(file.size()) + QStringLiteral("MB)"));
+        QFile victim(file.filePath());
+        if (!victim.remove())
+            throw AppError(file.filePath() + QStringLiteral(": ") + victim.errorString());
+    }
+}
+
+void LocalStorageService::cleanupFileCache()
+{
+    try {
+        cacheFolder();
+        QJsonObject mapping = readMapping();
+        const QDateTime limit = m_clock().addDays(-kCacheDays);
+        QStringList marked;
+        for (auto it = mapping.begin(); it != mapping.end(); ++it) {
+            const QJsonObject entry = it.value().toObject();
+            // cachedAt is a local time without zone, which is how Qt reads it.
+            const QDateTime cachedAt =
+                QDateTime::fromString(entry.value(QLatin1String("cachedAt")).toString(), Qt::ISODateWithMs);
+            const QString path = entry.value(QLatin1String("path")).toString();
+            if (!cachedAt.isValid() || path.isEmpty()) {
+                Console::print(QStringLiteral("处理文件缓存项失败: ") + it.key() + QStringLiteral(", ")
+                               + AppError(cachedAt.isValid() ? QStringLiteral("缺少文件路径") : QStringLiteral("缓存时间无法解析")).text());
+                marked.append(it.key());
+                continue;
+            }
+            const bool exists = QFileInfo::exists(path);
+            if (cachedAt >= limit && exists)
+                continue;
+            QFile file(path);
+            if (exists && !file.remove())
+                Console::print(QStringLiteral("删除文件失败: ") + path + QStringLiteral(", ") + AppError(file.errorString()).text());
+            marked.append(it.key());
+        }
+        if (marked.isEmpty())
+            return;
+        for (const QString &url : marked)
+            mapping.remove(url);
+        writeMapping(mapping);
+        Console::print(QStringLiteral("清理了") + QString::number(marked.size()) + QStringLiteral("个过期文件缓存"));
+    } catch (const AppError &e) {
+        Console::print(QStringLiteral("清理文件缓存失败: ") + e.text());
+    }
+}
+
+void LocalStorageService::cleanupOldData()
+{
+    try {
+        removeOversized(chatKind().folder, QStringLiteral("删除过大的聊天文件: "));
+        removeOversized(memoryKind().folder, QStringLiteral("删除过大的记忆文件: "));
+    } catch (const AppError &e) {
+        Console::print(QStringLiteral("清理数据失败: ") + e.text());
+        return;
+    }
+    cleanupFileCache();
+}
+
+// ---- booleans
+
+bool LocalStorageService::setBool(const QString &key, bool value)
+{
+    if (m_prefs.setBool(key, value))
+        return true;
+    Console::print(QStringLiteral("保存布尔值失败: ") + key + QStringLiteral(" = ")
+                   + (value ? QStringLiteral("true") : QStringLiteral("false")) + QStringLiteral(", 错误: ")
+                   + AppError(QStringLiteral("无法写入偏好设置")).text());
+    return false;
+}
+
+std::optional<bool> LocalStorageService::getBool(const QString &key)
+{
+    return m_prefs.getBool(key);
+}
+
+const LocalStorageService::ListKind &LocalStorageService::chatKind()
+{
+    static const LocalStorageService::ListKind kind{
+        QStringLiteral("chat_data"),          QStringLiteral("chat_"),
+        QStringLiteral("backup_chat_"),       QStringLiteral("chat_messages_"),
+        QStringLiteral("条聊天消息"),         QStringLiteral("聊天消息已保存到永久存储: "),
+        QStringLiteral("保存聊天消息失败: "), QStringLiteral("加载聊天消息失败: "),
+        true};
+    return kind;
+}
+
+const LocalStorageService::ListKind &LocalStorageService::memoryKind()
+{
+    static const LocalStorageService::ListKind kind{
+        QStringLiteral("memory_data"),        QStringLiteral("memories_"),
+        QStringLiteral("backup_memories_"),   QStringLiteral("memories_cache_"),
+        QStringLiteral("条记忆"),             QStringLiteral("记忆数据已保存到永久存储: "),
+        QStringLiteral("保存记忆数据失败: "), QStringLiteral("加载记忆数据失败: "),
+        false};
+    return kind;
+}

@@ -1,0 +1,127 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <optional>
+
+#include "storage/file_hash_map.h"
+
+class PreferencesStore;
+
+// The one door to what the application keeps on disk: every conversation's
+// message list ("chat_data"), every memory list ("memory_data"), the file
+// cache with its URL mapping and content de-duplication ("files_cache"), and
+// the start-up clean-up. Every file is replaced atomically. Nothing here
+// raises; failures are logged and give empty results.
+//
+// Runs on the user-interface thread. Each load-modify-save of one file here
+// has no wait in between; a caller that awaits between its own load and save
+// must expect conversationSaved from another writer in the meantime.
+class LocalStorageService : public QObject
+{
+    Q_OBJECT
+public:
+    using Clock = std::function<QDateTime()>;
+
+    // root: the storage root; clock: local "now" (default: the system clock).
+    LocalStorageService(PreferencesStore &prefs, QString root, Clock clock = {}, QObject *parent = nullptr);
+
+    // The application's service: the data folder and the preferences store.
+    static LocalStorageService &instance();
+    // Replaces the process-wide service (tests). Not owned.
+    static void setInstance(LocalStorageService *service);
+
+    QString getPermanentStoragePath() const { return m_root; }
+
+    // origin names the writer ("chat", "sync", "share", "memory", ...); it is
+    // handed on in conversationSaved so a writer can tell its own saves apart.
+    // False when the list could be stored neither in its file nor in the
+    // fallback key.
+    bool saveChatMessages(const QString &conversationId, const QList<QJsonObject> &messages,
+                          const QString &origin = QString());
+    QList<QJsonObject> loadChatMessages(const QString &conversationId);
+    // origin as for saveChatMessages, handed on in memoriesSaved.
+    bool saveMemories(const QString &memoryKey, const QList<QJsonObject> &memories, const QString &origin = QString());
+    QList<QJsonObject> loadMemories(const QString &memoryKey);
+
+    // The cached file's path, or nothing on failure.
+    QCoro::Task<std::optional<QString>> saveFileToCache(QString fileUrl, QByteArray bytes, QString fileName);
+    // The cached copy's path, or nothing when the source is missing or on failure.
+    QCoro::Task<std::optional<QString>> copyFileToPermanentStorage(QString sourcePath, QString fileName,
+                                                                   std::optional<QString> fileUrl = std::nullopt);
+    // Answered from memory; the mapping file is read again only when it
+    // changed on disk.
+    std::optional<QString> getFileFromCache(const QString &fileUrl);
+    // Takes a finished download (a file in fileCacheFolder() with its MD5) into
+    // the cache under fileUrl, by saveFileToCache's rules. The file is gone
+    // afterwards, also on failure, which gives nothing.
+    std::optional<QString> storeDownloadedFile(const QString &fileUrl, const QString &finishedPath, const QString &md5,
+                                               const QString &fileName);
+    // "files_cache", made when missing; empty when it cannot be made.
+    QString fileCacheFolder();
+
+    struct FileCacheInfo {
+        qint64 totalFiles = 0;
+        qint64 validFiles = 0;
+        qint64 totalSize = 0;
+        qint64 invalidFiles = 0;
+    };
+    FileCacheInfo getFileCacheInfo();
+
+    struct StorageInfo {
+        qint64 chatSize = 0;
+        qint64 memorySize = 0;
+        qint64 userDataSize = 0;
+        qint64 fileCacheSize = 0;
+        qint64 totalSize = 0;
+    };
+    StorageInfo getStorageInfo();
+
+    // Start-up clean-up: oversized conversation and memory files, and cache
+    // entries older than 30 days or whose file is gone.
+    void cleanupOldData();
+
+    bool setBool(const QString &key, bool value);
+    std::optional<bool> getBool(const QString &key);
+
+    // Files larger than this are removed by the clean-up.
+    static constexpr qint64 kMaxListFileBytes = 104857600;
+    static constexpr int kCacheDays = 30;
+
+Q_SIGNALS:
+    // After every save of a conversation that stored the list (in its file or
+    // in the fallback key). Emitted directly; connect queued where needed.
+    void conversationSaved(const QString &conversationId, const QList<QJsonObject> &messages, const QString &origin);
+    // After every save of a memory list that stored it, the same way.
+    void memoriesSaved(const QString &memoryKey, const QList<QJsonObject> &memories, const QString &origin);
+
+private:
+    struct ListKind;
+    static const ListKind &chatKind();
+    static const ListKind &memoryKind();
+    bool saveList(const ListKind &kind, const QString &id, const QList<QJsonObject> &list, const QString &origin);
+    QList<QJsonObject> loadList(const ListKind &kind, const QString &id);
+    QString ensureFolder(const QString &name);
+    QString cacheFolder();
+    QJsonObject readMapping();
+    void writeMapping(const QJsonObject &mapping);
+    void mapUrl(const QString &fileUrl, const QString &path, const QString &fileName, qint64 size);
+    void removeMapping(const QString &fileUrl);
+    QString moveAside(const QString &path);
+    void removeOversized(const QString &folder, const QString &line);
+    void cleanupFileCache();
+
+    PreferencesStore &m_prefs;
+    QString m_root;
+    Clock m_clock;
+    FileHashMap m_hashMap;
+    QJsonObject m_mapping;    // the mapping file's content as last read or written
+    QByteArray m_mappingStamp; // its inode, size and modification time then
+    bool m_leftoversRemoved = false;
+};
