@@ -14,7 +14,7 @@
 #include "l10n/app_localizations.h"
 #include "platform/video_thumbnailer.h"
 #include "platform/preferences_store.h"
-#include "providers/memory_provider.h"
+#include "memory/memory_provider.h"
 #include "screens/memory/memory_space_screen.h"
 #include "api/chat_service.h"
 #include "storage/local_storage_service.h"

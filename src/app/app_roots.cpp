@@ -2,9 +2,9 @@
 
 #include "api/memory_service.h"
 #include "app/root_objects.h"
+#include "memory/memory_provider.h"
 #include "providers/auth_provider.h"
 #include "providers/group_provider.h"
-#include "providers/memory_provider.h"
 #include "realtime/enhanced_sync_manager.h"
 #include "realtime/group_switch_sync_service.h"
 #include "realtime/status_refresh_manager.h"

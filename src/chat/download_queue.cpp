@@ -9,11 +9,11 @@
 #include "chat/download_failure_rules.h"
 #include "chat/download_progress_meter.h"
 #include "l10n/app_localizations.h"
+#include "l10n/transfer_texts.h"
 #include "net/file_download.h"
 #include "storage/local_storage_service.h"
 #include "utils/app_error.h"
 #include "utils/time_scale.h"
-#include "utils/transfer_texts.h"
 
 using namespace std::chrono_literals;
 

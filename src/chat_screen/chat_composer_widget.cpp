@@ -14,8 +14,8 @@
 
 #include "chat/chat_composer.h"
 #include "config/debug_config.h"
+#include "l10n/transfer_texts.h"
 #include "theme/app_theme.h"
-#include "utils/transfer_texts.h"
 
 namespace {
 constexpr QRgb kMemoryRed = AppTheme::error;

@@ -18,7 +18,7 @@
 #include "storage/local_storage_service.h"
 #include "realtime/websocket_manager.h"
 #include "utils/app_error.h"
-#include "utils/transfer_texts.h"
+#include "l10n/transfer_texts.h"
 #include "chat_screen/chat_composer_widget.h"
 #include "chat_screen/download_dialogs.h"
 #include "chat_screen/maintenance_sheet.h"

@@ -8,6 +8,8 @@
 #include <functional>
 #include <optional>
 
+#include "widgets/press_and_hold.h"
+
 class IconView;
 class QLabel;
 class QTimer;
@@ -59,7 +61,7 @@ public:
     static constexpr double kLimit = 0.5;
     static constexpr int kHintThreshold = 10;
     static constexpr int kSlideMs = 300;
-    static constexpr int kLongPressMs = 500;
+    static constexpr int kLongPressMs = PressAndHold::kHoldMs;
 
     MessageBubble(MessageBubbleParts parts, MessageBubbleActions actions, QWidget *parent = nullptr);
     ~MessageBubble() override;

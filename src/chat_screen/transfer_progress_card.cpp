@@ -11,9 +11,9 @@
 
 #include "chat_screen/chat_composer_widget.h"
 #include "l10n/app_localizations.h"
+#include "l10n/localization_helper.h"
+#include "l10n/transfer_texts.h"
 #include "theme/app_theme.h"
-#include "utils/localization_helper.h"
-#include "utils/transfer_texts.h"
 #include "widgets/app_icons.h"
 #include "widgets/modern_dialog.h"
 #include "widgets/spinner.h"

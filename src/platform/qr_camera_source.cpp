@@ -84,3 +84,25 @@ void QrCameraSource::onFrame(const QVideoFrame &frame)
     if (!image.isNull())
         Q_EMIT frameReady(image);
 }
+
+namespace {
+
+QrFrameSource::Factory &testingFactory()
+{
+    static QrFrameSource::Factory factory;
+    return factory;
+}
+
+} // namespace
+
+QrFrameSource *QrFrameSource::createDefault(QObject *parent)
+{
+    if (testingFactory())
+        return testingFactory()(parent);
+    return new QrCameraSource(parent);
+}
+
+void QrFrameSource::setFactoryForTesting(Factory factory)
+{
+    testingFactory() = std::move(factory);
+}

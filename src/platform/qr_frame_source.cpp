@@ -1,29 +1,5 @@
 #include "platform/qr_frame_source.h"
 
-#include "platform/qr_camera_source.h"
-
-namespace {
-
-QrFrameSource::Factory &testingFactory()
-{
-    static QrFrameSource::Factory factory;
-    return factory;
-}
-
-} // namespace
-
-QrFrameSource *QrFrameSource::createDefault(QObject *parent)
-{
-    if (testingFactory())
-        return testingFactory()(parent);
-    return new QrCameraSource(parent);
-}
-
-void QrFrameSource::setFactoryForTesting(Factory factory)
-{
-    testingFactory() = std::move(factory);
-}
-
 void ManualFrameSource::start()
 {
     if (!m_startError.isEmpty())

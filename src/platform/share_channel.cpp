@@ -3,8 +3,8 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QMimeDatabase>
+#include <stdexcept>
 
-#include "utils/app_error.h"
 
 DesktopShareChannel &DesktopShareChannel::instance()
 {
@@ -26,8 +26,9 @@ QCoro::Task<QJsonValue> DesktopShareChannel::invokeMethod(QString method)
             m_finish();
         co_return QJsonValue(QJsonValue::Null);
     }
-    throw AppError(QStringLiteral("No implementation found for method ") + method + QStringLiteral(" on channel ")
-                   + QString::fromLatin1(kName));
+    throw std::invalid_argument((QStringLiteral("No implementation found for method ") + method
+                                 + QStringLiteral(" on channel ") + QString::fromLatin1(kName))
+                                    .toStdString());
 }
 
 qsizetype DesktopShareChannel::enqueue(const LaunchRequest &request)

@@ -14,7 +14,7 @@
 // "isShareIntent" -> true when a share started the application;
 // "getSharedData" -> the oldest pending payload, or null;
 // "finishShare" -> null; the share is over.
-// An unknown method raises AppError.
+// An unknown method raises std::invalid_argument.
 class ShareChannel
 {
 public:

@@ -10,7 +10,7 @@
 #include "platform/preferences_store.h"
 #include "providers/auth_provider.h"
 #include "providers/group_provider.h"
-#include "providers/memory_provider.h"
+#include "memory/memory_provider.h"
 #include "platform/preferences_store.h"
 #include "router/path_error_page.h"
 #include "screens/groups/device_group_screen.h"

@@ -2,8 +2,6 @@
 
 #include <QTimeZone>
 
-#include "l10n/app_localizations.h"
-
 std::optional<QDateTime> TimeUtils::parseToLocal(const QString &text)
 {
     if (text.isEmpty())
@@ -29,11 +27,11 @@ QString TimeUtils::formatChatDateTime(const QVariant &value)
     return local->toString(QStringLiteral("MM-dd HH:mm:ss"));
 }
 
-QString TimeUtils::formatDateTime(const QVariant &value)
+QString TimeUtils::formatDateTime(const QVariant &value, const QString &whenUnknown)
 {
     const auto local = value.isValid() && !value.isNull() ? parseToLocal(value.toString()) : std::nullopt;
     if (!local)
-        return AppLocalizations::of().unknown();
+        return whenUnknown;
     return local->toString(QStringLiteral("yyyy-MM-dd HH:mm"));
 }
 

@@ -13,8 +13,9 @@ public:
     static std::optional<QDateTime> parseToLocal(const QString &text);
     // "MM-dd HH:mm:ss" in local time, or "" when the value is missing or unreadable.
     static QString formatChatDateTime(const QVariant &value);
-    // "yyyy-MM-dd HH:mm" in local time, or AppLocalizations::unknown.
-    static QString formatDateTime(const QVariant &value);
+    // "yyyy-MM-dd HH:mm" in local time, or whenUnknown when the value is
+    // missing or unreadable.
+    static QString formatDateTime(const QVariant &value, const QString &whenUnknown);
 
     // A local time as the application writes it: ISO-8601 with milliseconds and
     // no zone designator, e.g. "2026-12-18T21:05:03.120".

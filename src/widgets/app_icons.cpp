@@ -638,6 +638,7 @@ void paint(QPainter &p, const QRectF &rect, AppIcon icon, const QColor &colour)
         p.drawPolyline(QPolygonF({QPointF(3.5, 15), QPointF(5.5, 17), QPointF(9, 13)}));
         p.drawLine(QPointF(12, 7.5), QPointF(20.5, 7.5));
         p.drawLine(QPointF(12, 15.5), QPointF(20.5, 15.5));
+        break;
     case AppIcon::save:
         p.drawPolyline(QPolygonF({QPointF(16, 4), QPointF(5, 4), QPointF(4, 5), QPointF(4, 19), QPointF(5, 20),
                                   QPointF(19, 20), QPointF(20, 19), QPointF(20, 8), QPointF(16, 4)}));
@@ -668,6 +669,7 @@ void paint(QPainter &p, const QRectF &rect, AppIcon icon, const QColor &colour)
         break;
     case AppIcon::chevronRight:
         p.drawPolyline(QPolygonF({QPointF(9, 5), QPointF(16, 12), QPointF(9, 19)}));
+        break;
     case AppIcon::search:
         p.drawEllipse(QPointF(10, 10), 6, 6);
         p.drawLine(QPointF(14.5, 14.5), QPointF(20, 20));

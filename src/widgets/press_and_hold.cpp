@@ -5,13 +5,11 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "chat_screen/message_bubble.h"
-
 PressAndHold::PressAndHold(QWidget *watched, std::function<void(QPoint)> onHold)
     : QObject(watched), m_onHold(std::move(onHold)), m_timer(new QTimer(this))
 {
     m_timer->setSingleShot(true);
-    m_timer->setInterval(MessageBubble::kLongPressMs);
+    m_timer->setInterval(kHoldMs);
     connect(m_timer, &QTimer::timeout, this, [this] { m_onHold(m_at); });
     watched->installEventFilter(this);
 }

@@ -13,6 +13,9 @@ class QWidget;
 class PressAndHold : public QObject
 {
 public:
+    // How long a press is held before it counts as a long press, everywhere.
+    static constexpr int kHoldMs = 500;
+
     PressAndHold(QWidget *watched, std::function<void(QPoint globalPos)> onHold);
 
 protected:

@@ -1,7 +1,7 @@
 #include <QtTest>
 
 #include "l10n/app_localizations.h"
-#include "utils/localization_helper.h"
+#include "l10n/localization_helper.h"
 
 using namespace Qt::StringLiterals;
 

@@ -74,7 +74,7 @@ void TestTimeUtils::formats()
     if (m_berlin)
         QSKIP("the rows give the local times of the other two zones");
     QCOMPARE(TimeUtils::formatChatDateTime(text), m_east ? chatEast : chatWest);
-    QCOMPARE(TimeUtils::formatDateTime(text), m_east ? dateEast : dateWest);
+    QCOMPARE(TimeUtils::formatDateTime(text, QString()), m_east ? dateEast : dateWest);
 }
 
 void TestTimeUtils::parseToLocal_data()
@@ -121,7 +121,7 @@ void TestTimeUtils::unreadable()
     QFETCH(QString, table);
     QFETCH(QString, unknown);
     AppLocalizations::setCurrent(AppLocalizations::load(table));
-    QCOMPARE(TimeUtils::formatDateTime(value), unknown);
+    QCOMPARE(TimeUtils::formatDateTime(value, AppLocalizations::of().unknown()), unknown);
     QCOMPARE(TimeUtils::formatChatDateTime(value), QString());
     QVERIFY(!TimeUtils::parseToLocal(value.toString()));
     AppLocalizations::setCurrent(AppLocalizations::load(u"en"_s));

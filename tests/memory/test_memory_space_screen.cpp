@@ -11,7 +11,7 @@
 #include "front/front_fixture.h"
 #include "l10n/app_localizations.h"
 #include "platform/fake_url_opener.h"
-#include "providers/memory_provider.h"
+#include "memory/memory_provider.h"
 #include "rest/rest_fixture.h"
 #include "media_viewer/media_viewer.h"
 #include "screens/memory/memory_space_screen.h"

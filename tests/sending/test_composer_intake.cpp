@@ -9,9 +9,9 @@
 #include "chat/attachment_intake.h"
 #include "chat/chat_composer.h"
 #include "l10n/app_localizations.h"
+#include "l10n/transfer_texts.h"
 #include "platform/fake_clipboard.h"
 #include "utils/app_error.h"
-#include "utils/transfer_texts.h"
 
 namespace {
 template <typename T> T run(QCoro::Task<T> task)

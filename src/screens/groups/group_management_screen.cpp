@@ -278,7 +278,7 @@ QWidget *GroupManagementScreen::buildGroupInfoCard()
     const QJsonValue created = m_currentGroupData.value(QLatin1String("createdAt"));
     const QString createdText = created.isUndefined() || created.isNull()
                                     ? t.unknownDate()
-                                    : TimeUtils::formatDateTime(created.toVariant());
+                                    : TimeUtils::formatDateTime(created.toVariant(), AppLocalizations::of().unknown());
     column->addWidget(buildInfoItem(t.createdOn(), createdText));
 
     auto *rename = new QPushButton(AppIcons::icon(AppIcon::edit, QColor::fromRgba(AppTheme::accent), 18),
@@ -404,7 +404,8 @@ QWidget *GroupManagementScreen::buildMemberCard(const QJsonObject &member, int i
     texts->addWidget(Labels::elided(textOf(member, "platform") + QLatin1Char(' ') + textOf(member, "model"),
                                     {.pixelSize = 13, .colour = AppTheme::textSecondary}, card->body()));
     texts->addWidget(Labels::elided(t.deviceConnected() + QLatin1Char(' ')
-                                        + TimeUtils::formatDateTime(member.value(QLatin1String("joinedAt")).toVariant()),
+                                        + TimeUtils::formatDateTime(member.value(QLatin1String("joinedAt")).toVariant(),
+                                                                  AppLocalizations::of().unknown()),
                                     {.pixelSize = 12, .colour = AppTheme::textTertiary}, card->body()));
     row->addLayout(texts, 1);
 

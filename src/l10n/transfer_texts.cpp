@@ -1,6 +1,6 @@
-#include "utils/transfer_texts.h"
+#include "l10n/transfer_texts.h"
 
-#include "utils/localization_helper.h"
+#include "l10n/localization_helper.h"
 
 namespace TransferTexts {
 

@@ -1,4 +1,4 @@
-#include "utils/localization_helper.h"
+#include "l10n/localization_helper.h"
 
 #include "l10n/app_localizations.h"
 

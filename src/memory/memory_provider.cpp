@@ -1,4 +1,4 @@
-#include "providers/memory_provider.h"
+#include "memory/memory_provider.h"
 
 #include "api/memory_service.h"
 #include "memory/memory_order_sender.h"
