@@ -27,17 +27,17 @@
 #include <memory>
 #include <vector>
 
-#include "l10n/app_localizations.h"
-#include "theme/app_theme.h"
 #include "bench_memory.h"
-#include "platform/preferences_store.h"
-#include "chat_screen/chat_screen.h"
 #include "chat/chat_screen_state.h"
-#include "storage/local_storage_service.h"
+#include "chat_screen/chat_screen.h"
+#include "chat_screen/message_list_view.h"
+#include "l10n/app_localizations.h"
+#include "platform/preferences_store.h"
 #include "realtime/websocket_manager.h"
 #include "realtime/websocket_service.h"
+#include "storage/local_storage_service.h"
+#include "theme/app_theme.h"
 #include "utils/console.h"
-#include "chat_screen/message_list_view.h"
 
 namespace {
 

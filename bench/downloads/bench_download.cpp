@@ -13,13 +13,13 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "bench_memory.h"
+#include "chat/download_queue.h"
 #include "l10n/app_localizations.h"
 #include "platform/preferences_store.h"
-#include "chat/download_queue.h"
 #include "storage/local_storage_service.h"
 #include "support/test_server.h"
 #include "utils/console.h"
-#include "bench_memory.h"
 
 int main(int argc, char **argv)
 {

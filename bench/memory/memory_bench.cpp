@@ -11,12 +11,12 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "l10n/app_localizations.h"
-#include "platform/video_thumbnailer.h"
-#include "platform/preferences_store.h"
-#include "memory/memory_provider.h"
-#include "screens/memory/memory_space_screen.h"
 #include "api/chat_service.h"
+#include "l10n/app_localizations.h"
+#include "memory/memory_provider.h"
+#include "platform/preferences_store.h"
+#include "platform/video_thumbnailer.h"
+#include "screens/memory/memory_space_screen.h"
 #include "storage/local_storage_service.h"
 #include "storage/thumbnail_cache.h"
 #include "utils/console.h"

@@ -13,11 +13,11 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "platform/preferences_store.h"
 #include "api/chat_service.h"
+#include "bench_memory.h"
+#include "platform/preferences_store.h"
 #include "support/test_server.h"
 #include "utils/console.h"
-#include "bench_memory.h"
 
 namespace {
 

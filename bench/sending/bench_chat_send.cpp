@@ -13,23 +13,23 @@
 #include <QTimer>
 #include <algorithm>
 
-#include "l10n/app_localizations.h"
-#include "theme/app_theme.h"
+#include "api/chat_service.h"
 #include "chat/chat_message_list_model.h"
-#include "platform/preferences_store.h"
-#include "chat_screen/chat_screen.h"
 #include "chat/chat_screen_state.h"
 #include "chat/chat_sender.h"
-#include "api/chat_service.h"
-#include "storage/local_storage_service.h"
+#include "chat_screen/chat_composer_widget.h"
+#include "chat_screen/chat_screen.h"
+#include "chat_screen/message_bubble.h"
+#include "chat_screen/message_list_view.h"
+#include "l10n/app_localizations.h"
+#include "platform/preferences_store.h"
 #include "realtime/realtime_credentials.h"
 #include "realtime/websocket_manager.h"
 #include "realtime/websocket_service.h"
+#include "storage/local_storage_service.h"
 #include "support/test_server.h"
+#include "theme/app_theme.h"
 #include "utils/console.h"
-#include "chat_screen/chat_composer_widget.h"
-#include "chat_screen/message_bubble.h"
-#include "chat_screen/message_list_view.h"
 
 namespace {
 double median(QList<qint64> values)

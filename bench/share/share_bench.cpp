@@ -20,9 +20,9 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench_memory.h"
 #include "share/system_share_service.h"
 #include "utils/console.h"
-#include "bench_memory.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "chat/chat_composer.h"
 #include "chat/attachment_intake.h"
+#include "chat/chat_composer.h"
 #include "chat_screen/chat_composer_widget.h"
+#include "chat_screen/chat_screen.h"
 #include "chat_screen/dialog_file_picker.h"
 #include "chat_screen/file_options_sheet.h"
-#include "chat_screen/chat_screen.h"
 
 #include <QApplication>
 #include <QDragEnterEvent>

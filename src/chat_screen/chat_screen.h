@@ -7,10 +7,10 @@
 #include <memory>
 #include <optional>
 
-#include "widgets/screen_services.h"
-#include "models/conversation_record.h"
 #include "chat/message_filter_params.h"
 #include "chat_screen/message_bubble.h"
+#include "models/conversation_record.h"
+#include "widgets/screen_services.h"
 
 class ApiClient;
 class CameraPhotoCapture;
@@ -53,18 +53,8 @@ public:
 
     // The collaborators, handed down from the home window's.
     struct Services : ScreenServices {
-        // Empty: the configured server.
-        QString serverBaseUrl;
         // Shared by the screens of one window, so that sends outlive their screen.
         std::shared_ptr<ChatSender> sender;
-        // Null: the desktop's own clipboard, file manager, URL opener and "open with" chooser.
-        Clipboard *clipboard = nullptr;
-        FileRevealer *revealer = nullptr;
-        UrlOpener *opener = nullptr;
-        ShareSheet *shareSheet = nullptr;
-        // Null: the process-wide thumbnail cache and video thumbnailer.
-        ThumbnailCache *thumbnails = nullptr;
-        VideoThumbnailer *thumbnailer = nullptr;
     };
 
     ChatScreen(Services services, ConversationRecord conversation, bool showFilterPanel,

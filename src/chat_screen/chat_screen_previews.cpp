@@ -6,26 +6,26 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "l10n/app_localizations.h"
-#include "chat_screen/chat_screen.h"
+#include "chat/chat_message_list_model.h"
 #include "chat/chat_screen_state.h"
 #include "chat/download_error_details.h"
 #include "chat/file_preview_choice.h"
 #include "chat/image_preview_data.h"
-#include "storage/thumbnail_cache.h"
-#include "chat/chat_message_list_model.h"
-#include "models/connection_state.h"
-#include "storage/local_storage_service.h"
-#include "realtime/websocket_manager.h"
-#include "utils/app_error.h"
-#include "l10n/transfer_texts.h"
 #include "chat_screen/chat_composer_widget.h"
+#include "chat_screen/chat_screen.h"
 #include "chat_screen/download_dialogs.h"
-#include "chat_screen/maintenance_sheet.h"
 #include "chat_screen/file_preview_cards.h"
+#include "chat_screen/maintenance_sheet.h"
+#include "chat_screen/transfer_progress_card.h"
+#include "l10n/app_localizations.h"
+#include "l10n/transfer_texts.h"
+#include "models/connection_state.h"
+#include "realtime/websocket_manager.h"
+#include "storage/local_storage_service.h"
+#include "storage/thumbnail_cache.h"
+#include "utils/app_error.h"
 #include "widgets/modern_dialog.h"
 #include "widgets/press_and_hold.h"
-#include "chat_screen/transfer_progress_card.h"
 
 using namespace std::chrono_literals;
 

@@ -5,10 +5,10 @@
 
 #include "config/debug_config.h"
 #include "realtime/websocket_manager.h"
+#include "utils/app_error.h"
 #include "utils/console.h"
 #include "utils/time_scale.h"
 #include "utils/time_utils.h"
-#include "utils/app_error.h"
 
 using namespace std::chrono_literals;
 

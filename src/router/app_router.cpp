@@ -1,29 +1,31 @@
 #include "router/app_router.h"
 
-#include "platform/preferences_store.h"
-
 #include <QUrl>
 
+#include "api/chat_service.h"
 #include "app/root_objects.h"
 #include "config/app_config.h"
+#include "memory/memory_provider.h"
 #include "platform/app_lifecycle.h"
+#include "platform/clipboard.h"
+#include "platform/file_revealer.h"
 #include "platform/preferences_store.h"
+#include "platform/url_opener.h"
+#include "platform/video_thumbnailer.h"
 #include "providers/auth_provider.h"
 #include "providers/group_provider.h"
-#include "memory/memory_provider.h"
-#include "platform/preferences_store.h"
-#include "router/path_error_page.h"
-#include "screens/groups/device_group_screen.h"
-#include "screens/home/home_screen.h"
-#include "screens/start/login_screen.h"
-#include "screens/groups/qr_scan_screen.h"
-#include "screens/start/splash_screen.h"
-#include "api/chat_service.h"
-#include "storage/local_storage_service.h"
 #include "realtime/status_refresh_manager.h"
-#include "share/system_share_service.h"
 #include "realtime/websocket_manager.h"
 #include "realtime/websocket_service.h"
+#include "router/path_error_page.h"
+#include "screens/groups/device_group_screen.h"
+#include "screens/groups/qr_scan_screen.h"
+#include "screens/home/home_screen.h"
+#include "screens/start/login_screen.h"
+#include "screens/start/splash_screen.h"
+#include "share/system_share_service.h"
+#include "storage/local_storage_service.h"
+#include "storage/thumbnail_cache.h"
 #include "widgets/navigator.h"
 #include "widgets/safe_view.h"
 
@@ -237,7 +239,12 @@ HomeScreen::Services AppRouter::defaultHomeServices(RootObjects *roots)
     services.storage = &LocalStorageService::instance();
     services.lifecycle = &AppLifecycle::instance();
     services.chat = std::make_shared<ChatService>(AppConfig::instance().apiBaseUrl());
-    services.preferences = &PreferencesStore::instance();
+    services.serverBaseUrl = AppConfig::instance().serverBaseUrl;
+    services.clipboard = &Clipboard::instance();
+    services.revealer = &FileRevealer::instance();
+    services.opener = &UrlOpener::instance();
+    services.thumbnails = &ThumbnailCache::shared();
+    services.thumbnailer = &VideoThumbnailer::instance();
     return services;
 }
 

@@ -21,7 +21,6 @@
 #include "utils/app_error.h"
 #include "utils/console.h"
 #include "utils/time_scale.h"
-#include "utils/app_error.h"
 #include "widgets/labels.h"
 #include "widgets/navigator.h"
 #include "widgets/screen_parts.h"

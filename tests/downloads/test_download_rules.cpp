@@ -2,12 +2,12 @@
 // final texts, watchdog verdicts, progress figures and the URL cache.
 #include <QTest>
 
-#include "l10n/app_localizations.h"
+#include "chat/download_error_details.h"
 #include "chat/download_failure_rules.h"
 #include "chat/download_progress_meter.h"
 #include "chat/download_queue.h"
-#include "chat/download_error_details.h"
 #include "chat/url_path_cache.h"
+#include "l10n/app_localizations.h"
 #include "utils/time_ago.h"
 
 class TestDownloadRules : public QObject

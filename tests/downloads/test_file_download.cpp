@@ -14,8 +14,8 @@
 
 #include "downloads/download_fixture.h"
 #include "l10n/app_localizations.h"
-#include "storage/local_storage_service.h"
 #include "net/file_download.h"
+#include "storage/local_storage_service.h"
 
 using namespace std::chrono_literals;
 

@@ -6,6 +6,7 @@
 #include <QtTest>
 #include <memory>
 
+#include "api/chat_service.h"
 #include "app/root_objects.h"
 #include "config/app_config.h"
 #include "front_fixture.h"
@@ -13,14 +14,13 @@
 #include "platform/preferences_store.h"
 #include "providers/auth_provider.h"
 #include "providers/group_provider.h"
-#include "screens/home/home_screen.h"
-#include "storage/local_storage_service.h"
 #include "realtime/realtime_credentials.h"
 #include "realtime/status_refresh_manager.h"
-#include "share/system_share_service.h"
 #include "realtime/websocket_manager.h"
 #include "realtime/websocket_service.h"
-#include "api/chat_service.h"
+#include "screens/home/home_screen.h"
+#include "share/system_share_service.h"
+#include "storage/local_storage_service.h"
 #include "support/temp_home.h"
 #include "support/test_server.h"
 #include "utils/console.h"

@@ -6,20 +6,20 @@
 #include <QCoro/QCoroTask>
 #include <QtTest>
 
+#include "chat_screen/chat_screen.h"
+#include "home/home_resume_sequence.h"
 #include "home_rig.h"
 #include "l10n/app_localizations.h"
-#include "chat_screen/chat_screen.h"
 #include "screens/groups/group_management_screen.h"
 #include "screens/groups/join_group_screen.h"
-#include "screens/memory/memory_space_screen.h"
 #include "screens/home/messages_tab.h"
+#include "screens/memory/memory_space_screen.h"
 #include "screens/settings/settings_screen.h"
-#include "home/home_resume_sequence.h"
 #include "share/shared_content_handoff.h"
-#include "widgets/screen_parts.h"
 #include "support/test_server.h"
 #include "utils/time_scale.h"
 #include "widgets/modern_dialog.h"
+#include "widgets/screen_parts.h"
 #include "widgets/snack_bar_host.h"
 #include "widgets/terms_agreement_dialog.h"
 

@@ -3,15 +3,15 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include "api/chat_service.h"
+#include "chat/chat_screen_key_manager.h"
+#include "chat/chat_screen_state.h"
+#include "chat_screen/chat_screen.h"
 #include "front_fixture.h"
 #include "l10n/app_localizations.h"
 #include "platform/preferences_store.h"
 #include "providers/group_provider.h"
-#include "chat_screen/chat_screen.h"
-#include "chat/chat_screen_key_manager.h"
-#include "chat/chat_screen_state.h"
 #include "screens/home/messages_tab.h"
-#include "api/chat_service.h"
 #include "storage/local_storage_service.h"
 #include "support/temp_home.h"
 #include "utils/time_scale.h"

@@ -8,19 +8,19 @@
 #include <QLineEdit>
 #include <QTcpServer>
 
+#include "api/chat_service.h"
 #include "front/front_fixture.h"
 #include "l10n/app_localizations.h"
-#include "platform/fake_url_opener.h"
-#include "memory/memory_provider.h"
-#include "rest/rest_fixture.h"
 #include "media_viewer/media_viewer.h"
-#include "screens/memory/memory_space_screen.h"
-#include "widgets/clickable_text_widget.h"
-#include "api/chat_service.h"
-#include "storage/local_storage_service.h"
 #include "memory/memory_order_sender.h"
+#include "memory/memory_provider.h"
+#include "platform/fake_url_opener.h"
 #include "realtime/websocket_manager.h"
 #include "realtime/websocket_service.h"
+#include "rest/rest_fixture.h"
+#include "screens/memory/memory_space_screen.h"
+#include "storage/local_storage_service.h"
+#include "widgets/clickable_text_widget.h"
 #include "widgets/modern_dialog.h"
 #include "widgets/snack_bar_host.h"
 

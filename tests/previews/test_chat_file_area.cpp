@@ -12,21 +12,21 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "chat/chat_screen_rig.h"
-#include "previews/widget_texts.h"
-#include "support/test_server.h"
-#include "l10n/app_localizations.h"
 #include "chat/chat_message_list_model.h"
-#include "chat_screen/chat_screen.h"
-#include "storage/thumbnail_cache.h"
-#include "utils/console.h"
-#include "utils/time_scale.h"
+#include "chat/chat_screen_rig.h"
 #include "chat_screen/chat_composer_widget.h"
+#include "chat_screen/chat_screen.h"
 #include "chat_screen/file_preview_cards.h"
 #include "chat_screen/message_bubble.h"
 #include "chat_screen/message_list_view.h"
-#include "widgets/navigator.h"
 #include "chat_screen/transfer_progress_card.h"
+#include "l10n/app_localizations.h"
+#include "previews/widget_texts.h"
+#include "storage/thumbnail_cache.h"
+#include "support/test_server.h"
+#include "utils/console.h"
+#include "utils/time_scale.h"
+#include "widgets/navigator.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 #include <QtTest>
 
 #include "manager_rig.h"
-#include "realtime_fixtures.h"
 #include "platform/socketio/socketio_client.h"
+#include "realtime_fixtures.h"
 #include "support/test_server.h"
 #include "utils/time_scale.h"
 #include "utils/time_utils.h"

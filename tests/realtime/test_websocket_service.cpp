@@ -3,9 +3,9 @@
 #include <QtTest>
 
 #include "manager_rig.h"
-#include "realtime_fixtures.h"
 #include "platform/preferences_store.h"
 #include "realtime/websocket_service.h"
+#include "realtime_fixtures.h"
 #include "support/test_server.h"
 #include "utils/app_error.h"
 #include "utils/console.h"

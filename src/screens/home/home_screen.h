@@ -8,11 +8,11 @@
 #include <memory>
 #include <optional>
 
-#include "widgets/screen_services.h"
 #include "chat/message_filter_params.h"
-#include "share/shared_content.h"
 #include "platform/app_lifecycle.h"
 #include "screens/memory/memory_space_screen.h"
+#include "share/shared_content.h"
+#include "widgets/screen_services.h"
 #include "widgets/toolbar_button.h"
 
 class AuthProvider;

@@ -1,20 +1,20 @@
-#include "config/app_config.h"
 #include "chat/chat_sender.h"
+#include "config/app_config.h"
 #include "screens/home/messages_tab.h"
 
 #include <QLabel>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
+#include "chat_screen/chat_screen.h"
 #include "l10n/app_localizations.h"
 #include "models/chat_message.h"
 #include "providers/group_provider.h"
-#include "chat_screen/chat_screen.h"
 #include "theme/app_theme.h"
 #include "utils/time_utils.h"
-#include "widgets/labels.h"
 #include "widgets/app_icons.h"
 #include "widgets/fade_veil.h"
+#include "widgets/labels.h"
 
 MessagesTab::MessagesTab(const HomeScreen::Services &services, bool showFilterPanel,
                          std::optional<MessageFilterParams> filterParams,

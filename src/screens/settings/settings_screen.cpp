@@ -15,7 +15,6 @@
 #include "providers/auth_provider.h"
 #include "theme/app_theme.h"
 #include "utils/app_error.h"
-#include "utils/app_error.h"
 #include "widgets/labels.h"
 #include "widgets/logout_dialog.h"
 #include "widgets/navigator.h"
