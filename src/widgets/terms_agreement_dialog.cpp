@@ -23,7 +23,7 @@
 #include "utils/time_scale.h"
 #include "widgets/labels.h"
 #include "widgets/navigator.h"
-#include "widgets/screen_parts.h"
+#include "widgets/page_bar.h"
 #include "widgets/snack_bar_host.h"
 #include "widgets/soft_shadow.h"
 #include "widgets/spinner.h"

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "widgets/modern_dialog.h"
-#include "widgets/screen_parts.h"
+#include "widgets/page_bar.h"
 
 class BusyButton;
 class QCheckBox;

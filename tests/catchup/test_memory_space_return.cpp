@@ -11,7 +11,7 @@
 #include "screens/home/messages_tab.h"
 #include "screens/memory/memory_space_screen.h"
 #include "utils/time_scale.h"
-#include "widgets/screen_parts.h"
+#include "widgets/page_bar.h"
 
 namespace {
 

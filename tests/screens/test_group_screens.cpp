@@ -19,7 +19,7 @@
 #include "utils/console.h"
 #include "utils/time_scale.h"
 #include "widgets/modern_dialog.h"
-#include "widgets/screen_parts.h"
+#include "widgets/page_bar.h"
 #include "widgets/snack_bar_host.h"
 
 using namespace std::chrono_literals;

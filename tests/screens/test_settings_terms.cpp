@@ -14,7 +14,7 @@
 #include "support/temp_home.h"
 #include "utils/console.h"
 #include "utils/time_scale.h"
-#include "widgets/screen_parts.h"
+#include "widgets/page_bar.h"
 #include "widgets/snack_bar_host.h"
 #include "widgets/terms_agreement_dialog.h"
 

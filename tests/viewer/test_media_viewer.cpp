@@ -13,7 +13,7 @@
 #include "support/temp_home.h"
 #include "viewer_fixture.h"
 #include "widgets/navigator.h"
-#include "widgets/screen_parts.h"
+#include "widgets/page_bar.h"
 #include "widgets/snack_bar_host.h"
 
 namespace {

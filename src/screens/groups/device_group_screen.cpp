@@ -23,7 +23,7 @@
 #include "widgets/labels.h"
 #include "widgets/modern_dialog.h"
 #include "widgets/navigator.h"
-#include "widgets/screen_parts.h"
+#include "widgets/page_bar.h"
 #include "widgets/snack_bar_host.h"
 #include "widgets/spinner.h"
 

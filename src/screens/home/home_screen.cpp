@@ -51,7 +51,7 @@
 #include "widgets/logout_dialog.h"
 #include "widgets/modern_dialog.h"
 #include "widgets/navigator.h"
-#include "widgets/screen_parts.h"
+#include "widgets/page_bar.h"
 #include "widgets/snack_bar_host.h"
 #include "widgets/spinner.h"
 #include "widgets/terms_agreement_dialog.h"

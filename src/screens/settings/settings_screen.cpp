@@ -18,7 +18,7 @@
 #include "widgets/labels.h"
 #include "widgets/logout_dialog.h"
 #include "widgets/navigator.h"
-#include "widgets/screen_parts.h"
+#include "widgets/page_bar.h"
 #include "widgets/snack_bar_host.h"
 
 using namespace std::chrono_literals;

@@ -1,4 +1,4 @@
-#include "widgets/screen_parts.h"
+#include "widgets/page_bar.h"
 
 #include <QLayout>
 
