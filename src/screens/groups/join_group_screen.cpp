@@ -20,10 +20,13 @@
 #include "utils/app_error.h"
 #include "utils/console.h"
 #include "utils/time_scale.h"
+#include "widgets/app_icons.h"
+#include "widgets/busy_button.h"
 #include "widgets/entrance.h"
 #include "widgets/labels.h"
 #include "widgets/navigator.h"
 #include "widgets/page_bar.h"
+#include "widgets/shadow_card.h"
 #include "widgets/snack_bar_host.h"
 #include "widgets/spinner.h"
 

@@ -14,6 +14,7 @@
 #include "theme/app_theme.h"
 #include "utils/app_error.h"
 #include "utils/console.h"
+#include "widgets/app_icons.h"
 #include "widgets/labels.h"
 #include "widgets/modern_dialog.h"
 #include "widgets/navigator.h"
