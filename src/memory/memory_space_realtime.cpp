@@ -50,13 +50,18 @@ bool MemorySpaceScreenState::acceptsEvent(const QJsonValue &groupId, const QJson
     return false;
 }
 
+bool MemorySpaceScreenState::heldUntilLoaded(const QJsonObject &event)
+{
+    if (m_loaded)
+        return false;
+    m_early.append(event);
+    return true;
+}
+
 void MemorySpaceScreenState::handleMemoryStatusUpdate(const QJsonObject &event)
 {
-    if (!m_loaded) {
-        m_early.append(event);
-        return;
-    }
-    applyStatusUpdate(event);
+    if (!heldUntilLoaded(event))
+        applyStatusUpdate(event);
 }
 
 void MemorySpaceScreenState::applyStatusUpdate(const QJsonObject &event)
@@ -109,11 +114,8 @@ QCoro::Task<> MemorySpaceScreenState::syncMemoryListFromIds(QJsonArray ids)
 
 void MemorySpaceScreenState::handleMemoryOrderUpdate(const QJsonObject &event)
 {
-    if (!m_loaded) {
-        m_early.append(event);
-        return;
-    }
-    applyOrderUpdate(event);
+    if (!heldUntilLoaded(event))
+        applyOrderUpdate(event);
 }
 
 void MemorySpaceScreenState::applyOrderUpdate(const QJsonObject &event)

@@ -175,6 +175,8 @@ private:
     QCoro::Task<> loadThenSync();
     void setOriginal(QList<MemoryRecord> list);
     bool acceptsEvent(const QJsonValue &groupId, const QJsonValue &message) const;
+    // Keeps an event that came before the local load for its end; true when kept.
+    bool heldUntilLoaded(const QJsonObject &event);
     void applyOrderUpdate(const QJsonObject &event);
     void applyStatusUpdate(const QJsonObject &event);
     void foldInSavedList(const QString &memoryKey, const QList<QJsonObject> &list, const QString &origin);

@@ -119,6 +119,20 @@ QPainterPath headInProfile()
     return head;
 }
 
+// A sheet of paper with its top right corner folded, in the current pen.
+void foldedPage(QPainter &p)
+{
+    QPainterPath page;
+    page.moveTo(14, 2.5);
+    page.lineTo(6, 2.5);
+    page.lineTo(6, 21.5);
+    page.lineTo(18, 21.5);
+    page.lineTo(18, 6.5);
+    page.closeSubpath();
+    p.drawPath(page);
+    p.drawPolyline(QPolygonF({QPointF(14, 2.5), QPointF(14, 6.5), QPointF(18, 6.5)}));
+}
+
 void drawPerson(QPainter &p, qreal cx, qreal headY, qreal headR, qreal width, qreal bottom, const QColor &colour)
 {
     p.save();
@@ -551,15 +565,7 @@ void paintPrivacy(QPainter &p, const QColor &)
 
 void paintDescription(QPainter &p, const QColor &)
 {
-    QPainterPath page;
-    page.moveTo(14, 2.5);
-    page.lineTo(6, 2.5);
-    page.lineTo(6, 21.5);
-    page.lineTo(18, 21.5);
-    page.lineTo(18, 6.5);
-    page.closeSubpath();
-    p.drawPath(page);
-    p.drawPolyline(QPolygonF({QPointF(14, 2.5), QPointF(14, 6.5), QPointF(18, 6.5)}));
+    foldedPage(p);
     p.drawLine(QPointF(9, 12), QPointF(15, 12));
     p.drawLine(QPointF(9, 16), QPointF(15, 16));
 }
@@ -839,15 +845,7 @@ void paintVideoLibrary(QPainter &p, const QColor &colour)
 
 void paintInsertDriveFile(QPainter &p, const QColor &)
 {
-    QPainterPath page;
-    page.moveTo(14, 2.5);
-    page.lineTo(6, 2.5);
-    page.lineTo(6, 21.5);
-    page.lineTo(18, 21.5);
-    page.lineTo(18, 6.5);
-    page.closeSubpath();
-    p.drawPath(page);
-    p.drawPolyline(QPolygonF({QPointF(14, 2.5), QPointF(14, 6.5), QPointF(18, 6.5)}));
+    foldedPage(p);
 }
 
 void paintMusicNote(QPainter &p, const QColor &colour)
