@@ -10,7 +10,8 @@
 #include "widgets/navigator.h"
 #include "widgets/widget_factories.h"
 
-PageBar::PageBar(QWidget *page, const QString &title, Style style, QWidget *parent) : QWidget(parent), m_style(style), m_titleText(title)
+PageBar::PageBar(QWidget *page, const QString &title, Style style, QWidget *parent)
+    : QWidget(parent), m_style(style), m_titleText(title)
 {
     setObjectName(QStringLiteral("pageBar"));
     setFixedHeight(56);
