@@ -1,10 +1,48 @@
 #include "api/group_service.h"
 
+#include <functional>
+#include <optional>
+
 #include "api/device_auth_service.h"
 #include "config/app_config.h"
 #include "platform/preferences_store.h"
 #include "utils/console.h"
 #include "utils/json_text.h"
+
+// One endpoint: its request, what succeeds, and its console and error texts.
+// An empty text is not logged.
+struct GroupEndpoint {
+    QByteArray method;
+    // "%1" stands for the percent-encoded id of the call.
+    QString path;
+    // Followed by the body, the status and the reply body.
+    QString requestLine;
+    QString statusLine;
+    QString bodyLine;
+    // Followed by the error, whatever the call raises.
+    QString failureLine;
+    QList<int> success = {200};
+    // Set: a success status also needs the reply's `success` true; else its
+    // `message`, or this text, is raised.
+    QString unsuccessfulText;
+    // Set: a success without a body stands for {success: true, message: this}.
+    QString emptyReplyMessage;
+    // A failure status raises this followed by the reply body...
+    QString failurePrefix;
+    // ...or, when set, the reply's text `message`, else this text for the
+    // status, logged first after the refusal line when there is one.
+    QString (*statusText)(int) = nullptr;
+    QString refusalLine;
+};
+
+// What one call adds to its endpoint's row.
+struct GroupCall {
+    std::optional<QString> pathId;
+    // Built once the headers are there.
+    std::function<std::optional<QByteArray>()> body;
+    // Raises before anything is asked.
+    std::function<void()> check;
+};
 
 namespace {
 void print(const QString &line)
@@ -37,6 +75,132 @@ QString messageOr(const QJsonObject &reply, const QString &fallback)
         return fallback;
     return JsonText::textForm(message);
 }
+
+QJsonObject readReply(const GroupEndpoint &endpoint, const HttpResponse &response)
+{
+    if (endpoint.success.contains(response.status)) {
+        if (!endpoint.emptyReplyMessage.isEmpty() && response.body.trimmed().isEmpty())
+            return QJsonObject{{QStringLiteral("success"), true}, {QStringLiteral("message"), endpoint.emptyReplyMessage}};
+        const QJsonObject reply = response.jsonObject();
+        if (endpoint.unsuccessfulText.isEmpty() || reply.value(QStringLiteral("success")).toBool(false))
+            return reply;
+        throw AppError(messageOr(reply, endpoint.unsuccessfulText));
+    }
+    if (!endpoint.statusText)
+        throw AppError(endpoint.failurePrefix + response.text());
+    const QString message = replyMessage(response).value_or(endpoint.statusText(response.status));
+    if (!endpoint.refusalLine.isEmpty())
+        print(endpoint.refusalLine + message + QStringLiteral(" (状态码: ") + status(response) + QLatin1Char(')'));
+    throw AppError(message);
+}
+
+const GroupEndpoint kGetGroups{
+    .method = QByteArrayLiteral("GET"),
+    .path = QStringLiteral("/device-auth/groups"),
+    .failurePrefix = QStringLiteral("获取群组列表失败: "),
+};
+
+const GroupEndpoint kCreateGroup{
+    .method = QByteArrayLiteral("POST"),
+    .path = QStringLiteral("/device-auth/create-group"),
+    .requestLine = QStringLiteral("创建群组请求: "),
+    .statusLine = QStringLiteral("创建群组响应状态码: "),
+    .bodyLine = QStringLiteral("创建群组响应内容: "),
+    .failureLine = QStringLiteral("创建群组失败: "),
+    .success = {201},
+    .failurePrefix = QStringLiteral("创建群组失败: "),
+};
+
+const GroupEndpoint kJoinGroup{
+    .method = QByteArrayLiteral("POST"),
+    .path = QStringLiteral("/device-auth/join-group"),
+    .requestLine = QStringLiteral("加入群组请求: "),
+    .statusLine = QStringLiteral("加入群组响应状态码: "),
+    .bodyLine = QStringLiteral("加入群组响应内容: "),
+    .failureLine = QStringLiteral("加入群组失败: "),
+    .unsuccessfulText = QStringLiteral("加入群组失败"),
+    .statusText = &GroupService::joinStatusText,
+};
+
+const GroupEndpoint kLeaveGroup{
+    .method = QByteArrayLiteral("POST"),
+    .path = QStringLiteral("/device-auth/leave-group"),
+    .requestLine = QStringLiteral("退出群组请求: "),
+    .statusLine = QStringLiteral("退出群组响应状态码: "),
+    .bodyLine = QStringLiteral("退出群组响应内容: "),
+    .failureLine = QStringLiteral("❌ 退出群组异常: "),
+    .success = {200, 204},
+    .emptyReplyMessage = QStringLiteral("成功退出群组"),
+    .statusText = &GroupService::leaveStatusText,
+    .refusalLine = QStringLiteral("❌ 退出群组失败: "),
+};
+
+const GroupEndpoint kGroupDetails{
+    .method = QByteArrayLiteral("GET"),
+    .path = QStringLiteral("/device-auth/groups/%1"),
+    .statusLine = QStringLiteral("获取群组详情响应状态码: "),
+    .bodyLine = QStringLiteral("获取群组详情响应内容: "),
+    .failureLine = QStringLiteral("获取群组详情失败: "),
+    .failurePrefix = QStringLiteral("获取群组详情失败: "),
+};
+
+const GroupEndpoint kGroupMembers{
+    .method = QByteArrayLiteral("GET"),
+    .path = QStringLiteral("/device-auth/groups/%1/devices"),
+    .statusLine = QStringLiteral("获取群组成员响应状态码: "),
+    .bodyLine = QStringLiteral("获取群组成员响应内容: "),
+    .failureLine = QStringLiteral("获取群组成员失败: "),
+    .failurePrefix = QStringLiteral("获取群组成员失败: "),
+};
+
+const GroupEndpoint kRenameGroup{
+    .method = QByteArrayLiteral("PUT"),
+    .path = QStringLiteral("/device-auth/rename-group"),
+    .requestLine = QStringLiteral("🔧 群组重命名请求: "),
+    .statusLine = QStringLiteral("🔧 群组重命名响应状态码: "),
+    .bodyLine = QStringLiteral("🔧 群组重命名响应内容: "),
+    .failureLine = QStringLiteral("❌ 群组重命名异常: "),
+    .unsuccessfulText = QStringLiteral("群组重命名失败"),
+    .statusText = &GroupService::renameStatusText,
+    .refusalLine = QStringLiteral("❌ 群组重命名失败: "),
+};
+
+const GroupEndpoint kRenameDevice{
+    .method = QByteArrayLiteral("PUT"),
+    .path = QStringLiteral("/device-auth/rename-device"),
+    .requestLine = QStringLiteral("设备重命名请求: "),
+    .statusLine = QStringLiteral("设备重命名响应状态码: "),
+    .bodyLine = QStringLiteral("设备重命名响应内容: "),
+    .failureLine = QStringLiteral("设备重命名失败: "),
+    .failurePrefix = QStringLiteral("设备重命名失败: "),
+};
+
+const GroupEndpoint kRemoveDevice{
+    .method = QByteArrayLiteral("DELETE"),
+    .path = QStringLiteral("/device-auth/remove-device"),
+    .requestLine = QStringLiteral("移除设备请求: "),
+    .statusLine = QStringLiteral("移除设备响应状态码: "),
+    .bodyLine = QStringLiteral("移除设备响应内容: "),
+    .failureLine = QStringLiteral("移除设备失败: "),
+    .failurePrefix = QStringLiteral("移除设备失败: "),
+};
+
+// A group rename asks nothing without a group and a name of 1 to 100 characters.
+void checkRename(const QString &groupId, const QString &name)
+{
+    if (groupId.isEmpty())
+        throw AppError(QStringLiteral("群组ID不能为空"));
+    if (name.isEmpty())
+        throw AppError(QStringLiteral("群组名称不能为空"));
+    if (name.size() > 100)
+        throw AppError(QStringLiteral("群组名称不能超过100个字符"));
+}
+
+// The body as JSON text, keys in the order given.
+std::function<std::optional<QByteArray>()> jsonBody(JsonText::Fields fields)
+{
+    return [fields = std::move(fields)] { return std::optional<QByteArray>(JsonText::object(fields)); };
+}
 } // namespace
 
 GroupService::GroupService(QString apiBase, DeviceAuthService *auth, PreferencesStore *preferences, ApiClient *http,
@@ -67,25 +231,33 @@ QCoro::Task<HttpHeaders> GroupService::getAuthHeaders()
                           {"Content-Type", "application/json"}};
 }
 
-QCoro::Task<HttpResponse> GroupService::call(QByteArray method, QString path, std::optional<QByteArray> body,
-                                             QString requestLine)
+QCoro::Task<QJsonObject> GroupService::call(const GroupEndpoint &endpoint, GroupCall request)
 {
-    HttpHeaders headers = co_await getAuthHeaders();
-    if (!requestLine.isEmpty())
-        print(requestLine + QString::fromUtf8(body.value_or(QByteArray())));
-    co_return co_await sendWith(std::move(headers), std::move(method), std::move(path), std::move(body));
-}
-
-QCoro::Task<HttpResponse> GroupService::sendWith(HttpHeaders headers, QByteArray method, QString path,
-                                                 std::optional<QByteArray> body)
-{
-    HttpRequest request;
-    request.headers = std::move(headers);
-    request.method = method;
-    request.url = QUrl(m_apiBase + path, QUrl::StrictMode);
-    request.body = std::move(body);
-    request.limits = HttpLimits::total(m_timeLimit);
-    co_return co_await m_http->send(request);
+    try {
+        if (request.check)
+            request.check();
+        HttpHeaders headers = co_await getAuthHeaders();
+        const std::optional<QByteArray> body = request.body ? request.body() : std::nullopt;
+        if (!endpoint.requestLine.isEmpty())
+            print(endpoint.requestLine + QString::fromUtf8(body.value_or(QByteArray())));
+        HttpRequest http;
+        http.headers = std::move(headers);
+        http.method = endpoint.method;
+        const QString path = request.pathId ? endpoint.path.arg(ApiClient::segment(*request.pathId)) : endpoint.path;
+        http.url = QUrl(m_apiBase + path, QUrl::StrictMode);
+        http.body = body;
+        http.limits = HttpLimits::total(m_timeLimit);
+        const HttpResponse response = co_await m_http->send(http);
+        if (!endpoint.statusLine.isEmpty())
+            print(endpoint.statusLine + status(response));
+        if (!endpoint.bodyLine.isEmpty())
+            print(endpoint.bodyLine + response.text());
+        co_return readReply(endpoint, response);
+    } catch (const AppError &e) {
+        if (!endpoint.failureLine.isEmpty())
+            print(endpoint.failureLine + e.text());
+        throw;
+    }
 }
 
 QString GroupService::joinStatusText(int status)
@@ -129,36 +301,18 @@ QString GroupService::renameStatusText(int status)
 
 QCoro::Task<QJsonObject> GroupService::getGroups()
 {
-    const HttpResponse response
-        = co_await call(QByteArrayLiteral("GET"), QStringLiteral("/device-auth/groups"), std::nullopt);
-    if (response.status != 200)
-        throw AppError(QStringLiteral("获取群组列表失败: ") + response.text());
-    co_return response.jsonObject();
+    return call(kGetGroups, {});
 }
 
 QCoro::Task<QJsonObject> GroupService::createGroup(QString groupName)
 {
-    try {
-        const QByteArray body = JsonText::object({{QStringLiteral("groupName"), groupName}});
-        const HttpResponse response
-            = co_await call(QByteArrayLiteral("POST"), QStringLiteral("/device-auth/create-group"), body,
-                            QStringLiteral("创建群组请求: "));
-        print(QStringLiteral("创建群组响应状态码: ") + status(response));
-        print(QStringLiteral("创建群组响应内容: ") + response.text());
-        if (response.status != 201)
-            throw AppError(QStringLiteral("创建群组失败: ") + response.text());
-        co_return response.jsonObject();
-    } catch (const AppError &e) {
-        print(QStringLiteral("创建群组失败: ") + e.text());
-        throw;
-    }
+    return call(kCreateGroup, {.body = jsonBody({{QStringLiteral("groupName"), groupName}})});
 }
 
 QCoro::Task<QJsonObject> GroupService::joinGroup(QString input)
 {
-    try {
-        // Headers first: without a token nothing else is worth doing.
-        HttpHeaders headers = co_await getAuthHeaders();
+    // Read after the headers: without a token nothing else is worth doing.
+    const auto body = [input]() -> std::optional<QByteArray> {
         QString code = input;
         std::optional<QString> groupId;
         const auto parsed = JsonText::parse(input.toUtf8());
@@ -176,155 +330,45 @@ QCoro::Task<QJsonObject> GroupService::joinGroup(QString input)
         JsonText::Fields fields{{QStringLiteral("joinCode"), code}};
         if (groupId)
             fields.emplace_back(QStringLiteral("groupId"), *groupId);
-        const QByteArray body = JsonText::object(fields);
-        print(QStringLiteral("加入群组请求: ") + QString::fromUtf8(body));
-
-        const HttpResponse response = co_await sendWith(std::move(headers), QByteArrayLiteral("POST"),
-                                                        QStringLiteral("/device-auth/join-group"), body);
-        print(QStringLiteral("加入群组响应状态码: ") + status(response));
-        print(QStringLiteral("加入群组响应内容: ") + response.text());
-        if (response.status == 200) {
-            const QJsonObject reply = response.jsonObject();
-            if (reply.value(QStringLiteral("success")).toBool(false))
-                co_return reply;
-            throw AppError(messageOr(reply, QStringLiteral("加入群组失败")));
-        }
-        throw AppError(replyMessage(response).value_or(joinStatusText(response.status)));
-    } catch (const AppError &e) {
-        print(QStringLiteral("加入群组失败: ") + e.text());
-        throw;
-    }
+        return JsonText::object(fields);
+    };
+    return call(kJoinGroup, {.body = body});
 }
 
 QCoro::Task<QJsonObject> GroupService::leaveGroup(QString groupId)
 {
-    try {
-        const QByteArray body = JsonText::object({{QStringLiteral("groupId"), groupId}});
-        const HttpResponse response
-            = co_await call(QByteArrayLiteral("POST"), QStringLiteral("/device-auth/leave-group"), body,
-                            QStringLiteral("退出群组请求: "));
-        print(QStringLiteral("退出群组响应状态码: ") + status(response));
-        print(QStringLiteral("退出群组响应内容: ") + response.text());
-        if (response.status == 200 || response.status == 204) {
-            if (response.body.trimmed().isEmpty())
-                co_return QJsonObject{{QStringLiteral("success"), true},
-                                      {QStringLiteral("message"), QStringLiteral("成功退出群组")}};
-            co_return response.jsonObject();
-        }
-        const QString message = replyMessage(response).value_or(leaveStatusText(response.status));
-        print(QStringLiteral("❌ 退出群组失败: ") + message + QStringLiteral(" (状态码: ") + status(response)
-              + QLatin1Char(')'));
-        throw AppError(message);
-    } catch (const AppError &e) {
-        print(QStringLiteral("❌ 退出群组异常: ") + e.text());
-        throw;
-    }
+    return call(kLeaveGroup, {.body = jsonBody({{QStringLiteral("groupId"), groupId}})});
 }
 
 QCoro::Task<QJsonObject> GroupService::getGroupDetails(QString groupId)
 {
-    try {
-        const HttpResponse response
-            = co_await call(QByteArrayLiteral("GET"),
-                            QStringLiteral("/device-auth/groups/") + ApiClient::segment(groupId), std::nullopt);
-        print(QStringLiteral("获取群组详情响应状态码: ") + status(response));
-        print(QStringLiteral("获取群组详情响应内容: ") + response.text());
-        if (response.status != 200)
-            throw AppError(QStringLiteral("获取群组详情失败: ") + response.text());
-        co_return response.jsonObject();
-    } catch (const AppError &e) {
-        print(QStringLiteral("获取群组详情失败: ") + e.text());
-        throw;
-    }
+    return call(kGroupDetails, {.pathId = groupId});
 }
 
 QCoro::Task<QJsonObject> GroupService::getGroupMembers(QString groupId)
 {
-    try {
-        const HttpResponse response = co_await call(QByteArrayLiteral("GET"),
-                                                    QStringLiteral("/device-auth/groups/") + ApiClient::segment(groupId)
-                                                        + QStringLiteral("/devices"),
-                                                    std::nullopt);
-        print(QStringLiteral("获取群组成员响应状态码: ") + status(response));
-        print(QStringLiteral("获取群组成员响应内容: ") + response.text());
-        if (response.status != 200)
-            throw AppError(QStringLiteral("获取群组成员失败: ") + response.text());
-        co_return response.jsonObject();
-    } catch (const AppError &e) {
-        print(QStringLiteral("获取群组成员失败: ") + e.text());
-        throw;
-    }
+    return call(kGroupMembers, {.pathId = groupId});
 }
 
 QCoro::Task<QJsonObject> GroupService::renameGroup(QString groupId, QString newName)
 {
-    try {
-        if (groupId.isEmpty())
-            throw AppError(QStringLiteral("群组ID不能为空"));
-        const QString name = newName.trimmed();
-        if (name.isEmpty())
-            throw AppError(QStringLiteral("群组名称不能为空"));
-        if (name.size() > 100)
-            throw AppError(QStringLiteral("群组名称不能超过100个字符"));
-        const QByteArray body
-            = JsonText::object({{QStringLiteral("groupId"), groupId}, {QStringLiteral("newName"), name}});
-        const HttpResponse response
-            = co_await call(QByteArrayLiteral("PUT"), QStringLiteral("/device-auth/rename-group"), body,
-                            QStringLiteral("🔧 群组重命名请求: "));
-        print(QStringLiteral("🔧 群组重命名响应状态码: ") + status(response));
-        print(QStringLiteral("🔧 群组重命名响应内容: ") + response.text());
-        if (response.status == 200) {
-            const QJsonObject reply = response.jsonObject();
-            if (!reply.value(QStringLiteral("success")).toBool(false))
-                throw AppError(messageOr(reply, QStringLiteral("群组重命名失败")));
-            print(QStringLiteral("✅ 群组重命名成功: ") + JsonText::textForm(reply.value(QStringLiteral("oldName")))
-                  + QStringLiteral(" → ")
-                  + JsonText::textForm(reply.value(QStringLiteral("group")).toObject().value(QStringLiteral("name"))));
-            co_return reply;
-        }
-        const QString message = replyMessage(response).value_or(renameStatusText(response.status));
-        print(QStringLiteral("❌ 群组重命名失败: ") + message + QStringLiteral(" (状态码: ") + status(response)
-              + QLatin1Char(')'));
-        throw AppError(message);
-    } catch (const AppError &e) {
-        print(QStringLiteral("❌ 群组重命名异常: ") + e.text());
-        throw;
-    }
+    const QString name = newName.trimmed();
+    GroupCall request{.body = jsonBody({{QStringLiteral("groupId"), groupId}, {QStringLiteral("newName"), name}}),
+                      .check = [groupId, name] { checkRename(groupId, name); }};
+    const QJsonObject reply = co_await call(kRenameGroup, std::move(request));
+    print(QStringLiteral("✅ 群组重命名成功: ") + JsonText::textForm(reply.value(QStringLiteral("oldName")))
+          + QStringLiteral(" → ")
+          + JsonText::textForm(reply.value(QStringLiteral("group")).toObject().value(QStringLiteral("name"))));
+    co_return reply;
 }
 
 QCoro::Task<QJsonObject> GroupService::renameDevice(QString newName)
 {
-    try {
-        const QByteArray body = JsonText::object({{QStringLiteral("newName"), newName}});
-        const HttpResponse response
-            = co_await call(QByteArrayLiteral("PUT"), QStringLiteral("/device-auth/rename-device"), body,
-                            QStringLiteral("设备重命名请求: "));
-        print(QStringLiteral("设备重命名响应状态码: ") + status(response));
-        print(QStringLiteral("设备重命名响应内容: ") + response.text());
-        if (response.status != 200)
-            throw AppError(QStringLiteral("设备重命名失败: ") + response.text());
-        co_return response.jsonObject();
-    } catch (const AppError &e) {
-        print(QStringLiteral("设备重命名失败: ") + e.text());
-        throw;
-    }
+    return call(kRenameDevice, {.body = jsonBody({{QStringLiteral("newName"), newName}})});
 }
 
 QCoro::Task<QJsonObject> GroupService::removeDevice(QString groupId, QString targetDeviceId)
 {
-    try {
-        const QByteArray body = JsonText::object(
-            {{QStringLiteral("groupId"), groupId}, {QStringLiteral("targetDeviceId"), targetDeviceId}});
-        const HttpResponse response
-            = co_await call(QByteArrayLiteral("DELETE"), QStringLiteral("/device-auth/remove-device"), body,
-                            QStringLiteral("移除设备请求: "));
-        print(QStringLiteral("移除设备响应状态码: ") + status(response));
-        print(QStringLiteral("移除设备响应内容: ") + response.text());
-        if (response.status != 200)
-            throw AppError(QStringLiteral("移除设备失败: ") + response.text());
-        co_return response.jsonObject();
-    } catch (const AppError &e) {
-        print(QStringLiteral("移除设备失败: ") + e.text());
-        throw;
-    }
+    return call(kRemoveDevice, {.body = jsonBody({{QStringLiteral("groupId"), groupId},
+                                                 {QStringLiteral("targetDeviceId"), targetDeviceId}})});
 }

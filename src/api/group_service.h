@@ -9,6 +9,8 @@
 
 class DeviceAuthService;
 class PreferencesStore;
+struct GroupCall;
+struct GroupEndpoint;
 
 // The server calls for device groups. Every request carries the bearer token
 // and this machine's local device UUID as "X-Device-Id", and must complete
@@ -42,11 +44,10 @@ public:
     static QString renameStatusText(int status);
 
 private:
-    // Gets the headers, logs requestLine + body (when a line is given), sends.
-    QCoro::Task<HttpResponse> call(QByteArray method, QString path, std::optional<QByteArray> body,
-                                   QString requestLine = QString());
-    QCoro::Task<HttpResponse> sendWith(HttpHeaders headers, QByteArray method, QString path,
-                                       std::optional<QByteArray> body);
+    // Runs one endpoint as its row describes: the checks, the headers, the
+    // body, the request and its console lines, then the reply or the raised
+    // text. The rows live as long as the program.
+    QCoro::Task<QJsonObject> call(const GroupEndpoint &endpoint, GroupCall request);
 
     QString m_apiBase;
     std::chrono::milliseconds m_timeLimit;

@@ -23,9 +23,9 @@
 #include "widgets/bottom_sheet.h"
 #include "widgets/labels.h"
 #include "widgets/navigator.h"
-#include "widgets/screen_parts.h"
 #include "widgets/snack_bar_host.h"
 #include "widgets/spinner.h"
+#include "widgets/tap_area.h"
 
 namespace {
 

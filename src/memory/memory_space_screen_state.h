@@ -91,24 +91,22 @@ public:
     // memory list and the search text, in one update.
     void categorizeMemories();
 
-    // --- loading and syncing ---
+    // --- loading and syncing (memory_space_sync.cpp) ---
     QCoro::Task<> loadLocalMemories();
     QCoro::Task<> fullSyncMemoryMessages();
 
-    // --- realtime ---
+    // --- realtime (memory_space_realtime.cpp) ---
     void handleChatEvent(const QJsonObject &event);
     void handleMemoryStatusUpdate(const QJsonObject &event);
     QCoro::Task<> syncMemoryListFromIds(QJsonArray ids);
     void handleMemoryOrderUpdate(const QJsonObject &event);
 
-    // --- drag ---
+    // --- drag (memory_space_drag.cpp) ---
     std::optional<int> draggedIndex() const { return m_draggedIndex; }
     std::optional<int> dragTargetIndex() const { return m_dragTargetIndex; }
     MemoryTab dragTab() const { return m_dragTab; }
     bool isOverTrash() const { return m_overTrash; }
     bool isDragging() const { return m_draggedIndex.has_value(); }
-    const QSet<QString> &removingIds() const { return m_removingIds; }
-    bool isRemoving(const MemoryRecord &record) const;
 
     // The hold has lasted: the card at this position of the tab's page is dragged.
     void startDrag(MemoryTab tab, int position);
@@ -128,7 +126,10 @@ public:
     // sent in the background.
     void performDrag(int from, int to, MemoryTab tab = MemoryTab::All);
 
-    // --- removal ---
+    // --- removal (memory_space_remove.cpp) ---
+    // The memories fading out after the dialog, by `id` and `serverId`.
+    const QSet<QString> &removingIds() const { return m_removingIds; }
+    bool isRemoving(const MemoryRecord &record) const;
     // By the trash: at once, by `id`.
     void removeMemoryFromDrag(const MemoryRecord &record);
     // After the dialog: the card fades for 300 ms, then the memory leaves
@@ -136,7 +137,7 @@ public:
     // The data steps complete when the screen closes meanwhile.
     QCoro::Task<> removeFromMemory(MemoryRecord record);
 
-    // --- what the cards open ---
+    // --- what the cards open (memory_space_cards.cpp) ---
     struct ViewerOpening {
         QList<QJsonObject> mediaList;
         int initialIndex = 0;
@@ -174,6 +175,8 @@ private:
     QCoro::Task<> loadThenSync();
     void setOriginal(QList<MemoryRecord> list);
     bool acceptsEvent(const QJsonValue &groupId, const QJsonValue &message) const;
+    // Keeps an event that came before the local load for its end; true when kept.
+    bool heldUntilLoaded(const QJsonObject &event);
     void applyOrderUpdate(const QJsonObject &event);
     void applyStatusUpdate(const QJsonObject &event);
     void foldInSavedList(const QString &memoryKey, const QList<QJsonObject> &list, const QString &origin);

@@ -21,12 +21,15 @@
 #include "utils/app_error.h"
 #include "utils/console.h"
 #include "utils/time_scale.h"
+#include "widgets/app_icons.h"
+#include "widgets/busy_button.h"
+#include "widgets/colour_alpha.h"
 #include "widgets/labels.h"
 #include "widgets/navigator.h"
-#include "widgets/screen_parts.h"
 #include "widgets/snack_bar_host.h"
 #include "widgets/soft_shadow.h"
 #include "widgets/spinner.h"
+#include "widgets/widget_factories.h"
 
 using namespace std::chrono_literals;
 

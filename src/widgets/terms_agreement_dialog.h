@@ -5,7 +5,6 @@
 #include <functional>
 
 #include "widgets/modern_dialog.h"
-#include "widgets/screen_parts.h"
 
 class BusyButton;
 class QCheckBox;

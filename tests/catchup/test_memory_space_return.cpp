@@ -2,6 +2,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPushButton>
 #include <QtTest>
 
 #include "chat/chat_screen_state.h"
@@ -11,7 +12,7 @@
 #include "screens/home/messages_tab.h"
 #include "screens/memory/memory_space_screen.h"
 #include "utils/time_scale.h"
-#include "widgets/screen_parts.h"
+#include "widgets/page_bar.h"
 
 namespace {
 

@@ -18,8 +18,9 @@
 #include "share/shared_content_handoff.h"
 #include "support/test_server.h"
 #include "utils/time_scale.h"
+#include "widgets/busy_button.h"
 #include "widgets/modern_dialog.h"
-#include "widgets/screen_parts.h"
+#include "widgets/page_bar.h"
 #include "widgets/snack_bar_host.h"
 #include "widgets/terms_agreement_dialog.h"
 

@@ -1,11 +1,157 @@
-// The group service: the texts by status, the join input, the rename checks,
-// the 30 s limit, and the local device UUID in every request.
+// The group service: each endpoint's console lines and raised texts, the
+// texts by status, the join input, the rename checks, the 30 s limit, and the
+// local device UUID in every request.
 #include <QtTest>
+
+#include <functional>
 
 #include "api/device_auth_service.h"
 #include "api/group_service.h"
 #include "rest_fixture.h"
 #include "utils/time_scale.h"
+
+namespace {
+
+// What the header step logs; the device id it names is the test's own.
+const QString kHeaderLine = QStringLiteral("🔧 认证头部信息: <device>");
+
+// One endpoint answered one way: the console lines from the header step on,
+// and the text raised ("<no error>" when it succeeds).
+struct ConsoleCase {
+    const char *name;
+    std::function<QCoro::Task<QJsonObject>(GroupService &)> call;
+    // The scripted answer; no method: nothing is asked.
+    const char *method;
+    const char *path;
+    int status;
+    const char *reply;
+    QStringList lines;
+    QString raised;
+    bool token = true;
+};
+
+QString text(const char *utf8)
+{
+    return QString::fromUtf8(utf8);
+}
+
+const QList<ConsoleCase> &consoleCases()
+{
+    const auto groupsCall = [](GroupService &g) { return g.getGroups(); };
+    const auto create = [](GroupService &g) { return g.createGroup(QStringLiteral("n")); };
+    const auto join = [](GroupService &g) { return g.joinGroup(QStringLiteral("ABCD1234")); };
+    const auto leave = [](GroupService &g) { return g.leaveGroup(QStringLiteral("g")); };
+    const auto details = [](GroupService &g) { return g.getGroupDetails(QStringLiteral("g")); };
+    const auto members = [](GroupService &g) { return g.getGroupMembers(QStringLiteral("g")); };
+    const auto renameGroup = [](GroupService &g) { return g.renameGroup(QStringLiteral("g"), QStringLiteral(" 新 ")); };
+    const auto renameDevice = [](GroupService &g) { return g.renameDevice(QStringLiteral("书房")); };
+    const auto remove = [](GroupService &g) { return g.removeDevice(QStringLiteral("g"), QStringLiteral("d")); };
+    const QString ok = QStringLiteral("<no error>");
+    static const QList<ConsoleCase> table = {
+        {"groups 200", groupsCall, "GET", "/api/device-auth/groups", 200, "{\"success\":true}", {kHeaderLine}, ok},
+        {"groups 500", groupsCall, "GET", "/api/device-auth/groups", 500, "e", {kHeaderLine},
+         text("获取群组列表失败: e")},
+        {"groups without token", groupsCall, nullptr, nullptr, 0, nullptr, {}, text("未找到认证令牌，请重新登录"), false},
+        {"create 201", create, "POST", "/api/device-auth/create-group", 201, "{\"success\":true}",
+         {kHeaderLine, text("创建群组请求: {\"groupName\":\"n\"}"), text("创建群组响应状态码: 201"),
+          text("创建群组响应内容: {\"success\":true}")},
+         ok},
+        {"create 200", create, "POST", "/api/device-auth/create-group", 200, "{\"success\":true}",
+         {kHeaderLine, text("创建群组请求: {\"groupName\":\"n\"}"), text("创建群组响应状态码: 200"),
+          text("创建群组响应内容: {\"success\":true}"), text("创建群组失败: Exception: 创建群组失败: {\"success\":true}")},
+         text("创建群组失败: {\"success\":true}")},
+        {"create without token", create, nullptr, nullptr, 0, nullptr,
+         {text("创建群组失败: Exception: 未找到认证令牌，请重新登录")}, text("未找到认证令牌，请重新登录"), false},
+        {"join 200", join, "POST", "/api/device-auth/join-group", 200, "{\"success\":true}",
+         {kHeaderLine, text("joinCode不是JSON格式，直接使用: ABCD1234"), text("加入群组请求: {\"joinCode\":\"ABCD1234\"}"),
+          text("加入群组响应状态码: 200"), text("加入群组响应内容: {\"success\":true}")},
+         ok},
+        {"join 200 without success", join, "POST", "/api/device-auth/join-group", 200,
+         "{\"success\":false,\"message\":\"过期\"}",
+         {kHeaderLine, text("joinCode不是JSON格式，直接使用: ABCD1234"), text("加入群组请求: {\"joinCode\":\"ABCD1234\"}"),
+          text("加入群组响应状态码: 200"), text("加入群组响应内容: {\"success\":false,\"message\":\"过期\"}"),
+          text("加入群组失败: Exception: 过期")},
+         text("过期")},
+        {"join 404", join, "POST", "/api/device-auth/join-group", 404, "nf",
+         {kHeaderLine, text("joinCode不是JSON格式，直接使用: ABCD1234"), text("加入群组请求: {\"joinCode\":\"ABCD1234\"}"),
+          text("加入群组响应状态码: 404"), text("加入群组响应内容: nf"), text("加入群组失败: Exception: 群组不存在或邀请码无效")},
+         text("群组不存在或邀请码无效")},
+        {"leave 200", leave, "POST", "/api/device-auth/leave-group", 200, "{\"success\":true}",
+         {kHeaderLine, text("退出群组请求: {\"groupId\":\"g\"}"), text("退出群组响应状态码: 200"),
+          text("退出群组响应内容: {\"success\":true}")},
+         ok},
+        {"leave 403", leave, "POST", "/api/device-auth/leave-group", 403, "{\"message\":\"不行\"}",
+         {kHeaderLine, text("退出群组请求: {\"groupId\":\"g\"}"), text("退出群组响应状态码: 403"),
+          text("退出群组响应内容: {\"message\":\"不行\"}"), text("❌ 退出群组失败: 不行 (状态码: 403)"),
+          text("❌ 退出群组异常: Exception: 不行")},
+         text("不行")},
+        {"details 200", details, "GET", "/api/device-auth/groups/g", 200, "{\"success\":true}",
+         {kHeaderLine, text("获取群组详情响应状态码: 200"), text("获取群组详情响应内容: {\"success\":true}")}, ok},
+        {"details 500", details, "GET", "/api/device-auth/groups/g", 500, "e",
+         {kHeaderLine, text("获取群组详情响应状态码: 500"), text("获取群组详情响应内容: e"),
+          text("获取群组详情失败: Exception: 获取群组详情失败: e")},
+         text("获取群组详情失败: e")},
+        {"members 200", members, "GET", "/api/device-auth/groups/g/devices", 200, "{\"success\":true}",
+         {kHeaderLine, text("获取群组成员响应状态码: 200"), text("获取群组成员响应内容: {\"success\":true}")}, ok},
+        {"members 500", members, "GET", "/api/device-auth/groups/g/devices", 500, "e",
+         {kHeaderLine, text("获取群组成员响应状态码: 500"), text("获取群组成员响应内容: e"),
+          text("获取群组成员失败: Exception: 获取群组成员失败: e")},
+         text("获取群组成员失败: e")},
+        {"rename group 200", renameGroup, "PUT", "/api/device-auth/rename-group", 200,
+         "{\"success\":true,\"oldName\":\"旧\",\"group\":{\"name\":\"新\"}}",
+         {kHeaderLine, text("🔧 群组重命名请求: {\"groupId\":\"g\",\"newName\":\"新\"}"),
+          text("🔧 群组重命名响应状态码: 200"),
+          text("🔧 群组重命名响应内容: {\"success\":true,\"oldName\":\"旧\",\"group\":{\"name\":\"新\"}}"),
+          text("✅ 群组重命名成功: 旧 → 新")},
+         ok},
+        {"rename group 200 without success", renameGroup, "PUT", "/api/device-auth/rename-group", 200,
+         "{\"success\":false}",
+         {kHeaderLine, text("🔧 群组重命名请求: {\"groupId\":\"g\",\"newName\":\"新\"}"),
+          text("🔧 群组重命名响应状态码: 200"), text("🔧 群组重命名响应内容: {\"success\":false}"),
+          text("❌ 群组重命名异常: Exception: 群组重命名失败")},
+         text("群组重命名失败")},
+        {"rename group 404", renameGroup, "PUT", "/api/device-auth/rename-group", 404, "x",
+         {kHeaderLine, text("🔧 群组重命名请求: {\"groupId\":\"g\",\"newName\":\"新\"}"),
+          text("🔧 群组重命名响应状态码: 404"), text("🔧 群组重命名响应内容: x"),
+          text("❌ 群组重命名失败: 群组不存在 (状态码: 404)"), text("❌ 群组重命名异常: Exception: 群组不存在")},
+         text("群组不存在")},
+        {"rename group without id", [](GroupService &g) { return g.renameGroup(QString(), QStringLiteral("新")); },
+         nullptr, nullptr, 0, nullptr, {text("❌ 群组重命名异常: Exception: 群组ID不能为空")}, text("群组ID不能为空")},
+        {"rename device 200", renameDevice, "PUT", "/api/device-auth/rename-device", 200, "{\"success\":true}",
+         {kHeaderLine, text("设备重命名请求: {\"newName\":\"书房\"}"), text("设备重命名响应状态码: 200"),
+          text("设备重命名响应内容: {\"success\":true}")},
+         ok},
+        {"rename device 500", renameDevice, "PUT", "/api/device-auth/rename-device", 500, "e",
+         {kHeaderLine, text("设备重命名请求: {\"newName\":\"书房\"}"), text("设备重命名响应状态码: 500"),
+          text("设备重命名响应内容: e"), text("设备重命名失败: Exception: 设备重命名失败: e")},
+         text("设备重命名失败: e")},
+        {"remove device 200", remove, "DELETE", "/api/device-auth/remove-device", 200, "{\"success\":true}",
+         {kHeaderLine, text("移除设备请求: {\"groupId\":\"g\",\"targetDeviceId\":\"d\"}"),
+          text("移除设备响应状态码: 200"), text("移除设备响应内容: {\"success\":true}")},
+         ok},
+        {"remove device 500", remove, "DELETE", "/api/device-auth/remove-device", 500, "e",
+         {kHeaderLine, text("移除设备请求: {\"groupId\":\"g\",\"targetDeviceId\":\"d\"}"),
+          text("移除设备响应状态码: 500"), text("移除设备响应内容: e"), text("移除设备失败: Exception: 移除设备失败: e")},
+         text("移除设备失败: e")},
+    };
+    return table;
+}
+
+// The group service's own lines: from its header step on (the device
+// service logs before it), or all of them when it never got that far.
+QStringList groupLines(const QStringList &console)
+{
+    const auto header = std::find_if(console.begin(), console.end(), [](const QString &line) {
+        return line.startsWith(QStringLiteral("🔧 认证头部信息: "));
+    });
+    if (header == console.end())
+        return console;
+    QStringList lines(header, console.end());
+    lines.first() = kHeaderLine;
+    return lines;
+}
+
+} // namespace
 
 class TestGroupService : public QObject
 {
@@ -31,6 +177,29 @@ private Q_SLOTS:
         fx.loginLocally();
     }
     void cleanup() { TimeScale::setScaleForTesting(1.0); }
+
+    void consoleAndErrors_data()
+    {
+        QTest::addColumn<int>("row");
+        for (int i = 0; i < consoleCases().size(); ++i)
+            QTest::newRow(consoleCases().at(i).name) << i;
+    }
+
+    // Every line in its order and the exact text raised, success and failure.
+    void consoleAndErrors()
+    {
+        QFETCH(int, row);
+        const ConsoleCase &c = consoleCases().at(row);
+        if (c.method)
+            script(QString::fromLatin1(c.method), QString::fromLatin1(c.path), c.status, QString::fromUtf8(c.reply));
+        if (!c.token)
+            fx.preferences->remove(QStringLiteral("auth_token"));
+        const qsizetype before = fx.requests().size();
+        fx.console.clear();
+        QCOMPARE(raisedBy(c.call(*groups)), c.raised);
+        QCOMPARE(groupLines(fx.console), c.lines);
+        QCOMPARE(fx.requests().size(), before + (c.method ? 1 : 0));
+    }
 
     void statusTexts_data()
     {

@@ -11,7 +11,7 @@
 #include "support/test_server.h"
 #include "utils/console.h"
 #include "utils/time_scale.h"
-#include "widgets/screen_parts.h"
+#include "widgets/tap_area.h"
 
 using namespace std::chrono_literals;
 

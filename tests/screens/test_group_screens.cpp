@@ -18,9 +18,12 @@
 #include "screens_fixture.h"
 #include "utils/console.h"
 #include "utils/time_scale.h"
+#include "widgets/app_icons.h"
+#include "widgets/busy_button.h"
 #include "widgets/modern_dialog.h"
-#include "widgets/screen_parts.h"
+#include "widgets/page_bar.h"
 #include "widgets/snack_bar_host.h"
+#include "widgets/tap_area.h"
 
 using namespace std::chrono_literals;
 using Action = GroupManagementScreen::MemberAction;

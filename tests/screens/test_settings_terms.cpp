@@ -14,8 +14,9 @@
 #include "support/temp_home.h"
 #include "utils/console.h"
 #include "utils/time_scale.h"
-#include "widgets/screen_parts.h"
+#include "widgets/busy_button.h"
 #include "widgets/snack_bar_host.h"
+#include "widgets/tap_area.h"
 #include "widgets/terms_agreement_dialog.h"
 
 using Line = SettingsScreen::InfoLine;

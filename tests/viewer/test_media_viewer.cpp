@@ -13,8 +13,8 @@
 #include "support/temp_home.h"
 #include "viewer_fixture.h"
 #include "widgets/navigator.h"
-#include "widgets/screen_parts.h"
 #include "widgets/snack_bar_host.h"
+#include "widgets/tap_area.h"
 
 namespace {
 

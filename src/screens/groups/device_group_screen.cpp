@@ -20,12 +20,18 @@
 #include "utils/console.h"
 #include "utils/json_text.h"
 #include "utils/time_utils.h"
+#include "widgets/app_icons.h"
+#include "widgets/colour_alpha.h"
 #include "widgets/labels.h"
+#include "widgets/layout_helpers.h"
 #include "widgets/modern_dialog.h"
 #include "widgets/navigator.h"
-#include "widgets/screen_parts.h"
+#include "widgets/page_bar.h"
+#include "widgets/shadow_card.h"
 #include "widgets/snack_bar_host.h"
 #include "widgets/spinner.h"
+#include "widgets/tap_area.h"
+#include "widgets/widget_factories.h"
 
 namespace {
 

@@ -15,15 +15,21 @@
 #include "theme/app_theme.h"
 #include "utils/app_error.h"
 #include "utils/time_utils.h"
+#include "widgets/app_icons.h"
 #include "widgets/bottom_sheet.h"
+#include "widgets/colour_alpha.h"
 #include "widgets/entrance.h"
 #include "widgets/labels.h"
+#include "widgets/layout_helpers.h"
 #include "widgets/modern_dialog.h"
 #include "widgets/navigator.h"
+#include "widgets/page_bar.h"
 #include "widgets/pull_to_refresh.h"
-#include "widgets/screen_parts.h"
+#include "widgets/shadow_card.h"
 #include "widgets/snack_bar_host.h"
 #include "widgets/spinner.h"
+#include "widgets/tap_area.h"
+#include "widgets/widget_factories.h"
 
 using namespace std::chrono_literals;
 

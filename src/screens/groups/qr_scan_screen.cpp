@@ -14,10 +14,11 @@
 #include "theme/app_theme.h"
 #include "utils/app_error.h"
 #include "utils/console.h"
+#include "widgets/app_icons.h"
 #include "widgets/labels.h"
 #include "widgets/modern_dialog.h"
 #include "widgets/navigator.h"
-#include "widgets/screen_parts.h"
+#include "widgets/page_bar.h"
 #include "widgets/snack_bar_host.h"
 #include "widgets/spinner.h"
 

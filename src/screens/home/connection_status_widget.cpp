@@ -17,11 +17,13 @@
 #include "realtime/websocket_manager.h"
 #include "theme/app_theme.h"
 #include "utils/console.h"
+#include "widgets/app_icons.h"
+#include "widgets/colour_alpha.h"
 #include "widgets/labels.h"
 #include "widgets/modern_dialog.h"
 #include "widgets/navigator.h"
-#include "widgets/screen_parts.h"
 #include "widgets/spinner.h"
+#include "widgets/tap_area.h"
 
 namespace {
 

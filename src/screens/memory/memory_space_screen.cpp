@@ -28,7 +28,7 @@
 #include "widgets/clickable_text_widget.h"
 #include "widgets/modern_dialog.h"
 #include "widgets/navigator.h"
-#include "widgets/screen_parts.h"
+#include "widgets/page_bar.h"
 #include "widgets/snack_bar_host.h"
 #include "widgets/spinner.h"
 

@@ -15,11 +15,15 @@
 #include "providers/auth_provider.h"
 #include "theme/app_theme.h"
 #include "utils/app_error.h"
+#include "widgets/app_icons.h"
 #include "widgets/labels.h"
+#include "widgets/layout_helpers.h"
 #include "widgets/logout_dialog.h"
 #include "widgets/navigator.h"
-#include "widgets/screen_parts.h"
+#include "widgets/page_bar.h"
+#include "widgets/shadow_card.h"
 #include "widgets/snack_bar_host.h"
+#include "widgets/tap_area.h"
 
 using namespace std::chrono_literals;
 

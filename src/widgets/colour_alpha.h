@@ -1,0 +1,6 @@
+#pragma once
+
+#include <QColor>
+
+// A colour with the given opacity.
+QColor withAlpha(QRgb colour, qreal alpha);

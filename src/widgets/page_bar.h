@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QColor>
+#include <QString>
+#include <QWidget>
+
+#include "widgets/app_icons.h"
+
+class QHBoxLayout;
+class QLabel;
+class QPushButton;
+
+// The title bar of a page: a back button that takes the page off its
+// navigator, the title, and icon actions at the right.
+class PageBar : public QWidget
+{
+    Q_OBJECT
+public:
+    struct Style
+    {
+        QColor background = Qt::transparent;
+        QColor foreground = QColor::fromRgba(0xFF111827);
+        bool centredTitle = false;
+        // The back arrow on a small white rounded tile.
+        bool backTile = false;
+    };
+
+    PageBar(QWidget *page, const QString &title, Style style, QWidget *parent = nullptr);
+
+    void setTitle(const QString &title);
+    QString title() const { return m_titleText; }
+    QLabel *titleLabel() const { return m_title; }
+    QPushButton *backButton() const { return m_back; }
+    QPushButton *addAction(AppIcon icon, const QString &tooltip, const QString &objectName);
+    void setActionIcon(QPushButton *action, AppIcon icon, const QColor &colour);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    Style m_style;
+    QString m_titleText;
+    QPushButton *m_back;
+    QLabel *m_title;
+    QHBoxLayout *m_actions;
+};
