@@ -8,11 +8,11 @@
 #include "l10n/app_localizations.h"
 #include "platform/secret_store.h"
 #include "router/app_router.h"
+#include "router/logout_dialog.h"
 #include "screens/home/home_screen.h"
 #include "screens/start/login_screen.h"
 #include "support/test_server.h"
 #include "utils/time_scale.h"
-#include "widgets/logout_dialog.h"
 #include "widgets/modern_dialog.h"
 #include "widgets/snack_bar_host.h"
 
@@ -66,8 +66,7 @@ struct RoutedHome
     bool start()
     {
         FrontWindow &w = rig.openWindow();
-        router = std::make_unique<AppRouter>(w.navigator, rig.auth.get());
-        router->setHomeServices([this] { return rig.homeServices(); });
+        router = std::make_unique<AppRouter>(w.navigator, rig.auth.get(), [this] { return rig.homeServices(); });
         clock.start();
         QObject::connect(w.snacks, &SnackBarHost::shown, w.snacks,
                          [this](const QString &t) { shownAt.insert(t, clock.elapsed()); });
@@ -163,7 +162,8 @@ private Q_SLOTS:
         rig.prefs.remove(QStringLiteral("auth_token"));
         PreferencesStore prefs(rig.prefs.filePath(), std::move(gated));
         QCoro::Task<> reading = prefs.initialize();
-        AuthProvider auth({&prefs, nullptr, rig.socket.get(), rig.refresh.get(), &rig.authLifecycle});
+        AuthProvider auth({&prefs, nullptr, rig.socket.get(), rig.refresh.get(), &rig.authLifecycle, rig.apiBase(),
+                           &rig.platform, &rig.http});
         // Still loading (the splash) while the keyring is locked, however long.
         QVERIFY(!QTest::qWaitFor([&] { return !auth.isLoading(); }, 300));
         keyring->openGate();

@@ -88,7 +88,7 @@ class TestMemorySpaceScreen : public QObject
         services.preferences = fx.preferences.get();
         services.memory = provider.get();
         services.socket = socket;
-        services.urlOpener = opener.get();
+        services.opener = opener.get();
         if (viewerHook)
             services.openMediaViewer = [this](QWidget *, QList<QJsonObject> list, int index, bool) {
                 viewerOpened.append({list.at(index).value("id").toString(), int(list.size())});
@@ -149,7 +149,7 @@ private Q_SLOTS:
         fx.reset();
         groupId = fx.loginLocally().value("group").toObject().value("id").toString();
         storage = std::make_unique<LocalStorageService>(*fx.preferences, fx.home->path() + QStringLiteral("/store"));
-        chat = std::make_shared<ChatService>(fx.apiBase(), fx.preferences.get());
+        chat = std::make_shared<ChatService>(fx.apiBase(), *fx.preferences, fx.http);
         provider = std::make_unique<MemoryProvider>();
         viewerOpened.clear();
         opener = std::make_unique<FakeUrlOpener>();
@@ -387,7 +387,7 @@ private Q_SLOTS:
         QVERIFY(reachable.listen(QHostAddress::LocalHost, 0));
         WebSocketManager manager(WebSocketManager::Settings{fx.server.baseUrl(),
                                                             {QStringLiteral("127.0.0.1:%1").arg(reachable.serverPort())}});
-        WebSocketService socket(&manager);
+        WebSocketService socket(&manager, RealtimeCredentials::fromPreferences(fx.preferences.get()));
         await(socket.connect());
         FrontWindow w(QSize(900, 760));
         MemorySpaceScreen *screen = open(w, &socket);
