@@ -92,9 +92,12 @@ void pollUntilConnected(WebSocketManager *connection)
 // preferences, storage, HTTP layer and configured server.
 QWidget *makeShareStatusScreen()
 {
-    const BackgroundShareService::Services sending{&DesktopShareChannel::instance(), &PreferencesStore::instance(),
-                                                   &AppInstances::storage(),  &ApiClient::instance(),
-                                                   &PlatformProfile::instance(),      AppConfig::instance().serverBaseUrl};
+    const BackgroundShareService::Services sending{.channel = &DesktopShareChannel::instance(),
+                                                   .preferences = &PreferencesStore::instance(),
+                                                   .storage = &AppInstances::storage(),
+                                                   .http = &ApiClient::instance(),
+                                                   .platform = &PlatformProfile::instance(),
+                                                   .serverBaseUrl = AppConfig::instance().serverBaseUrl};
     return new ShareStatusScreenSimple(ShareStatusServices{
         [sending](ShareProgressCallback progress) {
             return BackgroundShareService::handleShareIntent(std::move(progress), sending);
