@@ -10,6 +10,7 @@
 #include "router/app_router.h"
 #include "router/logout_dialog.h"
 #include "screens/home/home_screen.h"
+#include "screens/settings/settings_screen.h"
 #include "screens/start/login_screen.h"
 #include "support/test_server.h"
 #include "utils/time_scale.h"
@@ -94,6 +95,13 @@ struct RoutedHome
     QString snackStyle() const { return rig.window->snacks->barWidget()->styleSheet(); }
 
     void pressLogout() { QTest::mouseClick(home()->findChild<QPushButton *>("logoutButton"), Qt::LeftButton); }
+    // The settings page opened from the home window, and its logout button.
+    void pressSettingsLogout()
+    {
+        home()->showSettings();
+        auto *settings = qobject_cast<SettingsScreen *>(navigator()->topPage());
+        QTest::mouseClick(settings->findChild<QPushButton *>("settingsLogoutButton"), Qt::LeftButton);
+    }
 };
 
 // A secret store whose read answers only when the test opens it, as a
@@ -276,13 +284,24 @@ private Q_SLOTS:
         QCOMPARE(calls, 2);
     }
 
+    // From the home window's sidebar and from the settings page over it alike.
+    void realLogoutEndsAtLoginWithNoDialogLeft_data()
+    {
+        QTest::addColumn<bool>("fromSettings");
+        QTest::newRow("home window") << false;
+        QTest::newRow("settings page") << true;
+    }
     void realLogoutEndsAtLoginWithNoDialogLeft()
     {
+        QFETCH(bool, fromSettings);
         RoutedHome h(m_server.baseUrl(), false);
         h.rig.registerOnServer(m_server);
         QVERIFY(h.start());
         QVERIFY(h.rig.auth->isLoggedIn());
-        h.pressLogout();
+        if (fromSettings)
+            h.pressSettingsLogout();
+        else
+            h.pressLogout();
         QTest::mouseClick(h.topConfirm()->confirmButton(), Qt::LeftButton);
         QTRY_VERIFY(qobject_cast<LoginScreen *>(h.navigator()->topPage()));
         QCOMPARE(h.router->location(), QStringLiteral("/login"));
