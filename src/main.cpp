@@ -2,6 +2,7 @@
 #include <QUrl>
 #include <memory>
 
+#include "app/app_instances.h"
 #include "app/app_roots.h"
 #include "app/background_init.h"
 #include "app/error_filters.h"
@@ -32,7 +33,7 @@ void takeForwarded(const LaunchRequest &request, std::unique_ptr<MyApp> *window)
         (*window)->activateWindow();
     }
     for (qsizetype i = 0; i < payloads; ++i)
-        SystemShareService::instance().handleAndroidIntent();
+        AppInstances::share().handleAndroidIntent();
 }
 
 // One instance per data folder: a start that finds one running hands it its
@@ -87,7 +88,7 @@ int main(int argc, char *argv[])
     // Matches the desktop entry com.parvela.app.desktop.
     QApplication::setDesktopFileName(QStringLiteral("com.parvela.app"));
     QString error;
-    if (!AppConfig::applyCommandLine(QApplication::arguments(), &error)) {
+    if (!AppConfig::instance().applyCommandLine(QApplication::arguments(), &error)) {
         Console::print(error);
         return 2;
     }

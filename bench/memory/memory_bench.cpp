@@ -58,11 +58,12 @@ double openOnce(LocalStorageService &storage, PreferencesStore &prefs, MemoryPro
     services.preferences = &prefs;
     services.memory = &provider;
     // No server answers here: the sync fails in the background, as offline.
-    services.chat = std::make_shared<ChatService>(QStringLiteral("http://127.0.0.1:9/api"), &prefs);
+    static ApiClient http;
+    services.chat = std::make_shared<ChatService>(QStringLiteral("http://127.0.0.1:9/api"), prefs, http);
     static VideoThumbnailer thumbnailer(VideoThumbnailer::Options{.program = QStringLiteral("true")});
     static ThumbnailCache cache;
     const MemoryGridView::Thumbnailer stills = MemoryGridView::videoThumbnails(thumbnailer, &cache);
-    services.thumbnailer = [thumbnailsAsked, stills](const QString &path, QObject *context, std::function<void(QImage)> done) {
+    services.videoStills = [thumbnailsAsked, stills](const QString &path, QObject *context, std::function<void(QImage)> done) {
         ++*thumbnailsAsked;
         stills(path, context, std::move(done));
     };

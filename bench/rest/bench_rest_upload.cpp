@@ -82,7 +82,8 @@ int main(int argc, char **argv)
     PreferencesStore preferences(dir.path() + QStringLiteral("/preferences.json"));
     preferences.setString(QStringLiteral("auth_token"), token);
     preferences.setString(QStringLiteral("server_device_data"), QStringLiteral("{\"id\":\"%1\"}").arg(deviceId));
-    ChatService chat(server.baseUrl() + QStringLiteral("/api"), &preferences);
+    ApiClient http;
+    ChatService chat(server.baseUrl() + QStringLiteral("/api"), preferences, http);
     const QString url = server.baseUrl() + QStringLiteral("/api/messages/group/") + groupId + QStringLiteral("/file");
 
     qint64 best = -1;

@@ -2,7 +2,6 @@
 
 #include <QRegularExpression>
 
-#include "config/app_config.h"
 #include "config/debug_config.h"
 #include "net/api_client.h"
 #include "platform/platform_profile.h"
@@ -37,22 +36,27 @@ QString mapText(const QJsonObject &map)
     return QString::fromUtf8(JsonText::value(map));
 }
 
-// Opens the address in an external application when the system can.
-bool openAddress(const QString &address, const QString &cannotOpenLine, const QString &failureLine)
+} // namespace
+
+AppVersionService::AppVersionService(Settings settings, ApiClient &http, PlatformProfile &platform, UrlOpener &opener)
+    : m_settings(std::move(settings)), m_http(http), m_platform(platform), m_opener(opener)
 {
-    UrlOpener &opener = UrlOpener::instance();
+}
+
+bool AppVersionService::openAddress(const QString &address, const QString &cannotOpenLine,
+                                    const QString &failureLine)
+{
     const QUrl url(address);
-    if (!opener.canOpen(url)) {
+    if (!m_opener.canOpen(url)) {
         debug(cannotOpenLine);
         return false;
     }
-    if (!opener.open(url)) {
+    if (!m_opener.open(url)) {
         debug(failureLine + QStringLiteral("系统未能打开链接"));
         return false;
     }
     return true;
 }
-} // namespace
 
 VersionCheckResult VersionCheckResult::noUpdate(const QString &currentVersion)
 {
@@ -71,20 +75,19 @@ QString VersionCheckResult::toString() const
 
 QCoro::Task<VersionCheckResult> AppVersionService::checkForUpdate()
 {
-    const AppConfig &config = AppConfig::instance();
-    const QString version = config.appVersion;
-    const QString build = config.buildNumber;
+    const QString version = m_settings.appVersion;
+    const QString build = m_settings.buildNumber;
     try {
         debug(QStringLiteral("🔍 [VERSION] 开始检查应用版本..."));
         HttpRequest request;
-        request.url = QUrl(config.apiBaseUrl() + QStringLiteral("/app/version-check?")
-                               + ApiClient::query({{QStringLiteral("platform"), PlatformProfile::instance().family()},
+        request.url = QUrl(m_settings.apiBase + QStringLiteral("/app/version-check?")
+                               + ApiClient::query({{QStringLiteral("platform"), m_platform.family()},
                                                    {QStringLiteral("current_version"), version},
                                                    {QStringLiteral("current_build"), build}}),
                            QUrl::StrictMode);
         request.headers = {{"Content-Type", "application/json"}, {"User-Agent", "Parvela/" + version.toUtf8()}};
         request.limits = HttpLimits::total(kCheckLimit);
-        const HttpResponse response = co_await ApiClient::instance().send(request);
+        const HttpResponse response = co_await m_http.send(request);
         if (response.status != 200) {
             debug(QStringLiteral("❌ [VERSION] 版本检查失败: ") + QString::number(response.status));
             co_return VersionCheckResult::noUpdate(version);
@@ -130,7 +133,7 @@ QCoro::Task<VersionCheckResult> AppVersionService::checkForUpdate()
         co_return result;
     } catch (const AppError &e) {
         debug(QStringLiteral("❌ [VERSION] 版本检查异常: ") + e.text());
-        co_return VersionCheckResult::noUpdate(AppConfig::instance().appVersion);
+        co_return VersionCheckResult::noUpdate(version);
     }
 }
 
@@ -190,7 +193,7 @@ QCoro::Task<bool> AppVersionService::openAppStore(QJsonObject appStoreConfig)
         debug(QStringLiteral("❌ [VERSION] 打开应用商店失败: store_url 不是文本"));
         co_return false;
     }
-    const QString address = configured.isString() ? configured.toString() : AppConfig::instance().defaultStorePageUrl;
+    const QString address = configured.isString() ? configured.toString() : m_settings.defaultStorePageUrl;
     debug(QStringLiteral("🏪 [VERSION] 打开应用商店: ") + address);
     co_return openAddress(address, QStringLiteral("❌ [VERSION] 无法打开应用商店"),
                           QStringLiteral("❌ [VERSION] 打开应用商店失败: "));

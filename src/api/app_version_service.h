@@ -5,6 +5,10 @@
 #include <QString>
 #include <chrono>
 
+class ApiClient;
+class PlatformProfile;
+class UrlOpener;
+
 // The outcome of one version check.
 struct VersionCheckResult {
     bool needsUpdate = false;
@@ -21,18 +25,38 @@ struct VersionCheckResult {
 };
 
 // Asks the server whether a newer version exists and opens the update page.
-// Static operations on the configured server, HTTP layer and URL opener.
 class AppVersionService
 {
 public:
+    struct Settings
+    {
+        QString apiBase;
+        // What the platform reports for the running application.
+        QString appVersion;
+        QString buildNumber;
+        // Opened when the server names no store page.
+        QString defaultStorePageUrl;
+    };
+
+    AppVersionService(Settings settings, ApiClient &http, PlatformProfile &platform, UrlOpener &opener);
+
     // Never fails: any failure gives the no-update result.
-    static QCoro::Task<VersionCheckResult> checkForUpdate();
+    QCoro::Task<VersionCheckResult> checkForUpdate();
     // -1 when a is older than b, 1 when newer, 0 when equal or unreadable.
     static int compareVersions(const QString &a, const QString &b);
     static bool isVersionTooOld(const QString &current, const QString &minimum);
     // True when an update page was opened. Never fails.
-    static QCoro::Task<bool> openUpdatePage(QString downloadUrl, QJsonObject appStoreConfig);
-    static QCoro::Task<bool> openAppStore(QJsonObject appStoreConfig);
+    QCoro::Task<bool> openUpdatePage(QString downloadUrl, QJsonObject appStoreConfig);
+    QCoro::Task<bool> openAppStore(QJsonObject appStoreConfig);
 
     static constexpr std::chrono::milliseconds kCheckLimit{10'000};
+
+private:
+    // Opens the address in an external application when the system can.
+    bool openAddress(const QString &address, const QString &cannotOpenLine, const QString &failureLine);
+
+    Settings m_settings;
+    ApiClient &m_http;
+    PlatformProfile &m_platform;
+    UrlOpener &m_opener;
 };

@@ -2,7 +2,6 @@
 
 #include <QFileInfo>
 
-#include "config/app_config.h"
 #include "config/debug_config.h"
 #include "platform/preferences_store.h"
 #include "utils/console.h"
@@ -23,17 +22,14 @@ void print(const QString &line)
 }
 } // namespace
 
-ChatService::ChatService(QString apiBase, PreferencesStore *preferences, ApiClient *http)
-    : m_apiBase(std::move(apiBase)),
-      m_preferences(preferences ? preferences : &PreferencesStore::instance()),
-      m_http(http ? http : &ApiClient::instance())
+ChatService::ChatService(QString apiBase, PreferencesStore &preferences, ApiClient &http)
+    : m_apiBase(std::move(apiBase)), m_preferences(&preferences), m_http(&http)
 {
 }
 
-ChatService &ChatService::instance()
+ChatService::ChatService(QString apiBase, PreferencesStore *preferences, ApiClient *http)
+    : ChatService(std::move(apiBase), *preferences, http ? *http : ApiClient::instance())
 {
-    static ChatService service(AppConfig::instance().apiBaseUrl());
-    return service;
 }
 
 HttpHeaders ChatService::getAuthHeaders() const

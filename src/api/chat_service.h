@@ -26,9 +26,10 @@ struct SendControl {
 class ChatService
 {
 public:
-    // Null collaborators mean the process-wide ones.
-    explicit ChatService(QString apiBase, PreferencesStore *preferences = nullptr, ApiClient *http = nullptr);
-    static ChatService &instance();
+    ChatService(QString apiBase, PreferencesStore &preferences, ApiClient &http);
+    // The chat screen's own fallback still makes one without a client (then
+    // the process's); goes once every caller passes its collaborators.
+    ChatService(QString apiBase, PreferencesStore *preferences, ApiClient *http = nullptr);
 
     QCoro::Task<QJsonObject> sendPrivateMessage(QString content, QString deviceId);
     QCoro::Task<QJsonObject> sendGroupMessage(QString content, QString groupId, SendControl control = {});

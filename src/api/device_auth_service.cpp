@@ -5,7 +5,6 @@
 #include <QLocale>
 #include <QUuid>
 
-#include "config/app_config.h"
 #include "models/device_record.h"
 #include "net/api_client.h"
 #include "platform/platform_profile.h"
@@ -59,19 +58,10 @@ QString redactedReply(const HttpResponse &response)
 }
 } // namespace
 
-DeviceAuthService::DeviceAuthService(QString apiBase, PreferencesStore *preferences, PlatformProfile *platform,
-                                     ApiClient *http)
-    : m_apiBase(std::move(apiBase)),
-      m_preferences(preferences ? preferences : &PreferencesStore::instance()),
-      m_platform(platform ? platform : &PlatformProfile::instance()),
-      m_http(http ? http : &ApiClient::instance())
+DeviceAuthService::DeviceAuthService(QString apiBase, PreferencesStore &preferences, PlatformProfile &platform,
+                                     ApiClient &http)
+    : m_apiBase(std::move(apiBase)), m_preferences(&preferences), m_platform(&platform), m_http(&http)
 {
-}
-
-DeviceAuthService &DeviceAuthService::instance()
-{
-    static DeviceAuthService service(AppConfig::instance().apiBaseUrl());
-    return service;
 }
 
 // ---------------------------------------------------------------- identity

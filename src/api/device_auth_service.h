@@ -22,11 +22,7 @@ class PreferencesStore;
 class DeviceAuthService
 {
 public:
-    // Null collaborators mean the process-wide ones.
-    explicit DeviceAuthService(QString apiBase, PreferencesStore *preferences = nullptr,
-                               PlatformProfile *platform = nullptr, ApiClient *http = nullptr);
-    // One on the configured API base.
-    static DeviceAuthService &instance();
+    DeviceAuthService(QString apiBase, PreferencesStore &preferences, PlatformProfile &platform, ApiClient &http);
 
     QString apiBase() const { return m_apiBase; }
 

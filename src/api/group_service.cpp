@@ -203,20 +203,10 @@ std::function<std::optional<QByteArray>()> jsonBody(JsonText::Fields fields)
 }
 } // namespace
 
-GroupService::GroupService(QString apiBase, DeviceAuthService *auth, PreferencesStore *preferences, ApiClient *http,
+GroupService::GroupService(QString apiBase, DeviceAuthService &auth, PreferencesStore &preferences, ApiClient &http,
                            std::chrono::milliseconds timeLimit)
-    : m_apiBase(std::move(apiBase)),
-      m_timeLimit(timeLimit),
-      m_auth(auth ? auth : &DeviceAuthService::instance()),
-      m_preferences(preferences ? preferences : &PreferencesStore::instance()),
-      m_http(http ? http : &ApiClient::instance())
+    : m_apiBase(std::move(apiBase)), m_timeLimit(timeLimit), m_auth(&auth), m_preferences(&preferences), m_http(&http)
 {
-}
-
-GroupService &GroupService::instance()
-{
-    static GroupService service(AppConfig::instance().apiBaseUrl());
-    return service;
 }
 
 QCoro::Task<HttpHeaders> GroupService::getAuthHeaders()

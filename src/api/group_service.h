@@ -19,10 +19,8 @@ struct GroupEndpoint;
 class GroupService
 {
 public:
-    // Null collaborators mean the process-wide ones.
-    explicit GroupService(QString apiBase, DeviceAuthService *auth = nullptr, PreferencesStore *preferences = nullptr,
-                          ApiClient *http = nullptr, std::chrono::milliseconds timeLimit = std::chrono::seconds(30));
-    static GroupService &instance();
+    GroupService(QString apiBase, DeviceAuthService &auth, PreferencesStore &preferences, ApiClient &http,
+                 std::chrono::milliseconds timeLimit = std::chrono::seconds(30));
 
     QCoro::Task<QJsonObject> getGroups();
     QCoro::Task<QJsonObject> createGroup(QString groupName);

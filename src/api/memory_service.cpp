@@ -1,21 +1,13 @@
 #include "api/memory_service.h"
 
-#include "config/app_config.h"
 #include "platform/preferences_store.h"
 
 using namespace std::chrono_literals;
 
-MemoryService::MemoryService(PreferencesStore *preferences, QString origin)
-    : m_preferences(preferences ? preferences : &PreferencesStore::instance()),
-      m_origin(origin.isEmpty() ? AppConfig::instance().serverBaseUrl : std::move(origin))
+MemoryService::MemoryService(PreferencesStore &preferences, QString origin)
+    : m_preferences(&preferences), m_origin(std::move(origin))
 {
     initializeClient();
-}
-
-MemoryService &MemoryService::instance()
-{
-    static MemoryService service;
-    return service;
 }
 
 QCoro::Task<> MemoryService::initializeClient()

@@ -13,9 +13,8 @@ class PreferencesStore;
 class MemoryService
 {
 public:
-    // Null collaborators mean the process-wide ones; an empty origin the configured server.
-    explicit MemoryService(PreferencesStore *preferences = nullptr, QString origin = QString());
-    static MemoryService &instance();
+    // origin: the server's base URL.
+    MemoryService(PreferencesStore &preferences, QString origin);
 
     QCoro::Task<> initializeClient();
     ApiClient &client() { return m_client; }

@@ -3,7 +3,6 @@
 #include <QDateTime>
 #include <QJsonArray>
 
-#include "config/app_config.h"
 #include "config/debug_config.h"
 #include "platform/clipboard.h"
 #include "platform/preferences_store.h"
@@ -79,19 +78,17 @@ std::optional<QJsonObject> parsedEntry(const QString &text)
 }
 } // namespace
 
-MessageActionsService::MessageActionsService(Clipboard *clipboard, PreferencesStore *preferences, QString origin)
-    : m_clipboard(clipboard ? clipboard : &Clipboard::instance()),
-      m_preferences(preferences ? preferences : &PreferencesStore::instance())
+MessageActionsService::MessageActionsService(Clipboard &clipboard, PreferencesStore &preferences, QString origin)
+    : m_clipboard(&clipboard), m_preferences(&preferences)
 {
     ApiClient::Options &options = m_client.options();
-    options.baseUrl = origin.isEmpty() ? AppConfig::instance().serverBaseUrl : origin;
+    options.baseUrl = std::move(origin);
     options.defaultLimits = HttpLimits::phases(30s, std::nullopt, 30s);
 }
 
-MessageActionsService &MessageActionsService::instance()
+MessageActionsService::MessageActionsService(Clipboard *clipboard, PreferencesStore *preferences, QString origin)
+    : MessageActionsService(clipboard ? *clipboard : Clipboard::instance(), *preferences, std::move(origin))
 {
-    static MessageActionsService service;
-    return service;
 }
 
 std::optional<QString> MessageActionsService::getToken() const

@@ -19,11 +19,11 @@ class PreferencesStore;
 class MessageActionsService
 {
 public:
-    // Null collaborators mean the process-wide ones; an empty origin the configured server.
-    explicit MessageActionsService(Clipboard *clipboard = nullptr, PreferencesStore *preferences = nullptr,
-                                   QString origin = QString());
-    // One on the configured server (each chat screen usually makes its own).
-    static MessageActionsService &instance();
+    // origin: the server's base URL.
+    MessageActionsService(Clipboard &clipboard, PreferencesStore &preferences, QString origin);
+    // The chat screen's own fallback still makes one without a clipboard
+    // (then the process's); goes once every caller passes its collaborators.
+    MessageActionsService(Clipboard *clipboard, PreferencesStore *preferences, QString origin);
 
     QCoro::Task<QJsonObject> deleteMessage(QString messageId);
     QCoro::Task<QJsonObject> revokeMessage(QString messageId);

@@ -5,8 +5,11 @@
 #include <memory>
 
 #include "api/device_auth_service.h"
+#include "app/app_instances.h"
 #include "config/app_config.h"
+#include "net/api_client.h"
 #include "net/network_optimization_service.h"
+#include "platform/platform_profile.h"
 #include "platform/preferences_store.h"
 #include "platform/share_channel.h"
 #include "realtime/enhanced_sync_manager.h"
@@ -14,6 +17,7 @@
 #include "realtime/websocket_service.h"
 #include "router/app_router.h"
 #include "screens/share/share_status_screen_simple.h"
+#include "share/background_share_service.h"
 #include "share/system_share_service.h"
 #include "storage/local_storage_service.h"
 #include "utils/app_error.h"
@@ -84,6 +88,23 @@ void pollUntilConnected(WebSocketManager *connection)
     });
 }
 
+// The share status screen on the process's channel, sending through its
+// preferences, storage, HTTP layer and configured server.
+QWidget *makeShareStatusScreen()
+{
+    const BackgroundShareService::Services sending{.channel = &DesktopShareChannel::instance(),
+                                                   .preferences = &PreferencesStore::instance(),
+                                                   .storage = &AppInstances::storage(),
+                                                   .http = &ApiClient::instance(),
+                                                   .platform = &PlatformProfile::instance(),
+                                                   .serverBaseUrl = AppConfig::instance().serverBaseUrl};
+    return new ShareStatusScreenSimple(ShareStatusServices{
+        [sending](ShareProgressCallback progress) {
+            return BackgroundShareService::handleShareIntent(std::move(progress), sending);
+        },
+        &DesktopShareChannel::instance()});
+}
+
 } // namespace
 
 void setForceUpdatePresenter(ForceUpdatePresenter p)
@@ -101,7 +122,7 @@ QCoro::Task<> performBackgroundInitialization(BackgroundInitServices s)
     try {
         Console::print(QStringLiteral("🚀 开始后台初始化服务..."));
         PreferencesStore &prefs = s.preferences ? *s.preferences : PreferencesStore::instance();
-        LocalStorageService &storage = s.storage ? *s.storage : LocalStorageService::instance();
+        LocalStorageService &storage = s.storage ? *s.storage : AppInstances::storage();
 
         const std::optional<QString> lastVersion = prefs.getString(QStringLiteral("last_app_version"));
         if (lastVersion && *lastVersion != kAppVersion)
@@ -109,12 +130,13 @@ QCoro::Task<> performBackgroundInitialization(BackgroundInitServices s)
 
         std::unique_ptr<DeviceAuthService> ownAuth;
         if (!s.auth)
-            ownAuth = std::make_unique<DeviceAuthService>(AppConfig::instance().apiBaseUrl(), &prefs);
+            ownAuth = std::make_unique<DeviceAuthService>(AppConfig::instance().apiBaseUrl(), prefs,
+                                                          PlatformProfile::instance(), ApiClient::instance());
         DeviceAuthService &auth = s.auth ? *s.auth : *ownAuth;
-        WebSocketService *socket = s.socket ? s.socket : &WebSocketService::instance();
-        WebSocketManager *connection = s.connection ? s.connection : &WebSocketManager::instance();
-        EnhancedSyncManager *sync = s.sync ? s.sync : &EnhancedSyncManager::instance();
-        SystemShareService *share = s.share ? s.share : &SystemShareService::instance();
+        WebSocketService *socket = s.socket ? s.socket : &AppInstances::socket();
+        WebSocketManager *connection = s.connection ? s.connection : &AppInstances::connection();
+        EnhancedSyncManager *sync = s.sync ? s.sync : &AppInstances::sync();
+        SystemShareService *share = s.share ? s.share : &AppInstances::share();
 
         Console::print(QStringLiteral("📱 获取设备信息..."));
         const QJsonObject deviceInfo = co_await auth.getDeviceInfo();
@@ -134,7 +156,7 @@ QCoro::Task<> performBackgroundInitialization(BackgroundInitServices s)
             Console::print(QStringLiteral("❌ 系统分享服务初始化失败: ") + AppError::textOf(e));
         }
 
-        NetworkOptimizationService *network = s.network ? s.network : &NetworkOptimizationService::instance();
+        NetworkOptimizationService *network = s.network ? s.network : &AppInstances::network();
         TimeScale::singleShot(3s, network, [network] {
             // Named first: g++ 12 may destroy a converted coroutine argument twice.
             const QPointer<NetworkOptimizationService> target(network);
@@ -145,7 +167,7 @@ QCoro::Task<> performBackgroundInitialization(BackgroundInitServices s)
             Console::print(QStringLiteral("🔍 [VERSION] 开始检查应用版本..."));
             // Named, not awaited inside ?: (g++ 12 mishandles that).
             QCoro::Task<VersionCheckResult> check =
-                s.checkForUpdate ? s.checkForUpdate() : AppVersionService::checkForUpdate();
+                s.checkForUpdate ? s.checkForUpdate() : AppInstances::versions().checkForUpdate();
             const VersionCheckResult result = co_await check;
             Console::print(QStringLiteral("📊 [VERSION] 版本检查结果: ") + result.toString());
             if (result.needsUpdate) {
@@ -246,7 +268,7 @@ QCoro::Task<> checkShareIntentImmediately(ShareIntentCheck check)
             co_return;
         }
         Console::print(QStringLiteral("✅ 检测到分享Intent，显示分享状态页面"));
-        QWidget *screen = check.makeStatusScreen ? check.makeStatusScreen() : new ShareStatusScreenSimple();
+        QWidget *screen = check.makeStatusScreen ? check.makeStatusScreen() : makeShareStatusScreen();
         router->replaceWithKeptPage(screen);
     } catch (const std::exception &e) {
         Console::print(QStringLiteral("❌ 立即检查分享Intent失败: ") + AppError::textOf(e));
@@ -273,7 +295,7 @@ QCoro::Task<> checkVersionAgain()
 {
     try {
         Console::print(QStringLiteral("🔍 [VERSION] 重新检查应用版本..."));
-        const VersionCheckResult result = co_await AppVersionService::checkForUpdate();
+        const VersionCheckResult result = co_await AppInstances::versions().checkForUpdate();
         if (result.needsUpdate)
             showForceUpdateDialog(result);
         else

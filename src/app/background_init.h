@@ -39,7 +39,7 @@ QCoro::Task<> performBackgroundInitialization(BackgroundInitServices services);
 QCoro::Task<> checkShareIntentImmediately();
 struct ShareIntentCheck {
     ShareChannel *channel = nullptr;            // null: the desktop channel
-    std::function<QWidget *()> makeStatusScreen; // empty: ShareStatusScreenSimple
+    std::function<QWidget *()> makeStatusScreen; // empty: ShareStatusScreenSimple on the desktop channel
 };
 QCoro::Task<> checkShareIntentImmediately(ShareIntentCheck check);
 

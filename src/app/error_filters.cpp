@@ -6,17 +6,6 @@
 
 namespace ErrorFilters {
 
-void debugPrint(const std::optional<QString> &message)
-{
-    if (!message || message->isNull())
-        return;
-    const QString lower = message->toLower();
-    if (lower.contains(QLatin1String("overflow")) || lower.contains(QLatin1String("renderflex"))
-        || lower.contains(QLatin1String("pixels")))
-        return;
-    DebugConfig::globalPrint(*message);
-}
-
 void messageHandler(QtMsgType type, const QMessageLogContext &, const QString &message)
 {
     // Qt aborts right after a fatal message; its reason is the one thing left
@@ -26,7 +15,7 @@ void messageHandler(QtMsgType type, const QMessageLogContext &, const QString &m
         std::fprintf(stderr, "%s\n", bytes.constData());
         return;
     }
-    debugPrint(message);
+    DebugConfig::filteredPrint(message);
 }
 
 void install()

@@ -1,12 +1,16 @@
 #include "app/my_app.h"
 
-#include "l10n/app_localizations.h"
-#include "l10n/locale_resolution.h"
-
 #include <QApplication>
+#include <QPointer>
 #include <QVBoxLayout>
 
+#include "api/app_version_service.h"
+#include "app/app_instances.h"
+#include "app/app_roots.h"
+#include "app/background_init.h"
 #include "app/root_objects.h"
+#include "l10n/app_localizations.h"
+#include "l10n/locale_resolution.h"
 #include "providers/auth_provider.h"
 #include "router/app_router.h"
 #include "theme/app_theme.h"
@@ -31,9 +35,14 @@ MyApp::MyApp(RootObjects *roots, QWidget *parent) : QWidget(parent), m_roots(roo
     layout->addWidget(m_navigator);
     m_snackBars = new SnackBarHost(this);
 
-    ForceUpdateDialogHelper::install();
+    // The update dialog is how the background initialisation announces an update.
+    setForceUpdatePresenter([](QWidget *context, const VersionCheckResult &result, std::function<void()> onRetry) {
+        ForceUpdateDialogHelper::show(context, result, std::move(onRetry), AppInstances::versions());
+    });
     AuthProvider *auth = m_roots ? m_roots->get<AuthProvider>() : nullptr;
-    m_router = new AppRouter(m_navigator, auth, this);
+    QPointer<RootObjects> held(m_roots);
+    m_router = new AppRouter(
+        m_navigator, auth, [held] { return held ? screenServicesOf(*held) : ScreenServices{}; }, this);
     m_router->start(QStringLiteral("/"));
 
     connect(&AppLifecycle::instance(), &AppLifecycle::stateChanged, this, &MyApp::didChangeAppLifecycleState);

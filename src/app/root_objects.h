@@ -1,17 +1,16 @@
 #pragma once
 
-#include <QHash>
 #include <QList>
 #include <QObject>
-#include <QPointer>
 #include <functional>
 
 class QWidget;
 
 // The application-wide objects at the root of the window, made lazily: the
-// root keeps a factory for each and makes the object when a view first looks
-// it up. State holders belong to the root and are disposed with it; plain
-// objects are process-wide single instances that the root only hands out.
+// root keeps a factory for each and makes the object when start-up first asks
+// for it on behalf of a view. State holders belong to the root and are
+// disposed with it; plain objects are process-wide single instances that the
+// root only hands out.
 class RootObjects : public QObject
 {
     Q_OBJECT
@@ -51,21 +50,6 @@ public:
     // The roots above a widget: the nearest ancestor that carries them (see
     // attachTo), else the process-wide current roots.
     static RootObjects *of(const QWidget *widget);
-    // The object in `held`, else the roots' one above `widget` (kept in
-    // `held`); `watch` runs once, the first time there is one.
-    template <class T, class Watch>
-    static T *findOnce(QPointer<T> &held, bool &watching, const QWidget *widget, Watch watch)
-    {
-        if (!held) {
-            if (RootObjects *roots = of(widget))
-                held = roots->get<T>();
-        }
-        if (held && !watching) {
-            watching = true;
-            watch(held.data());
-        }
-        return held;
-    }
     void attachTo(QWidget *widget);
     static RootObjects *current();
     static void setCurrent(RootObjects *roots);

@@ -52,8 +52,8 @@ void overrideList(const char *variable, QStringList *list)
 
 bool AppConfig::applyCommandLine(const QStringList &arguments, QString *error)
 {
-    overrideList("PARVELA_REACHABILITY_TARGETS", &instance().reachabilityTargets);
-    overrideList("PARVELA_CONNECTION_CHECK_TARGETS", &instance().connectionCheckTargets);
+    overrideList("PARVELA_REACHABILITY_TARGETS", &reachabilityTargets);
+    overrideList("PARVELA_CONNECTION_CHECK_TARGETS", &connectionCheckTargets);
     QString server = qEnvironmentVariable("PARVELA_SERVER_URL");
     for (int i = 1; i < arguments.size(); ++i) {
         const QString &arg = arguments.at(i);
@@ -62,7 +62,7 @@ bool AppConfig::applyCommandLine(const QStringList &arguments, QString *error)
         else if (arg.startsWith(QLatin1String("--server=")))
             server = arg.mid(9);
     }
-    instance().launch = LaunchRequest::fromArguments(arguments, QDir::currentPath());
+    launch = LaunchRequest::fromArguments(arguments, QDir::currentPath());
     if (server.isEmpty())
         return true;
     server = normalisedServerUrl(server);
@@ -73,6 +73,6 @@ bool AppConfig::applyCommandLine(const QStringList &arguments, QString *error)
             *error = QStringLiteral("invalid server address: ") + server;
         return false;
     }
-    instance().serverBaseUrl = server;
+    serverBaseUrl = server;
     return true;
 }

@@ -32,6 +32,6 @@ struct AppConfig
     // Returns false with a message for a server address that is not http(s).
     // The other arguments are the share: links, files (made absolute against
     // the working folder) and --share-text TEXT.
-    static bool applyCommandLine(const QStringList &arguments, QString *error = nullptr);
+    bool applyCommandLine(const QStringList &arguments, QString *error = nullptr);
     static QString normalisedServerUrl(const QString &url);
 };

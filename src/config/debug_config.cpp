@@ -24,3 +24,14 @@ void DebugConfig::globalPrint(const QString &message)
     if (message.contains(QLatin1String("[COPY/PASTE]")) || message.contains(QLatin1String("[ERROR]")))
         Console::print(message);
 }
+
+void DebugConfig::filteredPrint(const std::optional<QString> &message)
+{
+    if (!message || message->isNull())
+        return;
+    const QString lower = message->toLower();
+    if (lower.contains(QLatin1String("overflow")) || lower.contains(QLatin1String("renderflex"))
+        || lower.contains(QLatin1String("pixels")))
+        return;
+    globalPrint(*message);
+}

@@ -1,12 +1,10 @@
 #include "net/network_optimization_service.h"
 
-#include <QCoreApplication>
 #include <QCoro/QCoroSignal>
 #include <QHostInfo>
 #include <QTimer>
 #include <QUrl>
 
-#include "config/app_config.h"
 #include "net/api_client.h"
 #include "utils/time_scale.h"
 
@@ -28,17 +26,13 @@ Q_SIGNALS:
 };
 } // namespace
 
-NetworkOptimizationService::NetworkOptimizationService(Resolver resolver, ApiClient *http, QObject *parent)
+NetworkOptimizationService::NetworkOptimizationService(Settings settings, ApiClient &http, Resolver resolver,
+                                                       QObject *parent)
     : QObject(parent),
+      m_settings(std::move(settings)),
       m_resolver(resolver ? std::move(resolver) : Resolver(&resolveWithSystem)),
-      m_http(http ? http : &ApiClient::instance())
+      m_http(http)
 {
-}
-
-NetworkOptimizationService &NetworkOptimizationService::instance()
-{
-    static auto *service = new NetworkOptimizationService({}, nullptr, QCoreApplication::instance());
-    return *service;
 }
 
 QCoro::Task<bool> NetworkOptimizationService::resolveWithSystem(QString host, std::chrono::milliseconds limit)
@@ -62,7 +56,7 @@ QCoro::Task<bool> NetworkOptimizationService::resolveWithSystem(QString host, st
 
 QCoro::Task<bool> NetworkOptimizationService::checkNetworkConnectivity()
 {
-    const QStringList targets = AppConfig::instance().reachabilityTargets;
+    const QStringList targets = m_settings.reachabilityTargets;
     for (const QString &target : targets) {
         const bool found = co_await m_resolver(target, kTargetLimit);
         if (found)
@@ -73,7 +67,7 @@ QCoro::Task<bool> NetworkOptimizationService::checkNetworkConnectivity()
 
 QCoro::Task<bool> NetworkOptimizationService::checkDnsResolution()
 {
-    const QString host = QUrl(AppConfig::instance().serverBaseUrl).host();
+    const QString host = QUrl(m_settings.serverBaseUrl).host();
     const QDateTime now = QDateTime::currentDateTime();
     if (m_cache.contains(host) && m_resolvedAt.value(host).msecsTo(now) < TimeScale::scaledMs(kCacheTime.count()))
         co_return m_cache.value(host);
@@ -88,11 +82,11 @@ QCoro::Task<bool> NetworkOptimizationService::checkDnsResolution()
 QCoro::Task<bool> NetworkOptimizationService::checkHttpConnectivity()
 {
     HttpRequest request;
-    request.url = QUrl(AppConfig::instance().serverBaseUrl + QStringLiteral("/health"));
+    request.url = QUrl(m_settings.serverBaseUrl + QStringLiteral("/health"));
     request.headers = {{"User-Agent", "Parvela/1.0"}};
     request.limits = HttpLimits::total(kHealthLimit);
     try {
-        const HttpResponse response = co_await m_http->send(request);
+        const HttpResponse response = co_await m_http.send(request);
         co_return response.status < 500;
     } catch (const AppError &) {
         co_return false;

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <chrono>
 #include <functional>
 
@@ -23,9 +24,15 @@ public:
     // Resolves a host name within the limit: true when at least one address came back.
     using Resolver = std::function<QCoro::Task<bool>(QString host, std::chrono::milliseconds limit)>;
 
-    // An empty resolver means the system's; a null client the process-wide one.
-    explicit NetworkOptimizationService(Resolver resolver = {}, ApiClient *http = nullptr, QObject *parent = nullptr);
-    static NetworkOptimizationService &instance();
+    struct Settings
+    {
+        QString serverBaseUrl;
+        // Host names the internet check looks up, in order.
+        QStringList reachabilityTargets;
+    };
+
+    // An empty resolver means the system's.
+    NetworkOptimizationService(Settings settings, ApiClient &http, Resolver resolver = {}, QObject *parent = nullptr);
 
     QCoro::Task<bool> checkNetworkConnectivity();
     QCoro::Task<bool> checkServerConnectivity();
@@ -51,8 +58,9 @@ public:
 private:
     static QCoro::Task<> runChecks(QPointer<NetworkOptimizationService> self);
 
+    Settings m_settings;
     Resolver m_resolver;
-    ApiClient *m_http;
+    ApiClient &m_http;
     QTimer *m_monitor = nullptr;
     QHash<QString, bool> m_cache;
     QHash<QString, QDateTime> m_resolvedAt;

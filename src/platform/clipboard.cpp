@@ -5,8 +5,6 @@
 #include <QMimeData>
 
 namespace {
-Clipboard *g_clipboard = nullptr;
-
 QClipboard *systemClipboard(QString *error)
 {
     QClipboard *clipboard
@@ -19,16 +17,8 @@ QClipboard *systemClipboard(QString *error)
 
 Clipboard &Clipboard::instance()
 {
-    if (!g_clipboard) {
-        static SystemClipboard system;
-        g_clipboard = &system;
-    }
-    return *g_clipboard;
-}
-
-void Clipboard::setInstance(Clipboard *clipboard)
-{
-    g_clipboard = clipboard;
+    static SystemClipboard system;
+    return system;
 }
 
 std::unique_ptr<QMimeData> Clipboard::copyOf(const QMimeData &source)

@@ -18,9 +18,8 @@ public:
     // Hands the data to the clipboard; false with *error set when it did not take it.
     virtual bool setMimeData(std::unique_ptr<QMimeData> data, QString *error) = 0;
 
-    // The process-wide clipboard (the system's unless replaced). Not owned.
+    // The process's clipboard, the system's. Start-up hands it on; not owned.
     static Clipboard &instance();
-    static void setInstance(Clipboard *clipboard);
 
     // A deep copy of every format of `source`.
     static std::unique_ptr<QMimeData> copyOf(const QMimeData &source);

@@ -8,22 +8,13 @@
 #include <QGuiApplication>
 
 namespace {
-FileRevealer *g_revealer = nullptr;
 constexpr int kCallLimitMs = 5000;
 }
 
 FileRevealer &FileRevealer::instance()
 {
-    if (!g_revealer) {
-        static SystemFileRevealer system;
-        g_revealer = &system;
-    }
-    return *g_revealer;
-}
-
-void FileRevealer::setInstance(FileRevealer *revealer)
-{
-    g_revealer = revealer;
+    static SystemFileRevealer system;
+    return system;
 }
 
 SystemFileRevealer::SystemFileRevealer(QDBusConnection bus, FolderOpener openFolder)

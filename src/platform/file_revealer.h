@@ -14,9 +14,8 @@ public:
     // True when the file manager showed the file or at least its folder.
     virtual QCoro::Task<bool> reveal(QString path) = 0;
 
-    // The process-wide revealer (the system's unless replaced). Not owned.
+    // The process's revealer, the system's. Start-up hands it on; not owned.
     static FileRevealer &instance();
-    static void setInstance(FileRevealer *revealer);
 };
 
 // org.freedesktop.FileManager1.ShowItems on the session bus; without an

@@ -8,8 +8,6 @@
 #endif
 
 namespace {
-PlatformProfile *g_profile = nullptr;
-
 #ifdef Q_OS_MACOS
 constexpr const char *kFamily = "macos";
 constexpr const char *kDeviceType = "Mac电脑";
@@ -40,16 +38,8 @@ QString readModel(const QString &path)
 
 PlatformProfile &PlatformProfile::instance()
 {
-    if (!g_profile) {
-        static SystemPlatformProfile system;
-        g_profile = &system;
-    }
-    return *g_profile;
-}
-
-void PlatformProfile::setInstance(PlatformProfile *profile)
-{
-    g_profile = profile;
+    static SystemPlatformProfile system;
+    return system;
 }
 
 SystemPlatformProfile::SystemPlatformProfile(QString modelPath) : m_modelPath(std::move(modelPath)) { }

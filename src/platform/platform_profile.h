@@ -28,9 +28,8 @@ public:
     // The name the registered platform text starts with ("Linux").
     virtual QString systemName() const = 0;
 
-    // The process-wide profile (the system's unless replaced). Not owned.
+    // The process's profile, the running system's. Start-up hands it on; not owned.
     static PlatformProfile &instance();
-    static void setInstance(PlatformProfile *profile);
 };
 
 // The profile of the running system.

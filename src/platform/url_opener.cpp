@@ -9,8 +9,6 @@
 #include <chrono>
 
 namespace {
-UrlOpener *g_opener = nullptr;
-
 bool hasDesktop()
 {
     return qobject_cast<QGuiApplication *>(QCoreApplication::instance()) != nullptr;
@@ -55,16 +53,8 @@ bool UrlOpener::openLocalFile(const QString &path, QString *message)
 
 UrlOpener &UrlOpener::instance()
 {
-    if (!g_opener) {
-        static SystemUrlOpener system;
-        g_opener = &system;
-    }
-    return *g_opener;
-}
-
-void UrlOpener::setInstance(UrlOpener *opener)
-{
-    g_opener = opener;
+    static SystemUrlOpener system;
+    return system;
 }
 
 bool SystemUrlOpener::systemCanOpen(const QUrl &) const

@@ -28,9 +28,8 @@ public:
     // when that did not work.
     bool openLocalFile(const QString &path, QString *message);
 
-    // The process-wide opener (the system's unless replaced). Not owned.
+    // The process's opener, the system's. Start-up hands it on; not owned.
     static UrlOpener &instance();
-    static void setInstance(UrlOpener *opener);
 
 protected:
     virtual bool systemCanOpen(const QUrl &url) const = 0;

@@ -5,7 +5,6 @@
 #include <QJsonDocument>
 
 #include "api/device_auth_service.h"
-#include "config/app_config.h"
 #include "config/debug_config.h"
 #include "models/device_record.h"
 #include "platform/preferences_store.h"
@@ -59,22 +58,20 @@ bool forEachDevice(QJsonArray &groups, const std::function<bool(QJsonObject &)> 
 
 } // namespace
 
-AuthProvider::AuthProvider(PreferencesStore *preferences, QObject *parent)
-    : AuthProvider(Services{preferences, nullptr, nullptr, nullptr, nullptr}, parent)
-{
-}
-
 AuthProvider::AuthProvider(Services services, QObject *parent)
     : QObject(parent),
-      m_preferences(services.preferences ? services.preferences : &PreferencesStore::instance()),
-      m_socket(services.socket ? services.socket : &WebSocketService::instance()),
+      m_preferences(services.preferences),
+      m_socket(services.socket),
       m_refresh(services.refresh),
-      m_lifecycle(services.lifecycle ? services.lifecycle : &AppLifecycle::instance())
+      m_lifecycle(services.lifecycle)
 {
+    Q_ASSERT(m_preferences && m_socket && m_refresh && m_lifecycle);
     if (services.auth) {
         m_auth = services.auth;
     } else {
-        m_ownAuth = std::make_shared<DeviceAuthService>(AppConfig::instance().apiBaseUrl(), m_preferences);
+        Q_ASSERT(services.platform && services.http);
+        m_ownAuth = std::make_shared<DeviceAuthService>(std::move(services.apiBase), *m_preferences,
+                                                        *services.platform, *services.http);
         m_auth = m_ownAuth.get();
     }
     initialize();
@@ -89,11 +86,6 @@ AuthProvider::AuthProvider(Services services, QObject *parent)
 }
 
 AuthProvider::~AuthProvider() = default;
-
-StatusRefreshManager &AuthProvider::refresh() const
-{
-    return m_refresh ? *m_refresh : StatusRefreshManager::instance();
-}
 
 // ---------------------------------------------------------------- start
 
@@ -133,9 +125,9 @@ QCoro::Task<> AuthProvider::initialize()
             co_await m_socket->connect();
             if (!self)
                 co_return;
-            refresh().onAppStart();
+            m_refresh->onAppStart();
             TimeScale::singleShot(3s, this,
-                                  [this] { refresh().manualRefresh(QStringLiteral("应用启动后设备状态初始化")); });
+                                  [this] { m_refresh->manualRefresh(QStringLiteral("应用启动后设备状态初始化")); });
             Console::print(QStringLiteral("✅ 应用初始化完成，已触发状态刷新"));
         }
     } catch (const std::exception &e) {
@@ -188,8 +180,8 @@ QCoro::Task<> AuthProvider::registerDevice()
             }
             if (!self)
                 co_return;
-            refresh().onLogin();
-            TimeScale::singleShot(2s, this, [this] { refresh().manualRefresh(QStringLiteral("首次登录后延迟刷新")); });
+            m_refresh->onLogin();
+            TimeScale::singleShot(2s, this, [this] { m_refresh->manualRefresh(QStringLiteral("首次登录后延迟刷新")); });
             Console::print(QStringLiteral("✅ 首次登录成功，已触发状态刷新"));
         }
     } catch (const std::exception &e) {
@@ -227,7 +219,7 @@ QCoro::Task<bool> AuthProvider::logout()
     }
     co_await performLogoutCleanup();
     if (completed && self)
-        refresh().onLogout();
+        m_refresh->onLogout();
     co_return completed;
 }
 
@@ -306,8 +298,8 @@ QCoro::Task<> AuthProvider::refreshProfile()
         m_groups = groups;
         m_socket->forceSyncDeviceStatus();
         m_socket->notifyDeviceActivityChange();
-        refresh().manualRefresh(QStringLiteral("设备资料刷新完成"));
-        TimeScale::singleShot(1s, this, [this] { refresh().manualRefresh(QStringLiteral("设备资料刷新后延迟确认")); });
+        m_refresh->manualRefresh(QStringLiteral("设备资料刷新完成"));
+        TimeScale::singleShot(1s, this, [this] { m_refresh->manualRefresh(QStringLiteral("设备资料刷新后延迟确认")); });
         Console::print(QStringLiteral("设备资料刷新成功，已触发设备状态强制同步"));
         notifyListeners();
     } catch (const std::exception &e) {
@@ -463,7 +455,7 @@ void AuthProvider::didChangeAppLifecycleState(AppLifecycleState state)
     case AppLifecycleState::resumed:
         m_socket->notifyDeviceActivityChange();
         m_socket->forceSyncDeviceStatus();
-        refresh().onAppResume();
+        m_refresh->onAppResume();
         break;
     case AppLifecycleState::paused:
         m_socket->notifyDeviceActivityChange();

@@ -10,7 +10,9 @@
 
 #include "platform/app_lifecycle.h"
 
+class ApiClient;
 class DeviceAuthService;
+class PlatformProfile;
 class PreferencesStore;
 class StatusRefreshManager;
 class WebSocketService;
@@ -26,17 +28,18 @@ class AuthProvider : public QObject
 {
     Q_OBJECT
 public:
-    // The collaborators; null members mean the process-wide ones.
+    // The collaborators, none of them null but auth.
     struct Services {
         PreferencesStore *preferences = nullptr;
-        DeviceAuthService *auth = nullptr;   // null: its own, on the API base
+        DeviceAuthService *auth = nullptr;   // null: its own, on apiBase with platform and http
         WebSocketService *socket = nullptr;
         StatusRefreshManager *refresh = nullptr;
         AppLifecycle *lifecycle = nullptr;
+        QString apiBase;
+        PlatformProfile *platform = nullptr;
+        ApiClient *http = nullptr;
     };
 
-    // preferences: null means the application's store.
-    explicit AuthProvider(PreferencesStore *preferences = nullptr, QObject *parent = nullptr);
     explicit AuthProvider(Services services, QObject *parent = nullptr);
     ~AuthProvider() override;
 
@@ -85,7 +88,6 @@ private:
     void updateGroupDevices(const QString &groupId, const QJsonArray &statuses);
     void updateDeviceStatuses(const QJsonArray &statuses);
     void updateOnlineDevices(const QJsonArray &entries);
-    StatusRefreshManager &refresh() const;
 
     PreferencesStore *m_preferences;
     std::shared_ptr<DeviceAuthService> m_ownAuth;

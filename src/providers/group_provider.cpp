@@ -6,7 +6,6 @@
 
 #include "api/device_auth_service.h"
 #include "api/group_service.h"
-#include "config/app_config.h"
 #include "models/chat_message.h"
 #include "models/device_record.h"
 #include "platform/preferences_store.h"
@@ -84,20 +83,21 @@ struct GroupProvider::Operation {
     std::function<void(const QJsonObject &reply)> trace;
 };
 
-GroupProvider::GroupProvider(QObject *parent) : GroupProvider(Services{}, parent) {}
-
 GroupProvider::GroupProvider(Services services, QObject *parent)
     : QObject(parent),
-      m_preferences(services.preferences ? services.preferences : &PreferencesStore::instance()),
-      m_socket(services.socket ? services.socket : &WebSocketService::instance()),
-      m_connection(services.connection ? services.connection : &WebSocketManager::instance())
+      m_preferences(services.preferences),
+      m_socket(services.socket),
+      m_connection(services.connection)
 {
+    Q_ASSERT(m_preferences && m_socket && m_connection);
     if (services.groups) {
         m_groupService = services.groups;
     } else {
-        const QString apiBase = AppConfig::instance().apiBaseUrl();
-        m_ownAuth = std::make_shared<DeviceAuthService>(apiBase, m_preferences);
-        m_ownGroupService = std::make_shared<GroupService>(apiBase, m_ownAuth.get(), m_preferences);
+        Q_ASSERT(services.platform && services.http);
+        m_ownAuth = std::make_shared<DeviceAuthService>(services.apiBase, *m_preferences, *services.platform,
+                                                        *services.http);
+        m_ownGroupService =
+            std::make_shared<GroupService>(services.apiBase, *m_ownAuth, *m_preferences, *services.http);
         m_groupService = m_ownGroupService.get();
     }
     m_debounceTimer = TimeScale::makeTimer(100ms, this, [this] {

@@ -9,8 +9,10 @@
 #include <memory>
 #include <optional>
 
+class ApiClient;
 class DeviceAuthService;
 class GroupService;
+class PlatformProfile;
 class PreferencesStore;
 class QTimer;
 class WebSocketManager;
@@ -25,15 +27,17 @@ class GroupProvider : public QObject
 {
     Q_OBJECT
 public:
-    // The collaborators; null members mean the process-wide ones.
+    // The collaborators, none of them null but groups.
     struct Services {
         PreferencesStore *preferences = nullptr;
-        GroupService *groups = nullptr;   // null: its own, on the API base, 30 s
+        GroupService *groups = nullptr;   // null: its own, on apiBase with platform and http, 30 s
         WebSocketService *socket = nullptr;
         WebSocketManager *connection = nullptr;
+        QString apiBase;
+        PlatformProfile *platform = nullptr;
+        ApiClient *http = nullptr;
     };
 
-    explicit GroupProvider(QObject *parent = nullptr);
     explicit GroupProvider(Services services, QObject *parent = nullptr);
     ~GroupProvider() override;
 

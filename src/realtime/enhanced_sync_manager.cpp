@@ -1,11 +1,9 @@
 #include "realtime/enhanced_sync_manager.h"
 
-#include <QCoreApplication>
 #include <QTimer>
 #include <algorithm>
 #include <vector>
 
-#include "config/app_config.h"
 #include "config/debug_config.h"
 #include "models/chat_message.h"
 #include "models/conversation_id.h"
@@ -67,20 +65,15 @@ EnhancedSyncResult EnhancedSyncResult::skip()
 
 EnhancedSyncManager::EnhancedSyncManager(Services services, QObject *parent)
     : QObject(parent),
-      m_offlineSync(services.offlineSync ? services.offlineSync : &OfflineSyncService::instance()),
-      m_storage(services.storage ? services.storage : &LocalStorageService::instance()),
-      m_connection(services.connection ? services.connection : &WebSocketManager::instance()),
-      m_preferences(services.preferences ? services.preferences : &PreferencesStore::instance()),
-      m_http(services.http ? services.http : &ApiClient::instance()),
-      m_apiBase(services.apiBase.isEmpty() ? AppConfig::instance().apiBaseUrl() : services.apiBase),
+      m_offlineSync(services.offlineSync),
+      m_storage(services.storage),
+      m_connection(services.connection),
+      m_preferences(services.preferences),
+      m_http(services.http),
+      m_apiBase(std::move(services.apiBase)),
       m_clock(std::move(services.clock))
 {
-}
-
-EnhancedSyncManager &EnhancedSyncManager::instance()
-{
-    static auto *single = new EnhancedSyncManager(Services{}, QCoreApplication::instance());
-    return *single;
+    Q_ASSERT(m_offlineSync && m_storage && m_connection && m_preferences && m_http);
 }
 
 QDateTime EnhancedSyncManager::now() const

@@ -58,20 +58,18 @@ class EnhancedSyncManager : public QObject
 public:
     using Clock = std::function<QDateTime()>;
 
-    // The collaborators; null members mean the process-wide ones.
+    // The collaborators, none of them null.
     struct Services {
         OfflineSyncService *offlineSync = nullptr;
         LocalStorageService *storage = nullptr;
         WebSocketManager *connection = nullptr;
         PreferencesStore *preferences = nullptr;
         ApiClient *http = nullptr;
-        QString apiBase;    // empty: the configured API base
+        QString apiBase;
         Clock clock;        // local "now"; empty: the system clock
     };
 
     explicit EnhancedSyncManager(Services services, QObject *parent = nullptr);
-    // The single process-wide instance, made at first use.
-    static EnhancedSyncManager &instance();
 
     // Loads the remembered state, follows the connection, starts the quick
     // sync. Never raises.

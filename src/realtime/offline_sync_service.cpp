@@ -2,7 +2,6 @@
 
 #include <QJsonArray>
 
-#include "config/app_config.h"
 #include "config/debug_config.h"
 #include "models/chat_message.h"
 #include "platform/preferences_store.h"
@@ -100,16 +99,9 @@ OfflineMessagesResult OfflineMessagesResult::fromJson(const QJsonObject &data)
     return result;
 }
 
-OfflineSyncService::OfflineSyncService(QString apiBase, PreferencesStore *preferences, ApiClient *http)
-    : m_preferences(preferences ? preferences : &PreferencesStore::instance()), m_apiBase(std::move(apiBase)),
-      m_http(http ? http : &ApiClient::instance())
+OfflineSyncService::OfflineSyncService(QString apiBase, PreferencesStore &preferences, ApiClient &http)
+    : m_preferences(&preferences), m_apiBase(std::move(apiBase)), m_http(&http)
 {
-}
-
-OfflineSyncService &OfflineSyncService::instance()
-{
-    static OfflineSyncService service(AppConfig::instance().apiBaseUrl());
-    return service;
 }
 
 // The id of the stored server record; a record that cannot be read is

@@ -56,9 +56,7 @@ struct GroupHistoryResult {
 class OfflineSyncService
 {
 public:
-    // Null collaborators mean the process-wide ones.
-    explicit OfflineSyncService(QString apiBase, PreferencesStore *preferences = nullptr, ApiClient *http = nullptr);
-    static OfflineSyncService &instance();
+    OfflineSyncService(QString apiBase, PreferencesStore &preferences, ApiClient &http);
 
     QString apiBase() const { return m_apiBase; }
 

@@ -7,16 +7,15 @@
 
 RealtimeCredentials RealtimeCredentials::fromPreferences(PreferencesStore *store)
 {
-    auto storeOf = [store]() -> PreferencesStore & { return store ? *store : PreferencesStore::instance(); };
     RealtimeCredentials c;
-    c.authToken = [storeOf]() -> QCoro::Task<std::optional<QString>> {
-        auto token = storeOf().getString(QStringLiteral("auth_token"));
+    c.authToken = [store]() -> QCoro::Task<std::optional<QString>> {
+        auto token = store->getString(QStringLiteral("auth_token"));
         if (token && token->isEmpty())
             token.reset();
         co_return token;
     };
-    c.serverDeviceId = [storeOf]() -> QCoro::Task<std::optional<QString>> {
-        const auto raw = storeOf().getString(QStringLiteral("server_device_data"));
+    c.serverDeviceId = [store]() -> QCoro::Task<std::optional<QString>> {
+        const auto raw = store->getString(QStringLiteral("server_device_data"));
         if (!raw)
             co_return std::nullopt;
         const QJsonValue id = QJsonDocument::fromJson(raw->toUtf8()).object().value(QLatin1String("id"));

@@ -14,7 +14,7 @@ struct RealtimeCredentials
     std::function<QCoro::Task<std::optional<QString>>()> authToken;
     std::function<QCoro::Task<std::optional<QString>>()> serverDeviceId;
 
-    // Reads "auth_token" and the "id" of "server_device_data" from the given
-    // store, or from the process-wide one at the time of each call. Silent.
-    static RealtimeCredentials fromPreferences(PreferencesStore *store = nullptr);
+    // Reads "auth_token" and the "id" of "server_device_data" from the store
+    // (not null) at the time of each call. Silent.
+    static RealtimeCredentials fromPreferences(PreferencesStore *store);
 };

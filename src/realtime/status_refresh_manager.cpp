@@ -1,6 +1,5 @@
 #include "realtime/status_refresh_manager.h"
 
-#include <QCoreApplication>
 #include <QJsonDocument>
 
 #include "config/debug_config.h"
@@ -23,38 +22,22 @@ QString StatusRefreshTrigger::toString() const
            + QStringLiteral(")");
 }
 
-StatusRefreshManager::StatusRefreshManager(WebSocketManager *connection, WebSocketService *socket,
-                                           PreferencesStore *preferences, QObject *parent)
+StatusRefreshManager::StatusRefreshManager(WebSocketManager &connection, WebSocketService &socket,
+                                           PreferencesStore &preferences, QObject *parent)
     : QObject(parent), m_connection(connection), m_socket(socket), m_preferences(preferences)
 {
     // The connection tells the coordinator of every connect; it knows it only
     // through this hook, since the coordinator drives the connection in turn.
     QPointer<StatusRefreshManager> self(this);
-    this->connection().setConnectedNotifier([self] {
+    m_connection.setConnectedNotifier([self] {
         if (self)
             self->onWebSocketConnected();
     });
 }
 
-StatusRefreshManager &StatusRefreshManager::instance()
-{
-    static auto *single = new StatusRefreshManager(nullptr, nullptr, nullptr, QCoreApplication::instance());
-    return *single;
-}
-
-WebSocketManager &StatusRefreshManager::connection() const
-{
-    return m_connection ? *m_connection : WebSocketManager::instance();
-}
-
-WebSocketService &StatusRefreshManager::socket() const
-{
-    return m_socket ? *m_socket : WebSocketService::instance();
-}
-
 bool StatusRefreshManager::isConnected() const
 {
-    return connection().connectionState() == ConnectionState::connected;
+    return m_connection.connectionState() == ConnectionState::connected;
 }
 
 void StatusRefreshManager::initialize()
@@ -126,14 +109,13 @@ QCoro::Task<> StatusRefreshManager::refreshWebSocketStatus()
             co_return;
         // A logged-out device stays offline: without a stored token there is
         // nothing to reconnect with.
-        PreferencesStore &prefs = m_preferences ? *m_preferences : PreferencesStore::instance();
-        const std::optional<QString> token = prefs.getString(QStringLiteral("auth_token"));
+        const std::optional<QString> token = m_preferences.getString(QStringLiteral("auth_token"));
         if (!token || token->isEmpty())
             co_return;
-        co_await connection().reconnect();
+        co_await m_connection.reconnect();
         if (!self || isConnected())
             co_return;
-        co_await socket().reconnect();
+        co_await m_socket.reconnect();
     } catch (const std::exception &e) {
         DebugConfig::errorPrint(QStringLiteral("WebSocket状态刷新失败: ") + AppError::textOf(e));
     }
@@ -143,15 +125,15 @@ void StatusRefreshManager::refreshDeviceStatus()
 {
     try {
         if (isConnected())
-            connection().emitEvent(QStringLiteral("get_group_devices_status"),
+            m_connection.emitEvent(QStringLiteral("get_group_devices_status"),
                                    {{QStringLiteral("timestamp"), TimeUtils::nowLocalIso()},
                                     {QStringLiteral("reason"), QStringLiteral("status_refresh_manager")}});
         if (isConnected()) {
-            socket().refreshDeviceStatus();
-            socket().forceSyncDeviceStatus();
+            m_socket.refreshDeviceStatus();
+            m_socket.forceSyncDeviceStatus();
         }
         if (isConnected())
-            socket().notifyDeviceActivityChange();
+            m_socket.notifyDeviceActivityChange();
     } catch (const std::exception &e) {
         DebugConfig::errorPrint(QStringLiteral("设备状态刷新失败: ") + AppError::textOf(e));
     }

@@ -31,10 +31,8 @@ class StatusRefreshManager : public QObject
 {
     Q_OBJECT
 public:
-    // Null collaborators mean the process-wide ones.
-    explicit StatusRefreshManager(WebSocketManager *connection = nullptr, WebSocketService *socket = nullptr,
-                                  PreferencesStore *preferences = nullptr, QObject *parent = nullptr);
-    static StatusRefreshManager &instance();
+    StatusRefreshManager(WebSocketManager &connection, WebSocketService &socket, PreferencesStore &preferences,
+                         QObject *parent = nullptr);
 
     // Starts performing requests; later calls change nothing.
     void initialize();
@@ -63,12 +61,10 @@ private:
     QCoro::Task<> refreshWebSocketStatus();
     void refreshDeviceStatus();
     bool isConnected() const;
-    WebSocketManager &connection() const;
-    WebSocketService &socket() const;
 
-    WebSocketManager *m_connection;
-    WebSocketService *m_socket;
-    PreferencesStore *m_preferences;
+    WebSocketManager &m_connection;
+    WebSocketService &m_socket;
+    PreferencesStore &m_preferences;
     std::optional<QDateTime> m_lastRefresh;
     bool m_started = false;
     bool m_disposed = false;

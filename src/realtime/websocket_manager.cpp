@@ -10,7 +10,6 @@
 #include <QUrl>
 #include <array>
 
-#include "config/app_config.h"
 #include "models/realtime_event.h"
 #include "platform/socketio/socketio_client.h"
 #include "utils/app_error.h"
@@ -185,12 +184,6 @@ QString errorText(const QJsonValue &error)
 
 } // namespace
 
-WebSocketManager::Settings WebSocketManager::Settings::fromAppConfig()
-{
-    const AppConfig &config = AppConfig::instance();
-    return Settings{config.serverBaseUrl, config.connectionCheckTargets};
-}
-
 WebSocketManager::WebSocketManager(Settings settings, QObject *parent)
     : QObject(parent), m_settings(std::move(settings))
 {
@@ -201,12 +194,6 @@ WebSocketManager::~WebSocketManager()
     m_disposed = true;
     stopAllTimers();
     cleanupSocket();
-}
-
-WebSocketManager &WebSocketManager::instance()
-{
-    static WebSocketManager *manager = new WebSocketManager();
-    return *manager;
 }
 
 QStringList WebSocketManager::listenedEvents()

@@ -31,15 +31,12 @@ public:
         QString serverBaseUrl;
         // Host names or address literals ("1.1.1.1", "1.1.1.1:53", "[::1]:80").
         QStringList connectionCheckTargets;
-        static Settings fromAppConfig();
     };
 
     static constexpr int maxReconnectAttempts = 8;
 
-    explicit WebSocketManager(Settings settings = Settings::fromAppConfig(), QObject *parent = nullptr);
+    explicit WebSocketManager(Settings settings, QObject *parent = nullptr);
     ~WebSocketManager() override;
-
-    static WebSocketManager &instance();
 
     // Called at every connect; the status-refresh coordinator hooks in here
     // (it drives the manager in turn, so the manager knows it only as this).

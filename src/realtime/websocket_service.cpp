@@ -58,12 +58,6 @@ WebSocketService::~WebSocketService()
     QObject::disconnect(m_bridge);
 }
 
-WebSocketService &WebSocketService::instance()
-{
-    static WebSocketService *service = new WebSocketService(&WebSocketManager::instance());
-    return *service;
-}
-
 QCoro::Task<> WebSocketService::connect()
 {
     QPointer<WebSocketService> self(this);

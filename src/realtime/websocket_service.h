@@ -19,12 +19,8 @@ class WebSocketService : public QObject
 {
     Q_OBJECT
 public:
-    explicit WebSocketService(WebSocketManager *manager,
-                              RealtimeCredentials credentials = RealtimeCredentials::fromPreferences(),
-                              QObject *parent = nullptr);
+    WebSocketService(WebSocketManager *manager, RealtimeCredentials credentials, QObject *parent = nullptr);
     ~WebSocketService() override;
-
-    static WebSocketService &instance();
 
     // Raises AppError: "未登录，无法连接WebSocket" without credentials,
     // "WebSocketManager连接失败" when the manager does not connect.

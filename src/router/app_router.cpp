@@ -2,30 +2,15 @@
 
 #include <QUrl>
 
-#include "api/chat_service.h"
-#include "app/root_objects.h"
-#include "config/app_config.h"
-#include "memory/memory_provider.h"
-#include "platform/app_lifecycle.h"
-#include "platform/clipboard.h"
-#include "platform/file_revealer.h"
-#include "platform/preferences_store.h"
-#include "platform/url_opener.h"
-#include "platform/video_thumbnailer.h"
 #include "providers/auth_provider.h"
-#include "providers/group_provider.h"
-#include "realtime/status_refresh_manager.h"
-#include "realtime/websocket_manager.h"
-#include "realtime/websocket_service.h"
+#include "router/logout_dialog.h"
 #include "router/path_error_page.h"
 #include "screens/groups/device_group_screen.h"
+#include "screens/groups/group_actions.h"
 #include "screens/groups/qr_scan_screen.h"
 #include "screens/home/home_screen.h"
 #include "screens/start/login_screen.h"
 #include "screens/start/splash_screen.h"
-#include "share/system_share_service.h"
-#include "storage/local_storage_service.h"
-#include "storage/thumbnail_cache.h"
 #include "widgets/navigator.h"
 #include "widgets/safe_view.h"
 
@@ -40,8 +25,8 @@ QList<QPointer<AppRouter>> &routers()
 constexpr int kRedirectLimit = 5;
 } // namespace
 
-AppRouter::AppRouter(Navigator *navigator, AuthProvider *auth, QObject *parent)
-    : QObject(parent), m_navigator(navigator), m_auth(auth)
+AppRouter::AppRouter(Navigator *navigator, AuthProvider *auth, ServicesFactory services, QObject *parent)
+    : QObject(parent), m_navigator(navigator), m_auth(auth), m_services(std::move(services))
 {
     g_rootNavigator = navigator;
     routers().removeAll(nullptr);
@@ -218,49 +203,30 @@ void AppRouter::apply(const QString &location)
     }
 }
 
-void AppRouter::setHomeServices(std::function<HomeScreen::Services()> make)
+ScreenServices AppRouter::screenServices()
 {
-    m_homeServices = std::move(make);
-}
-
-HomeScreen::Services AppRouter::defaultHomeServices(RootObjects *roots)
-{
-    HomeScreen::Services services;
-    if (roots) {
-        services.auth = roots->get<AuthProvider>();
-        services.groups = roots->get<GroupProvider>();
-        services.memory = roots->get<MemoryProvider>();
-    }
-    services.preferences = &PreferencesStore::instance();
-    services.refresh = &StatusRefreshManager::instance();
-    services.socket = &WebSocketService::instance();
-    services.connection = &WebSocketManager::instance();
-    services.share = &SystemShareService::instance();
-    services.storage = &LocalStorageService::instance();
-    services.lifecycle = &AppLifecycle::instance();
-    services.chat = std::make_shared<ChatService>(AppConfig::instance().apiBaseUrl());
-    services.serverBaseUrl = AppConfig::instance().serverBaseUrl;
-    services.clipboard = &Clipboard::instance();
-    services.revealer = &FileRevealer::instance();
-    services.opener = &UrlOpener::instance();
-    services.thumbnails = &ThumbnailCache::shared();
-    services.thumbnailer = &VideoThumbnailer::instance();
+    ScreenServices services = m_services ? m_services() : ScreenServices{};
+    // The logout ends with this router's move to "/login", driven by the
+    // holder its redirect follows.
+    const QPointer<AppRouter> router(this);
+    const QPointer<AuthProvider> auth(m_auth);
+    services.logout = [router, auth](QWidget *from) { LogoutDialog::showLogoutConfirmDialog(from, auth, router); };
     return services;
 }
 
-QWidget *AppRouter::buildPage(const RouteMatch &match) const
+QWidget *AppRouter::buildPage(const RouteMatch &match)
 {
     return SafeView::build([this, &match]() -> QWidget * {
         if (match.pattern == QLatin1String("/"))
             return new SplashScreen();
         if (match.pattern == QLatin1String("/login"))
-            return new LoginScreen();
+            return new LoginScreen(m_auth);
         if (match.pattern == QLatin1String("/home"))
-            return new HomeScreen(m_homeServices ? m_homeServices() : defaultHomeServices(RootObjects::of(m_navigator)));
+            return new HomeScreen(screenServices());
         if (match.pattern == QLatin1String("/home/scan"))
-            return new QrScanScreen();
+            return new QrScanScreen(GroupActions::of(screenServices().groups));
         if (match.pattern == QLatin1String("/home/device-group/:groupId"))
-            return new DeviceGroupScreen(match.params.value(QStringLiteral("groupId")));
+            return new DeviceGroupScreen(match.params.value(QStringLiteral("groupId")), screenServices().auth);
         return new PathErrorPage(match.path);
     });
 }

@@ -8,12 +8,11 @@
 #include <functional>
 #include <optional>
 
-#include "screens/home/home_screen.h"
+#include "widgets/screen_services.h"
 
 class AuthProvider;
 class Navigator;
 class QWidget;
-class RootObjects;
 
 // One route of a matched location.
 struct RouteMatch
@@ -31,11 +30,18 @@ struct RouteMatch
 // The application's routes on one navigator, with a redirect that follows
 // the login state. Each notification of AuthProvider evaluates the redirect
 // again for the current location; pages that stay are kept as they are.
+// The pages get their collaborators from the router: the start pages the
+// login state, the home window and the pages below it the value of the
+// services factory, with the logout flow added.
 class AppRouter : public QObject
 {
     Q_OBJECT
 public:
-    AppRouter(Navigator *navigator, AuthProvider *auth, QObject *parent = nullptr);
+    // Called each time the home window or a page below it is built, so that
+    // what it hands out is made no earlier than a screen first needs it.
+    using ServicesFactory = std::function<ScreenServices()>;
+
+    AppRouter(Navigator *navigator, AuthProvider *auth, ServicesFactory services, QObject *parent = nullptr);
     ~AppRouter() override;
 
     // Where a location is sent, or nothing when it stays.
@@ -48,11 +54,8 @@ public:
     // The router whose navigator holds the widget (or is it), else null.
     static AppRouter *of(const QWidget *widget);
 
-    // What the home window is opened with; unset, defaultHomeServices() of
-    // the roots above the navigator.
-    void setHomeServices(std::function<HomeScreen::Services()> make);
-    // The state holders of the roots and the process's shared services.
-    static HomeScreen::Services defaultHomeServices(RootObjects *roots);
+    // What the home window and the pages below it are opened with.
+    ScreenServices screenServices();
 
     void start(const QString &initialLocation = QStringLiteral("/"));
     void go(const QString &location);
@@ -72,7 +75,7 @@ Q_SIGNALS:
 private:
     QString resolve(const QString &location) const;
     void apply(const QString &location);
-    QWidget *buildPage(const RouteMatch &match) const;
+    QWidget *buildPage(const RouteMatch &match);
     void onPageRemoved(QWidget *page);
 
     struct Built {
@@ -81,7 +84,7 @@ private:
     };
     QPointer<Navigator> m_navigator;
     QPointer<AuthProvider> m_auth;
-    std::function<HomeScreen::Services()> m_homeServices;
+    ServicesFactory m_services;
     QString m_location;
     QList<Built> m_built;
     QList<QPointer<QWidget>> m_kept;

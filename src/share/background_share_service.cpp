@@ -6,7 +6,6 @@
 #include <QJsonDocument>
 
 #include "api/device_auth_service.h"
-#include "config/app_config.h"
 #include "models/chat_message.h"
 #include "net/api_client.h"
 #include "platform/preferences_store.h"
@@ -29,18 +28,14 @@ struct Resolved {
     PreferencesStore &prefs;
     LocalStorageService &storage;
     ApiClient &http;
+    PlatformProfile &platform;
     QString serverBaseUrl;
-    BackgroundShareService::Services raw;
 };
 
 Resolved resolve(const BackgroundShareService::Services &s)
 {
-    return Resolved{s.channel ? *s.channel : DesktopShareChannel::instance(),
-                    s.preferences ? *s.preferences : PreferencesStore::instance(),
-                    s.storage ? *s.storage : LocalStorageService::instance(),
-                    s.http ? *s.http : ApiClient::instance(),
-                    s.serverBaseUrl.isEmpty() ? AppConfig::instance().serverBaseUrl : s.serverBaseUrl,
-                    s};
+    Q_ASSERT(s.channel && s.preferences && s.storage && s.http && s.platform);
+    return Resolved{*s.channel, *s.preferences, *s.storage, *s.http, *s.platform, s.serverBaseUrl};
 }
 
 void report(const ShareProgressCallback &progress, const QString &title, const QString &subtitle)
@@ -203,7 +198,7 @@ QCoro::Task<bool> BackgroundShareService::handleShareInBackground(QJsonObject pa
         if (!token || !deviceData || deviceData->isEmpty()) {
             report(progress, QStringLiteral("Registering device..."), QStringLiteral("Setting up authentication"));
             try {
-                DeviceAuthService auth(r.serverBaseUrl + QStringLiteral("/api"), &r.prefs, nullptr, &r.http);
+                DeviceAuthService auth(r.serverBaseUrl + QStringLiteral("/api"), r.prefs, r.platform, r.http);
                 const QJsonObject reply = co_await auth.registerDevice();
                 const QString newToken = reply.value(QStringLiteral("token")).toString();
                 token = newToken.isEmpty() ? std::nullopt : std::optional<QString>(newToken);
@@ -233,7 +228,7 @@ QCoro::Task<bool> BackgroundShareService::handleShareInBackground(QJsonObject pa
         if (!groupId) {
             report(progress, QStringLiteral("Finding available group..."), QStringLiteral("Looking for device group"));
             try {
-                DeviceAuthService auth(r.serverBaseUrl + QStringLiteral("/api"), &r.prefs, nullptr, &r.http);
+                DeviceAuthService auth(r.serverBaseUrl + QStringLiteral("/api"), r.prefs, r.platform, r.http);
                 QCoro::Task<QJsonObject> profiling = auth.getProfile();
                 const std::optional<QJsonObject> profile = co_await Deadline::within(std::move(profiling), 5s);
                 if (!profile)

@@ -9,18 +9,20 @@
 
 class ApiClient;
 class LocalStorageService;
+class PlatformProfile;
 class PreferencesStore;
 class ShareChannel;
 
 // A title and a subtitle for the share status screen.
 using ShareProgressCallback = std::function<void(const QString &title, const QString &subtitle)>;
 
-// Null or empty members mean the process-wide ones.
+// The collaborators, none of them null.
 struct BackgroundShareServices {
     ShareChannel *channel = nullptr;
     PreferencesStore *preferences = nullptr;
     LocalStorageService *storage = nullptr;
     ApiClient *http = nullptr;
+    PlatformProfile *platform = nullptr;   // describes this device when it registers
     QString serverBaseUrl;
 };
 
@@ -32,20 +34,19 @@ class BackgroundShareService
 public:
     using Services = BackgroundShareServices;
 
-
     // True when the content was sent. Never raises.
-    static QCoro::Task<bool> handleShareIntent(ShareProgressCallback progress, Services services = {});
+    static QCoro::Task<bool> handleShareIntent(ShareProgressCallback progress, Services services);
     // True when the content was sent (for several files: all of them). Never raises.
     static QCoro::Task<bool> handleShareInBackground(QJsonObject payload, ShareProgressCallback progress,
-                                                     Services services = {});
-    static QCoro::Task<bool> sendTextMessage(QString groupId, QString text, QString token, Services services = {});
+                                                     Services services);
+    static QCoro::Task<bool> sendTextMessage(QString groupId, QString text, QString token, Services services);
     static QCoro::Task<bool> sendFileMessage(QString groupId, QString path, QString displayName, QString mimeType,
-                                             QString token, Services services = {});
+                                             QString token, Services services);
     // Log and swallow their errors.
     static void saveSharedTextAsLocalMessage(const QString &groupId, const QString &text, const QByteArray &replyBody,
-                                             Services services = {});
+                                             Services services);
     static QCoro::Task<> saveSharedFileAsLocalMessage(QString groupId, QString displayName, QString storedPath,
-                                                      QString mimeType, QByteArray replyBody, Services services = {});
+                                                      QString mimeType, QByteArray replyBody, Services services);
 
     static QString getFileTypeFromMimeType(const QString &mimeType);
     // The MIME type of a list element that came without one, by its name.

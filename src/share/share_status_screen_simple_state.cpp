@@ -33,6 +33,7 @@ bool isOneFileSuccess(const QString &title)
 ShareStatusScreenSimpleState::ShareStatusScreenSimpleState(Services services, QObject *parent)
     : QObject(parent), m_services(std::move(services))
 {
+    Q_ASSERT(m_services.run && m_services.channel);
 }
 
 ShareStatusScreenSimpleState::~ShareStatusScreenSimpleState() = default;
@@ -100,8 +101,7 @@ QCoro::Task<> ShareStatusScreenSimpleState::processShare()
             if (self)
                 self->onProgress(title, subtitle);
         };
-        QCoro::Task<bool> running = m_services.run ? m_services.run(progress)
-                                                   : BackgroundShareService::handleShareIntent(progress);
+        QCoro::Task<bool> running = m_services.run(progress);
         const bool result = co_await running;
         if (!self || !self->isShown() || self->m_isCompleted)
             co_return;
@@ -143,9 +143,8 @@ bool ShareStatusScreenSimpleState::isSuccessTitle(const QString &title)
 
 QCoro::Task<> ShareStatusScreenSimpleState::finishShare()
 {
-    ShareChannel &channel = m_services.channel ? *m_services.channel : DesktopShareChannel::instance();
     try {
-        co_await channel.invokeMethod(QStringLiteral("finishShare"));
+        co_await m_services.channel->invokeMethod(QStringLiteral("finishShare"));
     } catch (const std::exception &e) {
         Console::print(QStringLiteral("Failed to close application: ") + AppError::textOf(e));
     }

@@ -11,10 +11,11 @@
 class QTimer;
 class ShareChannel;
 
+// Both set.
 struct ShareStatusServices {
     using Runner = std::function<QCoro::Task<bool>(ShareProgressCallback progress)>;
-    Runner run;                       // empty: BackgroundShareService::handleShareIntent
-    ShareChannel *channel = nullptr;  // null: the desktop channel
+    Runner run;                       // sends the share (BackgroundShareService::handleShareIntent)
+    ShareChannel *channel = nullptr;  // told when the share is over
 };
 
 // What the share status screen shows while a share that started the
@@ -28,8 +29,7 @@ public:
     using Runner = ShareStatusServices::Runner;
     using Services = ShareStatusServices;
 
-
-    explicit ShareStatusScreenSimpleState(Services services = {}, QObject *parent = nullptr);
+    explicit ShareStatusScreenSimpleState(Services services, QObject *parent = nullptr);
     ~ShareStatusScreenSimpleState() override;
 
     QString statusTitle() const { return m_statusTitle; }

@@ -1,6 +1,5 @@
 #include "share/system_share_service.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QUrlQuery>
@@ -34,13 +33,6 @@ SystemShareService::SystemShareService(Services services, QObject *parent)
 }
 
 SystemShareService::~SystemShareService() = default;
-
-SystemShareService &SystemShareService::instance()
-{
-    static auto *single = new SystemShareService(
-        Services{&AppLinkSource::instance(), &DesktopShareChannel::instance(), QString()}, QCoreApplication::instance());
-    return *single;
-}
 
 QString SystemShareService::sharedFilesFolder() const
 {

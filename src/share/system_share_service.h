@@ -32,8 +32,6 @@ public:
     explicit SystemShareService(QObject *parent = nullptr);
     explicit SystemShareService(Services services, QObject *parent = nullptr);
     ~SystemShareService() override;
-    // The desktop's link source and share channel.
-    static SystemShareService &instance();
 
     // Never raises. Called once by the background initialisation.
     QCoro::Task<> initialize();

@@ -1,6 +1,5 @@
 #include "storage/local_storage_service.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -17,8 +16,6 @@
 #include "utils/time_utils.h"
 
 namespace {
-
-LocalStorageService *g_instance = nullptr;
 
 const QString kFilesCache = QStringLiteral("files_cache");
 const QString kMappingFile = QStringLiteral("file_mapping.json");
@@ -88,23 +85,6 @@ LocalStorageService::LocalStorageService(PreferencesStore &prefs, QString root, 
       m_clock(clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTime(); })),
       m_hashMap(m_root + QLatin1Char('/') + kFilesCache)
 {
-}
-
-LocalStorageService &LocalStorageService::instance()
-{
-    if (!g_instance) {
-        static LocalStorageService *owned = nullptr;
-        if (!owned)
-            owned = new LocalStorageService(PreferencesStore::instance(), AppPaths::dataDir(), {},
-                                            QCoreApplication::instance());
-        g_instance = owned;
-    }
-    return *g_instance;
-}
-
-void LocalStorageService::setInstance(LocalStorageService *service)
-{
-    g_instance = service;
 }
 
 QString LocalStorageService::ensureFolder(const QString &name)

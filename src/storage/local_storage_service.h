@@ -32,11 +32,6 @@ public:
     // root: the storage root; clock: local "now" (default: the system clock).
     LocalStorageService(PreferencesStore &prefs, QString root, Clock clock = {}, QObject *parent = nullptr);
 
-    // The application's service: the data folder and the preferences store.
-    static LocalStorageService &instance();
-    // Replaces the process-wide service (tests). Not owned.
-    static void setInstance(LocalStorageService *service);
-
     QString getPermanentStoragePath() const { return m_root; }
 
     // origin names the writer ("chat", "sync", "share", "memory", ...); it is

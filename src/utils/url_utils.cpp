@@ -8,11 +8,6 @@
 
 namespace {
 
-UrlOpener &openerOr(UrlOpener *opener)
-{
-    return opener ? *opener : UrlOpener::instance();
-}
-
 QString errorText(const std::exception &e)
 {
     return QString::fromUtf8(e.what());
@@ -230,9 +225,8 @@ QString UrlUtils::buildAppDeepLink(const QUrl &url, const AppLinkInfo &app)
     return s;
 }
 
-QCoro::Task<bool> UrlUtils::launchAppLink(QUrl url, AppLinkInfo app, UrlOpener *opener)
+QCoro::Task<bool> UrlUtils::launchAppLink(QUrl url, AppLinkInfo app, UrlOpener &o)
 {
-    UrlOpener &o = openerOr(opener);
     try {
         const QString link = buildAppDeepLink(url, app);
         if (!link.isEmpty()) {
@@ -263,7 +257,9 @@ QCoro::Task<bool> UrlUtils::launchAppLink(QUrl url, AppLinkInfo app, UrlOpener *
 
 QCoro::Task<bool> UrlUtils::openUrl(QString url, UrlOpener *opener)
 {
-    UrlOpener &o = openerOr(opener);
+    if (!opener)
+        co_return false;
+    UrlOpener &o = *opener;
     bool failed = false;
     try {
         const QString normalized = normalizeUrl(url);
@@ -271,7 +267,7 @@ QCoro::Task<bool> UrlUtils::openUrl(QString url, UrlOpener *opener)
         const QUrl parsed(normalized);
         if (const auto app = getAppLinkInfo(normalized)) {
             Console::print(QStringLiteral("📱 找到对应应用: ") + app->appName);
-            const bool launched = co_await launchAppLink(parsed, *app, &o);
+            const bool launched = co_await launchAppLink(parsed, *app, o);
             if (launched)
                 co_return true;
         }

@@ -45,8 +45,9 @@ public:
     UrlUtils() = delete;
 
     static QList<UrlMatch> findUrls(const QString &text);
-    // True when some application or the browser took the link. Never raises.
-    static QCoro::Task<bool> openUrl(QString url, UrlOpener *opener = nullptr);
+    // True when some application or the browser took the link; false
+    // without an opener. Never raises.
+    static QCoro::Task<bool> openUrl(QString url, UrlOpener *opener);
 
     static bool isValidUrl(const QString &text);
     static QString normalizeUrl(const QString &text);
@@ -54,7 +55,7 @@ public:
     static std::optional<AppLinkInfo> getAppLinkInfo(const QString &normalizedUrl);
     // The application's own link for the web link, or the web link itself.
     static QString buildAppDeepLink(const QUrl &url, const AppLinkInfo &app);
-    static QCoro::Task<bool> launchAppLink(QUrl url, AppLinkInfo app, UrlOpener *opener = nullptr);
+    static QCoro::Task<bool> launchAppLink(QUrl url, AppLinkInfo app, UrlOpener &opener);
 
     static const QList<AppLinkRow> &appLinkTable();
 };

@@ -148,10 +148,11 @@ bool ClickableTextWidget::copySelection()
     const QTextCursor cursor = textCursor();
     if (!cursor.hasSelection())
         return false;
+    if (!m_clipboard)
+        return false;
     const QString selected = cursor.selection().toPlainText();
-    Clipboard &clipboard = m_clipboard ? *m_clipboard : Clipboard::instance();
     QString error;
-    if (!clipboard.setText(selected, &error)) {
+    if (!m_clipboard->setText(selected, &error)) {
         Console::print(QStringLiteral("[COPY/PASTE] 复制文字失败: ") + error);
         return false;
     }

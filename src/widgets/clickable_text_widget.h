@@ -39,7 +39,8 @@ public:
     // The links of the text, in order (empty for a text without links).
     const QList<UrlMatch> &links() const { return m_links; }
 
-    // Collaborators for copying and opening; null means the process-wide ones.
+    // Collaborators for copying and opening, given by the owner; without one
+    // nothing is copied or opened.
     void setClipboard(Clipboard *clipboard) { m_clipboard = clipboard; }
     void setUrlOpener(UrlOpener *opener) { m_opener = opener; }
     // Entries the owner adds below Copy and Select all (a bubble's file and delete entries).
@@ -48,7 +49,7 @@ public:
     // The context menu: Copy and Select all for a selectable text, then the
     // owner's entries. Null when there is nothing to offer.
     QMenu *buildContextMenu();
-    // Copies the selection as plain text; false without one.
+    // Copies the selection as plain text; false without one or without a clipboard.
     bool copySelection();
     void handleUrlTap(const QString &url);
     // The view's own rectangle of the n-th link's first character (for tests and tools).

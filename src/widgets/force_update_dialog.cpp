@@ -7,8 +7,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
-#include "app/background_init.h"
-#include "app/error_filters.h"
+#include "config/debug_config.h"
 #include "l10n/app_localizations.h"
 #include "theme/app_theme.h"
 #include "widgets/labels.h"
@@ -115,8 +114,10 @@ public:
 
 } // namespace
 
-ForceUpdateDialog::ForceUpdateDialog(VersionCheckResult result, std::function<void()> onRetry, QWidget *parent)
-    : DialogCard(440, 16, parent), m_result(std::move(result)), m_onRetry(std::move(onRetry))
+ForceUpdateDialog::ForceUpdateDialog(VersionCheckResult result, std::function<void()> onRetry,
+                                     AppVersionService &versionService, QWidget *parent)
+    : DialogCard(440, 16, parent), m_result(std::move(result)), m_onRetry(std::move(onRetry)),
+      m_versions(versionService)
 {
     setObjectName(QStringLiteral("forceUpdateDialog"));
     const AppLocalizations t = AppLocalizations::of();
@@ -246,7 +247,7 @@ QCoro::Task<> ForceUpdateDialog::handleUpdate()
     ModernDialog::showLoadingDialog(this, AppLocalizations::of().openingAppStore());
     bool opened = false;
     try {
-        opened = co_await AppVersionService::openUpdatePage(result.downloadUrl, result.appStoreConfig);
+        opened = co_await m_versions.openUpdatePage(result.downloadUrl, result.appStoreConfig);
     } catch (const std::exception &) {
         if (self && self->isShown()) {
             ModernDialog::dismiss(self);
@@ -259,7 +260,7 @@ QCoro::Task<> ForceUpdateDialog::handleUpdate()
     ModernDialog::dismiss(self);
     if (opened) {
         if (result.isForceUpdate)
-            ErrorFilters::debugPrint(QStringLiteral("✅ [VERSION] 已打开应用商店，强制升级对话框保持显示"));
+            DebugConfig::filteredPrint(QStringLiteral("✅ [VERSION] 已打开应用商店，强制升级对话框保持显示"));
         else if (m_route)
             m_route->close();
         co_return;
@@ -287,7 +288,8 @@ void ForceUpdateDialog::showUpdateErrorDialog()
     });
 }
 
-QCoro::Task<> ForceUpdateDialogHelper::show(QWidget *context, VersionCheckResult result, std::function<void()> onRetry)
+QCoro::Task<> ForceUpdateDialogHelper::show(QWidget *context, VersionCheckResult result, std::function<void()> onRetry,
+                                            AppVersionService &versions)
 {
     Navigator *navigator = qobject_cast<Navigator *>(context);
     if (!navigator)
@@ -295,7 +297,7 @@ QCoro::Task<> ForceUpdateDialogHelper::show(QWidget *context, VersionCheckResult
     if (!navigator)
         co_return;
     const bool forced = result.isForceUpdate;
-    auto *dialog = new ForceUpdateDialog(std::move(result), std::move(onRetry));
+    auto *dialog = new ForceUpdateDialog(std::move(result), std::move(onRetry), versions);
     DialogOptions options = dialog->dialogOptions(false);
     // The back action (Escape) closes an optional update only.
     options.escapeDismissible = !forced;
@@ -304,11 +306,4 @@ QCoro::Task<> ForceUpdateDialogHelper::show(QWidget *context, VersionCheckResult
     dialog->setRoute(route);
     QCoro::Task<QVariant> closing = DialogRoute::waitClosed(route);
     co_await closing;
-}
-
-void ForceUpdateDialogHelper::install()
-{
-    setForceUpdatePresenter([](QWidget *context, const VersionCheckResult &result, std::function<void()> onRetry) {
-        show(context, result, std::move(onRetry));
-    });
 }

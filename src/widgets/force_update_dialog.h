@@ -9,13 +9,15 @@
 
 class QPushButton;
 
-// Tells the user that a newer version exists and offers the update page; a
-// forced update cannot be put off (no "later", Escape refused).
+// Tells the user that a newer version exists and offers the update page,
+// which the version service opens; a forced update cannot be put off (no
+// "later", Escape refused).
 class ForceUpdateDialog : public DialogCard
 {
     Q_OBJECT
 public:
-    ForceUpdateDialog(VersionCheckResult result, std::function<void()> onRetry, QWidget *parent = nullptr);
+    ForceUpdateDialog(VersionCheckResult result, std::function<void()> onRetry, AppVersionService &versionService,
+                      QWidget *parent = nullptr);
 
     const VersionCheckResult &result() const { return m_result; }
     QPushButton *laterButton() const { return m_later; }
@@ -34,6 +36,7 @@ public:
 private:
     VersionCheckResult m_result;
     std::function<void()> m_onRetry;
+    AppVersionService &m_versions;
     QPointer<DialogRoute> m_route;
     QPushButton *m_later = nullptr;
     QPushButton *m_retry;
@@ -45,7 +48,6 @@ class ForceUpdateDialogHelper
 public:
     // Opens the update dialog on the context's navigator; completes when it
     // closes (at once when there is no navigator).
-    static QCoro::Task<> show(QWidget *context, VersionCheckResult result, std::function<void()> onRetry);
-    // Makes show() the background initialisation's way to announce an update.
-    static void install();
+    static QCoro::Task<> show(QWidget *context, VersionCheckResult result, std::function<void()> onRetry,
+                              AppVersionService &versions);
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <memory>
 
 class AppLifecycle;
@@ -12,7 +13,9 @@ class GroupProvider;
 class LocalStorageService;
 class MemoryProvider;
 class PreferencesStore;
+class QWidget;
 class ShareSheet;
+class StatusRefreshManager;
 class SystemShareService;
 class ThumbnailCache;
 class UrlOpener;
@@ -20,28 +23,41 @@ class VideoThumbnailer;
 class WebSocketManager;
 class WebSocketService;
 
-// The collaborators the home window hands down to its screens; each screen's
-// own Services adds what only it uses. Null members are absent.
+// The collaborators the router builds for the screens it opens; a screen
+// hands them on to what it opens, and a screen's own Services adds what only
+// it uses. Null or empty members are absent.
 struct ScreenServices {
+    // The state holders of the window's root.
     AuthProvider *auth = nullptr;
     GroupProvider *groups = nullptr;
+    MemoryProvider *memory = nullptr;
+
+    // The process's shared services.
+    PreferencesStore *preferences = nullptr;
+    LocalStorageService *storage = nullptr;
     WebSocketService *socket = nullptr;
     WebSocketManager *connection = nullptr;
-    LocalStorageService *storage = nullptr;
+    StatusRefreshManager *refresh = nullptr;
     SystemShareService *share = nullptr;
     AppLifecycle *lifecycle = nullptr;
     std::shared_ptr<ChatService> chat;
-    MemoryProvider *memory = nullptr;
-    PreferencesStore *preferences = nullptr;
 
-    // Empty: the configured server.
+    // The server, and the desktop's clipboard, file manager, URL opener,
+    // "open with" chooser, thumbnail cache and video thumbnailer.
     QString serverBaseUrl;
-    // Null: the desktop's own clipboard, file manager, URL opener and "open with" chooser.
     Clipboard *clipboard = nullptr;
     FileRevealer *revealer = nullptr;
     UrlOpener *opener = nullptr;
     ShareSheet *shareSheet = nullptr;
-    // Null: the process-wide thumbnail cache and video thumbnailer.
     ThumbnailCache *thumbnails = nullptr;
     VideoThumbnailer *thumbnailer = nullptr;
+
+    // The product's web pages.
+    QString websiteUrl;
+    QString privacyPolicyUrl;
+    QString termsOfUseUrl;
+
+    // Asks to log out over the screen `from` and, once logged out, takes the
+    // window to the registration page.
+    std::function<void(QWidget *from)> logout;
 };

@@ -170,8 +170,9 @@ protected:
 
 } // namespace
 
-TermsAgreementDialog::TermsAgreementDialog(std::function<void()> onAccepted, QWidget *parent)
-    : DialogCard(400, 20, parent), m_onAccepted(std::move(onAccepted))
+TermsAgreementDialog::TermsAgreementDialog(LocalStorageService *storage, std::function<void()> onAccepted,
+                                           QWidget *parent)
+    : DialogCard(400, 20, parent), m_storage(storage), m_onAccepted(std::move(onAccepted))
 {
     setObjectName(QStringLiteral("termsAgreementDialog"));
     const AppLocalizations t = AppLocalizations::of();
@@ -319,7 +320,7 @@ QCoro::Task<> TermsAgreementDialog::acceptAgreements()
     m_saving = true;
     updateAgreeButton();
     try {
-        if (!LocalStorageService::instance().setBool(QStringLiteral("terms_accepted"), true))
+        if (!m_storage || !m_storage->setBool(QStringLiteral("terms_accepted"), true))
             throw AppError(QStringLiteral("Failed to save agreement status"));
         co_await TimeScale::sleep(300ms);
         if (!Navigator::isMounted(self))

@@ -7,6 +7,7 @@
 #include "widgets/modern_dialog.h"
 
 class BusyButton;
+class LocalStorageService;
 class QCheckBox;
 class QPushButton;
 class QLabel;
@@ -14,9 +15,9 @@ class Spinner;
 
 // Asks the user, once, to agree to the terms of service and the privacy
 // policy. Either document opens in a viewer; agreeing stores
-// "terms_accepted" and then runs the caller's action; disagreeing ends the
-// application. The documents ship as resources in the line markup of
-// TermsMarkup, in English and Chinese.
+// "terms_accepted" in the storage (without one the saving fails) and then
+// runs the caller's action; disagreeing ends the application. The documents
+// ship as resources in the line markup of TermsMarkup, in English and Chinese.
 class TermsAgreementDialog : public DialogCard
 {
     Q_OBJECT
@@ -27,7 +28,7 @@ public:
         QString terms;
     };
 
-    explicit TermsAgreementDialog(std::function<void()> onAccepted, QWidget *parent = nullptr);
+    TermsAgreementDialog(LocalStorageService *storage, std::function<void()> onAccepted, QWidget *parent = nullptr);
     ~TermsAgreementDialog() override;
 
     // Chinese when the platform's locale name starts with "zh", else English.
@@ -68,6 +69,7 @@ private:
     void updateAgreeButton();
     void blurOwnerPage();
 
+    LocalStorageService *m_storage;
     std::function<void()> m_onAccepted;
     bool m_agreed = false;
     bool m_saving = false;

@@ -9,6 +9,7 @@
 #include "l10n/app_localizations.h"
 #include <stdexcept>
 
+#include "app/app_instances.h"
 #include "app/app_roots.h"
 #include "app/background_init.h"
 #include "app/error_filters.h"
@@ -16,6 +17,7 @@
 #include "app/parvela_application.h"
 #include "app/root_objects.h"
 #include "config/app_config.h"
+#include "config/debug_config.h"
 #include "memory/memory_provider.h"
 #include "platform/app_lifecycle.h"
 #include "platform/preferences_store.h"
@@ -88,6 +90,10 @@ class TestAppShell : public QObject
     Q_OBJECT
     TestServer m_server;
     QTcpServer m_reachable;
+    // The process's preferences for every start here: the process-wide
+    // services made in one test are made on it and live on into the next.
+    TempHome m_home;
+    std::unique_ptr<PreferencesStore> m_prefs;
 
 private Q_SLOTS:
     void initTestCase()
@@ -102,7 +108,10 @@ private Q_SLOTS:
         AppConfig::instance().serverBaseUrl = m_server.baseUrl();
         AppConfig::instance().reachabilityTargets = {target};
         AppConfig::instance().connectionCheckTargets = {target};
+        m_prefs = std::make_unique<PreferencesStore>(m_home.path() + QStringLiteral("/prefs.json"));
+        PreferencesStore::setInstance(m_prefs.get());
     }
+    void cleanupTestCase() { PreferencesStore::setInstance(nullptr); }
 
     void debugFilter_data()
     {
@@ -126,7 +135,7 @@ private Q_SLOTS:
         QFETCH(QString, message);
         QFETCH(bool, printed);
         ConsoleCapture console;
-        ErrorFilters::debugPrint(present ? std::optional<QString>(message) : std::nullopt);
+        DebugConfig::filteredPrint(present ? std::optional<QString>(message) : std::nullopt);
         QCOMPARE(console.lines, printed ? QStringList{message} : QStringList{});
     }
 
@@ -174,9 +183,6 @@ private Q_SLOTS:
 
     void rootObjectsAreMadeLazilyInOrder()
     {
-        TempHome home;
-        PreferencesStore prefs(home.path() + QStringLiteral("/prefs.json"));
-        PreferencesStore::setInstance(&prefs);
         {
             RootObjects roots;
             provideRootObjects(roots);
@@ -189,15 +195,14 @@ private Q_SLOTS:
             QCOMPARE(roots.kind(QStringLiteral("SystemShareService")), RootObjects::Kind::Plain);
 
             // The plain objects are the process-wide instances.
-            QCOMPARE(roots.get<SystemShareService>(), &SystemShareService::instance());
-            QCOMPARE(roots.get<EnhancedSyncManager>(), &EnhancedSyncManager::instance());
+            QCOMPARE(roots.get<SystemShareService>(), &AppInstances::share());
+            QCOMPARE(roots.get<EnhancedSyncManager>(), &AppInstances::sync());
             GroupProvider *groups = roots.get<GroupProvider>();
             QVERIFY(groups);
             QCOMPARE(roots.get<GroupProvider>(), groups);
             QVERIFY(!roots.isMade(QStringLiteral("MemoryProvider")));
-            QCOMPARE(roots.get<WebSocketManager>(), &WebSocketManager::instance());
+            QCOMPARE(roots.get<WebSocketManager>(), &AppInstances::connection());
         }
-        PreferencesStore::setInstance(nullptr);
     }
 
     void rootDisposesOnlyItsHolders()
@@ -225,9 +230,6 @@ private Q_SLOTS:
     // A start without credentials: the window, its holder and the start-up lines.
     void startWithoutCredentials()
     {
-        TempHome home;
-        PreferencesStore prefs(home.path() + QStringLiteral("/prefs.json"));
-        PreferencesStore::setInstance(&prefs);
         ConsoleCapture console;
         {
             RootObjects roots;
@@ -264,8 +266,7 @@ private Q_SLOTS:
             at = console.lines.indexOf(line, at);
             QVERIFY2(at >= 0, qPrintable(line));
         }
-        QVERIFY(!prefs.contains(QStringLiteral("last_app_version")));
-        PreferencesStore::setInstance(nullptr);
+        QVERIFY(!m_prefs->contains(QStringLiteral("last_app_version")));
     }
 
     void lifecycleLines_data()
@@ -282,9 +283,6 @@ private Q_SLOTS:
     {
         QFETCH(int, state);
         QFETCH(QString, line);
-        TempHome home;
-        PreferencesStore prefs(home.path() + QStringLiteral("/prefs.json"));
-        PreferencesStore::setInstance(&prefs);
         {
             RootObjects roots;
             provideRootObjects(roots);
@@ -296,7 +294,6 @@ private Q_SLOTS:
             AppLifecycle::instance().setState(static_cast<AppLifecycleState>(state));
             QCOMPARE(console.lines.size(), 1);
         }
-        PreferencesStore::setInstance(nullptr);
     }
 
     void qtStatesMapOntoLifecycle()

@@ -7,10 +7,11 @@
 #include <memory>
 
 #include "api/chat_service.h"
-#include "app/root_objects.h"
 #include "config/app_config.h"
 #include "front_fixture.h"
+#include "net/api_client.h"
 #include "platform/app_lifecycle.h"
+#include "platform/fake_platform_profile.h"
 #include "platform/preferences_store.h"
 #include "providers/auth_provider.h"
 #include "providers/group_provider.h"
@@ -26,14 +27,17 @@
 #include "utils/console.h"
 
 // A home window on its own services, pointed at a server: its own
-// preferences, storage, connection, refresh coordinator, lifecycle, share
-// service and state holders, with the console lines and the refresh
-// triggers collected.
+// preferences, storage, HTTP layer, platform, connection, refresh
+// coordinator, lifecycle, share service and state holders, with the console
+// lines and the refresh triggers collected.
 struct HomeRig
 {
     TempHome home;
+    QString serverBaseUrl;
     PreferencesStore prefs{home.path() + QStringLiteral("/prefs.json")};
     LocalStorageService storage{prefs, home.path() + QStringLiteral("/store")};
+    ApiClient http;
+    FakePlatformProfile platform;
     std::unique_ptr<WebSocketManager> manager;
     std::unique_ptr<WebSocketService> socket;
     std::unique_ptr<StatusRefreshManager> refresh;
@@ -44,21 +48,21 @@ struct HomeRig
     SystemShareService share;
     std::unique_ptr<AuthProvider> auth;
     std::unique_ptr<GroupProvider> groups;
-    RootObjects roots;
     QStringList console;
     QList<StatusRefreshTrigger> triggers;
     std::unique_ptr<FrontWindow> window;
     QPointer<HomeScreen> screen;
 
-    explicit HomeRig(const QString &serverBaseUrl, const QStringList &checkTargets = {})
+    explicit HomeRig(const QString &server, const QStringList &checkTargets = {}) : serverBaseUrl(server)
     {
+        // The messages tab's sender still reads the configured server.
         AppConfig::instance().serverBaseUrl = serverBaseUrl;
-        PreferencesStore::setInstance(&prefs);
-        LocalStorageService::setInstance(&storage);
+        platform.facts = {QStringLiteral("test-host"), QStringLiteral("Test Model 1"), QStringLiteral("6.1.0-test"),
+                          QStringLiteral("0123456789abcdef0123456789abcdef")};
         Console::setSinkForTesting([this](const QString &line) { console << line; });
         manager = std::make_unique<WebSocketManager>(WebSocketManager::Settings{serverBaseUrl, checkTargets});
         socket = std::make_unique<WebSocketService>(manager.get(), RealtimeCredentials::fromPreferences(&prefs));
-        refresh = std::make_unique<StatusRefreshManager>(manager.get(), socket.get());
+        refresh = std::make_unique<StatusRefreshManager>(*manager, *socket, prefs);
         QObject::connect(refresh.get(), &StatusRefreshManager::onRefreshTriggered, refresh.get(),
                          [this](const StatusRefreshTrigger &t) { triggers << t; });
     }
@@ -71,11 +75,14 @@ struct HomeRig
         if (auth)
             auth->dispose();
         Console::setSinkForTesting({});
-        LocalStorageService::setInstance(nullptr);
-        PreferencesStore::setInstance(nullptr);
     }
 
-    AuthProvider::Services authServices() { return {&prefs, nullptr, socket.get(), refresh.get(), &authLifecycle}; }
+    QString apiBase() const { return serverBaseUrl + QStringLiteral("/api"); }
+
+    AuthProvider::Services authServices()
+    {
+        return {&prefs, nullptr, socket.get(), refresh.get(), &authLifecycle, apiBase(), &platform, &http};
+    }
 
     // Registers a device with the server and stores its credentials as a
     // registration leaves them; gives the reply's group.
@@ -103,20 +110,16 @@ struct HomeRig
     void makeProviders(std::unique_ptr<AuthProvider> ownAuth = {})
     {
         auth = ownAuth ? std::move(ownAuth) : std::make_unique<AuthProvider>(authServices());
-        groups = std::make_unique<GroupProvider>(GroupProvider::Services{&prefs, nullptr, socket.get(), manager.get()});
-        AuthProvider *a = auth.get();
-        GroupProvider *g = groups.get();
-        roots.providePlain<AuthProvider>([a] { return a; });
-        roots.providePlain<GroupProvider>([g] { return g; });
+        groups = std::make_unique<GroupProvider>(GroupProvider::Services{
+            &prefs, nullptr, socket.get(), manager.get(), apiBase(), &platform, &http});
     }
 
-    // The window, with the state holders at its root.
+    // The window, with the state holders made.
     FrontWindow &openWindow(QSize size = QSize(1024, 700))
     {
         if (!auth)
             makeProviders();
         window = std::make_unique<FrontWindow>(size);
-        roots.attachTo(&window->window);
         return *window;
     }
 
@@ -132,8 +135,9 @@ struct HomeRig
         services.share = &share;
         services.storage = &storage;
         services.lifecycle = &lifecycle;
-        services.chat = std::make_shared<ChatService>(AppConfig::instance().apiBaseUrl(), &prefs);
+        services.chat = std::make_shared<ChatService>(apiBase(), prefs, http);
         services.preferences = &prefs;
+        services.serverBaseUrl = serverBaseUrl;
         return services;
     }
 

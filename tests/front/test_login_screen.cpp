@@ -25,7 +25,7 @@ struct LoginRig
     explicit LoginRig(const QString &serverUrl) : rig(serverUrl)
     {
         FrontWindow &w = rig.openWindow();
-        page = new LoginScreen();
+        page = new LoginScreen(rig.auth.get());
         w.navigator->push(page);
     }
     bool settled() { return QTest::qWaitFor([this] { return !rig.auth->isLoading(); }); }

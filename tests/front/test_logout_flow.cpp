@@ -8,11 +8,12 @@
 #include "l10n/app_localizations.h"
 #include "platform/secret_store.h"
 #include "router/app_router.h"
+#include "router/logout_dialog.h"
 #include "screens/home/home_screen.h"
+#include "screens/settings/settings_screen.h"
 #include "screens/start/login_screen.h"
 #include "support/test_server.h"
 #include "utils/time_scale.h"
-#include "widgets/logout_dialog.h"
 #include "widgets/modern_dialog.h"
 #include "widgets/snack_bar_host.h"
 
@@ -66,8 +67,7 @@ struct RoutedHome
     bool start()
     {
         FrontWindow &w = rig.openWindow();
-        router = std::make_unique<AppRouter>(w.navigator, rig.auth.get());
-        router->setHomeServices([this] { return rig.homeServices(); });
+        router = std::make_unique<AppRouter>(w.navigator, rig.auth.get(), [this] { return rig.homeServices(); });
         clock.start();
         QObject::connect(w.snacks, &SnackBarHost::shown, w.snacks,
                          [this](const QString &t) { shownAt.insert(t, clock.elapsed()); });
@@ -95,6 +95,13 @@ struct RoutedHome
     QString snackStyle() const { return rig.window->snacks->barWidget()->styleSheet(); }
 
     void pressLogout() { QTest::mouseClick(home()->findChild<QPushButton *>("logoutButton"), Qt::LeftButton); }
+    // The settings page opened from the home window, and its logout button.
+    void pressSettingsLogout()
+    {
+        home()->showSettings();
+        auto *settings = qobject_cast<SettingsScreen *>(navigator()->topPage());
+        QTest::mouseClick(settings->findChild<QPushButton *>("settingsLogoutButton"), Qt::LeftButton);
+    }
 };
 
 // A secret store whose read answers only when the test opens it, as a
@@ -163,7 +170,8 @@ private Q_SLOTS:
         rig.prefs.remove(QStringLiteral("auth_token"));
         PreferencesStore prefs(rig.prefs.filePath(), std::move(gated));
         QCoro::Task<> reading = prefs.initialize();
-        AuthProvider auth({&prefs, nullptr, rig.socket.get(), rig.refresh.get(), &rig.authLifecycle});
+        AuthProvider auth({&prefs, nullptr, rig.socket.get(), rig.refresh.get(), &rig.authLifecycle, rig.apiBase(),
+                           &rig.platform, &rig.http});
         // Still loading (the splash) while the keyring is locked, however long.
         QVERIFY(!QTest::qWaitFor([&] { return !auth.isLoading(); }, 300));
         keyring->openGate();
@@ -276,13 +284,24 @@ private Q_SLOTS:
         QCOMPARE(calls, 2);
     }
 
+    // From the home window's sidebar and from the settings page over it alike.
+    void realLogoutEndsAtLoginWithNoDialogLeft_data()
+    {
+        QTest::addColumn<bool>("fromSettings");
+        QTest::newRow("home window") << false;
+        QTest::newRow("settings page") << true;
+    }
     void realLogoutEndsAtLoginWithNoDialogLeft()
     {
+        QFETCH(bool, fromSettings);
         RoutedHome h(m_server.baseUrl(), false);
         h.rig.registerOnServer(m_server);
         QVERIFY(h.start());
         QVERIFY(h.rig.auth->isLoggedIn());
-        h.pressLogout();
+        if (fromSettings)
+            h.pressSettingsLogout();
+        else
+            h.pressLogout();
         QTest::mouseClick(h.topConfirm()->confirmButton(), Qt::LeftButton);
         QTRY_VERIFY(qobject_cast<LoginScreen *>(h.navigator()->topPage()));
         QCOMPARE(h.router->location(), QStringLiteral("/login"));

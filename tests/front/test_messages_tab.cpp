@@ -9,8 +9,12 @@
 #include "chat_screen/chat_screen.h"
 #include "front_fixture.h"
 #include "l10n/app_localizations.h"
+#include "net/api_client.h"
+#include "platform/fake_platform_profile.h"
 #include "platform/preferences_store.h"
 #include "providers/group_provider.h"
+#include "realtime/websocket_manager.h"
+#include "realtime/websocket_service.h"
 #include "screens/home/messages_tab.h"
 #include "storage/local_storage_service.h"
 #include "support/temp_home.h"
@@ -26,13 +30,19 @@ QJsonObject device(const QString &id, const QString &type, bool online = false)
     return d;
 }
 
+// Nothing answers at the server's address; the connection is never opened.
 struct Groups
 {
     TempHome home;
     PreferencesStore prefs{home.path() + QStringLiteral("/prefs.json")};
-    GroupProvider provider{GroupProvider::Services{&prefs}};
+    ApiClient http;
+    FakePlatformProfile platform;
+    WebSocketManager manager{WebSocketManager::Settings{QStringLiteral("http://127.0.0.1:9"), {}}};
+    WebSocketService socket{&manager, RealtimeCredentials::fromPreferences(&prefs)};
+    GroupProvider provider{GroupProvider::Services{&prefs, nullptr, &socket, &manager,
+                                                   QStringLiteral("http://127.0.0.1:9/api"), &platform, &http}};
     LocalStorageService storage{prefs, home.path() + QStringLiteral("/store")};
-    std::shared_ptr<ChatService> chat = std::make_shared<ChatService>(QStringLiteral("http://127.0.0.1:9/api"), &prefs);
+    std::shared_ptr<ChatService> chat = std::make_shared<ChatService>(QStringLiteral("http://127.0.0.1:9/api"), prefs, http);
 
     // What a home window hands its messages tab.
     HomeScreen::Services services()

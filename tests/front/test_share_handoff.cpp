@@ -212,7 +212,7 @@ private Q_SLOTS:
         rig.groups->setCurrentGroup(group);
         QStringList notices;
         SharedContentHandoff handoff({rig.auth.get(), rig.groups.get(), &rig.share,
-                                      std::make_shared<ChatService>(AppConfig::instance().apiBaseUrl(), &rig.prefs)},
+                                      std::make_shared<ChatService>(rig.apiBase(), rig.prefs, rig.http)},
                                      [&notices](const QString &text) { notices << text; });
         handoff.install();
         rig.share.onSharedContent()(textContent(QStringLiteral("no window")));

@@ -4,6 +4,8 @@
 
 #include "front_fixture.h"
 #include "l10n/app_localizations.h"
+#include "net/api_client.h"
+#include "platform/fake_platform_profile.h"
 #include "platform/fake_url_opener.h"
 #include "utils/time_scale.h"
 #include "widgets/force_update_dialog.h"
@@ -32,13 +34,14 @@ struct Shown
     QPointer<DialogRoute> route;
     ForceUpdateDialog *dialog = nullptr;
 
-    explicit Shown(VersionCheckResult r)
+    Shown(VersionCheckResult r, AppVersionService &versions)
     {
-        [](Shown *s, VersionCheckResult v) -> QCoro::Task<> {
-            QCoro::Task<> shown = ForceUpdateDialogHelper::show(s->page, std::move(v), [s] { ++s->retries; });
+        [](Shown *s, VersionCheckResult v, AppVersionService *service) -> QCoro::Task<> {
+            QCoro::Task<> shown =
+                ForceUpdateDialogHelper::show(s->page, std::move(v), [s] { ++s->retries; }, *service);
             co_await shown;
             s->closed = true;
-        }(this, std::move(r));
+        }(this, std::move(r), &versions);
         route = window.navigator->dialogs().value(0);
         dialog = route ? qobject_cast<ForceUpdateDialog *>(route->content()) : nullptr;
     }
@@ -52,13 +55,18 @@ class TestUpdateDialog : public QObject
     Q_OBJECT
 private:
     FakeUrlOpener m_opener;
+    ApiClient m_http;
+    FakePlatformProfile m_platform;
+    // Opens the update pages through the fake opener; nothing asks the server.
+    AppVersionService m_versions{{QStringLiteral("http://127.0.0.1:9/api"), QStringLiteral("1.1.0"), QStringLiteral("1"),
+                                  QStringLiteral("https://parvela.app/download")},
+                                 m_http, m_platform, m_opener};
 
 private Q_SLOTS:
     void initTestCase()
     {
         TimeScale::setScaleForTesting(0.01);
         AppLocalizations::setCurrent(AppLocalizations::load(QStringLiteral("en")));
-        UrlOpener::setInstance(&m_opener);
     }
     void init()
     {
@@ -69,14 +77,14 @@ private Q_SLOTS:
     void optionalAndForcedLooks()
     {
         const AppLocalizations t = AppLocalizations::of();
-        Shown optional(result(false));
+        Shown optional(result(false), m_versions);
         QVERIFY(optional.dialog);
         QCOMPARE(optional.dialog->findChild<QLabel *>("updateTitle")->text(), t.updateAvailable());
         QVERIFY(optional.dialog->laterButton());
         QVERIFY(!optional.dialog->findChild<QWidget *>("forceUpdateWarning"));
         QCOMPARE(optional.dialog->findChild<QLabel *>("latestVersionValue")->text(), QStringLiteral("2.0.0"));
 
-        Shown forced(result(true, QString()));
+        Shown forced(result(true, QString()), m_versions);
         QCOMPARE(forced.dialog->findChild<QLabel *>("updateTitle")->text(), t.forceUpdateRequired());
         QVERIFY(!forced.dialog->laterButton());
         QVERIFY(forced.dialog->findChild<QWidget *>("forceUpdateWarning"));
@@ -94,7 +102,7 @@ private Q_SLOTS:
     void escapeAndOutsideClick()
     {
         QFETCH(bool, forced);
-        Shown s(result(forced));
+        Shown s(result(forced), m_versions);
         clickBarrier(s.route);
         QVERIFY(s.route && s.route->isOpen());
         QTest::keyClick(s.dialog->updateButton(), Qt::Key_Escape);
@@ -105,13 +113,13 @@ private Q_SLOTS:
 
     void laterAndRetry()
     {
-        Shown later(result(false));
+        Shown later(result(false), m_versions);
         QTest::mouseClick(later.dialog->laterButton(), Qt::LeftButton);
         QTRY_VERIFY(later.closed);
         QCOMPARE(later.retries, 0);
 
         // Retry closes even a forced dialog, then runs the check again.
-        Shown retry(result(true));
+        Shown retry(result(true), m_versions);
         QTest::mouseClick(retry.dialog->retryButton(), Qt::LeftButton);
         QTRY_VERIFY(retry.closed);
         QCOMPARE(retry.retries, 1);
@@ -126,7 +134,7 @@ private Q_SLOTS:
     void updateNowOpensThePage()
     {
         QFETCH(bool, forced);
-        Shown s(result(forced));
+        Shown s(result(forced), m_versions);
         QTest::mouseClick(s.dialog->updateButton(), Qt::LeftButton);
         QCOMPARE(m_opener.opened, QList<QUrl>{QUrl(QStringLiteral("https://parvela.app/download/2.0"))});
         QTRY_COMPARE(bool(s.route && s.route->isOpen()), forced);
@@ -137,7 +145,7 @@ private Q_SLOTS:
     void pageThatCannotOpenShowsTheErrorDialog()
     {
         m_opener.systemRefuses = true;
-        Shown s(result(true));
+        Shown s(result(true), m_versions);
         QTest::mouseClick(s.dialog->updateButton(), Qt::LeftButton);
         QTRY_COMPARE(s.dialogCount(), 2);
         DialogRoute *error = s.window.navigator->dialogs().last();
@@ -169,11 +177,11 @@ private Q_SLOTS:
     {
         QWidget loose;
         bool done = false;
-        [](QWidget *w, bool *d) -> QCoro::Task<> {
-            QCoro::Task<> shown = ForceUpdateDialogHelper::show(w, result(true), {});
+        [](QWidget *w, bool *d, AppVersionService *service) -> QCoro::Task<> {
+            QCoro::Task<> shown = ForceUpdateDialogHelper::show(w, result(true), {}, *service);
             co_await shown;
             *d = true;
-        }(&loose, &done);
+        }(&loose, &done, &m_versions);
         QVERIFY(done);
     }
 };

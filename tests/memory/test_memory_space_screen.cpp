@@ -3,6 +3,7 @@
 // dialog, and a memory event pushed by the server.
 #include <QtTest>
 
+#include <QBuffer>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,12 +15,15 @@
 #include "media_viewer/media_viewer.h"
 #include "memory/memory_order_sender.h"
 #include "memory/memory_provider.h"
+#include "platform/fake_clipboard.h"
 #include "platform/fake_url_opener.h"
+#include "platform/video_thumbnailer.h"
 #include "realtime/websocket_manager.h"
 #include "realtime/websocket_service.h"
 #include "rest/rest_fixture.h"
 #include "screens/memory/memory_space_screen.h"
 #include "storage/local_storage_service.h"
+#include "storage/thumbnail_cache.h"
 #include "widgets/clickable_text_widget.h"
 #include "widgets/modern_dialog.h"
 #include "widgets/snack_bar_host.h"
@@ -54,6 +58,10 @@ class TestMemorySpaceScreen : public QObject
     QTemporaryDir files;
     QList<std::pair<QString, int>> viewerOpened;
     std::unique_ptr<FakeUrlOpener> opener;
+    FakeClipboard clipboard;
+    // The home window's video thumbnailer and thumbnail cache, when a test gives them.
+    VideoThumbnailer *thumbnailer = nullptr;
+    ThumbnailCache *thumbnails = nullptr;
 
     QJsonObject message(const QString &id, int order, const QJsonObject &extra = {})
     {
@@ -88,7 +96,10 @@ class TestMemorySpaceScreen : public QObject
         services.preferences = fx.preferences.get();
         services.memory = provider.get();
         services.socket = socket;
-        services.urlOpener = opener.get();
+        services.opener = opener.get();
+        services.clipboard = &clipboard;
+        services.thumbnailer = thumbnailer;
+        services.thumbnails = thumbnails;
         if (viewerHook)
             services.openMediaViewer = [this](QWidget *, QList<QJsonObject> list, int index, bool) {
                 viewerOpened.append({list.at(index).value("id").toString(), int(list.size())});
@@ -149,10 +160,13 @@ private Q_SLOTS:
         fx.reset();
         groupId = fx.loginLocally().value("group").toObject().value("id").toString();
         storage = std::make_unique<LocalStorageService>(*fx.preferences, fx.home->path() + QStringLiteral("/store"));
-        chat = std::make_shared<ChatService>(fx.apiBase(), fx.preferences.get());
+        chat = std::make_shared<ChatService>(fx.apiBase(), *fx.preferences, fx.http);
         provider = std::make_unique<MemoryProvider>();
         viewerOpened.clear();
         opener = std::make_unique<FakeUrlOpener>();
+        clipboard = FakeClipboard();
+        thumbnailer = nullptr;
+        thumbnails = nullptr;
     }
 
     void cleanup()
@@ -343,6 +357,52 @@ private Q_SLOTS:
         grab(text, QStringLiteral("memory_text_detail_link"));
         QTest::mouseClick(text->viewport(), Qt::LeftButton, {}, text->linkRect(0).center() + QPoint(6, 0));
         QTRY_COMPARE(opener->openedLinks, QList<QUrl>{QUrl(QStringLiteral("https://example.com/plan"))});
+        // Copying the detail text goes to the window's clipboard.
+        text->selectAll();
+        QVERIFY(text->copySelection());
+        QCOMPARE(clipboard.text, QStringLiteral("See https://example.com/plan today"));
+    }
+
+    // Without stills of its own the screen takes them from the home window's
+    // thumbnailer through its cache; without a thumbnailer a video card keeps
+    // its placeholder.
+    void videoStillsComeThroughTheThumbnailCache_data()
+    {
+        QTest::addColumn<bool>("withThumbnailer");
+        QTest::newRow("thumbnailer and cache") << true;
+        QTest::newRow("no thumbnailer") << false;
+    }
+    void videoStillsComeThroughTheThumbnailCache()
+    {
+        QFETCH(bool, withThumbnailer);
+        const QString video = files.filePath("clip.mp4");
+        {
+            QFile file(video);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("not really a video");
+        }
+        QImage still(16, 9, QImage::Format_RGB32);
+        still.fill(Qt::darkGreen);
+        QByteArray png;
+        QBuffer buffer(&png);
+        QVERIFY(buffer.open(QIODevice::WriteOnly) && still.save(&buffer, "PNG"));
+        ThumbnailCache cache;
+        cache.insert(video, png);
+        // The tool would fail: only the cache can give the still.
+        VideoThumbnailer tool(VideoThumbnailer::Options{.program = QStringLiteral("false")});
+        if (withThumbnailer) {
+            thumbnailer = &tool;
+            thumbnails = &cache;
+        }
+        seed({message("v1", 1, {{"fileType", "video"}, {"fileName", "clip.mp4"}, {"filePath", video}})});
+        FrontWindow w(QSize(900, 760));
+        MemorySpaceScreen *screen = openSynced(w, 1);
+        QVERIFY(screen);
+        MemoryCard *card = screen->grid(MemoryTab::All)->cardAt(0);
+        if (withThumbnailer)
+            QTRY_VERIFY(card->hasPicture());
+        else
+            QVERIFY(!card->hasPicture());
     }
 
     // A sideways wheel moves one tab per notch, from a grid and from an
@@ -387,7 +447,7 @@ private Q_SLOTS:
         QVERIFY(reachable.listen(QHostAddress::LocalHost, 0));
         WebSocketManager manager(WebSocketManager::Settings{fx.server.baseUrl(),
                                                             {QStringLiteral("127.0.0.1:%1").arg(reachable.serverPort())}});
-        WebSocketService socket(&manager);
+        WebSocketService socket(&manager, RealtimeCredentials::fromPreferences(fx.preferences.get()));
         await(socket.connect());
         FrontWindow w(QSize(900, 760));
         MemorySpaceScreen *screen = open(w, &socket);

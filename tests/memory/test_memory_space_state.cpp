@@ -150,7 +150,7 @@ private Q_SLOTS:
         groupId = me.value("group").toObject().value("id").toString();
         myId = me.value("device").toObject().value("id").toString();
         storage = std::make_unique<LocalStorageService>(*fx.preferences, fx.home->path() + QStringLiteral("/store"));
-        chat = std::make_shared<ChatService>(fx.apiBase(), fx.preferences.get());
+        chat = std::make_shared<ChatService>(fx.apiBase(), *fx.preferences, fx.http);
         provider = std::make_unique<MemoryProvider>();
     }
 

@@ -17,8 +17,6 @@ RestFixture::RestFixture()
 RestFixture::~RestFixture()
 {
     Console::setSinkForTesting({});
-    PreferencesStore::setInstance(nullptr);
-    PlatformProfile::setInstance(nullptr);
 }
 
 void RestFixture::reset()
@@ -28,11 +26,9 @@ void RestFixture::reset()
     preferences.reset();
     home = std::make_unique<TempHome>();
     preferences = std::make_unique<PreferencesStore>(home->path() + QStringLiteral("/preferences.json"));
-    PreferencesStore::setInstance(preferences.get());
     platform = FakePlatformProfile();
     platform.facts = {QStringLiteral("test-host"), QStringLiteral("Test Model 1"), QStringLiteral("6.1.0-test"),
                       QStringLiteral("0123456789abcdef0123456789abcdef")};
-    PlatformProfile::setInstance(&platform);
     console.clear();
     Console::setSinkForTesting([this](const QString &line) { console << line; });
 }

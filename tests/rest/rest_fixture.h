@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "net/api_client.h"
 #include "platform/fake_platform_profile.h"
 #include "platform/preferences_store.h"
 #include "support/temp_home.h"
@@ -66,8 +67,8 @@ template <typename T> QString raisedBy(QCoro::Task<T> task)
     return QStringLiteral("<no error>");
 }
 
-// One test server for a test class, a fresh preferences store, platform profile
-// and console capture for each test.
+// One test server for a test class, an HTTP layer, and a fresh preferences
+// store, platform profile and console capture for each test.
 class RestFixture
 {
 public:
@@ -81,6 +82,7 @@ public:
     std::unique_ptr<TempHome> home;
     std::unique_ptr<PreferencesStore> preferences;
     FakePlatformProfile platform;
+    ApiClient http;
     QStringList console;
 
     QString apiBase() const { return server.baseUrl() + QStringLiteral("/api"); }

@@ -15,6 +15,7 @@
 #include "config/app_config.h"
 #include "net/network_optimization_service.h"
 #include "platform/fake_clipboard.h"
+#include "platform/fake_url_opener.h"
 #include "rest_fixture.h"
 
 namespace {
@@ -26,6 +27,7 @@ struct Env {
     ChatService *chat;
     MessageActionsService *actions;
     NetworkOptimizationService *probe;
+    AppVersionService *versions;
     QString token, uuid, serverId, groupId, otherId, otherGroupId, otherJoinCode, messageId, filePath;
 };
 
@@ -83,8 +85,8 @@ const QList<Row> &rows()
         {"02 origin health", [](Env &e) { return toValue(e.probe->checkHttpConnectivity()); }, "GET",
          fixed("/health"), {}, {{"user-agent", "Parvela/1.0"}}, fixed("")},
         {"03 version check",
-         [](Env &) -> QCoro::Task<QJsonValue> {
-             const VersionCheckResult r = co_await AppVersionService::checkForUpdate();
+         [](Env &e) -> QCoro::Task<QJsonValue> {
+             const VersionCheckResult r = co_await e.versions->checkForUpdate();
              co_return QJsonValue(r.currentVersion == QLatin1String("1.1.0") && !r.needsUpdate);
          },
          "GET", fixed("/api/app/version-check"),
@@ -207,15 +209,17 @@ private Q_SLOTS:
     {
         QFETCH(int, row);
         const Row &r = rows().at(row);
-        AppConfig::instance().serverBaseUrl = fx.origin();
-
-        DeviceAuthService auth(fx.apiBase(), fx.preferences.get(), &fx.platform);
-        GroupService groups(fx.apiBase(), &auth, fx.preferences.get());
-        ChatService chat(fx.apiBase(), fx.preferences.get());
+        const AppConfig config = AppConfig::defaults();
+        DeviceAuthService auth(fx.apiBase(), *fx.preferences, fx.platform, fx.http);
+        GroupService groups(fx.apiBase(), auth, *fx.preferences, fx.http);
+        ChatService chat(fx.apiBase(), *fx.preferences, fx.http);
         FakeClipboard clipboard;
-        MessageActionsService actions(&clipboard, fx.preferences.get(), fx.origin());
-        NetworkOptimizationService probe;
-        Env env{&fx, &auth, &groups, &chat, &actions, &probe};
+        MessageActionsService actions(clipboard, *fx.preferences, fx.origin());
+        NetworkOptimizationService probe({fx.origin(), config.reachabilityTargets}, fx.http);
+        FakeUrlOpener opener;
+        AppVersionService versions({fx.apiBase(), config.appVersion, config.buildNumber, config.defaultStorePageUrl},
+                                   fx.http, fx.platform, opener);
+        Env env{&fx, &auth, &groups, &chat, &actions, &probe, &versions};
         env.uuid = DeviceAuthService::deviceIdFor(QStringLiteral("linux_") + fx.platform.facts.machineId);
 
         // This device, another one that joins this device's group, and one message.
@@ -229,7 +233,7 @@ private Q_SLOTS:
         env.otherJoinCode = other.value("group").toObject().value("joinCode").toString();
         PreferencesStore otherPreferences(fx.home->path() + QStringLiteral("/other.json"));
         otherPreferences.setString(QStringLiteral("auth_token"), other.value("token").toString());
-        GroupService otherGroups(fx.apiBase(), &auth, &otherPreferences);
+        GroupService otherGroups(fx.apiBase(), auth, otherPreferences, fx.http);
         await(otherGroups.joinGroup(me.value("group").toObject().value("joinCode").toString()));
         if (QByteArray(r.name).startsWith("07") || QByteArray(r.name).startsWith("08"))
             await(groups.joinGroup(env.otherJoinCode));

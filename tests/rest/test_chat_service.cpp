@@ -33,7 +33,7 @@ private Q_SLOTS:
     void init()
     {
         fx.reset();
-        chat = std::make_unique<ChatService>(fx.apiBase(), fx.preferences.get());
+        chat = std::make_unique<ChatService>(fx.apiBase(), *fx.preferences, fx.http);
         const QJsonObject me = fx.loginLocally();
         groupId = me.value("group").toObject().value("id").toString();
         serverId = me.value("device").toObject().value("id").toString();
@@ -272,7 +272,7 @@ private Q_SLOTS:
     // The memory client: origin, JSON, 30 s limits and the token of each moment.
     void memoryServiceClient()
     {
-        MemoryService memory(fx.preferences.get(), fx.origin());
+        MemoryService memory(*fx.preferences, fx.origin());
         fx.preferences->setString(QStringLiteral("auth_token"), QStringLiteral("later-token"));
         HttpRequest request;
         request.url = memory.client().url(QStringLiteral("/api/health"));

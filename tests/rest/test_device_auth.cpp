@@ -14,7 +14,7 @@ class TestDeviceAuth : public QObject
 
     DeviceAuthService service(const QString &base = QString())
     {
-        return DeviceAuthService(base.isEmpty() ? fx.apiBase() : base, fx.preferences.get(), &fx.platform);
+        return DeviceAuthService(base.isEmpty() ? fx.apiBase() : base, *fx.preferences, fx.platform, fx.http);
     }
 
     QStringList pathsInOrder()

@@ -15,7 +15,7 @@ class TestDeviceIdentity : public QObject
     Q_OBJECT
     RestFixture fx;
 
-    DeviceAuthService service() { return DeviceAuthService(fx.apiBase(), fx.preferences.get(), &fx.platform); }
+    DeviceAuthService service() { return DeviceAuthService(fx.apiBase(), *fx.preferences, fx.platform, fx.http); }
 
     QJsonArray history()
     {

@@ -172,8 +172,8 @@ private Q_SLOTS:
     void init()
     {
         fx.reset();
-        auth = std::make_unique<DeviceAuthService>(fx.apiBase(), fx.preferences.get(), &fx.platform);
-        groups = std::make_unique<GroupService>(fx.apiBase(), auth.get(), fx.preferences.get());
+        auth = std::make_unique<DeviceAuthService>(fx.apiBase(), *fx.preferences, fx.platform, fx.http);
+        groups = std::make_unique<GroupService>(fx.apiBase(), *auth, *fx.preferences, fx.http);
         fx.loginLocally();
     }
     void cleanup() { TimeScale::setScaleForTesting(1.0); }

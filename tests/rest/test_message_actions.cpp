@@ -23,10 +23,10 @@ private Q_SLOTS:
     {
         fx.reset();
         clipboard = FakeClipboard();
-        actions = std::make_unique<MessageActionsService>(&clipboard, fx.preferences.get(), fx.origin());
+        actions = std::make_unique<MessageActionsService>(clipboard, *fx.preferences, fx.origin());
         const QJsonObject me = fx.loginLocally();
         token = me.value("token").toString();
-        ChatService chat(fx.apiBase(), fx.preferences.get());
+        ChatService chat(fx.apiBase(), *fx.preferences, fx.http);
         messageId
             = await(chat.sendGroupMessage(QStringLiteral("hi"), me.value("group").toObject().value("id").toString()))
                   .value("id")

@@ -15,25 +15,30 @@ class TestVersionNetwork : public QObject
     Q_OBJECT
     RestFixture fx;
     FakeUrlOpener opener;
-    AppConfig saved;
+    std::unique_ptr<AppVersionService> versions;
+
+    // The probe on the test server, looking up the targets.
+    NetworkOptimizationService::Settings probeOn(const QStringList &targets = {}) const
+    {
+        return {fx.origin(), targets};
+    }
 
 private Q_SLOTS:
-    void initTestCase() { saved = AppConfig::instance(); }
     void init()
     {
         fx.reset();
-        AppConfig::instance() = saved;
-        AppConfig::instance().serverBaseUrl = fx.origin();
-        AppConfig::instance().appVersion = QStringLiteral("1.1.0");
         opener = FakeUrlOpener();
-        UrlOpener::setInstance(&opener);
+        const AppConfig defaults = AppConfig::defaults();
+        versions = std::make_unique<AppVersionService>(
+            AppVersionService::Settings{fx.apiBase(), QStringLiteral("1.1.0"), defaults.buildNumber,
+                                        defaults.defaultStorePageUrl},
+            fx.http, fx.platform, opener);
     }
     void cleanup()
     {
-        UrlOpener::setInstance(nullptr);
+        versions.reset();
         TimeScale::setScaleForTesting(1.0);
     }
-    void cleanupTestCase() { AppConfig::instance() = saved; }
 
     void compareVersions_data()
     {
@@ -108,7 +113,7 @@ private Q_SLOTS:
             script.insert("path", "/api/app/version-check");
             fx.server.script(script);
         }
-        const VersionCheckResult result = await(AppVersionService::checkForUpdate());
+        const VersionCheckResult result = await(versions->checkForUpdate());
         QCOMPARE(result.needsUpdate, needsUpdate);
         QCOMPARE(result.isForceUpdate, isForceUpdate);
         QCOMPARE(result.currentVersion, QStringLiteral("1.1.0"));
@@ -127,7 +132,7 @@ private Q_SLOTS:
 
     void serverStoreConfigIsHandedOn()
     {
-        const VersionCheckResult result = await(AppVersionService::checkForUpdate());
+        const VersionCheckResult result = await(versions->checkForUpdate());
         QCOMPARE(result.appStoreConfig.value("store_url").toString(), QStringLiteral("https://parvela.app/download"));
     }
 
@@ -159,7 +164,7 @@ private Q_SLOTS:
         QFETCH(QJsonObject, store);
         QFETCH(bool, opened);
         QFETCH(QString, address);
-        QCOMPARE(await(AppVersionService::openUpdatePage(download, store)), opened);
+        QCOMPARE(await(versions->openUpdatePage(download, store)), opened);
         QCOMPARE(opener.opened.size(), opened ? 1 : 0);
         if (opened)
             QCOMPARE(opener.opened.first().toString(), address);
@@ -168,7 +173,7 @@ private Q_SLOTS:
     void systemThatCannotOpen()
     {
         opener.systemRefuses = true;
-        QVERIFY(!await(AppVersionService::openAppStore(QJsonObject())));
+        QVERIFY(!await(versions->openAppStore(QJsonObject())));
         QVERIFY(opener.opened.isEmpty());
     }
 
@@ -177,16 +182,17 @@ private Q_SLOTS:
     void firstReachableTargetEndsTheCheck()
     {
         QStringList asked;
-        NetworkOptimizationService probe([&asked](QString host, std::chrono::milliseconds) -> QCoro::Task<bool> {
+        const auto resolver = [&asked](QString host, std::chrono::milliseconds) -> QCoro::Task<bool> {
             asked << host;
             co_return host == QLatin1String("9.9.9.9");
-        });
-        AppConfig::instance().reachabilityTargets = {"down.example", "9.9.9.9", "a.example", "1.1.1.1"};
+        };
+        NetworkOptimizationService probe(probeOn({"down.example", "9.9.9.9", "a.example", "1.1.1.1"}), fx.http,
+                                         resolver);
         QVERIFY(await(probe.checkNetworkConnectivity()));
         QCOMPARE(asked, (QStringList{"down.example", "9.9.9.9"}));
         asked.clear();
-        AppConfig::instance().reachabilityTargets = {"a", "b", "c", "d"};
-        QVERIFY(!await(probe.checkNetworkConnectivity()));
+        NetworkOptimizationService noneAnswers(probeOn({"a", "b", "c", "d"}), fx.http, resolver);
+        QVERIFY(!await(noneAnswers.checkNetworkConnectivity()));
         QCOMPARE(asked.size(), 4);
     }
 
@@ -202,7 +208,7 @@ private Q_SLOTS:
         TimeScale::setScaleForTesting(1.0);
         int lookups = 0;
         bool resolves = false;
-        NetworkOptimizationService probe([&](QString, std::chrono::milliseconds) -> QCoro::Task<bool> {
+        NetworkOptimizationService probe(probeOn(), fx.http, [&](QString, std::chrono::milliseconds) -> QCoro::Task<bool> {
             ++lookups;
             // The health request after the lookup that succeeds gets its real 8 s
             // limit back, so a busy server can't miss a shortened one.
@@ -249,7 +255,7 @@ private Q_SLOTS:
             script.insert("path", "/health");
             fx.server.script(script);
         }
-        NetworkOptimizationService probe;
+        NetworkOptimizationService probe(probeOn(), fx.http);
         QCOMPARE(await(probe.checkHttpConnectivity()), reachable);
     }
 
@@ -257,10 +263,11 @@ private Q_SLOTS:
     {
         TimeScale::setScaleForTesting(0.001);
         int lookups = 0;
-        NetworkOptimizationService probe([&](QString, std::chrono::milliseconds) -> QCoro::Task<bool> {
-            ++lookups;
-            co_return true;
-        });
+        NetworkOptimizationService probe(probeOn(AppConfig::defaults().reachabilityTargets), fx.http,
+                                         [&](QString, std::chrono::milliseconds) -> QCoro::Task<bool> {
+                                             ++lookups;
+                                             co_return true;
+                                         });
         probe.startNetworkMonitoring();
         probe.startNetworkMonitoring();
         QCOMPARE(probe.findChildren<QTimer *>().size(), 1);

@@ -47,7 +47,6 @@ int main(int argc, char **argv)
     TempHome home;
     PreferencesStore prefs(home.path() + QStringLiteral("/prefs.json"));
     LocalStorageService storage(prefs, home.path() + QStringLiteral("/store"));
-    LocalStorageService::setInstance(&storage);
     const QSize size(1000, 720);
 
     FakeGroups fake;
@@ -120,19 +119,19 @@ int main(int argc, char **argv)
     }
     {
         FrontWindow w(size);
-        w.navigator->push(new DeviceGroupScreen(QStringLiteral("grp_1")));
+        w.navigator->push(new DeviceGroupScreen(QStringLiteral("grp_1"), nullptr));
         shoot(w, QStringLiteral("09_device_group_unknown"), 500);
     }
     {
         FrontWindow w(size);
-        w.navigator->push(new SettingsScreen(static_cast<AuthProvider *>(nullptr)));
+        w.navigator->push(new SettingsScreen(ScreenServices{}));
         shoot(w, QStringLiteral("10_settings"), 500);
     }
     {
         FrontWindow w(size);
         QWidget *page = w.pushPage(QStringLiteral("home"));
         page->setStyleSheet(QStringLiteral("background: #F3F4F6;"));
-        auto *dialog = new TermsAgreementDialog([] {});
+        auto *dialog = new TermsAgreementDialog(&storage, [] {});
         w.navigator->showDialog(dialog, dialog->dialogOptions(false));
         shoot(w, QStringLiteral("11_terms"), 500);
         dialog->setAgreed(true);
@@ -167,6 +166,5 @@ int main(int argc, char **argv)
         QTest::qWait(2500);
         shoot(w, QStringLiteral("18_connection_test_report"), 200);
     }
-    LocalStorageService::setInstance(nullptr);
     return 0;
 }

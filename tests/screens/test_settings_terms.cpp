@@ -39,9 +39,7 @@ struct Storage
         : prefs(prefsPath.isEmpty() ? home.path() + QStringLiteral("/prefs.json") : prefsPath),
           storage(prefs, home.path() + QStringLiteral("/store"))
     {
-        LocalStorageService::setInstance(&storage);
     }
-    ~Storage() { LocalStorageService::setInstance(nullptr); }
 };
 
 } // namespace
@@ -93,29 +91,33 @@ private Q_SLOTS:
     void linksOpenOnlyWebPages()
     {
         FakeUrlOpener opener;
-        UrlOpener::setInstance(&opener);
-        AppConfig &config = AppConfig::instance();
-        const AppConfig saved = config;
         FrontWindow w;
         SnackLog snacks(w.snacks);
-        auto *page = new SettingsScreen(static_cast<AuthProvider *>(nullptr));
-        w.navigator->push(page);
+        // A settings page over the window, without a login holder, linking to these pages.
+        const auto open = [&](const QString &website, const QString &privacy, const QString &terms) {
+            ScreenServices services;
+            services.opener = &opener;
+            services.websiteUrl = website;
+            services.privacyPolicyUrl = privacy;
+            services.termsOfUseUrl = terms;
+            auto *page = new SettingsScreen(services);
+            w.navigator->push(page);
+            return page;
+        };
+        SettingsScreen *page = open(QStringLiteral("https://example.test/"), QStringLiteral("https://example.test/privacy"),
+                                    AppConfig::defaults().termsOfUseUrl);
         QCOMPARE(page->findChild<QWidget *>("versionLine")->findChild<QLabel *>("infoValue")->text(),
                  QStringLiteral("1.0.0"));
         QCOMPARE(page->findChild<QWidget *>("deviceNameLine")->findChild<QLabel *>("infoValue")->text(),
                  texts().unknownDevice());
 
-        config.websiteUrl = QStringLiteral("https://example.test/");
-        config.privacyPolicyUrl = QStringLiteral("https://example.test/privacy");
         QTest::mouseClick(page->findChild<TapArea *>("websiteTile"), Qt::LeftButton, {}, QPoint(5, 5));
         QTest::mouseClick(page->findChild<TapArea *>("privacyPolicyTile"), Qt::LeftButton, {}, QPoint(5, 5));
         QCOMPARE(opener.opened, (QList<QUrl>{QUrl("https://example.test/"), QUrl("https://example.test/privacy")}));
         QVERIFY(snacks.texts.isEmpty());
 
         // Not web addresses: nothing opens; the privacy and terms lines say so, the web site line does not.
-        config.websiteUrl = QStringLiteral("file:///etc/passwd");
-        config.privacyPolicyUrl = QStringLiteral("javascript:alert(1)");
-        config.termsOfUseUrl = QString();
+        page = open(QStringLiteral("file:///etc/passwd"), QStringLiteral("javascript:alert(1)"), QString());
         page->launchWebsite();
         page->launchPrivacyPolicy();
         page->launchTermsOfUse();
@@ -125,12 +127,11 @@ private Q_SLOTS:
 
         // A page the system does not open is not reported.
         opener.systemRefuses = true;
-        config.termsOfUseUrl = QStringLiteral("https://example.test/terms");
+        page = open(QStringLiteral("file:///etc/passwd"), QStringLiteral("javascript:alert(1)"),
+                    QStringLiteral("https://example.test/terms"));
         page->launchTermsOfUse();
         QTest::qWait(20);
         QCOMPARE(snacks.texts.size(), 2);
-        config = saved;
-        UrlOpener::setInstance(nullptr);
     }
 
     // --- terms ---------------------------------------------------------------------
@@ -156,7 +157,7 @@ private Q_SLOTS:
         FrontWindow w;
         w.pushPage(QStringLiteral("home"));
         int accepted = 0;
-        auto *dialog = new TermsAgreementDialog([&] { ++accepted; });
+        auto *dialog = new TermsAgreementDialog(&s.storage, [&] { ++accepted; });
         QPointer<DialogRoute> route = w.navigator->showDialog(dialog, dialog->dialogOptions(false));
         QSignalSpy loaded(dialog, &TermsAgreementDialog::textsLoaded);
         QVERIFY(loaded.wait());
@@ -190,7 +191,7 @@ private Q_SLOTS:
         FrontWindow w;
         SnackLog snacks(w.snacks);
         int accepted = 0;
-        auto *dialog = new TermsAgreementDialog([&] { ++accepted; });
+        auto *dialog = new TermsAgreementDialog(&s.storage, [&] { ++accepted; });
         w.navigator->showDialog(dialog, dialog->dialogOptions(false));
         QStringList lines;
         Console::setSinkForTesting([&](const QString &l) { lines << l; });
@@ -210,7 +211,7 @@ private Q_SLOTS:
         FrontWindow w;
         QList<int> exits;
         TermsAgreementDialog::setExitForTesting([&](int code) { exits << code; });
-        auto *dialog = new TermsAgreementDialog([] {});
+        auto *dialog = new TermsAgreementDialog(&s.storage, [] {});
         w.navigator->showDialog(dialog, dialog->dialogOptions(false));
         dialog->setAgreed(true);
         QTest::mouseClick(dialog->disagreeButton(), Qt::LeftButton);
@@ -223,7 +224,7 @@ private Q_SLOTS:
     {
         Storage s;
         FrontWindow w;
-        auto *dialog = new TermsAgreementDialog([] {});
+        auto *dialog = new TermsAgreementDialog(&s.storage, [] {});
         w.navigator->showDialog(dialog, dialog->dialogOptions(false));
         QPointer<DialogRoute> viewer = dialog->showAgreementDocument(
             QStringLiteral("Privacy Policy"),

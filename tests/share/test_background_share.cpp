@@ -43,7 +43,7 @@ class TestBackgroundShare : public QObject
 
     BackgroundShareService::Services services()
     {
-        return {&channel, fx.preferences.get(), storage.get(), &http, fx.origin()};
+        return {&channel, fx.preferences.get(), storage.get(), &http, &fx.platform, fx.origin()};
     }
     QString makeFile(const QString &name, const QByteArray &bytes = "content")
     {

@@ -174,7 +174,7 @@ private Q_SLOTS:
     void aShareStartKeepsTheStatusScreenOverRedirects()
     {
         Navigator navigator;
-        AppRouter router(&navigator, nullptr);
+        AppRouter router(&navigator, nullptr, {});
         router.start(QStringLiteral("/"));
         FakeShareChannel channel;
         channel.answers[QStringLiteral("isShareIntent")] = true;

@@ -9,6 +9,7 @@
 #include <QUuid>
 #include <memory>
 
+#include "net/api_client.h"
 #include "platform/preferences_store.h"
 #include "realtime/realtime_credentials.h"
 #include "realtime/websocket_manager.h"
@@ -21,12 +22,13 @@
 #include "utils/console.h"
 #include "utils/time_scale.h"
 
-// One installation for the sync tests: its own preferences, storage and
-// connection, pointed at the test server.
+// One installation for the sync tests: its own preferences, storage, HTTP
+// layer and connection, pointed at the test server.
 struct SyncRig
 {
     TempHome home;
     TestServer &server;
+    ApiClient http;
     PreferencesStore prefs{home.path() + QStringLiteral("/prefs.json")};
     LocalStorageService storage{prefs, home.path() + QStringLiteral("/data")};
     QTcpServer reachable; // a loopback target the network check reaches

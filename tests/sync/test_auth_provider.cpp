@@ -24,7 +24,7 @@ struct AuthUnderTest
     std::unique_ptr<AuthProvider> provider;
 
     explicit AuthUnderTest(SyncRig &r)
-        : rig(r), auth(r.apiBase(), &r.prefs, &platform), refresh(r.manager.get(), r.socket.get(), &r.prefs)
+        : rig(r), auth(r.apiBase(), r.prefs, platform, r.http), refresh(*r.manager, *r.socket, r.prefs)
     {
         platform.facts = {QStringLiteral("host"), QStringLiteral("PC"), QStringLiteral("6.1"), QStringLiteral("m-1")};
         QObject::connect(&refresh, &StatusRefreshManager::onRefreshTriggered, &refresh,

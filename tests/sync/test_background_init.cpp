@@ -2,6 +2,7 @@
 
 #include "api/device_auth_service.h"
 #include "app/background_init.h"
+#include "config/app_config.h"
 #include "net/network_optimization_service.h"
 #include "platform/fake_platform_profile.h"
 #include "platform/socketio/socketio_client.h"
@@ -26,9 +27,10 @@ struct InitUnderTest
     std::function<QCoro::Task<VersionCheckResult>()> check;
 
     explicit InitUnderTest(SyncRig &r)
-        : rig(r), auth(r.apiBase(), &r.prefs, &platform), offline(r.apiBase(), &r.prefs),
-          sync(EnhancedSyncManager::Services{&offline, &r.storage, r.manager.get(), &r.prefs, nullptr, r.apiBase(), {}}),
-          network([](QString, std::chrono::milliseconds) -> QCoro::Task<bool> { co_return true; })
+        : rig(r), auth(r.apiBase(), r.prefs, platform, r.http), offline(r.apiBase(), r.prefs, r.http),
+          sync(EnhancedSyncManager::Services{&offline, &r.storage, r.manager.get(), &r.prefs, &r.http, r.apiBase(), {}}),
+          network({r.server.baseUrl(), AppConfig::defaults().reachabilityTargets}, r.http,
+                  [](QString, std::chrono::milliseconds) -> QCoro::Task<bool> { co_return true; })
     {
         platform.facts = {QStringLiteral("host"), QStringLiteral("PC"), QStringLiteral("6.1"), QStringLiteral("m-1")};
         check = []() -> QCoro::Task<VersionCheckResult> { co_return VersionCheckResult::noUpdate(QStringLiteral("1.1.0")); };

@@ -25,8 +25,8 @@ struct SyncUnderTest
     EnhancedSyncManager sync;
 
     explicit SyncUnderTest(SyncRig &r)
-        : rig(r), offline(r.apiBase(), &r.prefs),
-          sync(EnhancedSyncManager::Services{&offline, &r.storage, r.manager.get(), &r.prefs, nullptr, r.apiBase(),
+        : rig(r), offline(r.apiBase(), r.prefs, r.http),
+          sync(EnhancedSyncManager::Services{&offline, &r.storage, r.manager.get(), &r.prefs, &r.http, r.apiBase(),
                                              [this] {
                                                  clock = clock.addMSecs(tickMs);
                                                  return clock;

@@ -22,8 +22,8 @@ struct GroupsUnderTest
     GroupProvider provider;
 
     explicit GroupsUnderTest(SyncRig &r)
-        : rig(r), auth(r.apiBase(), &r.prefs, &platform),
-          groups(r.apiBase(), &auth, &r.prefs, nullptr, std::chrono::seconds(30)),
+        : rig(r), auth(r.apiBase(), r.prefs, platform, r.http),
+          groups(r.apiBase(), auth, r.prefs, r.http, std::chrono::seconds(30)),
           provider(GroupProvider::Services{&r.prefs, &groups, r.socket.get(), r.manager.get()})
     {
         platform.facts = {QStringLiteral("host"), QStringLiteral("PC"), QStringLiteral("6.1"), QStringLiteral("m-1")};

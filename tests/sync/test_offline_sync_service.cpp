@@ -23,7 +23,7 @@ private Q_SLOTS:
                         QJsonObject{{"messages", QJsonArray{QJsonObject{{"id", "m1"}, {"groupId", rig.groupId()},
                                                                         {"sourceDeviceId", "dev_other"},
                                                                         {"createdAt", "2026-03-01T10:00:00.000"}}}}});
-        OfflineSyncService service(rig.apiBase(), &rig.prefs);
+        OfflineSyncService service(rig.apiBase(), rig.prefs, rig.http);
         const OfflineMessagesResult result = QCoro::waitFor(service.syncOfflineMessages(kSince));
         QCOMPARE(result.messages.size(), 1);
         QCOMPARE(result.messages.at(0).value("id").toString(), QStringLiteral("m1"));
@@ -73,14 +73,14 @@ private Q_SLOTS:
         QVERIFY(rig.registerDevice());
         rig.server.script(QStringLiteral("GET"), QStringLiteral("/api/messages/sync/offline/") + rig.deviceId(), status,
                           body);
-        OfflineSyncService service(rig.apiBase(), &rig.prefs);
+        OfflineSyncService service(rig.apiBase(), rig.prefs, rig.http);
         QCOMPARE(raisedText(service.syncOfflineMessages(kSince)), raised);
     }
 
     void credentialsComeFirst()
     {
         SyncRig rig(server());
-        OfflineSyncService service(rig.apiBase(), &rig.prefs);
+        OfflineSyncService service(rig.apiBase(), rig.prefs, rig.http);
         QCOMPARE(raisedText(service.syncOfflineMessages(kSince)), QStringLiteral("Exception: 无法获取设备ID，请先进行设备注册"));
         // A record without id: the offline pull cannot go, the group pull goes without X-Device-Id.
         rig.prefs.setString("server_device_data", "{\"name\":\"x\"}");
@@ -106,7 +106,7 @@ private Q_SLOTS:
     {
         SyncRig rig(server());
         QVERIFY(rig.registerDevice());
-        OfflineSyncService service(rig.apiBase(), &rig.prefs);
+        OfflineSyncService service(rig.apiBase(), rig.prefs, rig.http);
         rig.server.script(QStringLiteral("GET"), QStringLiteral("/api/messages/group/g1"), 200,
                           QJsonObject{{"messages", QJsonArray()}, {"pagination", QJsonObject{{"hasMore", "yes"}}}});
         QCOMPARE(raisedText(service.syncGroupHistory(kSince, "g1")), QStringLiteral("Exception: 数据格式错误: pagination.hasMore"));
@@ -120,7 +120,7 @@ private Q_SLOTS:
         SyncRig rig(server());
         QVERIFY(rig.registerDevice());
         rig.server.script(QJsonObject{{"method", "GET"}, {"pathPrefix", "/api/messages/"}, {"action", "stall"}});
-        OfflineSyncService service(rig.apiBase(), &rig.prefs);
+        OfflineSyncService service(rig.apiBase(), rig.prefs, rig.http);
         QVERIFY(raisedText(service.syncOfflineMessages(kSince)).startsWith(QStringLiteral("Exception: ")));
         QVERIFY(raisedText(service.syncGroupHistory(kSince, "g1")).startsWith(QStringLiteral("Exception: ")));
     }
@@ -128,7 +128,7 @@ private Q_SLOTS:
     void lastOnlineTime()
     {
         SyncRig rig(server());
-        OfflineSyncService service(rig.apiBase(), &rig.prefs);
+        OfflineSyncService service(rig.apiBase(), rig.prefs, rig.http);
         QVERIFY(!service.getLastOnlineTime());
         rig.prefs.setString("last_online_time", "2026-03-01T09:30:00.000");
         QCOMPARE(*service.getLastOnlineTime(), QDateTime::fromString("2026-03-01T09:30:00.000", Qt::ISODateWithMs));

@@ -48,7 +48,7 @@ private Q_SLOTS:
     void triggerTexts()
     {
         SyncRig rig(server());
-        StatusRefreshManager refresh(rig.manager.get(), rig.socket.get(), &rig.prefs);
+        StatusRefreshManager refresh(*rig.manager, *rig.socket, rig.prefs);
         QSignalSpy spy(&refresh, &StatusRefreshManager::onRefreshTriggered);
         refresh.onGroupChanged(std::nullopt);
         refresh.onGroupChanged(QStringLiteral("g1"));
@@ -84,7 +84,7 @@ private Q_SLOTS:
         SyncRig rig(server());
         QVERIFY(rig.registerDevice());
         QVERIFY(rig.connect());
-        StatusRefreshManager refresh(rig.manager.get(), rig.socket.get(), &rig.prefs);
+        StatusRefreshManager refresh(*rig.manager, *rig.socket, rig.prefs);
 
         // Before the start nothing is performed, and the window stays shut.
         refresh.onAppStart();
@@ -105,7 +105,7 @@ private Q_SLOTS:
     {
         TimeScale::setScaleForTesting(0.01);
         SyncRig rig(server());
-        StatusRefreshManager refresh(rig.manager.get(), rig.socket.get(), &rig.prefs);
+        StatusRefreshManager refresh(*rig.manager, *rig.socket, rig.prefs);
         refresh.initialize();
         QSignalSpy spy(&refresh, &StatusRefreshManager::onRefreshTriggered);
         refresh.onLogin();
@@ -124,7 +124,7 @@ private Q_SLOTS:
         SyncRig rig(server());
         QVERIFY(rig.registerDevice());
         QVERIFY(rig.connect());
-        StatusRefreshManager refresh(rig.manager.get(), rig.socket.get(), &rig.prefs);
+        StatusRefreshManager refresh(*rig.manager, *rig.socket, rig.prefs);
         refresh.initialize();
         QTest::qWait(TimeScale::scaledMs(3'000)); // the connect's own burst is over
         const int since = lastSeq(rig);
@@ -155,7 +155,7 @@ private Q_SLOTS:
         SyncRig rig(server());
         QVERIFY(rig.registerDevice());
         QVERIFY(rig.connect());
-        StatusRefreshManager refresh(rig.manager.get(), rig.socket.get(), &rig.prefs);
+        StatusRefreshManager refresh(*rig.manager, *rig.socket, rig.prefs);
         refresh.initialize();
         QTest::qWait(TimeScale::scaledMs(10'000));
         rig.socket->disconnect();

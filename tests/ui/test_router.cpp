@@ -1,9 +1,8 @@
 #include <QLabel>
 #include <QtTest>
 
+#include "front/home_rig.h"
 #include "l10n/app_localizations.h"
-
-#include "platform/preferences_store.h"
 #include "providers/auth_provider.h"
 #include "router/app_router.h"
 #include "router/path_error_page.h"
@@ -12,17 +11,19 @@
 #include "screens/home/home_screen.h"
 #include "screens/start/login_screen.h"
 #include "screens/start/splash_screen.h"
-#include "support/temp_home.h"
 #include "utils/console.h"
 #include "widgets/navigator.h"
 
 namespace {
 
+// Nothing answers at the server's address.
+const QString kNoServer = QStringLiteral("http://127.0.0.1:9");
+
 // The login state holder, driven by the test.
 class DrivenAuth : public AuthProvider
 {
 public:
-    explicit DrivenAuth(PreferencesStore *prefs) : AuthProvider(prefs) {}
+    using AuthProvider::AuthProvider;
     void set(bool loading, bool loggedIn)
     {
         setLoggedIn(loggedIn);
@@ -31,14 +32,22 @@ public:
     using AuthProvider::notifyListeners;
 };
 
-// A router on its own navigator, started and past its loading.
+// A router on its own navigator with the rig's services, started and past
+// its loading.
 struct Started
 {
-    TempHome home;
-    PreferencesStore prefs{home.path() + QStringLiteral("/prefs.json")};
+    HomeRig rig{kNoServer};
     Navigator navigator;
-    DrivenAuth auth{&prefs};
-    AppRouter router{&navigator, &auth};
+    DrivenAuth &auth = drivenBy(rig);
+    AppRouter router{&navigator, &auth, [this] { return rig.homeServices(); }};
+
+    static DrivenAuth &drivenBy(HomeRig &rig)
+    {
+        auto driven = std::make_unique<DrivenAuth>(rig.authServices());
+        DrivenAuth &auth = *driven;
+        rig.makeProviders(std::move(driven));
+        return auth;
+    }
     bool start()
     {
         router.start();
@@ -135,13 +144,12 @@ private Q_SLOTS:
     {
         QFETCH(QString, token);
         QFETCH(QString, landing);
-        TempHome home;
-        PreferencesStore prefs(home.path() + QStringLiteral("/prefs.json"));
+        HomeRig rig(kNoServer);
         if (!token.isEmpty())
-            prefs.setString(QStringLiteral("auth_token"), token);
+            rig.prefs.setString(QStringLiteral("auth_token"), token);
+        rig.makeProviders();
         Navigator navigator;
-        AuthProvider auth(&prefs);
-        AppRouter router(&navigator, &auth);
+        AppRouter router(&navigator, rig.auth.get(), [&rig] { return rig.homeServices(); });
         router.start();
         QCOMPARE(router.location(), QStringLiteral("/"));
         QVERIFY(topIs<SplashScreen>(navigator));

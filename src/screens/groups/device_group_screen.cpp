@@ -11,7 +11,6 @@
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
-#include "app/root_objects.h"
 #include "l10n/app_localizations.h"
 #include "models/chat_message.h"
 #include "providers/auth_provider.h"
@@ -45,11 +44,6 @@ QString textOr(const QJsonObject &record, const char *key, const QString &fallba
 }
 
 } // namespace
-
-DeviceGroupScreen::DeviceGroupScreen(QString groupId, QWidget *parent)
-    : DeviceGroupScreen(std::move(groupId), nullptr, parent)
-{
-}
 
 DeviceGroupScreen::DeviceGroupScreen(QString groupId, AuthProvider *provider, QWidget *parent)
     : QWidget(parent), m_groupId(std::move(groupId)), m_auth(provider)
@@ -108,25 +102,13 @@ DeviceGroupScreen::DeviceGroupScreen(QString groupId, AuthProvider *provider, QW
     m_stack->setCurrentIndex(1);
     layout->addWidget(m_stack, 1);
 
-    // In the next turn, once the page is on its navigator and finds its roots.
+    if (m_auth)
+        connect(m_auth, &AuthProvider::changed, this, &DeviceGroupScreen::build);
+    // In the next turn, once the page is on its navigator.
     QTimer::singleShot(0, this, [this] {
-        auth();
         build();
         loadDevices();
     });
-}
-
-AuthProvider *DeviceGroupScreen::auth()
-{
-    return RootObjects::findOnce(m_auth, m_listening, this, [this](AuthProvider *provider) {
-        connect(provider, &AuthProvider::changed, this, &DeviceGroupScreen::build);
-    });
-}
-
-void DeviceGroupScreen::showEvent(QShowEvent *event)
-{
-    QWidget::showEvent(event);
-    auth();
 }
 
 std::optional<QJsonObject> DeviceGroupScreen::group() const
@@ -188,7 +170,7 @@ bool DeviceGroupScreen::showsRemoveButton(const QJsonObject &device)
 QCoro::Task<> DeviceGroupScreen::loadDevices()
 {
     QPointer<DeviceGroupScreen> self(this);
-    QPointer<AuthProvider> provider = auth();
+    QPointer<AuthProvider> provider = m_auth;
     if (!Navigator::isMounted(self))
         co_return;
     m_isLoading = true;
@@ -215,7 +197,7 @@ QCoro::Task<> DeviceGroupScreen::loadDevices()
 QCoro::Task<> DeviceGroupScreen::refreshGroup()
 {
     QPointer<DeviceGroupScreen> self(this);
-    QPointer<AuthProvider> provider = auth();
+    QPointer<AuthProvider> provider = m_auth;
     try {
         if (provider)
             co_await provider->refreshProfile();
@@ -245,7 +227,7 @@ QCoro::Task<> DeviceGroupScreen::showLeaveGroupDialog()
 QCoro::Task<> DeviceGroupScreen::leaveGroup()
 {
     QPointer<DeviceGroupScreen> self(this);
-    QPointer<AuthProvider> provider = auth();
+    QPointer<AuthProvider> provider = m_auth;
     bool ok = false;
     try {
         if (provider)

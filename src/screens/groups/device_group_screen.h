@@ -23,8 +23,6 @@ class DeviceGroupScreen : public QWidget
 {
     Q_OBJECT
 public:
-    // auth: null means the root objects' holder.
-    explicit DeviceGroupScreen(QString groupId, QWidget *parent = nullptr);
     DeviceGroupScreen(QString groupId, AuthProvider *auth, QWidget *parent = nullptr);
 
     const QString &groupId() const { return m_groupId; }
@@ -47,11 +45,7 @@ public:
 Q_SIGNALS:
     void devicesLoaded();
 
-protected:
-    void showEvent(QShowEvent *event) override;
-
 private:
-    AuthProvider *auth();
     std::optional<QJsonObject> group() const;
     QCoro::Task<> leaveGroup();
     void build();
@@ -60,8 +54,6 @@ private:
 
     QString m_groupId;
     QPointer<AuthProvider> m_auth;
-    bool m_listening = false;
-    bool m_started = false;
     bool m_isLoading = false;
     std::optional<QJsonArray> m_devices;
 

@@ -1,9 +1,7 @@
 #include "screens/groups/group_actions.h"
 
 #include <QPointer>
-#include <QWidget>
 
-#include "app/root_objects.h"
 #include "providers/group_provider.h"
 
 namespace {
@@ -91,13 +89,4 @@ GroupActions GroupActions::of(GroupProvider *provider)
 {
     QPointer<GroupProvider> held(provider);
     return bind([held]() -> GroupProvider * { return held; });
-}
-
-GroupActions GroupActions::ofRoots(const QWidget *widget)
-{
-    QPointer<const QWidget> held(widget);
-    return bind([held]() -> GroupProvider * {
-        RootObjects *roots = held ? RootObjects::of(held) : nullptr;
-        return roots ? roots->get<GroupProvider>() : nullptr;
-    });
 }

@@ -99,14 +99,8 @@ TapArea *sheetAction(AppIcon icon, const QString &label, QRgb colour, const QStr
 
 } // namespace
 
-GroupManagementScreen::GroupManagementScreen(QJsonObject group, QWidget *parent)
-    : GroupManagementScreen(std::move(group), GroupActions{}, parent)
-{
-}
-
 GroupManagementScreen::GroupManagementScreen(QJsonObject group, GroupActions actions, QWidget *parent)
-    : QWidget(parent), m_group(std::move(group)), m_currentGroupData(m_group),
-      m_actions(actions.isBound() ? std::move(actions) : GroupActions::ofRoots(this))
+    : QWidget(parent), m_group(std::move(group)), m_currentGroupData(m_group), m_actions(std::move(actions))
 {
     setObjectName(QStringLiteral("groupManagementScreen"));
     setAutoFillBackground(true);

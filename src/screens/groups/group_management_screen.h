@@ -27,7 +27,6 @@ class GroupManagementScreen : public QWidget
 public:
     enum class MemberAction { renameDevice, dissolveGroup, leaveGroup, removeDevice };
 
-    explicit GroupManagementScreen(QJsonObject group, QWidget *parent = nullptr);
     GroupManagementScreen(QJsonObject group, GroupActions actions, QWidget *parent = nullptr);
 
     const QJsonObject &group() const { return m_group; }

@@ -160,10 +160,8 @@ void ModeToggle::mouseReleaseEvent(QMouseEvent *event)
 
 // ---------------------------------------------------------------------------
 
-JoinGroupScreen::JoinGroupScreen(QWidget *parent) : JoinGroupScreen(GroupActions{}, parent) {}
-
 JoinGroupScreen::JoinGroupScreen(GroupActions actions, QWidget *parent)
-    : QWidget(parent), m_actions(actions.isBound() ? std::move(actions) : GroupActions::ofRoots(this))
+    : QWidget(parent), m_actions(std::move(actions))
 {
     setObjectName(QStringLiteral("joinGroupScreen"));
     setAutoFillBackground(true);

@@ -25,7 +25,6 @@ class JoinGroupScreen : public QWidget
 {
     Q_OBJECT
 public:
-    explicit JoinGroupScreen(QWidget *parent = nullptr);
     explicit JoinGroupScreen(GroupActions actions, QWidget *parent = nullptr);
     ~JoinGroupScreen() override;
 

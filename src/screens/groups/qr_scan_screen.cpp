@@ -103,10 +103,8 @@ private:
     qreal m_progress = 0;
 };
 
-QrScanScreen::QrScanScreen(QWidget *parent) : QrScanScreen(GroupActions{}, parent) {}
-
 QrScanScreen::QrScanScreen(GroupActions actions, QWidget *parent)
-    : QWidget(parent), m_actions(actions.isBound() ? std::move(actions) : GroupActions::ofRoots(this))
+    : QWidget(parent), m_actions(std::move(actions))
 {
     Console::print(QStringLiteral("Build scanning page"));
     setObjectName(QStringLiteral("qrScanScreen"));

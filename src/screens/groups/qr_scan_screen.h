@@ -20,7 +20,6 @@ class QrScanScreen : public QWidget
 {
     Q_OBJECT
 public:
-    explicit QrScanScreen(QWidget *parent = nullptr);
     explicit QrScanScreen(GroupActions actions, QWidget *parent = nullptr);
     ~QrScanScreen() override;
 

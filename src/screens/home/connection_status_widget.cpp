@@ -70,11 +70,9 @@ QVBoxLayout *dialogColumn(DialogCard *card, const QString &title)
 
 } // namespace
 
-ConnectionStatusWidget::ConnectionStatusWidget(QWidget *parent) : ConnectionStatusWidget(nullptr, parent) {}
-
 ConnectionStatusWidget::ConnectionStatusWidget(WebSocketManager *manager, QWidget *parent)
     : QWidget(parent),
-      m_controller(new ConnectionStatusController(manager ? manager : &WebSocketManager::instance(), this)),
+      m_controller(new ConnectionStatusController(manager, this)),
       m_pulse(new QVariantAnimation(this)), m_longPress(new QTimer(this))
 {
     setObjectName(QStringLiteral("connectionStatus"));

@@ -21,8 +21,7 @@ class ConnectionStatusWidget : public QWidget
 {
     Q_OBJECT
 public:
-    // manager: null means the process-wide one.
-    explicit ConnectionStatusWidget(QWidget *parent = nullptr);
+    // manager: the connection it shows, not null.
     explicit ConnectionStatusWidget(WebSocketManager *manager, QWidget *parent = nullptr);
 
     ConnectionStatusController *controller() const { return m_controller; }

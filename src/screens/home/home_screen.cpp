@@ -15,16 +15,12 @@
 #include <QVBoxLayout>
 
 #include "api/chat_service.h"
-#include "app/error_filters.h"
-#include "app/root_objects.h"
 #include "chat/chat_screen_key_manager.h"
 #include "chat/chat_screen_state.h"
-#include "config/app_config.h"
+#include "config/debug_config.h"
 #include "home/home_resume_sequence.h"
 #include "l10n/app_localizations.h"
 #include "models/chat_message.h"
-#include "platform/url_opener.h"
-#include "platform/video_thumbnailer.h"
 #include "providers/auth_provider.h"
 #include "providers/group_provider.h"
 #include "realtime/status_refresh_manager.h"
@@ -41,7 +37,6 @@
 #include "share/shared_content_handoff.h"
 #include "share/system_share_service.h"
 #include "storage/local_storage_service.h"
-#include "storage/thumbnail_cache.h"
 #include "theme/app_theme.h"
 #include "utils/app_error.h"
 #include "utils/console.h"
@@ -50,7 +45,6 @@
 #include "widgets/app_icons.h"
 #include "widgets/labels.h"
 #include "widgets/layout_helpers.h"
-#include "widgets/logout_dialog.h"
 #include "widgets/modern_dialog.h"
 #include "widgets/navigator.h"
 #include "widgets/snack_bar_host.h"
@@ -332,7 +326,10 @@ QWidget *HomeScreen::buildDesktopSidebarFooter()
     layout->addWidget(settings);
     QPushButton *logout = footerButton(AppIcon::logout, t.logout(), kLogoutText, kLogoutGround, footer);
     logout->setObjectName(QStringLiteral("logoutButton"));
-    connect(logout, &QPushButton::clicked, this, [this] { LogoutDialog::showLogoutConfirmDialog(this); });
+    connect(logout, &QPushButton::clicked, this, [this] {
+        if (m_services.logout)
+            m_services.logout(this);
+    });
     layout->addWidget(logout);
     return footer;
 }
@@ -652,8 +649,6 @@ MemorySpaceScreen::Services HomeScreen::memorySpaceServices() const
 {
     MemorySpaceScreen::Services out;
     static_cast<ScreenServices &>(out) = m_services;
-    out.urlOpener = &UrlOpener::instance();
-    out.thumbnailer = MemoryGridView::videoThumbnails(VideoThumbnailer::instance(), &ThumbnailCache::shared());
     return out;
 }
 
@@ -692,7 +687,7 @@ void HomeScreen::showJoinGroupOptions()
 void HomeScreen::showSettings()
 {
     if (Navigator *n = Navigator::of(this))
-        n->push(new SettingsScreen(m_services.auth));
+        n->push(new SettingsScreen(m_services));
 }
 
 void HomeScreen::showMessage(const QString &text)
@@ -773,7 +768,7 @@ QCoro::Task<> HomeScreen::checkTermsAgreement()
         if (!n)
             co_return;
         auto route = std::make_shared<QPointer<DialogRoute>>();
-        auto *dialog = new TermsAgreementDialog([self, route] {
+        auto *dialog = new TermsAgreementDialog(m_services.storage, [self, route] {
             if (*route)
                 (*route)->close();
             if (!Navigator::isMounted(self))
@@ -786,7 +781,7 @@ QCoro::Task<> HomeScreen::checkTermsAgreement()
         });
         *route = n->showDialog(dialog, dialog->dialogOptions(false));
     } catch (const std::exception &e) {
-        ErrorFilters::debugPrint(QStringLiteral("❌ [HOME] 检查协议同意状态失败: ") + AppError::textOf(e));
+        DebugConfig::filteredPrint(QStringLiteral("❌ [HOME] 检查协议同意状态失败: ") + AppError::textOf(e));
     }
 }
 

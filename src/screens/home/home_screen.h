@@ -15,23 +15,13 @@
 #include "widgets/screen_services.h"
 #include "widgets/toolbar_button.h"
 
-class AuthProvider;
-class ChatService;
 class CreateGroupDialog;
 class DialogRoute;
-class GroupProvider;
 class HomeResumeSequence;
-class LocalStorageService;
-class MemoryProvider;
 class MessagesTab;
-class PreferencesStore;
 class QLabel;
 class QVBoxLayout;
 class SharedContentHandoff;
-class StatusRefreshManager;
-class SystemShareService;
-class WebSocketManager;
-class WebSocketService;
 
 // The main window once the device is registered: the group sidebar on the
 // left, the toolbar and the messages tab on the right. Besides drawing it
@@ -44,11 +34,9 @@ class HomeScreen : public QWidget
 {
     Q_OBJECT
 public:
-    // The collaborators, filled by whoever opens the home window (the
-    // router); the screens opened from here get theirs from these.
-    struct Services : ScreenServices {
-        StatusRefreshManager *refresh = nullptr;
-    };
+    // The collaborators, as the router builds them; the screens opened from
+    // here get theirs from these.
+    using Services = ScreenServices;
 
     explicit HomeScreen(Services services, QWidget *parent = nullptr);
     ~HomeScreen() override;

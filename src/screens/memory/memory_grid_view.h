@@ -45,7 +45,7 @@ public:
     bool isTarget() const { return m_target; }
     bool isDraggedSource() const { return m_dragged; }
     bool isFading() const { return m_removing; }
-    // Links of a text card open through this opener (null: the process's).
+    // Links of a text card open through this opener (null: not at all).
     void setUrlOpener(UrlOpener *opener);
     // The text of a text card, else null.
     ClickableTextWidget *textView() const;

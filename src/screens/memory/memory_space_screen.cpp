@@ -294,6 +294,8 @@ MemorySpaceScreen::MemorySpaceScreen(Services services, std::optional<QString> g
     pal.setColor(QPalette::Window, QColor(0xF7, 0xF7, 0xF8));
     setPalette(pal);
     setFocusPolicy(Qt::StrongFocus);
+    if (!m_services.videoStills && m_services.thumbnailer)
+        m_services.videoStills = MemoryGridView::videoThumbnails(*m_services.thumbnailer, m_services.thumbnails);
 
     MemorySpaceScreenState::Services core;
     core.storage = m_services.storage;
@@ -451,8 +453,8 @@ QWidget *MemorySpaceScreen::buildPage(MemoryTab tab)
     stack->addWidget(empty);
 
     auto *grid = new MemoryGridView(key, stack);
-    grid->setThumbnailer(m_services.thumbnailer);
-    grid->setUrlOpener(m_services.urlOpener);
+    grid->setThumbnailer(m_services.videoStills);
+    grid->setUrlOpener(m_services.opener);
     connect(grid, &MemoryGridView::tapped, this, &MemorySpaceScreen::openRecord);
     connect(grid, &MemoryGridView::removeRequested, this, [this](const MemoryRecord &r) { showRemoveDialog(r); });
     connect(grid, &MemoryGridView::dragStarted, this,
@@ -652,7 +654,8 @@ void MemorySpaceScreen::showTextDetail(const MemoryRecord &record)
                                           .lineHeight = 1.6, .letterSpacing = 0.3},
                                          true, {}, kAccent, textCard);
     text->setObjectName(QStringLiteral("memoryDetailText"));
-    text->setUrlOpener(m_services.urlOpener);
+    text->setUrlOpener(m_services.opener);
+    text->setClipboard(m_services.clipboard);
     textLayout->addWidget(text);
     cards->addWidget(textCard);
 
@@ -694,7 +697,7 @@ void MemorySpaceScreen::openMediaViewer(const QList<QJsonObject> &mediaList, int
     }
     // The viewer covers the whole window either way; it returns here unchanged.
     if (Navigator *n = Navigator::of(this))
-        n->push(new MediaViewer(mediaList, initialIndex));
+        n->push(new MediaViewer(mediaList, initialIndex, {.shareSheet = m_services.shareSheet}));
 }
 
 void MemorySpaceScreen::openVideoPlayer(const MemoryRecord &record)
@@ -735,7 +738,7 @@ void MemorySpaceScreen::openWithDefaultApplication(const MemoryRecord &record, b
     }
     try {
         QString message;
-        const bool opened = m_services.urlOpener ? m_services.urlOpener->openLocalFile(opening.path, &message)
+        const bool opened = m_services.opener ? m_services.opener->openLocalFile(opening.path, &message)
                                                  : QDesktopServices::openUrl(QUrl::fromLocalFile(opening.path));
         if (!opened)
             showSnack(opening.cannotOpenText(message), 4s);

@@ -14,22 +14,11 @@
 #include "screens/memory/memory_grid_view.h"
 #include "widgets/screen_services.h"
 
-class AppLifecycle;
-class AuthProvider;
-class ChatService;
-class GroupProvider;
-class LocalStorageService;
-class MemoryProvider;
 class PageBar;
-class PreferencesStore;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QStackedWidget;
-class SystemShareService;
-class UrlOpener;
-class WebSocketManager;
-class WebSocketService;
 
 // The memory space of one conversation: the title bar with the trash can of
 // a drag, the search box, six tabs with their counts and under each a
@@ -39,14 +28,15 @@ class MemorySpaceScreen : public QWidget
 {
     Q_OBJECT
 public:
-    // The collaborators, handed down from the home window's.
+    // The collaborators, handed down from the home window's; links in texts
+    // and files open through the opener (null: files through the desktop's
+    // default application, links not at all).
     struct Services : ScreenServices {
         // Media viewer: the list and the first page; fullScreen for videos. Empty: MediaViewer.
         std::function<void(QWidget *from, QList<QJsonObject> mediaList, int initialIndex, bool fullScreen)> openMediaViewer;
-        // Links in texts and files in their default application; null: the desktop's.
-        UrlOpener *urlOpener = nullptr;
-        // Video cards' stills; empty: the placeholder.
-        MemoryGridView::Thumbnailer thumbnailer;
+        // Video cards' stills; empty: made by the thumbnailer and kept in the
+        // thumbnails when there is a thumbnailer, else the placeholder.
+        MemoryGridView::Thumbnailer videoStills;
     };
 
     MemorySpaceScreen(Services services, std::optional<QString> groupId, std::optional<QString> deviceId,

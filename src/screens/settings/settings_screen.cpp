@@ -7,9 +7,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "app/error_filters.h"
-#include "app/root_objects.h"
-#include "config/app_config.h"
+#include "config/debug_config.h"
 #include "l10n/app_localizations.h"
 #include "platform/url_opener.h"
 #include "providers/auth_provider.h"
@@ -18,7 +16,6 @@
 #include "widgets/app_icons.h"
 #include "widgets/labels.h"
 #include "widgets/layout_helpers.h"
-#include "widgets/logout_dialog.h"
 #include "widgets/navigator.h"
 #include "widgets/page_bar.h"
 #include "widgets/shadow_card.h"
@@ -87,9 +84,8 @@ TapArea *linkTile(AppIcon icon, const QString &title, const QString &subtitle, c
 
 } // namespace
 
-SettingsScreen::SettingsScreen(QWidget *parent) : SettingsScreen(nullptr, parent) {}
-
-SettingsScreen::SettingsScreen(AuthProvider *provider, QWidget *parent) : QWidget(parent), m_auth(provider)
+SettingsScreen::SettingsScreen(ScreenServices services, QWidget *parent)
+    : QWidget(parent), m_services(std::move(services)), m_auth(m_services.auth)
 {
     setObjectName(QStringLiteral("settingsScreen"));
     setAutoFillBackground(true);
@@ -122,24 +118,9 @@ SettingsScreen::SettingsScreen(AuthProvider *provider, QWidget *parent) : QWidge
     column->addStretch(1);
     scroll->setWidget(content);
     layout->addWidget(scroll, 1);
-    auth();
+    if (m_auth)
+        connect(m_auth, &AuthProvider::changed, this, &SettingsScreen::buildDeviceLines);
     buildDeviceLines();
-}
-
-AuthProvider *SettingsScreen::auth()
-{
-    return RootObjects::findOnce(m_auth, m_listening, this, [this](AuthProvider *provider) {
-        connect(provider, &AuthProvider::changed, this, &SettingsScreen::buildDeviceLines);
-    });
-}
-
-void SettingsScreen::showEvent(QShowEvent *event)
-{
-    QWidget::showEvent(event);
-    const bool had = m_listening;
-    auth();
-    if (m_listening && !had)
-        buildDeviceLines();
 }
 
 QList<SettingsScreen::InfoLine> SettingsScreen::deviceInfoLines(const std::optional<QJsonObject> &deviceInfo)
@@ -234,25 +215,28 @@ QWidget *SettingsScreen::buildLogoutSection()
                                          " border-radius: 12px; padding: 12px; font-size: 15px; font-weight: 500; }"
                                          "QPushButton:hover { background: rgba(244, 67, 54, 18); }")
                               .arg(AppTheme::cssColour(kLogoutText)));
-    connect(button, &QPushButton::clicked, this, [this] { LogoutDialog::showLogoutConfirmDialog(this); });
+    connect(button, &QPushButton::clicked, this, [this] {
+        if (m_services.logout)
+            m_services.logout(this);
+    });
     column->addWidget(button);
     return c;
 }
 
 void SettingsScreen::launchWebsite()
 {
-    launch(AppConfig::instance().websiteUrl, QStringLiteral("Could not launch website: "), QString());
+    launch(m_services.websiteUrl, QStringLiteral("Could not launch website: "), QString());
 }
 
 void SettingsScreen::launchPrivacyPolicy()
 {
-    launch(AppConfig::instance().privacyPolicyUrl, QStringLiteral("Could not launch privacy policy: "),
+    launch(m_services.privacyPolicyUrl, QStringLiteral("Could not launch privacy policy: "),
            QStringLiteral("无法打开隐私政策"));
 }
 
 void SettingsScreen::launchTermsOfUse()
 {
-    launch(AppConfig::instance().termsOfUseUrl, QStringLiteral("Could not launch terms of use: "),
+    launch(m_services.termsOfUseUrl, QStringLiteral("Could not launch terms of use: "),
            QStringLiteral("无法打开用户协议"));
 }
 
@@ -265,9 +249,10 @@ void SettingsScreen::launch(const QString &url, const QString &logPrefix, const 
             throw AppError(QStringLiteral("Invalid URL: ") + url);
         // The desktop has one way to open a page, its browser; a page it
         // reports as not opened is not reported further.
-        UrlOpener::instance().open(parsed);
+        if (m_services.opener)
+            m_services.opener->open(parsed);
     } catch (const std::exception &e) {
-        ErrorFilters::debugPrint(logPrefix + AppError::textOf(e));
+        DebugConfig::filteredPrint(logPrefix + AppError::textOf(e));
         if (failureText.isEmpty() || !Navigator::isMounted(this))
             return;
         SnackBarHost::show(this, {.text = failureText, .background = QColor::fromRgba(kRed), .duration = 4s});

@@ -7,7 +7,8 @@
 #include <QWidget>
 #include <optional>
 
-class AuthProvider;
+#include "widgets/screen_services.h"
+
 class QVBoxLayout;
 
 // The settings page over the home window: what this device calls itself,
@@ -24,9 +25,9 @@ public:
         bool operator==(const InfoLine &) const = default;
     };
 
-    // auth: null means the root objects' holder.
-    explicit SettingsScreen(QWidget *parent = nullptr);
-    explicit SettingsScreen(AuthProvider *auth, QWidget *parent = nullptr);
+    // Reads the login state holder, opens the web pages with the URL opener
+    // and starts the logout.
+    explicit SettingsScreen(ScreenServices services, QWidget *parent = nullptr);
 
     // The device card's three lines (name, type, id) with their fallbacks.
     static QList<InfoLine> deviceInfoLines(const std::optional<QJsonObject> &deviceInfo);
@@ -35,11 +36,7 @@ public:
     void launchPrivacyPolicy();
     void launchTermsOfUse();
 
-protected:
-    void showEvent(QShowEvent *event) override;
-
 private:
-    AuthProvider *auth();
     void buildDeviceLines();
     QWidget *buildDeviceInfoSection();
     QWidget *buildAboutSection();
@@ -47,7 +44,7 @@ private:
     // failureText: the snack bar for a page that could not be opened, if any.
     void launch(const QString &url, const QString &logPrefix, const QString &failureText);
 
+    ScreenServices m_services;
     QPointer<AuthProvider> m_auth;
-    bool m_listening = false;
     QVBoxLayout *m_deviceLines = nullptr;
 };

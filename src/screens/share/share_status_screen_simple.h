@@ -15,8 +15,8 @@ class ShareStatusScreenSimple : public QWidget
 {
     Q_OBJECT
 public:
-    // services: for tests; the default sends through the desktop channel.
-    explicit ShareStatusScreenSimple(ShareStatusScreenSimpleState::Services services = {}, QWidget *parent = nullptr);
+    // services: how the share is sent and where its end is told.
+    explicit ShareStatusScreenSimple(ShareStatusScreenSimpleState::Services services, QWidget *parent = nullptr);
     ~ShareStatusScreenSimple() override;
 
     ShareStatusScreenSimpleState *state() const { return m_state; }

@@ -9,7 +9,6 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
-#include "app/root_objects.h"
 #include "l10n/app_localizations.h"
 #include "providers/auth_provider.h"
 #include "theme/app_theme.h"
@@ -22,8 +21,9 @@
 #include "widgets/snack_bar_host.h"
 #include "widgets/spinner.h"
 
-LoginScreen::LoginScreen(QWidget *parent)
-    : QWidget(parent), m_animationController(new QVariantAnimation(this)), m_logoScale(new QVariantAnimation(this))
+LoginScreen::LoginScreen(AuthProvider *auth, QWidget *parent)
+    : QWidget(parent), m_auth(auth), m_animationController(new QVariantAnimation(this)),
+      m_logoScale(new QVariantAnimation(this))
 {
     setObjectName(QStringLiteral("loginScreen"));
     setAutoFillBackground(true);
@@ -143,12 +143,6 @@ LoginScreen::LoginScreen(QWidget *parent)
 
 LoginScreen::~LoginScreen() = default;
 
-AuthProvider *LoginScreen::auth() const
-{
-    RootObjects *roots = RootObjects::of(this);
-    return roots ? roots->get<AuthProvider>() : nullptr;
-}
-
 void LoginScreen::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
@@ -173,7 +167,7 @@ QCoro::Task<> LoginScreen::registerDevice()
     // The disabled button keeps a second press out; a call from elsewhere too.
     if (m_busy)
         co_return;
-    QPointer<AuthProvider> provider = auth();
+    QPointer<AuthProvider> provider = m_auth;
     if (!provider)
         co_return;
     QPointer<LoginScreen> self(this);

@@ -18,7 +18,7 @@ class LoginScreen : public QWidget
 {
     Q_OBJECT
 public:
-    explicit LoginScreen(QWidget *parent = nullptr);
+    explicit LoginScreen(AuthProvider *auth, QWidget *parent = nullptr);
     ~LoginScreen() override;
 
     QPushButton *registerButton() const { return m_registerButton; }
@@ -37,8 +37,7 @@ private:
     void setBusy(bool busy);
     void placeContent();
 
-    AuthProvider *auth() const;
-
+    QPointer<AuthProvider> m_auth;
     bool m_busy = false;
     QWidget *m_content;
     // The entry animation, 0 to 1 over a second.

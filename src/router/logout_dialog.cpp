@@ -1,9 +1,8 @@
-#include "widgets/logout_dialog.h"
+#include "router/logout_dialog.h"
 
 #include <QPointer>
 #include <QWidget>
 
-#include "app/root_objects.h"
 #include "l10n/app_localizations.h"
 #include "providers/auth_provider.h"
 #include "router/app_router.h"
@@ -34,9 +33,9 @@ QCoro::Task<bool> runLogout(AuthProvider *auth)
     co_return co_await auth->logout();
 }
 
-void goToLogin(QWidget *context)
+void goToLogin(AppRouter *router)
 {
-    if (AppRouter *router = AppRouter::of(context))
+    if (router)
         router->go(QStringLiteral("/login"));
 }
 
@@ -54,9 +53,11 @@ void LogoutDialog::setLogoutOperationForTesting(LogoutOperation operation)
     logoutOperation() = std::move(operation);
 }
 
-QCoro::Task<> LogoutDialog::showLogoutConfirmDialog(QWidget *context)
+QCoro::Task<> LogoutDialog::showLogoutConfirmDialog(QWidget *context, AuthProvider *auth, AppRouter *router)
 {
     QPointer<QWidget> ctx(context);
+    QPointer<AuthProvider> holder(auth);
+    QPointer<AppRouter> routes(router);
     const AppLocalizations t = AppLocalizations::of();
     // Named first: g++ 12 may destroy temporaries of a co_await expression twice.
     QCoro::Task<std::optional<bool>> question = ModernDialog::showConfirmDialog(
@@ -64,21 +65,21 @@ QCoro::Task<> LogoutDialog::showLogoutConfirmDialog(QWidget *context)
     const std::optional<bool> confirmed = co_await question;
     if (confirmed != true || !Navigator::isMounted(ctx))
         co_return;
-    co_await performLogoutWithProgress(ctx);
+    co_await performLogoutWithProgress(ctx, holder, routes);
 }
 
-QCoro::Task<> LogoutDialog::performLogoutWithProgress(QWidget *context)
+QCoro::Task<> LogoutDialog::performLogoutWithProgress(QWidget *context, AuthProvider *auth, AppRouter *router)
 {
     QPointer<QWidget> ctx(context);
+    QPointer<AuthProvider> holder(auth);
+    QPointer<AppRouter> routes(router);
     if (!Navigator::isMounted(ctx))
         co_return;
-    RootObjects *roots = RootObjects::of(context);
-    AuthProvider *auth = roots ? roots->get<AuthProvider>() : nullptr;
     const AppLocalizations t = AppLocalizations::of();
     ModernDialog::showLoadingDialog(context, t.loggingOut());
     // The clean-up inside notifies, and the router may already be taking the
     // window to "/login": then the screen is gone and nothing more happens.
-    const bool ok = co_await runLogout(auth);
+    const bool ok = co_await runLogout(holder);
     if (!Navigator::isMounted(ctx))
         co_return;
     ModernDialog::dismiss(ctx);
@@ -86,12 +87,12 @@ QCoro::Task<> LogoutDialog::performLogoutWithProgress(QWidget *context)
         showLogoutSuccessMessage(ctx, t.logoutSuccess());
         co_await TimeScale::sleep(500ms);
         if (Navigator::isMounted(ctx))
-            goToLogin(ctx);
+            goToLogin(routes);
     } else {
         showLogoutErrorMessage(ctx, t.logoutError());
         co_await TimeScale::sleep(2s);
         if (Navigator::isMounted(ctx))
-            showForceLogoutDialog(ctx);
+            showForceLogoutDialog(ctx, holder, routes);
     }
 }
 
@@ -105,24 +106,26 @@ void LogoutDialog::showLogoutErrorMessage(QWidget *context, const QString &text)
     snack(context, text, AppTheme::accent, 3s);
 }
 
-void LogoutDialog::showForceLogoutDialog(QWidget *context)
+void LogoutDialog::showForceLogoutDialog(QWidget *context, AuthProvider *auth, AppRouter *router)
 {
     if (!Navigator::isMounted(context))
         return;
     QPointer<QWidget> ctx(context);
+    QPointer<AuthProvider> holder(auth);
+    QPointer<AppRouter> routes(router);
     const AppLocalizations t = AppLocalizations::of();
     ConfirmDialogOptions options;
     options.icon = AppIcon::errorOutline;
     options.isDestructive = true;
     // The local clean-up is done already; leaving removes this dialog with
     // the page beneath it.
-    options.onConfirm = [ctx] {
+    options.onConfirm = [ctx, routes] {
         if (Navigator::isMounted(ctx))
-            goToLogin(ctx);
+            goToLogin(routes);
     };
-    options.onCancel = [ctx] {
+    options.onCancel = [ctx, holder, routes] {
         if (Navigator::isMounted(ctx))
-            showLogoutConfirmDialog(ctx);
+            showLogoutConfirmDialog(ctx, holder, routes);
     };
     ModernDialog::openConfirmDialog(context, t.logoutFailed(), t.logoutFailedContent(), t.forceLogout(), t.retry(),
                                     options);
