@@ -1,11 +1,12 @@
 // The chat state's received files: what it does with the queue's reports
 // (completed videos get their still, known files are marked, a reset clears
-// the download keys) and that its bookkeeping is the queue's own.
+// the download keys).
 #include <QFile>
 #include <QTest>
 
 #include "chat/chat_rig.h"
 #include "chat/chat_sender.h"
+#include "chat/download_queue.h"
 #include "l10n/app_localizations.h"
 #include "storage/thumbnail_cache.h"
 #include "support/test_server.h"
@@ -25,8 +26,7 @@ private Q_SLOTS:
     }
 
     // A downloaded video: the conversation is stored with its copy and the
-    // queue makes its still under the absolute URL; the state's bookkeeping
-    // is the queue's all the way.
+    // queue makes its still under the absolute URL.
     void downloadedVideoGetsItsStill()
     {
         TestServer srv;
@@ -45,12 +45,13 @@ private Q_SLOTS:
         QTRY_COMPARE(state.messages().size(), 1);
         const QString url = srv.baseUrl() + "/api/test-files/clip.mp4";
 
-        state.autoDownloadFile(state.messages().first());
-        QVERIFY(state.downloadingUrls().contains(url) || !state.downloadQueue().isEmpty());
-        QCOMPARE(state.downloadingUrls(), state.downloads()->downloadingUrls());
+        DownloadQueue &downloads = *state.downloads();
+        downloads.autoDownloadFile(state.messages().first());
+        QVERIFY(downloads.downloadingUrls().contains(url) || !downloads.queue().isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(state.messageById("v1")->value("downloadCompleted").toBool(), 10000);
-        QVERIFY(state.downloadingUrls().isEmpty());
-        QCOMPARE(state.getFromCache(url), std::optional<QString>(state.messageById("v1")->value("localFilePath").toString()));
+        QVERIFY(downloads.downloadingUrls().isEmpty());
+        QCOMPARE(downloads.pathCache().getFromCache(url),
+                 std::optional<QString>(state.messageById("v1")->value("localFilePath").toString()));
         QTRY_VERIFY_WITH_TIMEOUT(cache.contains(url), 20000);
         QTRY_VERIFY(!rig.stored().isEmpty() && rig.stored().first().value("downloadCompleted").toBool());
         state.dispose();
@@ -97,15 +98,16 @@ private Q_SLOTS:
         state->initState();
         QTRY_COMPARE(state->messages().size(), 3);
 
-        state->addToCache(rig.serverBaseUrl + "/api/files/1", kept);
-        state->addToCache(rig.serverBaseUrl + "/api/files/2", rig.home.path() + "/cache/gone.pdf");
+        UrlPathCache &cache = state->downloads()->pathCache();
+        cache.addToCache(rig.serverBaseUrl + "/api/files/1", kept);
+        cache.addToCache(rig.serverBaseUrl + "/api/files/2", rig.home.path() + "/cache/gone.pdf");
         state->forceRefreshFileStates();
         QCOMPARE(state->messageById("k")->value("localFilePath").toString(), kept);
         QVERIFY(state->messageById("k")->value("downloadCompleted").toBool());
         QVERIFY(!state->messageById("k")->contains("filePath"));
         QVERIFY(!state->messageById("f")->contains("localFilePath")); // its cached copy is gone
 
-        state->resetAllDownloadStates();
+        state->downloads()->resetAllDownloadStates();
         for (const QJsonObject &m : state->messages()) {
             QVERIFY(!m.value("downloadFailed").toBool());
             QVERIFY(m.value("failureReason").isNull());
