@@ -118,11 +118,6 @@ void ChatScreenState::processPendingMessages()
         smoothScrollToBottom();
 }
 
-QString ChatScreenState::normalizeTimestamp(const QString &text)
-{
-    return ChatMessage::normalizeTimestamp(text);
-}
-
 void ChatScreenState::forceClearDuplicationRecords()
 {
     processedMessageIds.clear();

@@ -250,7 +250,6 @@ public:
     void addMessageToChat(const QJsonObject &message);
     void scheduleBatchUpdate();
     void processPendingMessages();
-    static QString normalizeTimestamp(const QString &text);
     void forceClearDuplicationRecords();
 
     // ---- the filter (chat_screen_filter.cpp)

@@ -7,6 +7,7 @@
 #include "chat/chat_rig.h"
 #include "chat/chat_sender.h"
 #include "chat/download_queue.h"
+#include "chat/file_preview_choice.h"
 #include "l10n/app_localizations.h"
 #include "storage/thumbnail_cache.h"
 #include "support/test_server.h"
@@ -116,6 +117,63 @@ private Q_SLOTS:
         QCOMPARE(state->messageById("d")->value("localFilePath").toString(), kept);
         QVERIFY(state->messageById("d")->value("downloadCompleted").toBool());
         QCOMPARE(notices, QStringList{QStringLiteral("✅ 已重置所有下载状态")});
+        state->dispose();
+    }
+
+    // Choosing a file's preview only reads; what the choice asks for (a use
+    // of the URL cache, a look-up in the file cache, a download, a mark) is
+    // done when the choices of a frame are applied.
+    void previewChoicesActWhenApplied()
+    {
+        ChatRig rig;
+        const QString kept = rig.home.path() + "/cache/k.pdf";
+        const QString own = rig.home.path() + "/sent/m.pdf";
+        rig.touch(kept);
+        rig.touch(own);
+        QJsonObject mine = receivedFile("m", "m.pdf", QString(), "document");
+        mine.insert("filePath", own);
+        rig.writeFile({receivedFile("k", "k.pdf", "/api/files/k", "document"),
+                       receivedFile("p", "p.pdf", "/api/files/p", "document"), mine});
+        auto state = rig.makeState();
+        state->initState();
+        QTRY_COMPARE(state->messages().size(), 3);
+        UrlPathCache &cache = state->downloads()->pathCache();
+        const QString k = rig.serverBaseUrl + "/api/files/k";
+        const QString p = rig.serverBaseUrl + "/api/files/p";
+        cache.addToCache(k, kept);
+        cache.addToCache("elsewhere", kept);
+        const QStringList order = cache.order();
+        QSignalSpy views(state.get(), &ChatScreenState::fileViewsChanged);
+
+        QList<std::pair<QJsonObject, FilePreviewChoice>> frame;
+        for (const QJsonObject &m : state->messages())
+            frame.append({m, state->chooseFilePreview(m)});
+        QCOMPARE(int(frame[0].second.kind), int(FilePreviewChoice::Kind::actual));
+        QVERIFY(frame[0].second.usedPathCache);
+        QCOMPARE(int(frame[1].second.kind), int(FilePreviewChoice::Kind::loading));
+        QVERIFY(frame[1].second.lookUpFileCache);
+        QVERIFY(frame[2].second.markDownloaded);
+        // Chosen again: nothing has changed meanwhile.
+        QCOMPARE(int(state->chooseFilePreview(state->messages().at(1)).kind), int(FilePreviewChoice::Kind::loading));
+        QCOMPARE(cache.order(), order);
+        QVERIFY(state->downloads()->queue().isEmpty() && state->downloads()->downloadingUrls().isEmpty());
+        QVERIFY(!state->messageById("m")->value("downloadCompleted").toBool());
+        QVERIFY(views.isEmpty());
+
+        state->applyFilePreviewChoices(frame);
+        QCOMPARE(cache.order(), (QStringList{"elsewhere", k}));
+        QCOMPARE(views.size(), 1);
+        QCOMPARE(views.first().first().value<QSet<QString>>(), QSet<QString>{p});
+        QVERIFY(state->messageById("m")->value("downloadCompleted").toBool());
+        QCOMPARE(state->messageById("m")->value("localFilePath").toString(), own);
+
+        // The file cache has no copy: the card that offers the download starts it.
+        const FilePreviewChoice prepare = state->chooseFilePreview(*state->messageById("p"));
+        QCOMPARE(int(prepare.kind), int(FilePreviewChoice::Kind::prepareDownload));
+        QVERIFY(prepare.startDownload);
+        QVERIFY(!state->downloads()->isDownloading(p) && !state->downloads()->isQueued(p));
+        state->applyFilePreviewChoices({{*state->messageById("p"), prepare}});
+        QVERIFY(state->downloads()->isDownloading(p) || state->downloads()->isQueued(p));
         state->dispose();
     }
 };

@@ -331,6 +331,18 @@ private Q_SLOTS:
         QCOMPARE(screen.notices, QStringList());
     }
 
+    // A tap on a card whose message has no address says so and asks for nothing.
+    void tapWithoutAnAddress()
+    {
+        Screen screen;
+        auto queue = makeQueue(screen);
+        queue->triggerFileDownload(QJsonObject{{"id", "x"}, {"fileName", "a.bin"}});
+        QCOMPARE(screen.notices, QStringList{AppLocalizations::of().fileNotExists()});
+        QCOMPARE(screen.noticeRecords.first().kind, ChatNotice::Kind::error);
+        QVERIFY(queue->queue().isEmpty() && queue->downloadingUrls().isEmpty());
+        QVERIFY(f->server.requests(DownloadFixture::filePath("a.bin")).isEmpty());
+    }
+
     // A reset empties the bookkeeping, but the requests still running keep
     // their slots: never more than three, never below none.
     void resetKeepsTheLimit()

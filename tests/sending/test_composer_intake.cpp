@@ -278,6 +278,18 @@ private Q_SLOTS:
         QVERIFY(sent.isEmpty()); // pasted files wait for the next send
     }
 
+    // Without a clipboard there is nothing to paste, and it says so.
+    void pasteWithoutAClipboard()
+    {
+        AttachmentIntake bare(*composer, nullptr, [this](const ChatNotice &n) { notices << n; });
+        composer->setText(QStringLiteral("hi "));
+        run(bare.handlePasteFiles());
+        QVERIFY(bare.getClipboardFiles().isEmpty());
+        QVERIFY(composer->attachments().isEmpty());
+        QCOMPARE(composer->text(), QStringLiteral("hi "));
+        QCOMPARE(noticeTexts(), QStringList{QStringLiteral("剪贴板中没有可粘贴的内容")});
+    }
+
     // Small, over 25 MiB, small: the first and the third wait, one notice for the second.
     void dropOfThreeWithOneTooLarge()
     {
