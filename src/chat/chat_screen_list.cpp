@@ -30,6 +30,11 @@ const QList<QJsonObject> &ChatScreenState::displayMessages() const
     return displaysFiltered() ? m_filteredMessages : m_messages;
 }
 
+qsizetype ChatScreenState::displayRowOf(const QString &id) const
+{
+    return m_modelShowsFiltered ? m_filteredIndex.find(m_filteredMessages, id) : m_index.find(m_messages, id);
+}
+
 bool ChatScreenState::displaysFiltered() const
 {
     return isFilterActive();

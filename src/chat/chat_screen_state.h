@@ -150,6 +150,8 @@ public:
     const QList<QJsonObject> &filteredMessages() const { return m_filteredMessages; }
     // What the list shows: filteredMessages while a filter is active, else messages.
     const QList<QJsonObject> &displayMessages() const;
+    // The row of the message with this id in what the model shows, or -1.
+    qsizetype displayRowOf(const QString &id) const;
     ChatMessageListModel *model() const { return m_model; }
 
     bool containsMessage(const QString &id) const { return indexOfMessage(id) >= 0; }

@@ -447,9 +447,9 @@ void ChatScreen::redrawFileRows(const QSet<QString> &urls)
     QList<int> rows;
     for (const QString &url : urls) {
         for (auto it = m_fileAreaIds.constFind(url); it != m_fileAreaIds.constEnd() && it.key() == url; ++it) {
-            const int row = model->rowOfId(it.value());
+            const qsizetype row = m_state->displayRowOf(it.value());
             if (row >= 0 && row < shown.size() && showsUrl(row))
-                rows.append(row);
+                rows.append(int(row));
         }
     }
     std::sort(rows.begin(), rows.end());
