@@ -85,8 +85,8 @@ QCoro::Task<> ChatScreenState::toggleMessageMemory(QJsonObject message)
         if (!self || !m_mounted)
             co_return;
         setFlag(wasMemory);
-        showNotice({.text = t.operationFailed(AppError::textOf(error)), .kind = ChatNotice::Kind::error, .duration = 2000ms,
-                    .icon = ChatNotice::Icon::error});
+        showNotice({.text = t.operationFailed(AppError::textOf(error)), .kind = ChatNotice::Kind::error,
+                    .duration = 2000ms, .icon = ChatNotice::Icon::error});
     }
 }
 

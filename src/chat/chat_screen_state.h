@@ -87,7 +87,7 @@ public:
         // Null: the state makes its own on serverBaseUrl + "/api".
         std::shared_ptr<ChatService> chat;
         // Null: the state makes its own.
-        std::shared_ptr<MessageActionsService> actions;
+        std::shared_ptr<MessageActionsService> messageActions;
         // The server's origin, put in front of file URLs that begin with "/api/".
         QString serverBaseUrl;
         // Local "now"; empty: the system clock.

@@ -149,7 +149,8 @@ void FileActionController::openFile(const std::optional<QString> &filePath, cons
             }
         }
         if (!path) {
-            notify(ChatActions::notice(AppLocalizations::of().fileNotExistsOrDownloading(), ChatNotice::Kind::error, 2000ms));
+            notify(ChatActions::notice(AppLocalizations::of().fileNotExistsOrDownloading(), ChatNotice::Kind::error,
+                                       2000ms));
             return;
         }
         if (fileType == QLatin1String("image") || fileType == QLatin1String("video")) {
@@ -159,7 +160,8 @@ void FileActionController::openFile(const std::optional<QString> &filePath, cons
         UrlOpener *opener = m_actions.services().opener;
         QString message;
         if (!opener || !opener->openLocalFile(*path, &message))
-            notify(ChatActions::notice(AppLocalizations::of().cannotOpenFile(message), ChatNotice::Kind::error, 2000ms));
+            notify(
+                ChatActions::notice(AppLocalizations::of().cannotOpenFile(message), ChatNotice::Kind::error, 2000ms));
     } catch (const std::exception &e) {
         notify(ChatActions::notice(AppLocalizations::of().openFileFailed() + QStringLiteral(": ")
                                        + QString::fromUtf8(e.what()),

@@ -267,7 +267,8 @@ private Q_SLOTS:
 
         // A tap asks for it again.
         QTest::mouseClick(ui.find<QWidget>("s1", "prepareDownloadCard"), Qt::LeftButton);
-        QVERIFY(ui.state()->downloads()->downloadingUrls().contains(url) || ui.state()->downloads()->queue().size() == 1);
+        QVERIFY(ui.state()->downloads()->downloadingUrls().contains(url)
+                || ui.state()->downloads()->queue().size() == 1);
         ui.state()->cancelDownloadOf("s1");
         QVERIFY(ui.state()->downloads()->downloadingUrls().isEmpty());
     }

@@ -59,8 +59,8 @@ private Q_SLOTS:
         QTest::newRow("queued second") << received << "queued:2" << int(K::queued) << "" << false << QStringList{};
         QTest::newRow("at filePath, not marked") << atPath << "exists:/p/a.png" << int(K::actual) << "/p/a.png" << true
                                                  << QStringList{"mark"};
-        QTest::newRow("screen cache") << received << "pathcache:/c/x.png exists:/c/x.png" << int(K::actual) << "/c/x.png"
-                                      << false << QStringList{"use", "preview"};
+        QTest::newRow("screen cache") << received << "pathcache:/c/x.png exists:/c/x.png" << int(K::actual)
+                                      << "/c/x.png" << false << QStringList{"use", "preview"};
         QTest::newRow("screen cache, its file gone") << received << "pathcache:/c/x.png filecache:"
                                                      << int(K::prepareDownload) << "" << false
                                                      << QStringList{"use", "start"};
