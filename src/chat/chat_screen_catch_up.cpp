@@ -18,10 +18,6 @@
 
 using namespace std::chrono_literals;
 
-namespace {
-
-} // namespace
-
 void ChatScreenState::setupWebSocketConnectionStateListener()
 {
     if (!m_services.connection)
@@ -54,8 +50,7 @@ QCoro::Task<> ChatScreenState::handleWebSocketReconnected()
     } catch (const std::exception &error) {
         if (self && self->m_mounted)
             showNotice({.text = AppLocalizations::of().messageSyncFailed(AppError::textOf(error)),
-                        .kind = ChatNotice::Kind::error,
-                        .duration = 3000ms, .icon = ChatNotice::Icon::error});
+                        .kind = ChatNotice::Kind::error, .duration = 3000ms, .icon = ChatNotice::Icon::error});
     }
 }
 

@@ -97,7 +97,8 @@ QCoro::Task<> ChatScreenState::loadMoreHistory()
             co_return;
         Console::print(QStringLiteral("❌ 加载更多历史消息失败: ") + AppError::textOf(error));
         showNotice({.text = t.loadHistoryMessagesFailed(), .kind = ChatNotice::Kind::error,
-                    .duration = std::chrono::milliseconds(2000), .icon = ChatNotice::Icon::error, .actionLabel = t.retry(), .action = [self] {
+                    .duration = std::chrono::milliseconds(2000), .icon = ChatNotice::Icon::error,
+                    .actionLabel = t.retry(), .action = [self] {
                         if (self)
                             self->loadMoreHistory();
                     }});

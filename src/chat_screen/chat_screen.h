@@ -2,7 +2,7 @@
 
 #include <QColor>
 #include <QElapsedTimer>
-#include <QHash>
+#include <QJsonObject>
 #include <QList>
 #include <QMultiHash>
 #include <QPointer>
