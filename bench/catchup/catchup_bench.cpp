@@ -25,9 +25,11 @@
 #include "chat_screen/chat_screen.h"
 #include "l10n/app_localizations.h"
 #include "platform/preferences_store.h"
+#include "platform/video_thumbnailer.h"
 #include "realtime/websocket_manager.h"
 #include "realtime/websocket_service.h"
 #include "storage/local_storage_service.h"
+#include "storage/thumbnail_cache.h"
 #include "support/test_server.h"
 #include "utils/console.h"
 #include "utils/time_scale.h"
@@ -133,8 +135,12 @@ int main(int argc, char **argv)
 
     WebSocketManager manager(WebSocketManager::Settings{server.baseUrl(), {}});
     WebSocketService socket(&manager, RealtimeCredentials{});
+    ThumbnailCache thumbnails;
+    VideoThumbnailer thumbnailer;
     // The screen's and the bare state's collaborators are the same.
     const auto wire = [&](auto services) {
+        services.thumbnails = &thumbnails;
+        services.thumbnailer = &thumbnailer;
         services.socket = &socket;
         services.connection = &manager;
         services.storage = &storage;

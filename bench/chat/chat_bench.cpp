@@ -33,9 +33,11 @@
 #include "chat_screen/message_list_view.h"
 #include "l10n/app_localizations.h"
 #include "platform/preferences_store.h"
+#include "platform/video_thumbnailer.h"
 #include "realtime/websocket_manager.h"
 #include "realtime/websocket_service.h"
 #include "storage/local_storage_service.h"
+#include "storage/thumbnail_cache.h"
 #include "theme/app_theme.h"
 #include "utils/console.h"
 
@@ -101,6 +103,8 @@ struct Home
     LocalStorageService storage{prefs, dir.filePath("root")};
     WebSocketManager manager{WebSocketManager::Settings{"http://127.0.0.1:9", {}}};
     WebSocketService socket{&manager, RealtimeCredentials{}};
+    ThumbnailCache thumbnails;
+    VideoThumbnailer thumbnailer;
 
     explicit Home(int count)
     {
@@ -117,6 +121,8 @@ struct Home
         s.storage = &storage;
         s.preferences = &prefs;
         s.serverBaseUrl = "http://127.0.0.1:9";
+        s.thumbnails = &thumbnails;
+        s.thumbnailer = &thumbnailer;
         return s;
     }
     static ConversationRecord record()

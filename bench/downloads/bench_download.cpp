@@ -58,7 +58,7 @@ int main(int argc, char **argv)
         QString failure;
         QObject::connect(&queue, &DownloadQueue::fileReady, &queue,
                          [&](const QJsonObject &, const QString &, bool stored) { done = stored; });
-        QObject::connect(&queue, &DownloadQueue::notice, &queue, [&](const DownloadNotice &n) {
+        QObject::connect(&queue, &DownloadQueue::notice, &queue, [&](const ChatNotice &n) {
             failure = n.text;
             done = true;
         });

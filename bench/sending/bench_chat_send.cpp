@@ -23,10 +23,12 @@
 #include "chat_screen/message_list_view.h"
 #include "l10n/app_localizations.h"
 #include "platform/preferences_store.h"
+#include "platform/video_thumbnailer.h"
 #include "realtime/realtime_credentials.h"
 #include "realtime/websocket_manager.h"
 #include "realtime/websocket_service.h"
 #include "storage/local_storage_service.h"
+#include "storage/thumbnail_cache.h"
 #include "support/test_server.h"
 #include "theme/app_theme.h"
 #include "utils/console.h"
@@ -111,6 +113,8 @@ int main(int argc, char **argv)
         WebSocketManager::Settings{server.baseUrl(), {QStringLiteral("127.0.0.1:%1").arg(reachable.serverPort())}});
     WebSocketService socket(&connection, RealtimeCredentials::fromPreferences(&preferences));
     auto chat = std::make_shared<ChatService>(server.baseUrl() + QStringLiteral("/api"), &preferences);
+    ThumbnailCache thumbnails;
+    VideoThumbnailer thumbnailer;
     ChatScreen::Services services;
     services.socket = &socket;
     services.connection = &connection;
@@ -119,6 +123,8 @@ int main(int argc, char **argv)
     services.chat = chat;
     services.serverBaseUrl = server.baseUrl();
     services.sender = std::make_shared<ChatSender>(chat, storage, preferences, ChatSender::Options{server.baseUrl()});
+    services.thumbnails = &thumbnails;
+    services.thumbnailer = &thumbnailer;
     QWidget window;
     window.resize(900, 700);
     auto *screen = new ChatScreen(services, ConversationRecord{{"id", conversation},

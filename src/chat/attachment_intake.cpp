@@ -67,7 +67,7 @@ QStringList fromCopiedFiles(const QByteArray &list)
 }
 } // namespace
 
-AttachmentIntake::AttachmentIntake(ChatComposer &composer, Clipboard &clipboard, SendNoticeSink notice, QObject *parent)
+AttachmentIntake::AttachmentIntake(ChatComposer &composer, Clipboard *clipboard, ChatNoticeSink notice, QObject *parent)
     : QObject(parent),
       m_composer(composer),
       m_clipboard(clipboard),
@@ -75,7 +75,12 @@ AttachmentIntake::AttachmentIntake(ChatComposer &composer, Clipboard &clipboard,
 {
 }
 
-void AttachmentIntake::notice(const SendNotice &notice) const
+std::unique_ptr<QMimeData> AttachmentIntake::clipboardData() const
+{
+    return m_clipboard ? m_clipboard->mimeData() : nullptr;
+}
+
+void AttachmentIntake::notice(const ChatNotice &notice) const
 {
     if (m_notice)
         m_notice(notice);
@@ -83,9 +88,9 @@ void AttachmentIntake::notice(const SendNotice &notice) const
 
 void AttachmentIntake::tooLarge(const QString &name, qint64 size, bool floating) const
 {
-    SendNotice n;
+    ChatNotice n;
     n.text = AppLocalizations::of().fileTooLarge(name, megabytes(size));
-    n.kind = SendNotice::Kind::warning;
+    n.kind = ChatNotice::Kind::warning;
     if (floating)
         n.duration = std::chrono::seconds(3);
     notice(n);
@@ -122,14 +127,14 @@ QStringList AttachmentIntake::filesOf(const QMimeData &data)
 
 QStringList AttachmentIntake::getClipboardFiles() const
 {
-    const std::unique_ptr<QMimeData> data = m_clipboard.mimeData();
+    const std::unique_ptr<QMimeData> data = clipboardData();
     return data ? filesOf(*data) : QStringList();
 }
 
 void AttachmentIntake::debugClipboardContent() const
 {
     const AppLocalizations l10n = AppLocalizations::of();
-    const std::unique_ptr<QMimeData> data = m_clipboard.mimeData();
+    const std::unique_ptr<QMimeData> data = clipboardData();
     const QString text = data && data->hasText() ? data->text() : QString();
     DebugConfig::copyPasteDebug(l10n.clipboardContent(text.isEmpty() ? l10n.empty() : text));
     DebugConfig::copyPasteDebug(QStringLiteral("文本长度: ") + QString::number(text.size()));
@@ -152,9 +157,9 @@ QCoro::Task<> AttachmentIntake::handleDroppedFiles(QStringList paths)
                 tooLarge(name, size, false);
         }
     } catch (const std::exception &e) {
-        SendNotice n;
+        ChatNotice n;
         n.text = AppLocalizations::of().fileProcessingFailed(AppError::textOf(e));
-        n.kind = SendNotice::Kind::error;
+        n.kind = ChatNotice::Kind::error;
         notice(n);
     }
     co_return;
@@ -172,7 +177,7 @@ QCoro::Task<> AttachmentIntake::handlePasteFiles()
             co_await handleDroppedFiles(files);
             co_return;
         }
-        const std::unique_ptr<QMimeData> data = m_clipboard.mimeData();
+        const std::unique_ptr<QMimeData> data = clipboardData();
         if (data && data->hasText()) {
             const QString text = data->text().trimmed();
             if (isValidFilePath(text)) {
@@ -186,12 +191,12 @@ QCoro::Task<> AttachmentIntake::handlePasteFiles()
         debugClipboardContent();
         Console::print(QStringLiteral("❌ 剪贴板中没有找到可用内容"));
         if (self)
-            notice(SendNotice{QStringLiteral("剪贴板中没有可粘贴的内容")});
+            notice(ChatNotice{QStringLiteral("剪贴板中没有可粘贴的内容")});
     } catch (const std::exception &e) {
         const QString error = AppError::textOf(e);
         Console::print(QStringLiteral("粘贴文件失败: ") + error);
         if (self)
-            notice(SendNotice{QStringLiteral("粘贴失败: ") + error});
+            notice(ChatNotice{QStringLiteral("粘贴失败: ") + error});
     }
 }
 
@@ -203,9 +208,9 @@ QCoro::Task<> AttachmentIntake::handleClipboardPaste()
     } catch (const std::exception &e) {
         DebugConfig::copyPasteDebug(QStringLiteral("剪贴板粘贴失败: ") + AppError::textOf(e));
         if (self) {
-            SendNotice n;
+            ChatNotice n;
             n.text = AppLocalizations::of().pasteFailed(AppError::textOf(e));
-            n.kind = SendNotice::Kind::error;
+            n.kind = ChatNotice::Kind::error;
             n.duration = std::chrono::seconds(2);
             notice(n);
         }
@@ -234,9 +239,9 @@ QCoro::Task<> AttachmentIntake::selectFile(FilePicker::Kind kind)
     } catch (const std::exception &e) {
         if (!self)
             co_return;
-        SendNotice n;
+        ChatNotice n;
         n.text = AppLocalizations::of().selectFileFailed(AppError::textOf(e));
-        n.kind = SendNotice::Kind::error;
+        n.kind = ChatNotice::Kind::error;
         notice(n);
     }
 }
@@ -261,18 +266,18 @@ QCoro::Task<> AttachmentIntake::takePhoto()
         if (send)
             outcome = co_await send(*photo, name);
         if (self && outcome == FileSendOutcome::sent) {
-            SendNotice n;
+            ChatNotice n;
             n.text = AppLocalizations::of().photoSent();
-            n.kind = SendNotice::Kind::success;
+            n.kind = ChatNotice::Kind::success;
             n.duration = std::chrono::seconds(2);
             notice(n);
         }
     } catch (const std::exception &e) {
         if (!self)
             co_return;
-        SendNotice n;
+        ChatNotice n;
         n.text = AppLocalizations::of().takePhotoFailed(AppError::textOf(e));
-        n.kind = SendNotice::Kind::error;
+        n.kind = ChatNotice::Kind::error;
         notice(n);
     }
 }

@@ -5,9 +5,10 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 
+#include "chat/chat_notice.h"
 #include "chat/chat_sender.h"
-#include "chat/send_notice.h"
 #include "platform/file_picker.h"
 
 class ChatComposer;
@@ -23,7 +24,8 @@ class AttachmentIntake : public QObject
 public:
     using SendFile = std::function<QCoro::Task<FileSendOutcome>(QString path, QString name)>;
 
-    AttachmentIntake(ChatComposer &composer, Clipboard &clipboard, SendNoticeSink notice, QObject *parent = nullptr);
+    // clipboard: null when there is none; then nothing is pasted.
+    AttachmentIntake(ChatComposer &composer, Clipboard *clipboard, ChatNoticeSink notice, QObject *parent = nullptr);
 
     // Not owned; null means the source is not offered.
     void setFilePicker(FilePicker *picker) { m_picker = picker; }
@@ -48,12 +50,14 @@ public:
     void debugClipboardContent() const;
 
 private:
-    void notice(const SendNotice &notice) const;
+    void notice(const ChatNotice &notice) const;
+    // What the clipboard holds; null without a clipboard.
+    std::unique_ptr<QMimeData> clipboardData() const;
     void tooLarge(const QString &name, qint64 size, bool floating) const;
 
     ChatComposer &m_composer;
-    Clipboard &m_clipboard;
-    SendNoticeSink m_notice;
+    Clipboard *m_clipboard;
+    ChatNoticeSink m_notice;
     FilePicker *m_picker = nullptr;
     PhotoCapture *m_camera = nullptr;
     SendFile m_send;

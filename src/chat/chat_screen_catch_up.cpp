@@ -18,18 +18,6 @@
 
 using namespace std::chrono_literals;
 
-namespace {
-
-constexpr QRgb kRed = 0xFFE53935;
-
-bool hasValue(const QJsonObject &m, QLatin1String key)
-{
-    const QJsonValue v = m.value(key);
-    return !v.isUndefined() && !v.isNull();
-}
-
-} // namespace
-
 void ChatScreenState::setupWebSocketConnectionStateListener()
 {
     if (!m_services.connection)
@@ -61,8 +49,8 @@ QCoro::Task<> ChatScreenState::handleWebSocketReconnected()
         co_await performReconnectMessageSync();
     } catch (const std::exception &error) {
         if (self && self->m_mounted)
-            showNotice({.text = AppLocalizations::of().messageSyncFailed(AppError::textOf(error)), .colour = kRed,
-                        .duration = 3000ms, .icon = ChatNotice::Icon::error});
+            showNotice({.text = AppLocalizations::of().messageSyncFailed(AppError::textOf(error)),
+                        .kind = ChatNotice::Kind::error, .duration = 3000ms, .icon = ChatNotice::Icon::error});
     }
 }
 
@@ -130,11 +118,8 @@ QCoro::Task<> ChatScreenState::syncLatestMessages()
         }
         if (fresh.isEmpty() || !m_mounted)
             co_return;
-        const QList<QJsonObject> added = insertMessages(fresh);
-        for (const QJsonObject &m : added) {
-            if (hasValue(m, QLatin1String("fileUrl")))
-                autoDownloadFile(m);
-        }
+        // Converted as never mine: every file among them is another device's.
+        downloadReceivedFiles(insertMessages(fresh));
         co_await saveMessages();
     } catch (const std::exception &) {
         // A catch-up step that fails ends quietly; the next one tries again.

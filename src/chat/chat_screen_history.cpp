@@ -11,9 +11,6 @@
 #include "utils/time_utils.h"
 
 namespace {
-constexpr QRgb kOrange = 0xFFFB8C00;
-constexpr QRgb kGreen = 0xFF43A047;
-constexpr QRgb kRed = 0xFFE53935;
 constexpr int kPageSize = 100;
 }
 
@@ -30,7 +27,7 @@ QCoro::Task<> ChatScreenState::loadMoreHistory()
         hasMoreHistory = false;
         Q_EMIT stateChanged();
         Console::print(QStringLiteral("📝 没有更多历史消息"));
-        showNotice({.text = notice, .colour = kOrange, .duration = std::chrono::milliseconds(1000),
+        showNotice({.text = notice, .kind = ChatNotice::Kind::warning, .duration = std::chrono::milliseconds(1000),
                     .icon = ChatNotice::Icon::info});
     };
 
@@ -91,7 +88,7 @@ QCoro::Task<> ChatScreenState::loadMoreHistory()
                 knownMessageIds.unite(keptIds);
                 const qsizetype count = insertMessages(kept).size();
                 Console::print(QStringLiteral("🔄 加载了 %1 条更早的消息").arg(count));
-                showNotice({.text = t.loadedHistoryMessages(count), .colour = kGreen,
+                showNotice({.text = t.loadedHistoryMessages(count), .kind = ChatNotice::Kind::success,
                             .duration = std::chrono::milliseconds(1000), .icon = ChatNotice::Icon::check});
             }
         }
@@ -99,8 +96,9 @@ QCoro::Task<> ChatScreenState::loadMoreHistory()
         if (!self)
             co_return;
         Console::print(QStringLiteral("❌ 加载更多历史消息失败: ") + AppError::textOf(error));
-        showNotice({.text = t.loadHistoryMessagesFailed(), .colour = kRed, .duration = std::chrono::milliseconds(2000),
-                    .icon = ChatNotice::Icon::error, .actionLabel = t.retry(), .action = [self] {
+        showNotice({.text = t.loadHistoryMessagesFailed(), .kind = ChatNotice::Kind::error,
+                    .duration = std::chrono::milliseconds(2000), .icon = ChatNotice::Icon::error,
+                    .actionLabel = t.retry(), .action = [self] {
                         if (self)
                             self->loadMoreHistory();
                     }});

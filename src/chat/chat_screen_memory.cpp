@@ -18,7 +18,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr QRgb kRed = 0xFFE53935;
 const QLatin1String kId("id");
 const QLatin1String kIsMemory("isMemory");
 const QLatin1String kConverted("isConvertedToMemory");
@@ -86,8 +85,8 @@ QCoro::Task<> ChatScreenState::toggleMessageMemory(QJsonObject message)
         if (!self || !m_mounted)
             co_return;
         setFlag(wasMemory);
-        showNotice({.text = t.operationFailed(AppError::textOf(error)), .colour = kRed, .duration = 2000ms,
-                    .icon = ChatNotice::Icon::error});
+        showNotice({.text = t.operationFailed(AppError::textOf(error)), .kind = ChatNotice::Kind::error,
+                    .duration = 2000ms, .icon = ChatNotice::Icon::error});
     }
 }
 
@@ -351,6 +350,11 @@ QCoro::Task<> ChatScreenState::refreshMemorySpaceCacheInBackground(std::optional
     } catch (const std::exception &error) {
         Console::print(QStringLiteral("❌ 记忆缓存刷新失败: ") + AppError::textOf(error));
     }
+}
+
+void ChatScreenState::openMemorySpace()
+{
+    Q_EMIT memorySpaceRequested();
 }
 
 QCoro::Task<> ChatScreenState::onMemorySpaceClosed()

@@ -2,23 +2,10 @@
 
 #include "chat/chat_composer.h"
 #include "chat/chat_screen_state.h"
+#include "chat/download_queue.h"
+#include "chat/thumbnail_queue.h"
 #include "models/chat_message.h"
 #include "utils/time_scale.h"
-
-namespace {
-// The screen's snack-bar colours by meaning.
-QRgb colourOf(SendNotice::Kind kind)
-{
-    switch (kind) {
-    case SendNotice::Kind::plain: return 0;
-    case SendNotice::Kind::success: return 0xFF43A047;
-    case SendNotice::Kind::error: return 0xFFE53935;
-    case SendNotice::Kind::warning: return 0xFFFB8C00;
-    case SendNotice::Kind::accent: return 0xFF1E88E5;
-    }
-    return 0;
-}
-} // namespace
 
 ChatScreenSendTarget::ChatScreenSendTarget(ChatScreenState &state, ChatComposer &composer)
     : QObject(&state),
@@ -49,8 +36,9 @@ void ChatScreenSendTarget::appendMessage(const QJsonObject &record)
     m_state.insertMessages({record});
     // A sent video's still, under its local path, where its tile looks.
     const QString path = record.value(QLatin1String("filePath")).toString();
-    if (record.value(QLatin1String("fileType")).toString() == QLatin1String("video") && !path.isEmpty())
-        m_state.addThumbnailGenerationTask(path, QString(), QStringLiteral("video"),
+    ThumbnailQueue *stills = m_state.thumbnails();
+    if (stills && record.value(QLatin1String("fileType")).toString() == QLatin1String("video") && !path.isEmpty())
+        stills->addThumbnailGenerationTask(path, QString(), QStringLiteral("video"),
                                            record.value(QLatin1String("id")).toString(), m_state.now());
     saveSoon();
     m_state.smoothScrollToBottom();
@@ -92,18 +80,13 @@ bool ChatScreenSendTarget::memoryMode() const
     return m_composer.memoryMode();
 }
 
-void ChatScreenSendTarget::showNotice(const SendNotice &notice)
+void ChatScreenSendTarget::showNotice(const ChatNotice &notice)
 {
-    ChatNotice shown;
-    shown.text = notice.text;
-    shown.colour = colourOf(notice.kind);
-    shown.duration = notice.duration;
-    shown.actionLabel = notice.actionLabel;
-    shown.action = notice.action;
-    m_state.showNotice(shown);
+    m_state.showNotice(notice);
 }
 
 void ChatScreenSendTarget::rememberFilePath(const QString &absoluteUrl, const QString &path)
 {
-    m_state.addToCache(absoluteUrl, path);
+    if (DownloadQueue *downloads = m_state.downloads())
+        downloads->pathCache().addToCache(absoluteUrl, path);
 }

@@ -23,7 +23,7 @@ public:
     bool applyOutcome(const QString &id, const std::optional<QString> &serverId, const Change &change) override;
     bool updateProgress(const QString &id, const Change &change) override;
     bool memoryMode() const override;
-    void showNotice(const SendNotice &notice) override;
+    void showNotice(const ChatNotice &notice) override;
     void rememberFilePath(const QString &absoluteUrl, const QString &path) override;
 
 private:

@@ -9,7 +9,6 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
-#include <QRgb>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -19,37 +18,33 @@
 #include <optional>
 
 #include "chat/chat_message_list_model.h"
-#include "chat/download_queue.h"
-#include "chat/message_action.h"
+#include "chat/chat_notice.h"
 #include "chat/message_filter.h"
 #include "chat/message_filter_params.h"
-#include "chat/thumbnail_queue.h"
-#include "chat/url_path_cache.h"
 #include "models/conversation_record.h"
 
-class ApiClient;
 class AttachmentIntake;
-class ChatActionUi;
+class ChatActions;
 class ChatComposer;
-class ChatStateActions;
-class FileRevealer;
-class MultiSelectController;
-class ShareSheet;
-class UrlOpener;
 class ChatScreenSendTarget;
 class ChatSender;
-class Clipboard;
-class ChatMessageListModel;
 class ChatService;
+class Clipboard;
+class DownloadQueue;
+class FileRevealer;
 class LocalStorageService;
 class MessageActionsService;
 class PreferencesStore;
 class QNetworkAccessManager;
 class QTimer;
+class ShareSheet;
 class ThumbnailCache;
+class ThumbnailQueue;
+class UrlOpener;
 class VideoThumbnailer;
 class WebSocketManager;
 class WebSocketService;
+struct FilePreviewChoice;
 
 // The message list's scroll position as the state sees it. The list view
 // supplies one; tests supply their own.
@@ -65,22 +60,12 @@ public:
     virtual void jumpTo(double pixels) = 0;
 };
 
-// A snack bar the state asks its screen to show.
-struct ChatNotice
-{
-    enum class Icon { none, progress, arrowDownward, error, info, check };
-
-    QString text;
-    QRgb colour = 0;
-    std::chrono::milliseconds duration{4000};
-    Icon icon = Icon::none;
-    QString actionLabel;
-    std::function<void()> action;
-};
-
 // One open conversation, without widgets: the message list with its file,
-// live receiving, and the fields and operations the chat screen's other
-// parts work with. ChatScreen draws it and forwards the user's input.
+// live receiving and catch-up, paging, the filter and the memory flags, and
+// the sub-objects that own the rest of the screen's work: the downloads, the
+// video stills, the actions on messages and files, the composer with its
+// intake, and the sender. ChatScreen draws it and hands the user's input to
+// the state or to the sub-object that owns the work.
 //
 // "Mounted" runs from the end of initState() to the start of dispose(); every
 // continuation, timer and reply holds the state as context or through a
@@ -96,26 +81,28 @@ public:
     struct Services {
         WebSocketService *socket = nullptr;
         WebSocketManager *connection = nullptr;
+        // Both required.
         LocalStorageService *storage = nullptr;
         PreferencesStore *preferences = nullptr;
         // Null: the state makes its own on serverBaseUrl + "/api".
         std::shared_ptr<ChatService> chat;
-        std::shared_ptr<MessageActionsService> actions;
-        // Used by the state's own ChatService; null: the process-wide client.
-        ApiClient *http = nullptr;
-        // Empty: the configured server.
+        // Null: the state makes its own.
+        std::shared_ptr<MessageActionsService> messageActions;
+        // The server's origin, put in front of file URLs that begin with "/api/".
         QString serverBaseUrl;
         // Local "now"; empty: the system clock.
         std::function<QDateTime()> clock;
         // Sends outlive the screen when this is shared; null: the state's own.
         std::shared_ptr<ChatSender> sender;
-        // Null: the process-wide clipboard.
+        // The desktop's clipboard, file manager and URL opener. A null one is
+        // absent: what needs it fails as if the desktop refused.
         Clipboard *clipboard = nullptr;
-        // Null: the desktop's own (file manager, URL opener, "open with" chooser).
         FileRevealer *revealer = nullptr;
         UrlOpener *opener = nullptr;
+        // Null: the desktop portal's "open with" chooser.
         ShareSheet *shareSheet = nullptr;
-        // Null: the process-wide thumbnail cache and video thumbnailer.
+        // The preview bytes every chat screen shares and the maker of video
+        // stills; without them no preview is computed or kept.
         ThumbnailCache *thumbnails = nullptr;
         VideoThumbnailer *thumbnailer = nullptr;
         // Null: the one the downloads share.
@@ -127,7 +114,7 @@ public:
     ChatScreenState(ConversationRecord conversation, Services services, QObject *parent = nullptr);
     ~ChatScreenState() override;
 
-    // ---- lifecycle
+    // ---- lifecycle (chat_screen_state.cpp)
     // Starts the screen's work in order, waiting for none of it.
     void initState();
     // Releases subscriptions and timers; the state is deleted later.
@@ -142,7 +129,7 @@ public:
     QString conversationId() const;
     // The text form of groupData's id, or nothing.
     std::optional<QString> groupId() const;
-    QString serverBaseUrl() const { return m_serverBaseUrl; }
+    QString serverBaseUrl() const { return m_services.serverBaseUrl; }
     // A file URL beginning with "/api/" gets the server in front.
     QString absoluteFileUrl(const QString &fileUrl) const;
     const Services &services() const { return m_services; }
@@ -158,11 +145,13 @@ public:
     bool showFilterPanel() const { return m_showFilterPanel; }
     const std::optional<MessageFilterParams> &filterParams() const { return m_filterParams; }
 
-    // ---- the message list
+    // ---- the message list (chat_screen_list.cpp)
     const QList<QJsonObject> &messages() const { return m_messages; }
     const QList<QJsonObject> &filteredMessages() const { return m_filteredMessages; }
     // What the list shows: filteredMessages while a filter is active, else messages.
     const QList<QJsonObject> &displayMessages() const;
+    // The row of the message with this id in what the model shows, or -1.
+    qsizetype displayRowOf(const QString &id) const;
     ChatMessageListModel *model() const { return m_model; }
 
     bool containsMessage(const QString &id) const { return indexOfMessage(id) >= 0; }
@@ -185,6 +174,9 @@ public:
     bool removeMessage(const QString &id);
     // For the filter: what the list shows while a filter is active.
     void setFilteredMessages(QList<QJsonObject> messages);
+    // Rebinds the bubbles of these messages (their height may change), or of all.
+    void redrawMessages(const QStringList &ids);
+    void redrawAllMessages();
 
     // ---- fields (names as the screen's parts use them)
     QSet<QString> knownMessageIds;
@@ -205,32 +197,36 @@ public:
     bool hasMoreHistory = true;
     bool isRefreshing = false;
     bool hasInitiallyScrolled = false;
-    double swipeStartX = 0;
-    double swipeDeltaX = 0;
     // The list view's position; null while no view is attached.
     ChatScrollPosition *scrollController = nullptr;
-    bool canSend = false;
-    QList<QJsonObject> attachments;
-    bool showAttachmentArea = false;
-    bool memoryMode = false;
-    // The download bookkeeping, the URL-to-path cache and the thumbnail
-    // queue live in downloads() and thumbnails(); the accessors of the
-    // received-files section read them.
     QSet<QString> imagePreviewsInProgress;
 
+    // ---- collaborators
     ChatService *chatService() const { return m_chatService.get(); }
-    MessageActionsService *messageActionsService() const { return m_actions.get(); }
+    MessageActionsService *messageActionsService() const { return m_messageActions.get(); }
     WebSocketService *webSocketService() const { return m_services.socket; }
     WebSocketManager *webSocketManager() const { return m_services.connection; }
     LocalStorageService *localStorageService() const { return m_services.storage; }
     PreferencesStore *preferences() const { return m_services.preferences; }
+    // Null when not given.
+    ThumbnailCache *thumbnailCache() const { return m_services.thumbnails; }
+    VideoThumbnailer *thumbnailer() const { return m_services.thumbnailer; }
 
-    // The URL-to-path cache: at most 100 entries, least recently used dropped.
-    void addToCache(const QString &url, const QString &path);
-    std::optional<QString> getFromCache(const QString &url);
-    static constexpr int kUrlPathCacheLimit = UrlPathCache::kLimit;
+    // ---- the sub-objects that own the rest of the work
+    // The received files: queue, bookkeeping, URL-to-path cache, retries and
+    // watchdogs. Detached on dispose; null once its last transfer has ended.
+    DownloadQueue *downloads() const;
+    // Video stills of sent and downloaded videos; null without a thumbnail
+    // cache and a thumbnailer.
+    ThumbnailQueue *thumbnails() const { return m_thumbnails; }
+    // The actions on messages and files, and the multi-selection.
+    ChatActions *actions() const { return m_actions; }
+    ChatComposer *composer() const { return m_composer; }
+    // Drops, pastes, picked files and photos.
+    AttachmentIntake *intake() const { return m_intake; }
+    ChatSender *sender() const { return m_sender.get(); }
 
-    // ---- local store
+    // ---- local store (chat_screen_local_store.cpp)
     QCoro::Task<> loadLocalMessages();
     QCoro::Task<> saveMessages();
     QCoro::Task<> refreshMessagesFromStorage();
@@ -239,20 +235,15 @@ public:
     // True once the first local load has ended.
     bool firstLoadDone() const { return m_firstLoadDone; }
 
-    // ---- scrolling and the jump to latest
+    // ---- scrolling and the jump to latest (chat_screen_scrolling.cpp)
     void smoothScrollToBottom();
     QCoro::Task<> scrollToBottomWithRetry();
     QCoro::Task<> handleRefreshButton();
     void jumpToLatestMessage();
     // After every build of the list: the first scroll to the bottom.
     void onListBuilt();
-    // The whole-screen horizontal drag; x within the screen, W the window's width.
-    void handleScreenSwipeStart(double x);
-    void handleScreenSwipeUpdate(double dx);
-    // True when the drag opened the memory space.
-    bool handleScreenSwipeEnd(double velocityX, double windowWidth);
 
-    // ---- receiving
+    // ---- receiving (chat_screen_receiving.cpp)
     void subscribeToChatMessages();
     // The chat stream's listener: dispatch by type.
     void handleChatEvent(const QJsonObject &record);
@@ -261,10 +252,9 @@ public:
     void addMessageToChat(const QJsonObject &message);
     void scheduleBatchUpdate();
     void processPendingMessages();
-    static QString normalizeTimestamp(const QString &text);
     void forceClearDuplicationRecords();
 
-    // ---- the filter
+    // ---- the filter (chat_screen_filter.cpp)
     // The filter the home screen holds; the empty filter when none.
     MessageFilter currentFilter() const;
     bool isFilterActive() const;
@@ -272,22 +262,35 @@ public:
     void onFilterChanged(const MessageFilterParams &filter);
     void onFilterPanelClose();
 
-    // ---- history paging
+    // ---- history paging (chat_screen_history.cpp)
     QCoro::Task<> loadMoreHistory();
 
-    // ---- sync answers and message events
+    // ---- sync answers and message events (chat_screen_sync.cpp)
+    void handleRecentMessages(const QJsonObject &record);
+    void handleOfflineMessages(const QJsonObject &record);
+    void handleGroupMessagesSynced(const QJsonObject &record);
+    void handlePrivateMessagesSynced(const QJsonObject &record);
+    void handleSyncGroupMessagesResponse(const QJsonObject &record);
+    void handleSyncPrivateMessagesResponse(const QJsonObject &record);
     // Merges a list of server records by id; private answers bring only records of this group.
     void processSyncedMessages(const QJsonArray &records, const QString &syncType, bool privateAnswer = false);
+    void handleMessageSentConfirmation(const QJsonObject &record);
+    void handleMessageStatusUpdate(const QJsonObject &record);
+    void handleMessageDeleted(const QJsonObject &record);
     void removeMessageFromLocal(const QString &id);
 
-    // ---- catch-up and connection health
+    // ---- catch-up and connection health (chat_screen_catch_up.cpp)
+    void setupWebSocketConnectionStateListener();
     QCoro::Task<> handleWebSocketReconnected();
     QCoro::Task<> performReconnectMessageSync();
+    QCoro::Task<> syncLatestMessages();
     void requestOfflineMessageSync();
     void requestMissedMessages();
     void requestWebSocketCompleteSync();
     QCoro::Task<> forceRefreshCurrentConversation();
+    QCoro::Task<> forceRefreshCurrentConversationInBackground();
     QCoro::Task<> processServerMessages(QJsonArray records);
+    void startConnectionHealthCheck();
     void checkWebSocketHealth();
     void attemptWebSocketRecovery();
     QCoro::Task<> performWebSocketReconnectSync();
@@ -295,119 +298,42 @@ public:
     // lastDisconnectTime, else an hour back, as local time without zone.
     QString catchUpSince() const;
 
-    // ---- memory flags
+    // ---- memory flags (chat_screen_memory.cpp)
+    // Pins or unpins the message: at once on screen, then at the server.
+    QCoro::Task<> toggleMessageMemory(QJsonObject message);
+    void handleMemoryStatusUpdate(const QJsonObject &record);
     // Marks the listed ids as memories and unmarks the others, in the file and the list.
     QCoro::Task<> syncChatMemoryListFromIds(QStringList ids);
+    QCoro::Task<> syncMemoryListAfterMessageSync();
     // Writes the memory list of the group (else the device) from the stored
     // conversation and the server's memory records.
     QCoro::Task<> refreshMemorySpaceCacheInBackground(std::optional<QString> groupId, std::optional<QString> deviceId,
                                                       QJsonArray records);
+    // Asks the screen to open the memory space over the conversation.
+    void openMemorySpace();
     // The memory space opened over this screen has closed: the flags it changed are read back from storage.
     QCoro::Task<> onMemorySpaceClosed();
 
-    // ---- hooks: operations of later parts of the screen. They do nothing yet.
-    void handleRecentMessages(const QJsonObject &record);
-    void handleOfflineMessages(const QJsonObject &record);
-    void handleGroupMessagesSynced(const QJsonObject &record);
-    void handlePrivateMessagesSynced(const QJsonObject &record);
-    void handleSyncGroupMessagesResponse(const QJsonObject &record);
-    void handleSyncPrivateMessagesResponse(const QJsonObject &record);
-    void handleMessageSentConfirmation(const QJsonObject &record);
-    void handleMessageStatusUpdate(const QJsonObject &record);
-    void handleMessageDeleted(const QJsonObject &record);
-    void handleMemoryStatusUpdate(const QJsonObject &record);
-    void setupWebSocketConnectionStateListener();
-    QCoro::Task<> syncLatestMessages();
-    void startConnectionHealthCheck();
-    QCoro::Task<> forceRefreshCurrentConversationInBackground();
-    QCoro::Task<> syncMemoryListAfterMessageSync();
-    QCoro::Task<> toggleMessageMemory(QJsonObject message);
-    void openMemorySpace();
-    QCoro::Task<> handleClipboardPaste();
-    QCoro::Task<> handleDroppedFiles(QStringList paths);
-
     // ---- received files (chat_screen_downloads.cpp)
-    void autoDownloadFile(const QJsonObject &message);
-    void checkAndCleanupZombieDownloads();
-    void detectAndFixDeadlockDownloads();
+    // Marks every message whose file the URL cache knows as downloaded there.
     void forceRefreshFileStates();
-    // A card's tap that offers a download; a cancelled URL may queue again.
-    void triggerFileDownload(const QJsonObject &message);
-    void manualRetryDownload(const QJsonObject &message);
-    void resetAllDownloadStates();
-    // Asks the screen for the download-error dialog of the message.
-    void showDownloadErrorDetails(const QJsonObject &message);
     // Stops the download of the message with this id and keeps its file
     // from being queued again until a tap or a manual retry.
     void cancelDownloadOf(const QString &messageId);
-    // The file cache's answer for an absolute URL, remembered until the
-    // URL's bookkeeping changes; none while it is being looked up (the
-    // look-up runs after the frame and redraws the URL's rows).
-    std::optional<QString> fileCacheAnswer(const QString &url);
-    // A row with this id has drawn a file area for the absolute URL; only
-    // such rows are redrawn when what the URL shows changes.
-    void noteFileArea(const QString &url, const QString &id);
+
+    // ---- file previews (chat_screen_file_previews.cpp)
+    // What the file area of the message shows now, and what the state is to
+    // do about its file. Only reads.
+    FilePreviewChoice chooseFilePreview(const QJsonObject &message) const;
+    // What the previews of one frame asked for, each with the message its area
+    // shows now; given after the frame. Files looked up in the file cache are
+    // announced by fileViewsChanged.
+    void applyFilePreviewChoices(const QList<std::pair<QJsonObject, FilePreviewChoice>> &choices);
     // Image previews: one computation per image key at a time.
     void scheduleImagePreviewComputation(const QJsonObject &message);
     QCoro::Task<> prepareImagePreviewForIndex(qsizetype index);
-    // A video's still for the shared thumbnail cache.
-    void addThumbnailGenerationTask(const QString &filePath, const QString &fileUrl, const QString &fileType,
-                                    const QString &messageId, const QDateTime &timestamp);
 
-    DownloadQueue *downloads() const { return m_downloads.data(); }
-    ThumbnailQueue *thumbnails() const { return m_thumbnails; }
-    ThumbnailCache &thumbnailCache() const { return *m_thumbnailCache; }
-    VideoThumbnailer &thumbnailer() const { return *m_thumbnailer; }
-    // The bookkeeping, read from the queue (one truth).
-    const QList<DownloadQueue::Entry> &downloadQueue() const;
-    int activeDownloads() const;
-    const QSet<QString> &downloadingUrls() const;
-    const QHash<QString, QDateTime> &downloadStartTimes() const;
-    const QHash<QString, QString> &downloadFileNames() const;
-    const QHash<QString, QString> &downloadErrors() const;
-    const QHash<QString, int> &downloadRetryCounts() const;
-    const QHash<QString, QDateTime> &lastRetryTimes() const;
-    const UrlPathCache &urlPathCache() const;
-    const QStringList &urlPathCacheOrder() const { return urlPathCache().order(); }
-    const QList<ThumbnailQueue::Task> &thumbnailQueue() const;
-    const QSet<QString> &thumbnailKeysInProgress() const;
-    int activeThumbnailTasks() const;
-
-    // ---- acting on messages and files (chat_screen_actions.cpp)
-    // The screen's sheet, dialogs and viewer; until one is set nothing is chosen or confirmed.
-    void setActionUi(ChatActionUi *ui);
-    ChatStateActions *actions() const { return m_stateActions; }
-    MultiSelectController *multiSelectController() const;
-    // The action sheet, then the chosen action.
-    void showMessageActionMenu(const QJsonObject &message);
-    QCoro::Task<> handleMessageAction(MessageAction action, QJsonObject message);
-    QCoro::Task<> openFileLocationFromMessage(QJsonObject message);
-    QCoro::Task<> openFileLocation(QString path);
-    // Deletes on this device only, after confirmation.
-    QCoro::Task<> deleteSingleMessage(QJsonObject message);
-    bool isMultiSelectMode() const;
-    bool isMessageSelected(const QString &messageId) const;
-    void enterMultiSelectMode(const QString &messageId);
-    // A tap on a bubble while selecting.
-    void toggleMessageSelection(const QString &messageId);
-    void exitMultiSelectMode();
-    // The multi-select toolbar's two buttons, over the current selection.
-    QCoro::Task<> batchDeleteSelected();
-    QCoro::Task<> batchShareSelected();
-    // A preview's tap: images and videos in the media viewer, others in their application.
-    QCoro::Task<> openFile(QString filePath, QString fileUrl, QString fileType);
-    void openMediaViewer(const QString &path);
-    QCoro::Task<> copyFileToClipboard(QString path);
-    static std::optional<QString> getFileName(const std::optional<QString> &filePath,
-                                              const std::optional<QString> &fileUrl);
-    // Rebinds the bubbles of these messages (their height may change), or of all.
-    void redrawMessages(const QStringList &ids);
-    void redrawAllMessages();
-
-    // ---- composing and sending
-    ChatComposer *composer() const { return m_composer; }
-    AttachmentIntake *intake() const { return m_intake; }
-    ChatSender *sender() const { return m_sender.get(); }
+    // ---- composing and sending (chat_screen_state.cpp)
     // The composer's text and files go out; nothing when it holds neither.
     QCoro::Task<> sendMessageWithFiles();
     // The confirmed cancel of a transfer card.
@@ -420,15 +346,16 @@ public:
     static constexpr double kStayAtBottomPx = 150;
 
 Q_SIGNALS:
-    // The download-error dialog of this message is to show.
-    void downloadErrorDetailsRequested(const QJsonObject &message);
     // After every change of messages or filteredMessages.
     void messagesChanged();
-    // Any other change the screen draws (flags, panel, composer fields).
+    // Any other change the screen draws (flags, panel).
     void stateChanged();
     void noticeRequested(const ChatNotice &notice);
     // The memory space is to open over the screen.
     void memorySpaceRequested();
+    // What the file areas of these absolute URLs show has changed (the
+    // downloads' bookkeeping, a file that is ready, a file cache answer).
+    void fileViewsChanged(const QSet<QString> &urls);
 
 private:
     void onConversationSaved(const QString &conversationId, const QList<QJsonObject> &list, const QString &origin);
@@ -442,13 +369,16 @@ private:
     // it lacks are added when asked.
     void takeMemoryFlags(const QList<QJsonObject> &mapped, bool appendNewMemories);
     void applyChange(qsizetype index, const std::function<void(QJsonObject &)> &change);
+    // Files of other devices among records just added to the list go to the downloads.
+    void downloadReceivedFiles(const QList<QJsonObject> &added);
+    // The URL-to-path cache of the downloads, while they are there.
+    void addToCache(const QString &url, const QString &path);
 
     ConversationRecord m_conversation;
     Services m_services;
-    QString m_serverBaseUrl;
     QString m_saveOrigin;
     std::shared_ptr<ChatService> m_chatService;
-    std::shared_ptr<MessageActionsService> m_actions;
+    std::shared_ptr<MessageActionsService> m_messageActions;
     ChatMessageListModel *m_model = nullptr;
 
     bool m_mounted = false;
@@ -477,10 +407,8 @@ private:
     void tearDownDownloads();
     void onDownloadBookkeepingChanged();
     void onFileReady(const QJsonObject &message, const QString &path, bool stored);
-    // Redraws the shown rows whose file has one of these absolute URLs.
-    void redrawFileRows(const QSet<QString> &urls);
     // The path of the file cache's copy, "" for none.
-    QString lookUpFileCache(const QString &url);
+    QString lookUpFileCache(const QString &url) const;
     struct FileView {
         bool downloading = false;
         int position = 0;
@@ -490,19 +418,15 @@ private:
     // Detached on dispose; it deletes itself once its transfers end.
     QPointer<DownloadQueue> m_downloads;
     ThumbnailQueue *m_thumbnails = nullptr;
-    ThumbnailCache *m_thumbnailCache = nullptr;
-    VideoThumbnailer *m_thumbnailer = nullptr;
     QHash<QString, FileView> m_fileViews;
     QHash<QString, QString> m_fileCacheAnswers; // "" for no file
-    QSet<QString> m_fileCacheLookups;
-    QMultiHash<QString, QString> m_fileAreaIds; // absolute URL -> ids of rows that drew it
-    bool m_idlessFileArea = false;
 
     ChatComposer *m_composer = nullptr;
     AttachmentIntake *m_intake = nullptr;
     std::shared_ptr<ChatSender> m_sender;
     ChatScreenSendTarget *m_sendTarget = nullptr;
 
+    // The actions (chat_screen_actions.cpp).
     void setUpActions();
-    ChatStateActions *m_stateActions = nullptr;
+    ChatActions *m_actions = nullptr;
 };

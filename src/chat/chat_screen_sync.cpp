@@ -101,11 +101,7 @@ void ChatScreenState::processSyncedMessages(const QJsonArray &records, const QSt
         return;
     const QList<QJsonObject> added = insertMessages(fresh);
     applyMessageFilter();
-    for (const QJsonObject &m : added) {
-        const QJsonValue url = m.value(QLatin1String("fileUrl"));
-        if (!url.isUndefined() && !url.isNull() && m.value(QLatin1String("isMe")) != QJsonValue(true))
-            autoDownloadFile(m);
-    }
+    downloadReceivedFiles(added);
     saveMessages();
 }
 

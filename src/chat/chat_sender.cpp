@@ -43,11 +43,11 @@ void setMemoryFlags(QJsonObject &record)
         record.insert(QLatin1String("convertedToMemoryAt"), record.value(QLatin1String("timestamp")));
 }
 
-SendNotice failureNotice(const QString &text)
+ChatNotice failureNotice(const QString &text)
 {
-    SendNotice notice;
+    ChatNotice notice;
     notice.text = text;
-    notice.kind = SendNotice::Kind::error;
+    notice.kind = ChatNotice::Kind::error;
     return notice;
 }
 } // namespace
@@ -80,7 +80,7 @@ public:
     }
     bool updateProgress(const QString &, const Change &) override { return false; }
     bool memoryMode() const override { return false; }
-    void showNotice(const SendNotice &) override { }
+    void showNotice(const ChatNotice &) override { }
     void rememberFilePath(const QString &, const QString &) override { }
 
 private:
@@ -163,7 +163,7 @@ ChatSendTarget &ChatSender::targetFor(const QString &conversationId)
     return *stored;
 }
 
-void ChatSender::notify(const QString &conversationId, const SendNotice &notice)
+void ChatSender::notify(const QString &conversationId, const ChatNotice &notice)
 {
     if (ChatSendTarget *open = m_open.value(conversationId))
         open->showNotice(notice);
@@ -450,7 +450,7 @@ QCoro::Task<FileSendOutcome> ChatSender::sendFileMessage(SendDestination to, QSt
             r.insert(QLatin1String("status"), QStringLiteral("failed"));
             r.insert(QLatin1String("isTemporary"), false);
         });
-        SendNotice notice = failureNotice(uploadFailureText(e));
+        ChatNotice notice = failureNotice(uploadFailureText(e));
         notice.duration = std::chrono::seconds(5);
         notice.actionLabel = AppLocalizations::of().retry();
         notice.action = [self, to, filePath, fileName] {
@@ -488,7 +488,7 @@ bool ChatSender::performCancelTransfer(const QString &conversationId, const QStr
     }
     if (found) {
         const AppLocalizations l10n = AppLocalizations::of();
-        SendNotice notice;
+        ChatNotice notice;
         notice.text = isUpload ? l10n.uploadCancelled() : l10n.downloadCancelled();
         notice.duration = std::chrono::seconds(2);
         notify(conversationId, notice);

@@ -15,7 +15,7 @@
 #include <optional>
 
 #include "chat/chat_composer.h"
-#include "chat/send_notice.h"
+#include "chat/chat_notice.h"
 
 class ChatService;
 class LocalStorageService;
@@ -40,7 +40,7 @@ public:
     // A progress step: changes the record on screen only. False when no record has the id.
     virtual bool updateProgress(const QString &id, const Change &change) = 0;
     virtual bool memoryMode() const = 0;
-    virtual void showNotice(const SendNotice &notice) = 0;
+    virtual void showNotice(const ChatNotice &notice) = 0;
     // Where a sent file's absolute URL lies on disk.
     virtual void rememberFilePath(const QString &absoluteUrl, const QString &path) = 0;
 
@@ -123,7 +123,7 @@ private:
 
     // The open screen, else the stored conversation.
     ChatSendTarget &targetFor(const QString &conversationId);
-    void notify(const QString &conversationId, const SendNotice &notice);
+    void notify(const QString &conversationId, const ChatNotice &notice);
     void reportProgress(const QString &conversationId, const QString &id, Upload &upload, qint64 written,
                         qint64 total);
     QCoro::Task<> pinAtServer(QString serverId, QString successLine, QString failureLine);

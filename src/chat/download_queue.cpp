@@ -22,6 +22,15 @@ namespace {
 const QString kDeadlockReason = QStringLiteral("下载超时，已自动清理");
 const QString kStorageFailed = QStringLiteral("storage write failed");
 
+ChatNotice noticeOf(ChatNotice::Kind kind, QString text, int ms)
+{
+    ChatNotice notice;
+    notice.kind = kind;
+    notice.text = std::move(text);
+    notice.duration = std::chrono::milliseconds(ms);
+    return notice;
+}
+
 QJsonObject idleKeys()
 {
     return QJsonObject{{QStringLiteral("downloadProgress"), QJsonValue::Null},
@@ -103,14 +112,14 @@ void DownloadQueue::autoDownloadFile(const QJsonObject &message)
     if (m_downloading.contains(url) || isQueued(url) || m_cancelled.contains(url))
         return;
     try {
-        if (const auto path = m_pathCache.get(url); path && QFileInfo::exists(*path)) {
-            markFound(message, *path);
+        if (const auto path = m_pathCache.getFromCache(url); path && QFileInfo::exists(*path)) {
+            updateMessageFilePath(message, *path);
             return;
         }
         if (m_services.storage) {
             if (const auto path = m_services.storage->getFileFromCache(url); path && QFileInfo::exists(*path)) {
-                m_pathCache.add(url, *path);
-                markFound(message, *path);
+                m_pathCache.addToCache(url, *path);
+                updateMessageFilePath(message, *path);
                 return;
             }
         }
@@ -120,7 +129,7 @@ void DownloadQueue::autoDownloadFile(const QJsonObject &message)
     }
 }
 
-void DownloadQueue::markFound(const QJsonObject &message, const QString &path)
+void DownloadQueue::updateMessageFilePath(const QJsonObject &message, const QString &path)
 {
     Q_EMIT messageKeysChanged(message.value(QLatin1String("id")).toString(),
                               QJsonObject{{QStringLiteral("localFilePath"), path},
@@ -167,7 +176,7 @@ QCoro::Task<> DownloadQueue::executeDownloadTask(Entry entry, quint64 task)
 void DownloadQueue::manualRetryDownload(const QJsonObject &message)
 {
     const QString fileUrl = message.value(QLatin1String("fileUrl")).toString();
-    if (fileUrl.isEmpty())
+    if (fileUrl.isEmpty() || m_detached)
         return;
     const QString url = absoluteUrl(fileUrl);
     m_retryCounts.insert(url, 0);
@@ -181,8 +190,21 @@ void DownloadQueue::manualRetryDownload(const QJsonObject &message)
 
 void DownloadQueue::triggerFileDownload(const QJsonObject &message)
 {
-    m_cancelled.remove(absoluteUrl(message.value(QLatin1String("fileUrl")).toString()));
-    autoDownloadFile(message);
+    if (m_detached)
+        return;
+    const QString fileUrl = message.value(QLatin1String("fileUrl")).toString();
+    if (fileUrl.isEmpty()) {
+        Q_EMIT notice(noticeOf(ChatNotice::Kind::error, AppLocalizations::of().fileNotExists(), 4000));
+        return;
+    }
+    try {
+        m_cancelled.remove(absoluteUrl(fileUrl));
+        autoDownloadFile(message);
+    } catch (const std::exception &e) {
+        Q_EMIT notice(noticeOf(ChatNotice::Kind::error,
+                               AppLocalizations::of().downloadFailed() + QStringLiteral(": ") + AppError::textOf(e),
+                               4000));
+    }
 }
 
 // ---- one attempt
@@ -224,7 +246,7 @@ QCoro::Task<> DownloadQueue::performActualDownload(QJsonObject message)
             m_services.storage->storeDownloadedFile(url, result.path, result.md5, fileName);
         if (!path)
             throw AppError(kStorageFailed);
-        m_pathCache.add(url, *path);
+        m_pathCache.addToCache(url, *path);
         if (isCurrent(url, attempt))
             removeDownloadingFile(url);
         QJsonObject keys = idleKeys();
@@ -279,10 +301,9 @@ void DownloadQueue::failAttempt(const QJsonObject &message, const QString &url, 
             clearAttempt(url);
             performActualDownload(message);
         });
-        Q_EMIT notice(DownloadNotice{DownloadNotice::Kind::warning,
-                                     AppLocalizations::of().downloadFailedRetry(5, count + 1,
-                                                                                DownloadFailureRules::kMaxRetries),
-                                     5000, std::nullopt});
+        Q_EMIT notice(noticeOf(
+            ChatNotice::Kind::warning,
+            AppLocalizations::of().downloadFailedRetry(5, count + 1, DownloadFailureRules::kMaxRetries), 5000));
         Q_EMIT bookkeepingChanged();
         return;
     }
@@ -304,9 +325,16 @@ void DownloadQueue::handleDownloadFinalFailure(const QJsonObject &message, const
     keys.insert(QStringLiteral("downloadFailed"), true);
     keys.insert(QStringLiteral("failureReason"), reason);
     Q_EMIT messageKeysChanged(message.value(QLatin1String("id")).toString(), keys);
-    Q_EMIT notice(DownloadNotice{
-        DownloadNotice::Kind::failure,
-        DownloadFailureRules::finalFailureText(reason, size, fileName, m_services.formatBytes), 5000, message});
+    ChatNotice failed = noticeOf(ChatNotice::Kind::error,
+                                 DownloadFailureRules::finalFailureText(reason, size, fileName, m_services.formatBytes),
+                                 5000);
+    failed.actionLabel = AppLocalizations::of().manualRetry();
+    const QPointer<DownloadQueue> self(this);
+    failed.action = [self, message] {
+        if (self && !self->m_detached)
+            self->manualRetryDownload(message);
+    };
+    Q_EMIT notice(failed);
 }
 
 void DownloadQueue::handleDownloadTimeout(const QString &url)
@@ -315,11 +343,10 @@ void DownloadQueue::handleDownloadTimeout(const QString &url)
         return;
     const QString fileName = m_fileNames.value(url);
     removeDownloadingFile(url);
-    Q_EMIT notice(DownloadNotice{
-        DownloadNotice::Kind::warning,
-        AppLocalizations::of().fileDownloadTimeoutWithFileName(fileName.isEmpty() ? QStringLiteral("unknown")
-                                                                                   : fileName),
-        3000, std::nullopt});
+    Q_EMIT notice(noticeOf(ChatNotice::Kind::warning,
+                           AppLocalizations::of().fileDownloadTimeoutWithFileName(
+                               fileName.isEmpty() ? QStringLiteral("unknown") : fileName),
+                           3000));
 }
 
 // ---- bookkeeping
@@ -390,6 +417,8 @@ void DownloadQueue::cancelDownload(const QString &fileUrl)
 
 void DownloadQueue::resetAllDownloadStates()
 {
+    if (m_detached)
+        return;
     for (QTimer *timer : std::as_const(m_timeoutTimers))
         delete timer;
     m_timeoutTimers.clear();
@@ -404,8 +433,7 @@ void DownloadQueue::resetAllDownloadStates()
     m_meters.clear();
     Q_EMIT allDownloadStatesReset();
     Q_EMIT bookkeepingChanged();
-    Q_EMIT notice(DownloadNotice{DownloadNotice::Kind::success, QStringLiteral("✅ 已重置所有下载状态"), 2000,
-                                 std::nullopt});
+    Q_EMIT notice(noticeOf(ChatNotice::Kind::success, QStringLiteral("✅ 已重置所有下载状态"), 2000));
 }
 
 DownloadQueue::Verdict DownloadQueue::deadlockVerdict(qint64 msSinceProgress, int retryCount)
@@ -456,10 +484,10 @@ void DownloadQueue::detectAndFixDeadlockDownloads()
     }
     if (!deadlocked.isEmpty()) {
         Q_EMIT bookkeepingChanged();
-        Q_EMIT notice(DownloadNotice{DownloadNotice::Kind::warning,
-                                     QStringLiteral("已清理 ") + QString::number(deadlocked.size())
-                                         + QStringLiteral(" 个死锁下载状态"),
-                                     3000, std::nullopt});
+        Q_EMIT notice(noticeOf(ChatNotice::Kind::warning,
+                               QStringLiteral("已清理 ") + QString::number(deadlocked.size())
+                                   + QStringLiteral(" 个死锁下载状态"),
+                               3000));
     }
     for (const auto &[url, count] : stuck) {
         const auto message = m_services.findMessage ? m_services.findMessage(url) : std::nullopt;

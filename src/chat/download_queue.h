@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 
+#include "chat/chat_notice.h"
 #include "chat/download_progress_meter.h"
 #include "chat/url_path_cache.h"
 
@@ -19,16 +20,6 @@ class FileDownload;
 class LocalStorageService;
 class QNetworkAccessManager;
 class QTimer;
-
-// A notice for the user (a snack bar) about a download.
-struct DownloadNotice {
-    enum class Kind { warning, failure, success };
-    Kind kind = Kind::warning;
-    QString text;
-    int durationMs = 3000;
-    // When set, the notice offers a manual retry of this message.
-    std::optional<QJsonObject> retryMessage;
-};
 
 // The received files of one conversation screen: the queue (at most three at
 // once, first in first out), each attempt's download into the file cache, the
@@ -75,7 +66,8 @@ public:
     void autoDownloadFile(const QJsonObject &message);
     // The user's retry of a failed download: a fresh series of retries.
     void manualRetryDownload(const QJsonObject &message);
-    // A tap on a card that offers a download; clears a cancel of the URL.
+    // A tap on a card that offers a download; clears a cancel of the URL. A
+    // message without fileUrl, or a failure on the way, is told in a notice.
     void triggerFileDownload(const QJsonObject &message);
     // Stops the URL's request, drops its bookkeeping and queue entries and keeps
     // it from being queued again until a tap or a manual retry.
@@ -129,7 +121,8 @@ Q_SIGNALS:
     void allDownloadStatesReset();
     // Queue or bookkeeping changed; views that show them redraw.
     void bookkeepingChanged();
-    void notice(const DownloadNotice &notice);
+    // A final failure's notice offers the manual retry of its message.
+    void notice(const ChatNotice &notice);
 
 private:
     quint64 addDownloadingFile(const QString &url, const QString &fileName);
@@ -143,7 +136,8 @@ private:
     void onProgress(const QString &url, quint64 attempt, const QString &messageId, qint64 received, qint64 total);
     void failAttempt(const QJsonObject &message, const QString &url, quint64 attempt, const QString &error);
     void handleDownloadFinalFailure(const QJsonObject &message, const QString &reason);
-    void markFound(const QJsonObject &message, const QString &path);
+    // A copy already on disk: the message is marked downloaded to it.
+    void updateMessageFilePath(const QJsonObject &message, const QString &path);
     void finishIfDetached();
     QDateTime now() const;
 

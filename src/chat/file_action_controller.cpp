@@ -43,15 +43,14 @@ void copyLine(const QString &text)
 
 } // namespace
 
-FileActionController::FileActionController(ChatActionHost &host, ChatActionServices services, QObject *parent)
-    : QObject(parent), m_host(host), m_services(std::move(services))
+FileActionController::FileActionController(ChatActions &actions, QObject *parent)
+    : QObject(parent), m_actions(actions)
 {
 }
 
-void FileActionController::notify(ActionNotice notice)
+void FileActionController::notify(const ChatNotice &notice)
 {
-    if (m_host.isOpen())
-        m_host.showNotice(notice);
+    m_actions.showNotice(notice);
 }
 
 QCoro::Task<> FileActionController::copyFileToClipboard(QString path)
@@ -59,20 +58,20 @@ QCoro::Task<> FileActionController::copyFileToClipboard(QString path)
     QPointer<FileActionController> self(this);
     try {
         if (!isFile(path)) {
-            notify(ActionNotice{QStringLiteral("文件不存在，无法复制")});
+            notify(ChatActions::notice(QStringLiteral("文件不存在，无法复制")));
             co_return;
         }
-        Clipboard &clipboard = m_services.clipboard ? *m_services.clipboard : Clipboard::instance();
+        Clipboard *clipboard = m_actions.services().clipboard;
         for (int attempt = 1; attempt <= kCopyAttempts; ++attempt) {
             QString error;
-            if (clipboard.setMimeData(FileClipboard::mimeDataFor(path), &error)) {
+            if (clipboard && clipboard->setMimeData(FileClipboard::mimeDataFor(path), &error)) {
                 co_await TimeScale::sleep(100ms);
                 if (!self)
                     co_return;
-                const std::unique_ptr<QMimeData> held = clipboard.mimeData();
+                const std::unique_ptr<QMimeData> held = clipboard->mimeData();
                 if (held && FileClipboard::holdsFile(*held, path)) {
                     copyLine(QStringLiteral("文件已复制到剪贴板 (第%1次尝试): %2").arg(attempt).arg(path));
-                    notify(ActionNotice{QStringLiteral("文件已复制，可在文件管理器中粘贴")});
+                    notify(ChatActions::notice(QStringLiteral("文件已复制，可在文件管理器中粘贴")));
                     co_return;
                 }
                 error = QStringLiteral("剪贴板中没有该文件");
@@ -88,20 +87,20 @@ QCoro::Task<> FileActionController::copyFileToClipboard(QString path)
         copyFilePath(path);
     } catch (const std::exception &e) {
         if (self)
-            notify(ActionNotice{QStringLiteral("复制文件失败: ") + QString::fromUtf8(e.what())});
+            notify(ChatActions::notice(QStringLiteral("复制文件失败: ") + QString::fromUtf8(e.what())));
     }
 }
 
 void FileActionController::copyFilePath(const QString &path)
 {
-    Clipboard &clipboard = m_services.clipboard ? *m_services.clipboard : Clipboard::instance();
+    Clipboard *clipboard = m_actions.services().clipboard;
     QString error;
-    if (clipboard.setText(path, &error)) {
-        notify(ActionNotice{AppLocalizations::of().filePathCopied()});
+    if (clipboard && clipboard->setText(path, &error)) {
+        notify(ChatActions::notice(AppLocalizations::of().filePathCopied()));
         return;
     }
     copyLine(QStringLiteral("复制文件路径失败: ") + error);
-    notify(ActionNotice{AppLocalizations::of().copyFilePathFailed(), ActionNotice::Kind::error, 2000});
+    notify(ChatActions::notice(AppLocalizations::of().copyFilePathFailed(), ChatNotice::Kind::error, 2000ms));
 }
 
 std::optional<QString> FileActionController::getFileName(const std::optional<QString> &filePath,
@@ -144,36 +143,39 @@ void FileActionController::openFile(const std::optional<QString> &filePath, cons
         if (!path || !isFile(*path)) {
             path.reset();
             if (fileUrl) {
-                const std::optional<QString> cached = m_host.peekCache(m_services.absoluteUrl(*fileUrl));
+                const std::optional<QString> cached = m_actions.peekCache(m_actions.services().absoluteUrl(*fileUrl));
                 if (cached && isFile(*cached))
                     path = cached;
             }
         }
         if (!path) {
-            notify(ActionNotice{AppLocalizations::of().fileNotExistsOrDownloading(), ActionNotice::Kind::error, 2000});
+            notify(ChatActions::notice(AppLocalizations::of().fileNotExistsOrDownloading(), ChatNotice::Kind::error,
+                                       2000ms));
             return;
         }
         if (fileType == QLatin1String("image") || fileType == QLatin1String("video")) {
             openMediaViewer(*path);
             return;
         }
-        UrlOpener &opener = m_services.opener ? *m_services.opener : UrlOpener::instance();
+        UrlOpener *opener = m_actions.services().opener;
         QString message;
-        if (!opener.openLocalFile(*path, &message))
-            notify(ActionNotice{AppLocalizations::of().cannotOpenFile(message), ActionNotice::Kind::error, 2000});
+        if (!opener || !opener->openLocalFile(*path, &message))
+            notify(
+                ChatActions::notice(AppLocalizations::of().cannotOpenFile(message), ChatNotice::Kind::error, 2000ms));
     } catch (const std::exception &e) {
-        notify(ActionNotice{AppLocalizations::of().openFileFailed() + QStringLiteral(": ") + QString::fromUtf8(e.what()),
-                            ActionNotice::Kind::error, 2000});
+        notify(ChatActions::notice(AppLocalizations::of().openFileFailed() + QStringLiteral(": ")
+                                       + QString::fromUtf8(e.what()),
+                                   ChatNotice::Kind::error, 2000ms));
     }
 }
 
 void FileActionController::openMediaViewer(const QString &path)
 {
     const QString fixed = fixIOSContainerPath(path);
-    const QList<QJsonObject> media = mediaList(m_host.conversationMessages());
+    const QList<QJsonObject> media = mediaList(m_actions.conversationMessages());
     if (media.isEmpty()) {
-        notify(ActionNotice{AppLocalizations::of().noMediaFilesFound(), ActionNotice::Kind::error, 2000});
+        notify(ChatActions::notice(AppLocalizations::of().noMediaFilesFound(), ChatNotice::Kind::error, 2000ms));
         return;
     }
-    m_host.openMediaViewer(media, startIndex(media, fixed));
+    m_actions.openMediaViewer(media, startIndex(media, fixed));
 }

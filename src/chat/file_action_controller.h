@@ -1,21 +1,24 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
+#include <QJsonObject>
+#include <QList>
 #include <QObject>
 #include <optional>
 
-#include "chat/chat_action_host.h"
+#include "chat/chat_actions.h"
 
 // What a file preview in the chat does: open the file (images and videos in
 // the media viewer over all of the conversation's media, other files in
 // their default application), copy the file itself to the clipboard, or its
-// path. It belongs to its screen and dies with it.
+// path. It belongs to its ChatActions and dies with it.
 class FileActionController : public QObject
 {
     Q_OBJECT
 public:
     static constexpr int kCopyAttempts = 3;
 
-    FileActionController(ChatActionHost &host, ChatActionServices services, QObject *parent = nullptr);
+    explicit FileActionController(ChatActions &actions, QObject *parent = nullptr);
 
     QCoro::Task<> copyFileToClipboard(QString path);
     void copyFilePath(const QString &path);
@@ -35,8 +38,7 @@ public:
     static QString fixIOSContainerPath(const QString &path) { return path; }
 
 private:
-    void notify(ActionNotice notice);
+    void notify(const ChatNotice &notice);
 
-    ChatActionHost &m_host;
-    ChatActionServices m_services;
+    ChatActions &m_actions;
 };

@@ -1,5 +1,7 @@
-#include "chat/chat_message_list_model.h"
 #include "chat/file_preview_choice.h"
+
+#include "chat/chat_message_list_model.h"
+#include "chat/image_preview_data.h"
 
 namespace {
 QString text(const QJsonObject &m, const char *key)
@@ -9,6 +11,20 @@ QString text(const QJsonObject &m, const char *key)
 bool flag(const QJsonObject &m, const char *key)
 {
     return m.value(QLatin1String(key)).toBool(false);
+}
+
+// What an image preview shows besides its file, and whether it is still to be computed.
+void readImagePreview(const QJsonObject &message, const FilePreviewChoice::Inputs &in, FilePreviewChoice &c)
+{
+    if (text(message, "fileType") != QLatin1String("image"))
+        return;
+    const QJsonValue w = message.value(QLatin1String("imageDisplayWidth"));
+    const QJsonValue h = message.value(QLatin1String("imageDisplayHeight"));
+    if (w.isDouble() && h.isDouble())
+        c.displaySize = QSizeF(w.toDouble(), h.toDouble());
+    if (const auto key = ImagePreviewData::cacheKey(message); key && in.imagePreview)
+        c.previewBytes = in.imagePreview(*key);
+    c.computeImagePreview = !c.previewBytes || !c.displaySize;
 }
 } // namespace
 
@@ -35,10 +51,11 @@ double FilePreviewChoice::targetPreviewHeight(const QString &fileType)
 FilePreviewChoice FilePreviewChoice::choose(const QJsonObject &message, const Inputs &in)
 {
     const auto exists = [&in](const QString &path) { return !path.isEmpty() && in.fileExists(path); };
-    const auto actual = [](const QString &path) {
+    const auto actual = [&](const QString &path) {
         FilePreviewChoice c;
         c.kind = Kind::actual;
         c.path = path;
+        readImagePreview(message, in, c);
         return c;
     };
     const QString localFilePath = text(message, "localFilePath");
@@ -72,26 +89,32 @@ FilePreviewChoice FilePreviewChoice::choose(const QJsonObject &message, const In
         c.markDownloaded = !completed;
         return c;
     }
-    FilePreviewChoice c;
     if (fileUrl.isEmpty())
-        return c; // not found, without a URL
+        return FilePreviewChoice{}; // not found, without a URL
     const QString url = in.absoluteUrl(fileUrl);
-    if (const auto cached = in.pathCache(url); cached && exists(*cached))
-        return actual(*cached);
-    const std::optional<QString> answer = in.fileCacheAnswer(url);
-    if (!answer) {
-        c.kind = Kind::loading;
-        return c;
-    }
-    if (exists(*answer)) {
-        c = actual(*answer);
-        c.fromFileCache = true;
-        return c;
-    }
-    if (flag(message, "isLocalSent")) {
-        c.url = fileUrl;
-        return c;
-    }
-    c.kind = flag(message, "downloadFailed") ? Kind::downloadFailed : Kind::prepareDownload;
+    // A hit counts as a use of the URL cache, also when its file is gone.
+    const std::optional<QString> cached = in.pathCache(url);
+    FilePreviewChoice c = [&] {
+        if (cached && exists(*cached))
+            return actual(*cached);
+        FilePreviewChoice next;
+        const std::optional<QString> answer = in.fileCacheAnswer(url);
+        if (!answer) {
+            next.kind = Kind::loading;
+            next.lookUpFileCache = true;
+        } else if (exists(*answer)) {
+            next = actual(*answer);
+            next.fromFileCache = true;
+        } else if (flag(message, "isLocalSent")) {
+            next.url = fileUrl;
+        } else if (flag(message, "downloadFailed")) {
+            next.kind = Kind::downloadFailed;
+        } else {
+            next.kind = Kind::prepareDownload;
+            next.startDownload = true;
+        }
+        return next;
+    }();
+    c.usedPathCache = cached.has_value();
     return c;
 }

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "api/message_actions_service.h"
+#include "chat/chat_actions.h"
 #include "chat/multi_select_controller.h"
 #include "l10n/app_localizations.h"
 #include "models/chat_message.h"
@@ -52,9 +53,9 @@ QString messageOf(const std::exception &e)
     return QString::fromUtf8(e.what());
 }
 
-ActionNotice notice(QString text, ActionNotice::Kind kind = ActionNotice::Kind::plain, int ms = 4000)
+ChatNotice notice(QString text, ChatNotice::Kind kind = ChatNotice::Kind::plain, int ms = 4000)
 {
-    return ActionNotice{std::move(text), kind, ms, false};
+    return ChatActions::notice(std::move(text), kind, std::chrono::milliseconds(ms));
 }
 
 AppLocalizations texts()
@@ -64,31 +65,34 @@ AppLocalizations texts()
 
 } // namespace
 
-MessageActionController::MessageActionController(ChatActionHost &host, ChatActionServices services,
-                                                 MultiSelectController &multiSelect, QObject *parent)
-    : QObject(parent), m_host(host), m_services(std::move(services)), m_multiSelect(multiSelect)
+MessageActionController::MessageActionController(ChatActions &actions, QObject *parent)
+    : QObject(parent), m_actions(actions)
 {
 }
 
-void MessageActionController::notify(ActionNotice n)
+const ChatActions::Services &MessageActionController::services() const
 {
-    if (m_host.isOpen())
-        m_host.showNotice(n);
+    return m_actions.services();
+}
+
+void MessageActionController::notify(const ChatNotice &n)
+{
+    m_actions.showNotice(n);
 }
 
 void MessageActionController::showError(const QString &text)
 {
-    notify(notice(text, ActionNotice::Kind::error, 2000));
+    notify(notice(text, ChatNotice::Kind::error, 2000));
 }
 
 std::optional<QString> MessageActionController::cachedFile(const QString &fileUrl) const
 {
-    if (fileUrl.isEmpty() || !m_services.storage)
+    if (fileUrl.isEmpty() || !services().storage)
         return std::nullopt;
-    const QString absolute = m_services.absoluteUrl(fileUrl);
-    std::optional<QString> path = m_services.storage->getFileFromCache(absolute);
+    const QString absolute = services().absoluteUrl(fileUrl);
+    std::optional<QString> path = services().storage->getFileFromCache(absolute);
     if (!isFile(path) && absolute != fileUrl)
-        path = m_services.storage->getFileFromCache(fileUrl);
+        path = services().storage->getFileFromCache(fileUrl);
     return isFile(path) ? path : std::nullopt;
 }
 
@@ -124,10 +128,10 @@ QCoro::Task<> MessageActionController::handleMessageAction(MessageAction action,
 QCoro::Task<> MessageActionController::copyMessage(QJsonObject message)
 {
     const QString text = textOf(message, "text");
-    if (text.isEmpty() || !m_services.messageActions)
+    if (text.isEmpty() || !services().messageActions)
         co_return;
     QPointer<MessageActionController> self(this);
-    auto copying = m_services.messageActions->copyMessageText(text);
+    auto copying = services().messageActions->copyMessageText(text);
     const bool copied = co_await copying;
     if (self && copied)
         notify(notice(texts().copiedToClipboard()));
@@ -145,23 +149,23 @@ QCoro::Task<> MessageActionController::shareMessageToSystem(QJsonObject message)
             if (!text.isEmpty()) {
                 const QString subject = texts().messageShare();
                 const QStringList none;
-                auto sharing = m_host.share(none, text, subject);
+                auto sharing = m_actions.share(none, text, subject);
                 const ShareOutcome outcome = co_await sharing;
                 if (!self)
                     co_return;
                 if (outcome.status == ShareOutcome::Status::failed)
                     throw AppError(outcome.error);
                 if (outcome.status == ShareOutcome::Status::shared)
-                    notify(notice(texts().textShared(), ActionNotice::Kind::success, 2000));
+                    notify(notice(texts().textShared(), ChatNotice::Kind::success, 2000));
                 else if (outcome.status == ShareOutcome::Status::copiedToClipboard)
-                    notify(notice(texts().copiedToClipboard(), ActionNotice::Kind::success, 2000));
+                    notify(notice(texts().copiedToClipboard(), ChatNotice::Kind::success, 2000));
             }
         }
     } catch (const std::exception &e) {
         failure = messageOf(e);
     }
     if (self && !failure.isNull())
-        notify(notice(QStringLiteral("分享失败: ") + failure, ActionNotice::Kind::error, 3000));
+        notify(notice(QStringLiteral("分享失败: ") + failure, ChatNotice::Kind::error, 3000));
 }
 
 QCoro::Task<> MessageActionController::shareFile(QJsonObject message)
@@ -177,7 +181,7 @@ QCoro::Task<> MessageActionController::shareFile(QJsonObject message)
         } else {
             path = cachedFile(*url);
             if (!path) {
-                notify(notice(QStringLiteral("正在准备文件..."), ActionNotice::Kind::progress, 3000));
+                notify(notice(QStringLiteral("正在准备文件..."), ChatNotice::Kind::progress, 3000));
                 const QString link = *url;
                 auto fetching = downloadFileForSaving(link, name);
                 path = co_await fetching;
@@ -189,14 +193,14 @@ QCoro::Task<> MessageActionController::shareFile(QJsonObject message)
     if (isFile(path)) {
         const QString subject = QStringLiteral("Parvela - ") + name;
         const QStringList files{*path};
-        auto sharing = m_host.share(files, text, subject);
+        auto sharing = m_actions.share(files, text, subject);
         const ShareOutcome outcome = co_await sharing;
         if (!self)
             co_return;
         if (outcome.status == ShareOutcome::Status::failed)
             throw AppError(outcome.error);
         if (outcome.status != ShareOutcome::Status::dismissed)
-            notify(notice(QStringLiteral("文件 ") + name + QStringLiteral(" 已分享"), ActionNotice::Kind::success,
+            notify(notice(QStringLiteral("文件 ") + name + QStringLiteral(" 已分享"), ChatNotice::Kind::success,
                           2000));
         co_return;
     }
@@ -205,14 +209,14 @@ QCoro::Task<> MessageActionController::shareFile(QJsonObject message)
     const QString fallback = text + QStringLiteral("\n\n[文件] ") + name;
     const QString subject = QStringLiteral("Parvela - 消息分享");
     const QStringList none;
-    auto sharing = m_host.share(none, fallback, subject);
+    auto sharing = m_actions.share(none, fallback, subject);
     const ShareOutcome outcome = co_await sharing;
     if (!self)
         co_return;
     if (outcome.status == ShareOutcome::Status::failed)
         throw AppError(outcome.error);
     if (outcome.status != ShareOutcome::Status::dismissed)
-        notify(notice(QStringLiteral("文件不可用，已分享文字内容"), ActionNotice::Kind::warning, 3000));
+        notify(notice(QStringLiteral("文件不可用，已分享文字内容"), ChatNotice::Kind::warning, 3000));
 }
 
 QCoro::Task<std::optional<QString>> MessageActionController::downloadFileForSaving(QString fileUrl,
@@ -225,7 +229,7 @@ QCoro::Task<std::optional<QString>> MessageActionController::downloadFileForSavi
             {QStringLiteral("id"), QStringLiteral("temp_") + QString::number(QDateTime::currentMSecsSinceEpoch())},
             {QStringLiteral("fileUrl"), fileUrl},
             {QStringLiteral("fileName"), fileName}};
-        m_host.autoDownloadFile(record);
+        m_actions.autoDownloadFile(record);
         co_return cachedFile(fileUrl);
     } catch (const std::exception &e) {
         Console::print(QStringLiteral("[ERROR] 准备分享文件失败: ") + messageOf(e));
@@ -246,15 +250,15 @@ QCoro::Task<> MessageActionController::openFileLocationFromMessage(QJsonObject m
             showError(QStringLiteral("文件URL不存在"));
             co_return;
         }
-        const QString absolute = m_services.absoluteUrl(*url);
-        path = m_host.getFromCache(absolute);
+        const QString absolute = services().absoluteUrl(*url);
+        path = m_actions.getFromCache(absolute);
         if (!isFile(path)) {
-            path = m_services.storage ? m_services.storage->getFileFromCache(absolute) : std::nullopt;
+            path = services().storage ? services().storage->getFileFromCache(absolute) : std::nullopt;
             if (!isFile(path)) {
                 showError(QStringLiteral("文件不存在本地，请先下载文件"));
                 co_return;
             }
-            m_host.addToCache(absolute, *path);
+            m_actions.addToCache(absolute, *path);
         }
     }
     co_await openFileLocation(*path);
@@ -263,11 +267,13 @@ QCoro::Task<> MessageActionController::openFileLocationFromMessage(QJsonObject m
 QCoro::Task<> MessageActionController::openFileLocation(QString path)
 {
     QPointer<MessageActionController> self(this);
-    FileRevealer &revealer = m_services.revealer ? *m_services.revealer : FileRevealer::instance();
-    auto revealing = revealer.reveal(path);
-    const bool shown = co_await revealing;
-    if (!self)
-        co_return;
+    bool shown = false;
+    if (FileRevealer *revealer = services().revealer) {
+        auto revealing = revealer->reveal(path);
+        shown = co_await revealing;
+        if (!self)
+            co_return;
+    }
     if (shown)
         notify(notice(QStringLiteral("已打开文件位置")));
     else
@@ -278,18 +284,18 @@ QCoro::Task<> MessageActionController::deleteMessage(QString messageId)
 {
     QPointer<MessageActionController> self(this);
     const AppLocalizations t = texts();
-    auto asking = m_host.confirm(t.deleteMessageTitle(), t.confirmDeleteMessage(), t.deleteAction(), true);
+    auto asking = m_actions.confirm(t.deleteMessageTitle(), t.confirmDeleteMessage(), t.deleteAction(), true);
     const bool confirmed = co_await asking;
-    if (!self || !confirmed || !m_services.messageActions)
+    if (!self || !confirmed || !services().messageActions)
         co_return;
-    auto request = m_services.messageActions->deleteMessage(messageId);
+    auto request = services().messageActions->deleteMessage(messageId);
     const QJsonObject result = co_await request;
-    if (!self || !m_host.isOpen())
+    if (!self || !m_actions.isOpen())
         co_return;
     if (result.value(QLatin1String("success")).toBool()) {
         notify(notice(texts().messageDeleted()));
         const QStringList ids{messageId};
-        auto removal = m_host.removeMessages(ids);
+        auto removal = m_actions.removeMessages(ids);
         co_await removal;
     } else {
         notify(notice(texts().deleteFailedWithError(result.value(QLatin1String("error")).toString())));
@@ -300,24 +306,24 @@ QCoro::Task<> MessageActionController::deleteSingleMessage(QJsonObject message)
 {
     QPointer<MessageActionController> self(this);
     const AppLocalizations t = texts();
-    auto asking = m_host.confirm(t.deleteMessageTitle(), t.confirmDeleteMessage(), t.deleteAction(), true);
+    auto asking = m_actions.confirm(t.deleteMessageTitle(), t.confirmDeleteMessage(), t.deleteAction(), true);
     const bool confirmed = co_await asking;
     if (!self || !confirmed)
         co_return;
     const QStringList ids{idOf(message)};
-    auto removal = m_host.removeMessages(ids);
+    auto removal = m_actions.removeMessages(ids);
     co_await removal;
     if (!self)
         co_return;
-    ActionNotice done = notice(texts().messageDeleted(), ActionNotice::Kind::plain, 2000);
+    ChatNotice done = notice(texts().messageDeleted(), ChatNotice::Kind::plain, 2000);
     done.floating = true;
     notify(done);
 }
 
 void MessageActionController::enterMultiSelectMode(const QString &messageId)
 {
-    m_multiSelect.enterMultiSelectMode();
-    m_multiSelect.selectMessage(messageId);
+    m_actions.multiSelect().enterMultiSelectMode();
+    m_actions.multiSelect().selectMessage(messageId);
 }
 
 QCoro::Task<> MessageActionController::batchDeleteMessages(QStringList ids)
@@ -325,22 +331,22 @@ QCoro::Task<> MessageActionController::batchDeleteMessages(QStringList ids)
     QPointer<MessageActionController> self(this);
     const int count = int(ids.size());
     const AppLocalizations t = texts();
-    auto asking = m_host.confirm(t.batchDelete(), t.confirmBatchDelete(count), t.deleteAction(), true);
+    auto asking = m_actions.confirm(t.batchDelete(), t.confirmBatchDelete(count), t.deleteAction(), true);
     const bool confirmed = co_await asking;
-    if (!self || !confirmed || !m_services.messageActions)
+    if (!self || !confirmed || !services().messageActions)
         co_return;
     const QString reason = t.batchDeleteReason();
-    auto request = m_services.messageActions->batchDeleteMessages(ids, reason);
+    auto request = services().messageActions->batchDeleteMessages(ids, reason);
     const QJsonObject result = co_await request;
     if (!self)
         co_return;
-    m_multiSelect.exitMultiSelectMode();
-    if (!m_host.isOpen())
+    m_actions.multiSelect().exitMultiSelectMode();
+    if (!m_actions.isOpen())
         co_return;
     if (result.value(QLatin1String("success")).toBool()) {
         notify(notice(texts().batchDeleteSuccess(count)));
         // Stored in the background; the list changes at once.
-        m_host.removeMessages(ids);
+        m_actions.removeMessages(ids);
     } else {
         notify(notice(texts().batchDeleteFailedWithError(result.value(QLatin1String("error")).toString())));
     }
@@ -349,9 +355,9 @@ QCoro::Task<> MessageActionController::batchDeleteMessages(QStringList ids)
 QList<QJsonObject> MessageActionController::selectedRecords() const
 {
     QList<QJsonObject> records;
-    const QList<QJsonObject> messages = m_host.conversationMessages();
+    const QList<QJsonObject> messages = m_actions.conversationMessages();
     for (const QJsonObject &message : messages) {
-        if (m_multiSelect.isSelected(idOf(message)))
+        if (m_actions.multiSelect().isSelected(idOf(message)))
             records.append(message);
     }
     return records;
@@ -378,7 +384,7 @@ QCoro::Task<> MessageActionController::batchShareToSystem(QList<QJsonObject> rec
                     path = cachedFile(*url);
                     if (!path) {
                         const QString name = textOf(record, "fileName");
-                        notify(notice(texts().preparingFile(name), ActionNotice::Kind::progress, 2000));
+                        notify(notice(texts().preparingFile(name), ChatNotice::Kind::progress, 2000));
                         const QString link = *url;
                         auto fetching = downloadFileForSaving(link, name);
                         path = co_await fetching;
@@ -393,8 +399,8 @@ QCoro::Task<> MessageActionController::batchShareToSystem(QList<QJsonObject> rec
         const int f = int(files.size());
         const int t = int(textParts.size());
         if (f == 0 && t == 0) {
-            m_multiSelect.exitMultiSelectMode();
-            notify(notice(texts().noContentToShare(), ActionNotice::Kind::warning));
+            m_actions.multiSelect().exitMultiSelectMode();
+            notify(notice(texts().noContentToShare(), ChatNotice::Kind::warning));
             co_return;
         }
         QString count;
@@ -406,21 +412,21 @@ QCoro::Task<> MessageActionController::batchShareToSystem(QList<QJsonObject> rec
             count = QString::number(t) + QStringLiteral("条消息");
         const QString joined = textParts.join(QStringLiteral("\n\n"));
         const QString subject = QStringLiteral("Parvela - ") + count;
-        auto sharing = m_host.share(files, joined, subject);
+        auto sharing = m_actions.share(files, joined, subject);
         const ShareOutcome outcome = co_await sharing;
         if (!self)
             co_return;
         if (outcome.status == ShareOutcome::Status::failed)
             throw AppError(outcome.error);
-        m_multiSelect.exitMultiSelectMode();
+        m_actions.multiSelect().exitMultiSelectMode();
         if (outcome.status != ShareOutcome::Status::dismissed)
-            notify(notice(QStringLiteral("已分享") + count, ActionNotice::Kind::success, 3000));
+            notify(notice(QStringLiteral("已分享") + count, ChatNotice::Kind::success, 3000));
     } catch (const std::exception &e) {
         Console::print(QStringLiteral("[ERROR] 批量分享失败: ") + messageOf(e));
         failed = true;
     }
     if (self && failed) {
-        m_multiSelect.exitMultiSelectMode();
-        notify(notice(texts().shareFailed(), ActionNotice::Kind::error, 3000));
+        m_actions.multiSelect().exitMultiSelectMode();
+        notify(notice(texts().shareFailed(), ChatNotice::Kind::error, 3000));
     }
 }

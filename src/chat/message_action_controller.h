@@ -1,23 +1,22 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
+#include <QJsonObject>
 #include <QObject>
 #include <optional>
 
-#include "chat/chat_action_host.h"
+#include "chat/chat_actions.h"
 #include "chat/message_action.h"
-
-class MultiSelectController;
 
 // The chat's actions on one message (its action menu and its text's context
 // menu) and on the multi-selection: copy, share, reveal, delete on the server
-// and on this device. It belongs to its screen and dies with it; every result
-// that arrives after a wait is applied only while the screen is open.
+// and on this device. It belongs to its ChatActions and dies with it; every
+// result that arrives after a wait is applied only while the screen is open.
 class MessageActionController : public QObject
 {
     Q_OBJECT
 public:
-    MessageActionController(ChatActionHost &host, ChatActionServices services, MultiSelectController &multiSelect,
-                            QObject *parent = nullptr);
+    explicit MessageActionController(ChatActions &actions, QObject *parent = nullptr);
 
     QCoro::Task<> handleMessageAction(MessageAction action, QJsonObject message);
 
@@ -43,10 +42,9 @@ public:
     std::optional<QString> cachedFile(const QString &fileUrl) const;
 
 private:
-    void notify(ActionNotice notice);
+    const ChatActions::Services &services() const;
+    void notify(const ChatNotice &notice);
     void showError(const QString &text);
 
-    ChatActionHost &m_host;
-    ChatActionServices m_services;
-    MultiSelectController &m_multiSelect;
+    ChatActions &m_actions;
 };

@@ -7,12 +7,12 @@
 
 namespace ShareHandOver {
 
-QCoro::Task<ShareOutcome> share(ShareSheet &sheet, Clipboard &clipboard, QStringList files, QString text,
+QCoro::Task<ShareOutcome> share(ShareSheet &sheet, Clipboard *clipboard, QStringList files, QString text,
                                 QPointer<QWindow> window)
 {
     if (files.isEmpty()) {
         QString error;
-        if (!clipboard.setText(text, &error))
+        if (!clipboard || !clipboard->setText(text, &error))
             co_return ShareOutcome{ShareOutcome::Status::failed, error};
         co_return ShareOutcome{ShareOutcome::Status::copiedToClipboard, QString()};
     }

@@ -2,18 +2,29 @@
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
+#include <QString>
 #include <QStringList>
 
-#include "chat/chat_action_host.h"
-
+class Clipboard;
 class ShareSheet;
 class QWindow;
+
+// How a hand-over to another application ended. A chooser the user closed
+// is no failure, but also no success to announce.
+struct ShareOutcome
+{
+    enum class Status { shared, copiedToClipboard, dismissed, failed };
+
+    Status status = Status::shared;
+    QString error; // when failed
+};
 
 // What "share" means on this desktop: each file goes to the "open with"
 // chooser in turn; a text without files goes onto the clipboard.
 namespace ShareHandOver {
 
-QCoro::Task<ShareOutcome> share(ShareSheet &sheet, Clipboard &clipboard, QStringList files, QString text,
+// Without a clipboard a text cannot be handed over (failed).
+QCoro::Task<ShareOutcome> share(ShareSheet &sheet, Clipboard *clipboard, QStringList files, QString text,
                                 QPointer<QWindow> window);
 
 } // namespace ShareHandOver

@@ -1,22 +1,22 @@
 #include "chat/url_path_cache.h"
 
-std::optional<QString> UrlPathCache::get(const QString &url)
+std::optional<QString> UrlPathCache::getFromCache(const QString &url)
 {
     const auto it = m_paths.constFind(url);
     if (it == m_paths.constEnd())
         return std::nullopt;
     const QString path = *it;
-    touch(url);
+    updateCacheAccess(url);
     return path;
 }
 
-void UrlPathCache::add(const QString &url, const QString &path)
+void UrlPathCache::addToCache(const QString &url, const QString &path)
 {
     m_paths.insert(url, path);
-    touch(url);
+    updateCacheAccess(url);
 }
 
-void UrlPathCache::touch(const QString &url)
+void UrlPathCache::updateCacheAccess(const QString &url)
 {
     m_order.removeOne(url);
     m_order.append(url);

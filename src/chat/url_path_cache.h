@@ -11,10 +11,10 @@
 class UrlPathCache
 {
 public:
-    std::optional<QString> get(const QString &url);
-    void add(const QString &url, const QString &path);
+    std::optional<QString> getFromCache(const QString &url);
+    void addToCache(const QString &url, const QString &path);
     // Moves url to the most recent end, then trims to the limit.
-    void touch(const QString &url);
+    void updateCacheAccess(const QString &url);
 
     int size() const { return static_cast<int>(m_paths.size()); }
     bool contains(const QString &url) const { return m_paths.contains(url); }

@@ -21,9 +21,11 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "chat/chat_actions.h"
 #include "chat/chat_message_list_model.h"
 #include "chat/chat_screen_state.h"
-#include "chat/file_preview_choice.h"
+#include "chat/message_action_controller.h"
+#include "chat/multi_select_controller.h"
 #include "chat_screen/message_filter_widget.h"
 #include "chat_screen/message_list_view.h"
 #include "l10n/app_localizations.h"
@@ -111,21 +113,22 @@ ChatScreen::ChatScreen(Services services, ConversationRecord conversation, bool 
     new PullToRefresh(m_list, [this, state] {
         if (!state || !state->hasMoreHistory || state->isLoadingMore)
             return;
-        state->showNotice({AppLocalizations::of().loadingMoreMessages(), 0xFF1E88E5, 2000ms,
-                           ChatNotice::Icon::progress, {}, {}});
+        state->showNotice({AppLocalizations::of().loadingMoreMessages(), ChatNotice::Kind::progress, 2000ms,
+                           ChatNotice::Icon::progress});
         state->loadMoreHistory();
     });
     auto *paste = new QShortcut(QKeySequence::Paste, this);
     paste->setContext(Qt::WidgetWithChildrenShortcut);
     connect(paste, &QShortcut::activated, this, [state] {
         if (state)
-            state->handleClipboardPaste();
+            state->intake()->handleClipboardPaste();
     });
 
     connect(m_state, &ChatScreenState::messagesChanged, this, &ChatScreen::refresh);
     connect(m_state, &ChatScreenState::stateChanged, this, &ChatScreen::refresh);
     connect(m_state, &ChatScreenState::noticeRequested, this, &ChatScreen::showNotice);
     connect(m_state, &ChatScreenState::memorySpaceRequested, this, &ChatScreen::memorySpaceRequested);
+    connect(m_state, &ChatScreenState::fileViewsChanged, this, &ChatScreen::redrawFileRows);
     connect(m_list, &MessageListView::laidOut, this, [this] {
         if (!m_state->hasInitiallyScrolled && !m_state->messages().isEmpty())
             m_state->onListBuilt();
@@ -194,12 +197,24 @@ void ChatScreen::showNotice(const ChatNotice &notice)
         return;
     SnackBar bar;
     bar.text = notice.text;
-    if (notice.colour)
-        bar.background = QColor::fromRgba(notice.colour);
+    if (const std::optional<QColor> colour = noticeColour(notice.kind))
+        bar.background = *colour;
     bar.duration = notice.duration;
     bar.actionLabel = notice.actionLabel;
     bar.action = notice.action;
     host->showSnackBar(bar);
+}
+
+std::optional<QColor> ChatScreen::noticeColour(ChatNotice::Kind kind)
+{
+    switch (kind) {
+    case ChatNotice::Kind::plain: return std::nullopt;
+    case ChatNotice::Kind::success: return QColor::fromRgba(0xFF43A047);
+    case ChatNotice::Kind::error: return QColor::fromRgba(0xFFE53935);
+    case ChatNotice::Kind::warning: return QColor::fromRgba(0xFFFB8C00);
+    case ChatNotice::Kind::progress: return QColor::fromRgba(0xFF1E88E5);
+    }
+    return std::nullopt;
 }
 
 void ChatScreen::jumpToLatestMessage()
@@ -244,30 +259,31 @@ MessageBubbleParts ChatScreen::bubbleParts()
 MessageBubbleActions ChatScreen::bubbleActions()
 {
     QPointer<ChatScreenState> state(m_state);
+    QPointer<ChatActions> actions(m_state->actions());
     MessageBubbleActions a;
     a.onSwipe = [state](const QJsonObject &m) {
         if (state)
             state->toggleMessageMemory(m);
     };
     a.onMemoryMarkTap = a.onSwipe;
-    a.onLongPress = [state](const QJsonObject &m) {
-        if (state)
-            state->showMessageActionMenu(m);
+    a.onLongPress = [actions](const QJsonObject &m) {
+        if (actions)
+            actions->showMessageActionMenu(m);
     };
-    a.onOpenFileLocation = [state](const QJsonObject &m) {
-        if (state)
-            state->openFileLocationFromMessage(m);
+    a.onOpenFileLocation = [actions](const QJsonObject &m) {
+        if (actions)
+            actions->messages().openFileLocationFromMessage(m);
     };
-    a.onDelete = [state](const QJsonObject &m) {
-        if (state)
-            state->deleteSingleMessage(m);
+    a.onDelete = [actions](const QJsonObject &m) {
+        if (actions)
+            actions->messages().deleteSingleMessage(m);
     };
-    a.swipeDisabled = [state] { return state && state->isMultiSelectMode(); };
+    a.swipeDisabled = [actions] { return actions && actions->multiSelect().isMultiSelectMode(); };
     a.multiSelectMode = a.swipeDisabled;
-    a.isSelected = [state](const QString &id) { return state && state->isMessageSelected(id); };
-    a.onToggleSelection = [state](const QJsonObject &m) {
-        if (state)
-            state->toggleMessageSelection(m.value(QLatin1String("id")).toVariant().toString());
+    a.isSelected = [actions](const QString &id) { return actions && actions->multiSelect().isSelected(id); };
+    a.onToggleSelection = [actions](const QJsonObject &m) {
+        if (actions)
+            actions->multiSelect().toggleMessage(m.value(QLatin1String("id")).toVariant().toString());
     };
     return a;
 }
@@ -380,7 +396,7 @@ void ChatScreen::dropEvent(QDropEvent *event)
     if (paths.isEmpty())
         return;
     event->acceptProposedAction();
-    m_state->handleDroppedFiles(paths);
+    m_state->intake()->handleDroppedFiles(paths);
 }
 
 void ChatScreen::swipeStart(const QPoint &inScreen)
@@ -399,22 +415,47 @@ void ChatScreen::swipeMove(const QPoint &inScreen)
     const QPoint moved = inScreen - m_dragStart;
     if (!m_swiping && std::abs(moved.x()) > 8 && std::abs(moved.x()) > std::abs(moved.y())) {
         m_swiping = true;
-        m_state->handleScreenSwipeStart(m_dragStart.x());
+        handleScreenSwipeStart(m_dragStart.x());
     }
     if (!m_swiping)
         return;
     const double dt = std::max<qint64>(1, m_dragClock.restart()) / 1000.0;
     const double dx = inScreen.x() - m_dragLast.x();
     m_velocity = dx / dt;
-    m_state->handleScreenSwipeUpdate(dx);
+    handleScreenSwipeUpdate(dx);
     m_dragLast = inScreen;
 }
 
 void ChatScreen::swipeEnd()
 {
     if (m_swiping)
-        m_state->handleScreenSwipeEnd(m_velocity, window()->width());
+        handleScreenSwipeEnd(m_velocity, window()->width());
     m_dragging = m_swiping = false;
+}
+
+void ChatScreen::handleScreenSwipeStart(double x)
+{
+    swipeStartX = x;
+    swipeDeltaX = 0;
+}
+
+void ChatScreen::handleScreenSwipeUpdate(double dx)
+{
+    swipeDeltaX += dx;
+}
+
+bool ChatScreen::handleScreenSwipeEnd(double velocityX, double windowWidth)
+{
+    const double w = windowWidth;
+    bool open = false;
+    if (swipeStartX > 0.8 * w)
+        open = swipeDeltaX < -0.2 * w || velocityX < -500;
+    else if (swipeStartX > 0.15 * w && swipeStartX < 0.8 * w)
+        open = swipeDeltaX < -0.2 * w;
+    swipeDeltaX = 0;
+    if (open)
+        m_state->openMemorySpace();
+    return open;
 }
 
 void ChatScreen::mousePressEvent(QMouseEvent *event)

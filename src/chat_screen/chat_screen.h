@@ -1,50 +1,41 @@
 #pragma once
 
+#include <QColor>
 #include <QElapsedTimer>
+#include <QJsonObject>
+#include <QList>
+#include <QMultiHash>
 #include <QPointer>
+#include <QSet>
 #include <QWidget>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
+#include "chat/chat_notice.h"
+#include "chat/file_preview_choice.h"
 #include "chat/message_filter_params.h"
 #include "chat_screen/message_bubble.h"
 #include "models/conversation_record.h"
 #include "widgets/screen_services.h"
 
-class ApiClient;
 class CameraPhotoCapture;
-class DialogFilePicker;
-class AppLifecycle;
-class AuthProvider;
 class ChatScreenState;
-class Clipboard;
-class FileRevealer;
-class MultiSelectToolbar;
-class ShareSheet;
-class UrlOpener;
-class MessageFilterWidget;
 class ChatSender;
-class ChatService;
-class GroupProvider;
-class LocalStorageService;
+class DialogFilePicker;
+class MessageFilterWidget;
 class MessageListView;
-class PreferencesStore;
-class QLineEdit;
-class QPushButton;
+class MultiSelectToolbar;
 class QStackedWidget;
-class SystemShareService;
-class ThumbnailCache;
-class VideoThumbnailer;
-class WebSocketManager;
-class WebSocketService;
-struct ChatNotice;
 struct MessageShape;
 
 // The screen of one conversation: the filter panel while the home screen
 // shows it, the message list (or the empty state) and the composer area. It
-// draws a ChatScreenState, which holds the conversation and does the work,
-// and forwards the user's input to it.
+// draws a ChatScreenState, which holds the conversation, and hands the user's
+// input to the state or to the state's sub-object that owns the work. What
+// only widgets do stays here: the gesture across the screen, the dialogs, and
+// which rows drew which file.
 class ChatScreen : public QWidget
 {
     Q_OBJECT
@@ -92,10 +83,24 @@ public:
 
     // The storage figures and the download and de-duplication resets.
     void showStorageInfo();
+    // The download-error dialog of the message, with its reset and retry.
+    void showDownloadErrorDetails(const QJsonObject &message);
 
     // A file preview's secondary click or long press.
     void showFileContextMenu(const QString &filePath, const QString &fileUrl, const QString &fileType,
                              const QJsonObject &message, const QPoint &globalPos);
+
+    // The whole-screen horizontal drag: x within the screen, dx each move;
+    // at its end the velocity and the window's width W decide. True when the
+    // drag opened the memory space.
+    void handleScreenSwipeStart(double x);
+    void handleScreenSwipeUpdate(double dx);
+    bool handleScreenSwipeEnd(double velocityX, double windowWidth);
+    double swipeStartX = 0;
+    double swipeDeltaX = 0;
+
+    // The snack-bar colour of a notice's kind; none for a plain one.
+    static std::optional<QColor> noticeColour(ChatNotice::Kind kind);
 
 Q_SIGNALS:
     // The memory space is to open over the conversation.
@@ -118,6 +123,13 @@ private:
     // (chat_screen_menus.cpp); an empty builder leaves the bubble's default.
     MessageBubbleParts::Builder fileContentBuilder();
     QWidget *buildFileContent(const QJsonObject &message, QWidget *previous, QWidget *parent);
+    // What a file area's choice asks of the state, handed over after the frame.
+    void queuePreviewChoice(QWidget *area, const FilePreviewChoice &choice);
+    void applyPreviewChoices();
+    // A row with this id has drawn a file area for the absolute URL; only
+    // such rows are redrawn when what the URL shows changes.
+    void noteFileArea(const QString &url, const QString &id);
+    void redrawFileRows(const QSet<QString> &urls);
     MessageBubbleParts::Builder textContentBuilder();
     // Once, at the end of the constructor: what each of those parts connects.
     void setUpPreviews();
@@ -143,6 +155,16 @@ private:
     std::unique_ptr<DialogFilePicker> m_filePicker;
     std::unique_ptr<CameraPhotoCapture> m_camera;
     MultiSelectToolbar *m_selectBar = nullptr;
+
+    // The file areas of the frame being drawn: the message each drew and what its choice asks.
+    struct DrawnChoice {
+        QPointer<QWidget> area;
+        QJsonObject message;
+        FilePreviewChoice choice;
+    };
+    QList<DrawnChoice> m_previewChoices;
+    QMultiHash<QString, QString> m_fileAreaIds; // absolute URL -> ids of rows that drew it
+    bool m_idlessFileArea = false;
 
     // The whole-screen sideways drag.
     bool m_dragging = false;

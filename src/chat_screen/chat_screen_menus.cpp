@@ -11,8 +11,10 @@
 #include <QTimer>
 #include <QWindow>
 
+#include "chat/chat_actions.h"
 #include "chat/chat_screen_state.h"
-#include "chat/chat_state_actions.h"
+#include "chat/file_action_controller.h"
+#include "chat/message_action_controller.h"
 #include "chat/multi_select_controller.h"
 #include "chat_screen/message_action_sheet.h"
 #include "chat_screen/message_clickable_text.h"
@@ -24,55 +26,29 @@
 
 namespace {
 
-// What the chat state's actions reach of this screen.
-class ScreenActionUi : public ChatActionUi
+QCoro::Task<std::optional<MessageAction>> chooseOn(QPointer<ChatScreen> screen, QJsonObject message)
 {
-public:
-    ScreenActionUi(ChatScreen *screen, ShareSheet *shareSheet)
-        : ChatActionUi(screen), m_screen(screen), m_shareSheet(shareSheet)
-    {
-    }
+    if (!screen)
+        co_return std::nullopt;
+    auto choosing = MessageActionSheet::showMessageActionMenu(screen, message);
+    co_return co_await choosing;
+}
 
-    QCoro::Task<std::optional<MessageAction>> chooseAction(QJsonObject message) override
-    {
-        if (!m_screen)
-            co_return std::nullopt;
-        auto choosing = MessageActionSheet::showMessageActionMenu(m_screen, message);
-        co_return co_await choosing;
-    }
+QCoro::Task<bool> confirmOn(QPointer<ChatScreen> screen, QString title, QString content, QString confirmText,
+                            bool destructive)
+{
+    if (!screen)
+        co_return false;
+    ConfirmDialogOptions options;
+    options.isDestructive = destructive;
+    if (destructive)
+        options.icon = AppIcon::deleteOutline;
+    auto asking = ModernDialog::showConfirmDialog(screen, title, content, confirmText, AppLocalizations::of().cancel(),
+                                                  options);
+    const std::optional<bool> answer = co_await asking;
+    co_return answer.value_or(false);
+}
 
-    QCoro::Task<bool> confirm(QString title, QString content, QString confirmText, bool destructive) override
-    {
-        if (!m_screen)
-            co_return false;
-        ConfirmDialogOptions options;
-        options.isDestructive = destructive;
-        if (destructive)
-            options.icon = AppIcon::deleteOutline;
-        auto asking = ModernDialog::showConfirmDialog(m_screen, title, content, confirmText,
-                                                      AppLocalizations::of().cancel(), options);
-        const std::optional<bool> answer = co_await asking;
-        co_return answer.value_or(false);
-    }
-
-    void openMediaViewer(QList<QJsonObject> mediaList, int initialIndex) override
-    {
-        Navigator *navigator = m_screen ? Navigator::of(m_screen) : nullptr;
-        if (!navigator)
-            return;
-        MediaViewerState::Services services;
-        services.shareSheet = m_shareSheet;
-        navigator->push(new MediaViewer(std::move(mediaList), initialIndex, services));
-    }
-
-    QWindow *window() const override { return m_screen ? m_screen->window()->windowHandle() : nullptr; }
-
-private:
-    QPointer<ChatScreen> m_screen;
-    ShareSheet *m_shareSheet;
-};
-
-// A press held still on the text opens the text's menu, as a right click does.
 bool isTrue(const QJsonValue &v)
 {
     return v.isBool() && v.toBool();
@@ -83,9 +59,11 @@ bool isTrue(const QJsonValue &v)
 MessageBubbleParts::Builder ChatScreen::textContentBuilder()
 {
     QPointer<ChatScreenState> state(m_state);
+    QPointer<ChatActions> actions(m_state->actions());
     UrlOpener *opener = m_services.opener;
     Clipboard *clipboard = m_services.clipboard;
-    return [state, opener, clipboard](const QJsonObject &message, QWidget *previous, QWidget *parent) -> QWidget * {
+    return [state, actions, opener, clipboard](const QJsonObject &message, QWidget *previous,
+                                               QWidget *parent) -> QWidget * {
         const QString text = message.value(QLatin1String("text")).toString();
         const QString id = message.value(QLatin1String("id")).toVariant().toString();
         const bool memory = isTrue(message.value(QLatin1String("isMemory")));
@@ -103,6 +81,7 @@ MessageBubbleParts::Builder ChatScreen::textContentBuilder()
             view->setProperty("bubbleLook", look);
             view->setUrlOpener(opener);
             view->setClipboard(clipboard);
+            // A press held still on the text opens the text's menu, as a right click does.
             new PressAndHold(view->textView()->viewport(), [text = view->textView()](QPoint at) {
                 if (QMenu *menu = text->buildContextMenu())
                     menu->popup(at);
@@ -113,17 +92,17 @@ MessageBubbleParts::Builder ChatScreen::textContentBuilder()
             });
         }
         view->setProperty("bubbleId", id);
-        view->setMenuExtender([state, message, hasFile](QMenu *menu) {
+        view->setMenuExtender([actions, message, hasFile](QMenu *menu) {
             const AppLocalizations t = AppLocalizations::of();
             if (hasFile) {
-                menu->addAction(t.openFileLocation(), menu, [state, message] {
-                    if (state)
-                        state->openFileLocationFromMessage(message);
+                menu->addAction(t.openFileLocation(), menu, [actions, message] {
+                    if (actions)
+                        actions->messages().openFileLocationFromMessage(message);
                 });
             }
-            menu->addAction(t.deleteAction(), menu, [state, message] {
-                if (state)
-                    state->deleteSingleMessage(message);
+            menu->addAction(t.deleteAction(), menu, [actions, message] {
+                if (actions)
+                    actions->messages().deleteSingleMessage(message);
             });
         });
         return view;
@@ -132,19 +111,36 @@ MessageBubbleParts::Builder ChatScreen::textContentBuilder()
 
 void ChatScreen::setUpMenus()
 {
-    m_state->setActionUi(new ScreenActionUi(this, m_services.shareSheet));
+    // What the actions reach of this screen.
+    const QPointer<ChatScreen> self(this);
+    ShareSheet *shareSheet = m_services.shareSheet;
+    ChatActions::Screen screen;
+    screen.chooseAction = [self](QJsonObject message) { return chooseOn(self, std::move(message)); };
+    screen.confirm = [self](QString title, QString content, QString confirmText, bool destructive) {
+        return confirmOn(self, std::move(title), std::move(content), std::move(confirmText), destructive);
+    };
+    screen.openMediaViewer = [self, shareSheet](QList<QJsonObject> mediaList, int initialIndex) {
+        Navigator *navigator = self ? Navigator::of(self) : nullptr;
+        if (!navigator)
+            return;
+        MediaViewerState::Services services;
+        services.shareSheet = shareSheet;
+        navigator->push(new MediaViewer(std::move(mediaList), initialIndex, services));
+    };
+    screen.window = [self]() -> QWindow * { return self ? self->window()->windowHandle() : nullptr; };
+    m_state->actions()->setScreen(std::move(screen));
 
-    QPointer<ChatScreenState> state(m_state);
-    MultiSelectController *selection = m_state->multiSelectController();
+    QPointer<ChatActions> actions(m_state->actions());
+    MultiSelectController *selection = &m_state->actions()->multiSelect();
     m_selectBar = new MultiSelectToolbar(
         *selection,
-        [state] {
-            if (state)
-                state->batchShareSelected();
+        [actions] {
+            if (actions)
+                actions->batchShareSelected();
         },
-        [state] {
-            if (state)
-                state->batchDeleteSelected();
+        [actions] {
+            if (actions)
+                actions->batchDeleteSelected();
         },
         this);
     m_selectBar->setObjectName(QStringLiteral("multiSelectToolbar"));
@@ -155,9 +151,9 @@ void ChatScreen::setUpMenus()
     auto *leave = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     leave->setContext(Qt::WidgetWithChildrenShortcut);
     leave->setEnabled(false);
-    connect(leave, &QShortcut::activated, this, [state] {
-        if (state)
-            state->exitMultiSelectMode();
+    connect(leave, &QShortcut::activated, this, [actions] {
+        if (actions)
+            actions->multiSelect().exitMultiSelectMode();
     });
     connect(selection, &MultiSelectController::changed, this, [this, selection, leave] {
         const bool selecting = selection->isMultiSelectMode();
@@ -172,24 +168,24 @@ void ChatScreen::showFileContextMenu(const QString &filePath, const QString &fil
 {
     Q_UNUSED(fileUrl);
     Q_UNUSED(fileType);
-    QPointer<ChatScreenState> state(m_state);
+    QPointer<ChatActions> actions(m_state->actions());
     auto *menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("fileContextMenu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
     // Decided now: a file removed later still shows the entries, and copying then says so.
     if (QFileInfo(filePath).isFile()) {
-        menu->addAction(QStringLiteral("复制文件"), menu, [state, filePath] {
-            if (state)
-                state->copyFileToClipboard(filePath);
+        menu->addAction(QStringLiteral("复制文件"), menu, [actions, filePath] {
+            if (actions)
+                actions->files().copyFileToClipboard(filePath);
         });
-        menu->addAction(QStringLiteral("打开文件位置"), menu, [state, filePath] {
-            if (state)
-                state->openFileLocation(filePath);
+        menu->addAction(QStringLiteral("打开文件位置"), menu, [actions, filePath] {
+            if (actions)
+                actions->messages().openFileLocation(filePath);
         });
     }
-    menu->addAction(QStringLiteral("删除"), menu, [state, message] {
-        if (state)
-            state->deleteSingleMessage(message);
+    menu->addAction(QStringLiteral("删除"), menu, [actions, message] {
+        if (actions)
+            actions->messages().deleteSingleMessage(message);
     });
     menu->popup(globalPos);
 }

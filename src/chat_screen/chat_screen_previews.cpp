@@ -6,11 +6,13 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "chat/chat_actions.h"
 #include "chat/chat_message_list_model.h"
 #include "chat/chat_screen_state.h"
 #include "chat/download_error_details.h"
+#include "chat/download_queue.h"
+#include "chat/file_action_controller.h"
 #include "chat/file_preview_choice.h"
-#include "chat/image_preview_data.h"
 #include "chat_screen/chat_composer_widget.h"
 #include "chat_screen/chat_screen.h"
 #include "chat_screen/download_dialogs.h"
@@ -22,7 +24,6 @@
 #include "models/connection_state.h"
 #include "realtime/websocket_manager.h"
 #include "storage/local_storage_service.h"
-#include "storage/thumbnail_cache.h"
 #include "utils/app_error.h"
 #include "widgets/modern_dialog.h"
 #include "widgets/press_and_hold.h"
@@ -49,6 +50,12 @@ std::optional<qint64> integerOf(const QJsonValue &value)
 double numberOf(const QJsonValue &value, double otherwise)
 {
     return value.isDouble() ? value.toDouble() : otherwise;
+}
+
+// The downloads of a state that is still open, else null.
+DownloadQueue *openDownloads(const QPointer<ChatScreenState> &state)
+{
+    return state && state->isMounted() ? state->downloads() : nullptr;
 }
 
 TransferProgress progressOf(const QJsonObject &m, bool isUpload)
@@ -203,7 +210,7 @@ QWidget *ChatScreen::buildFileContent(const QJsonObject &message, QWidget *previ
     const QString fileType = message.value(kFileType).toString();
     const QString fileUrl = message.value(kFileUrl).toString();
     if (!fileUrl.isEmpty())
-        state->noteFileArea(state->absoluteFileUrl(fileUrl), MessageIdIndex::idOf(message));
+        noteFileArea(state->absoluteFileUrl(fileUrl), MessageIdIndex::idOf(message));
 
     // Upload or download under way: the progress card, its values in place.
     const auto progressCard = [&](bool isUpload) {
@@ -228,16 +235,9 @@ QWidget *ChatScreen::buildFileContent(const QJsonObject &message, QWidget *previ
         return area;
     }
 
-    FilePreviewChoice::Inputs inputs;
-    inputs.fileExists = [](const QString &path) { return QFileInfo(path).isFile(); };
-    inputs.absoluteUrl = [state](const QString &url) { return state->absoluteFileUrl(url); };
-    inputs.isDownloading = [state](const QString &url) { return state->downloadingUrls().contains(url); };
-    inputs.queuePosition = [state](const QString &url) {
-        return state->downloads() ? state->downloads()->queuePosition(url) : 0;
-    };
-    inputs.pathCache = [state](const QString &url) { return state->getFromCache(url); };
-    inputs.fileCacheAnswer = [state](const QString &url) { return state->fileCacheAnswer(url); };
-    const FilePreviewChoice choice = FilePreviewChoice::choose(message, inputs);
+    // Only read now; what the choice asks of the state is handed over after the frame.
+    const FilePreviewChoice choice = state->chooseFilePreview(message);
+    queuePreviewChoice(area, choice);
 
     using Kind = FilePreviewChoice::Kind;
     switch (choice.kind) {
@@ -245,32 +245,8 @@ QWidget *ChatScreen::buildFileContent(const QJsonObject &message, QWidget *previ
         progressCard(false);
         return area;
     case Kind::actual: {
-        if (choice.fromFileCache)
-            state->addToCache(state->absoluteFileUrl(fileUrl), choice.path);
-        if (choice.markDownloaded) {
-            const QString id = message.value(QLatin1String("id")).toString();
-            const QString path = choice.path;
-            state->postFrame([state, id, path] {
-                state->updateMessage(id, [&path](QJsonObject &m) {
-                    if (m.value(QLatin1String("downloadCompleted")) == QJsonValue(true))
-                        return;
-                    m.insert(QStringLiteral("downloadCompleted"), true);
-                    m.insert(QStringLiteral("localFilePath"), path);
-                });
-            });
-        }
-        std::optional<QByteArray> bytes;
-        std::optional<QSizeF> displaySize;
-        if (fileType == QLatin1String("image")) {
-            const QJsonValue w = message.value(QLatin1String("imageDisplayWidth"));
-            const QJsonValue h = message.value(QLatin1String("imageDisplayHeight"));
-            if (w.isDouble() && h.isDouble())
-                displaySize = QSizeF(w.toDouble(), h.toDouble());
-            if (const auto key = ImagePreviewData::cacheKey(message))
-                bytes = state->thumbnailCache().get(*key);
-            if (!bytes || !displaySize)
-                state->scheduleImagePreviewComputation(message);
-        }
+        const std::optional<QByteArray> &bytes = choice.previewBytes;
+        const std::optional<QSizeF> &displaySize = choice.displaySize;
         // A preview computed meanwhile (bytes and size) makes a new view.
         QString signature = QStringLiteral("actual|") + fileType + u'|' + choice.path + u'|' + fileUrl;
         if (bytes && displaySize)
@@ -282,7 +258,8 @@ QWidget *ChatScreen::buildFileContent(const QJsonObject &message, QWidget *previ
         auto *tap = new PreviewTapArea(
             [stateGuard, path, fileUrl, fileType] {
                 if (stateGuard && stateGuard->isMounted())
-                    stateGuard->openFile(path, fileUrl, fileType);
+                    stateGuard->actions()->files().openFile(
+                        path, fileUrl.isEmpty() ? std::nullopt : std::optional<QString>(fileUrl), fileType);
             },
             [screen, guard, path, fileUrl, fileType](QPoint at) {
                 if (screen && guard)
@@ -314,20 +291,10 @@ QWidget *ChatScreen::buildFileContent(const QJsonObject &message, QWidget *previ
         return area;
     }
     case Kind::prepareDownload: {
-        // Every frame that shows it starts the automatic download, unless the
-        // URL is running (or was cancelled: the queue keeps that mark).
-        state->postFrame([stateGuard, guard] {
-            if (!stateGuard || !guard)
-                return;
-            const QJsonObject current = guard->message;
-            const QString url = current.value(kFileUrl).toString();
-            if (!url.isEmpty() && !stateGuard->downloadingUrls().contains(stateGuard->absoluteFileUrl(url)))
-                stateGuard->autoDownloadFile(current);
-        });
         if (area->signature() != QLatin1String("prepare"))
             area->setView(QStringLiteral("prepare"), FilePreviewCards::prepareDownload(fileType, [stateGuard, guard] {
-                              if (stateGuard && guard)
-                                  stateGuard->triggerFileDownload(guard->message);
+                              if (DownloadQueue *downloads = openDownloads(stateGuard); downloads && guard)
+                                  downloads->triggerFileDownload(guard->message);
                           }),
                           kAreaWidth, 0);
         return area;
@@ -351,8 +318,8 @@ QWidget *ChatScreen::buildFileContent(const QJsonObject &message, QWidget *previ
                                   auto asking = ModernDialog::showConfirmDialog(context, title, content, confirm,
                                                                                 keepWaiting, options);
                                   const std::optional<bool> answer = co_await std::move(asking);
-                                  if (answer == true && state && state->isMounted())
-                                      state->triggerFileDownload(message);
+                                  if (DownloadQueue *downloads = openDownloads(state); downloads && answer == true)
+                                      downloads->triggerFileDownload(message);
                               }(screen, stateGuard, guard->message);
                           }),
                           kAreaWidth, 0);
@@ -361,21 +328,23 @@ QWidget *ChatScreen::buildFileContent(const QJsonObject &message, QWidget *previ
     }
     case Kind::downloadFailed: {
         const QString name = message.value(kFileName).toString(QStringLiteral("unknown_file"));
-        const int count = state->downloadRetryCounts().value(fileUrl.isEmpty() ? QString()
-                                                                              : state->absoluteFileUrl(fileUrl),
-                                                              0);
+        const DownloadQueue *downloads = state->downloads();
+        const int count = downloads ? downloads->retryCount(fileUrl.isEmpty() ? QString()
+                                                                              : state->absoluteFileUrl(fileUrl))
+                                    : 0;
         const QString signature = QStringLiteral("failed|%1|%2").arg(name).arg(count);
+        const QPointer<ChatScreen> screen(this);
         if (area->signature() != signature)
             area->setView(signature,
                           FilePreviewCards::downloadFailed(
                               fileType, name, count,
                               [stateGuard, guard] {
-                                  if (stateGuard && guard)
-                                      stateGuard->manualRetryDownload(guard->message);
+                                  if (DownloadQueue *downloads = openDownloads(stateGuard); downloads && guard)
+                                      downloads->manualRetryDownload(guard->message);
                               },
-                              [stateGuard, guard] {
-                                  if (stateGuard && guard)
-                                      stateGuard->showDownloadErrorDetails(guard->message);
+                              [screen, guard] {
+                                  if (screen && guard)
+                                      screen->showDownloadErrorDetails(guard->message);
                               }),
                           kAreaWidth, 0);
         return area;
@@ -390,16 +359,17 @@ QWidget *ChatScreen::buildFileContent(const QJsonObject &message, QWidget *previ
                           if (!screen || !stateGuard || !stateGuard->isMounted())
                               return;
                           if (!url.isEmpty()) {
-                              stateGuard->triggerFileDownload(QJsonObject{
-                                  {QStringLiteral("id"),
-                                   QStringLiteral("retry_") + QString::number(QDateTime::currentMSecsSinceEpoch())},
-                                  {QStringLiteral("fileUrl"), url},
-                                  {QStringLiteral("fileName"), QStringLiteral("unknown_file")}});
+                              if (DownloadQueue *downloads = stateGuard->downloads())
+                                  downloads->triggerFileDownload(QJsonObject{
+                                      {QStringLiteral("id"),
+                                       QStringLiteral("retry_") + QString::number(QDateTime::currentMSecsSinceEpoch())},
+                                      {QStringLiteral("fileUrl"), url},
+                                      {QStringLiteral("fileName"), QStringLiteral("unknown_file")}});
                               return;
                           }
                           ChatNotice notice;
                           notice.text = AppLocalizations::of().fileNotExists();
-                          notice.colour = 0xFFFB8C00;
+                          notice.kind = ChatNotice::Kind::warning;
                           notice.duration = 3000ms;
                           notice.actionLabel = QStringLiteral("刷新");
                           notice.action = [screen] {
@@ -415,6 +385,78 @@ QWidget *ChatScreen::buildFileContent(const QJsonObject &message, QWidget *previ
     return area;
 }
 
+void ChatScreen::queuePreviewChoice(QWidget *area, const FilePreviewChoice &choice)
+{
+    if (!choice.asksTheState())
+        return;
+    if (m_previewChoices.isEmpty())
+        QTimer::singleShot(0, this, &ChatScreen::applyPreviewChoices);
+    m_previewChoices.append({area, static_cast<ChatFileArea *>(area)->message, choice});
+}
+
+void ChatScreen::applyPreviewChoices()
+{
+    const auto queued = std::exchange(m_previewChoices, {});
+    QList<std::pair<QJsonObject, FilePreviewChoice>> choices;
+    for (const DrawnChoice &drawn : queued) {
+        FilePreviewChoice choice = drawn.choice;
+        // The download starts for what the area shows now, and only while it is there.
+        if (choice.startDownload) {
+            choice.startDownload = false;
+            if (drawn.area) {
+                FilePreviewChoice start;
+                start.startDownload = true;
+                choices.append({static_cast<ChatFileArea *>(drawn.area.data())->message, start});
+            }
+        }
+        if (choice.asksTheState())
+            choices.append({drawn.message, choice});
+    }
+    if (!choices.isEmpty())
+        m_state->applyFilePreviewChoices(choices);
+}
+
+void ChatScreen::noteFileArea(const QString &url, const QString &id)
+{
+    if (id.isEmpty())
+        m_idlessFileArea = true;
+    else if (!m_fileAreaIds.contains(url, id))
+        m_fileAreaIds.insert(url, id);
+}
+
+void ChatScreen::redrawFileRows(const QSet<QString> &urls)
+{
+    if (urls.isEmpty())
+        return;
+    const QList<QJsonObject> &shown = m_state->displayMessages();
+    ChatMessageListModel *model = m_state->model();
+    const auto showsUrl = [&](qsizetype row) {
+        const QString fileUrl = shown.at(row).value(kFileUrl).toString();
+        return !fileUrl.isEmpty() && urls.contains(m_state->absoluteFileUrl(fileUrl));
+    };
+    // A row without an id can't be found by it: then every row is looked at.
+    if (m_idlessFileArea) {
+        for (qsizetype i = 0; i < shown.size(); ++i) {
+            if (showsUrl(i))
+                model->rowChanged(int(i), false);
+        }
+        return;
+    }
+    // Rows never built draw the current view when they are, and hold no
+    // measured height that could be stale.
+    QList<int> rows;
+    for (const QString &url : urls) {
+        for (auto it = m_fileAreaIds.constFind(url); it != m_fileAreaIds.constEnd() && it.key() == url; ++it) {
+            const qsizetype row = m_state->displayRowOf(it.value());
+            if (row >= 0 && row < shown.size() && showsUrl(row))
+                rows.append(int(row));
+        }
+    }
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    for (const int row : std::as_const(rows))
+        model->rowChanged(row, false);
+}
 
 void ChatScreen::showStorageInfo()
 {
@@ -428,7 +470,8 @@ void ChatScreen::showStorageInfo()
         figures.storage = storage->getStorageInfo();
         figures.cache = storage->getFileCacheInfo();
     } catch (const std::exception &e) {
-        state->showNotice({.text = AppLocalizations::of().getDebugInfoFailed(AppError::textOf(e)), .colour = 0xFFE53935});
+        state->showNotice(
+            {.text = AppLocalizations::of().getDebugInfoFailed(AppError::textOf(e)), .kind = ChatNotice::Kind::error});
         return;
     }
     figures.processedMessageIds = int(state->processedMessageIds.size());
@@ -440,8 +483,8 @@ void ChatScreen::showStorageInfo()
     DownloadDialogs::showStorageInfo(
         this, figures, TransferTexts::formatBytes,
         [state] {
-            if (state)
-                state->resetAllDownloadStates();
+            if (DownloadQueue *downloads = openDownloads(state))
+                downloads->resetAllDownloadStates();
         },
         [state] {
             if (!state || !state->isMounted())
@@ -464,7 +507,10 @@ void ChatScreen::setUpPreviews()
                     return;
                 ChatScreenState *state = screen->m_state;
                 switch (entry) {
-                case MaintenanceSheet::Entry::resetDownloads: state->resetAllDownloadStates(); break;
+                case MaintenanceSheet::Entry::resetDownloads:
+                    if (DownloadQueue *downloads = state->downloads())
+                        downloads->resetAllDownloadStates();
+                    break;
                 case MaintenanceSheet::Entry::storageInfo: screen->showStorageInfo(); break;
                 case MaintenanceSheet::Entry::clearDuplicates:
                     state->forceClearDuplicationRecords();
@@ -474,20 +520,21 @@ void ChatScreen::setUpPreviews()
             });
         });
     }
+}
 
-    connect(m_state, &ChatScreenState::downloadErrorDetailsRequested, this, [this](const QJsonObject &message) {
-        const QPointer<ChatScreenState> state(m_state);
-        if (!state->downloads())
-            return;
-        DownloadDialogs::showDownloadErrorDetails(
-            this, DownloadErrorDetails::of(message, *state->downloads()),
-            [state] {
-                if (state)
-                    state->resetAllDownloadStates();
-            },
-            [state, message] {
-                if (state)
-                    state->manualRetryDownload(message);
-            });
-    });
+void ChatScreen::showDownloadErrorDetails(const QJsonObject &message)
+{
+    const QPointer<ChatScreenState> state(m_state);
+    if (!state->isMounted() || !state->downloads())
+        return;
+    DownloadDialogs::showDownloadErrorDetails(
+        this, DownloadErrorDetails::of(message, *state->downloads()),
+        [state] {
+            if (DownloadQueue *downloads = openDownloads(state))
+                downloads->resetAllDownloadStates();
+        },
+        [state, message] {
+            if (DownloadQueue *downloads = openDownloads(state))
+                downloads->manualRetryDownload(message);
+        });
 }

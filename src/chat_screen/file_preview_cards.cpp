@@ -278,8 +278,8 @@ void ImagePreviewWidget::paintEvent(QPaintEvent *)
 
 // ---- video
 
-VideoGifPreview::VideoGifPreview(QString videoPath, QString videoUrl, ThumbnailCache &cache,
-                                 VideoThumbnailer &thumbnailer, std::function<QString(const QString &)> absoluteUrl,
+VideoGifPreview::VideoGifPreview(QString videoPath, QString videoUrl, ThumbnailCache *cache,
+                                 VideoThumbnailer *thumbnailer, std::function<QString(const QString &)> absoluteUrl,
                                  QWidget *parent)
     : QWidget(parent),
       m_path(std::move(videoPath)),
@@ -307,8 +307,12 @@ void VideoGifPreview::show(const QByteArray &bytes)
 
 void VideoGifPreview::generateVideoThumbnail()
 {
+    if (!m_cache || !m_thumbnailer) {
+        show(QByteArray());
+        return;
+    }
     [](QPointer<VideoGifPreview> self) -> QCoro::Task<> {
-        ThumbnailCache &cache = self->m_cache;
+        ThumbnailCache &cache = *self->m_cache;
         const QString key = self->m_key;
         const QString path = self->m_path;
         if (const auto bytes = cache.get(key); bytes && !bytes->isEmpty()) {
@@ -334,7 +338,7 @@ void VideoGifPreview::generateVideoThumbnail()
         }
         QByteArray picture;
         if (hasFile && QFileInfo(path).size() >= 1) {
-            auto making = self->m_thumbnailer.thumbnailPng(path);
+            auto making = self->m_thumbnailer->thumbnailPng(path);
             picture = co_await std::move(making);
         }
         if (!self)

@@ -59,12 +59,13 @@ private:
 
 // The still of a video message with its play symbol. It looks in the shared
 // cache, waits up to 3 s for the chat's queue when it has a local file, and
-// otherwise makes the still itself (storing it under its own key).
+// otherwise makes the still itself (storing it under its own key). Without a
+// cache and a thumbnailer it has no still to show.
 class VideoGifPreview : public QWidget
 {
     Q_OBJECT
 public:
-    VideoGifPreview(QString videoPath, QString videoUrl, ThumbnailCache &cache, VideoThumbnailer &thumbnailer,
+    VideoGifPreview(QString videoPath, QString videoUrl, ThumbnailCache *cache, VideoThumbnailer *thumbnailer,
                     std::function<QString(const QString &)> absoluteUrl, QWidget *parent = nullptr);
 
     // The tile's key: the local path when given, else the absolute URL.
@@ -87,8 +88,8 @@ private:
     QString m_path;
     QString m_url;
     QString m_key;
-    ThumbnailCache &m_cache;
-    VideoThumbnailer &m_thumbnailer;
+    ThumbnailCache *m_cache;
+    VideoThumbnailer *m_thumbnailer;
     QPixmap m_picture;
     bool m_loading = true;
     bool m_error = false;

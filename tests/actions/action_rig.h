@@ -5,12 +5,12 @@
 #include <QList>
 #include <QStringList>
 
-#include "chat/chat_action_host.h"
+#include "chat/chat_actions.h"
 
-// A chat screen as the actions see it: a conversation in memory, a URL cache
-// that records its uses, scripted dialog answers and share outcomes, and
-// everything shown or handed over recorded.
-class FakeChatHost : public ChatActionHost
+// A conversation and its screen as the actions see them: the conversation in
+// memory, a URL cache that records its uses, scripted dialog answers and
+// share outcomes, and everything shown or handed over recorded.
+class FakeChatHost
 {
 public:
     bool open = true;
@@ -23,7 +23,7 @@ public:
 
     QList<bool> confirmAnswers; // taken in order; none left means cancelled
     QStringList confirmTitles;
-    QList<ActionNotice> notices;
+    QList<ChatNotice> notices;
 
     struct Share
     {
@@ -37,46 +37,48 @@ public:
     QList<QJsonObject> viewerList;
     int viewerIndex = -1;
 
-    bool isOpen() const override { return open; }
-    QList<QJsonObject> conversationMessages() const override { return messages; }
-    QCoro::Task<> removeMessages(QStringList ids) override
+    // What the actions take from the conversation.
+    ChatActions::Conversation conversation()
     {
-        messages.removeIf([&](const QJsonObject &m) { return ids.contains(m.value("id").toVariant().toString()); });
-        ++saves;
-        co_return;
+        ChatActions::Conversation c;
+        c.isOpen = [this] { return open; };
+        c.messages = [this] { return messages; };
+        c.removeMessages = [this](QStringList ids) { return removeMessages(std::move(ids)); };
+        c.getFromCache = [this](const QString &url) {
+            cacheUses << url;
+            return peek(url);
+        };
+        c.peekCache = [this](const QString &url) { return peek(url); };
+        c.addToCache = [this](const QString &url, const QString &path) { urlCache.insert(url, path); };
+        c.autoDownloadFile = [this](const QJsonObject &record) { downloads << record; };
+        c.showNotice = [this](const ChatNotice &notice) { notices << notice; };
+        return c;
     }
-    std::optional<QString> getFromCache(const QString &url) override
+
+    // What the actions take from the screen.
+    ChatActions::Screen screen()
     {
-        cacheUses << url;
-        return urlCache.contains(url) ? std::optional<QString>(urlCache.value(url)) : std::nullopt;
+        ChatActions::Screen s;
+        s.confirm = [this](QString title, QString, QString, bool) { return confirm(std::move(title)); };
+        s.openMediaViewer = [this](QList<QJsonObject> list, int index) {
+            viewerList = list;
+            viewerIndex = index;
+        };
+        return s;
     }
-    std::optional<QString> peekCache(const QString &url) const override
+
+    // The hand-over to other applications, recorded with its subject.
+    void handOverTo(ChatActions::Services &services)
     {
-        return urlCache.contains(url) ? std::optional<QString>(urlCache.value(url)) : std::nullopt;
-    }
-    void addToCache(const QString &url, const QString &path) override { urlCache.insert(url, path); }
-    void autoDownloadFile(const QJsonObject &record) override { downloads << record; }
-    QCoro::Task<bool> confirm(QString title, QString, QString, bool) override
-    {
-        confirmTitles << title;
-        co_return confirmAnswers.isEmpty() ? false : confirmAnswers.takeFirst();
-    }
-    void showNotice(const ActionNotice &notice) override { notices << notice; }
-    QCoro::Task<ShareOutcome> share(QStringList files, QString text, QString subject) override
-    {
-        shares << Share{files, text, subject};
-        co_return shareOutcome;
-    }
-    void openMediaViewer(QList<QJsonObject> list, int index) override
-    {
-        viewerList = list;
-        viewerIndex = index;
+        services.handOver = [this](QStringList files, QString text, QString subject) {
+            return share(std::move(files), std::move(text), std::move(subject));
+        };
     }
 
     QStringList noticeTexts() const
     {
         QStringList texts;
-        for (const ActionNotice &n : notices)
+        for (const ChatNotice &n : notices)
             texts << n.text;
         return texts;
     }
@@ -86,5 +88,27 @@ public:
         for (const QJsonObject &m : messages)
             out << m.value("id").toVariant().toString();
         return out;
+    }
+
+private:
+    std::optional<QString> peek(const QString &url) const
+    {
+        return urlCache.contains(url) ? std::optional<QString>(urlCache.value(url)) : std::nullopt;
+    }
+    QCoro::Task<> removeMessages(QStringList ids)
+    {
+        messages.removeIf([&](const QJsonObject &m) { return ids.contains(m.value("id").toVariant().toString()); });
+        ++saves;
+        co_return;
+    }
+    QCoro::Task<bool> confirm(QString title)
+    {
+        confirmTitles << title;
+        co_return confirmAnswers.isEmpty() ? false : confirmAnswers.takeFirst();
+    }
+    QCoro::Task<ShareOutcome> share(QStringList files, QString text, QString subject)
+    {
+        shares << Share{files, text, subject};
+        co_return shareOutcome;
     }
 };

@@ -5,6 +5,7 @@
 #include "action_rig.h"
 #include "api/chat_service.h"
 #include "api/message_actions_service.h"
+#include "chat/chat_actions.h"
 #include "chat/message_action_controller.h"
 #include "chat/multi_select_controller.h"
 #include "l10n/app_localizations.h"
@@ -26,8 +27,9 @@ class TestChatActions : public QObject
     std::unique_ptr<LocalStorageService> storage;
     std::unique_ptr<MessageActionsService> service;
     std::unique_ptr<FakeChatHost> host;
-    std::unique_ptr<MultiSelectController> multi;
-    std::unique_ptr<MessageActionController> actions;
+    std::unique_ptr<ChatActions> chat;
+    MultiSelectController *multi = nullptr;
+    MessageActionController *actions = nullptr;
     QTemporaryDir files;
 
     QString makeFile(const QString &name)
@@ -50,14 +52,17 @@ private Q_SLOTS:
         storage = std::make_unique<LocalStorageService>(*fx.preferences, fx.home->path() + u"/store"_s);
         service = std::make_unique<MessageActionsService>(&clipboard, fx.preferences.get(), fx.origin());
         host = std::make_unique<FakeChatHost>();
-        multi = std::make_unique<MultiSelectController>();
-        ChatActionServices services;
+        ChatActions::Services services;
         services.messageActions = service.get();
         services.storage = storage.get();
         services.revealer = &revealer;
         services.clipboard = &clipboard;
         services.serverBaseUrl = u"http://server.test"_s;
-        actions = std::make_unique<MessageActionController>(*host, services, *multi);
+        host->handOverTo(services);
+        chat = std::make_unique<ChatActions>(host->conversation(), services);
+        chat->setScreen(host->screen());
+        multi = &chat->multiSelect();
+        actions = &chat->messages();
     }
 
     void menuEntries_data()
@@ -238,7 +243,7 @@ private Q_SLOTS:
         revealer.fails = true;
         await(actions->openFileLocation(makeFile(u"x.txt"_s)));
         QCOMPARE(host->noticeTexts(), QStringList{u"无法打开文件位置"_s});
-        QCOMPARE(host->notices[0].kind, ActionNotice::Kind::error);
+        QCOMPARE(host->notices[0].kind, ChatNotice::Kind::error);
     }
 
     void deleteAtTheServer()
@@ -306,7 +311,7 @@ private Q_SLOTS:
 
     void multiSelectMode()
     {
-        QSignalSpy changes(multi.get(), &MultiSelectController::changed);
+        QSignalSpy changes(multi, &MultiSelectController::changed);
         await(actions->handleMessageAction(MessageAction::multiSelect, QJsonObject{{"id", 7}}));
         QVERIFY(multi->isMultiSelectMode());
         QCOMPARE(multi->selectedMessages(), QStringList{u"7"_s});

@@ -9,7 +9,12 @@
 #include <QMimeData>
 
 #include "api/chat_service.h"
+#include "chat/chat_actions.h"
 #include "chat/chat_screen_state.h"
+#include "chat/download_queue.h"
+#include "chat/file_action_controller.h"
+#include "chat/message_action_controller.h"
+#include "chat/multi_select_controller.h"
 #include "chat_screen/chat_screen.h"
 #include "chat_screen/message_action_sheet.h"
 #include "chat_screen/message_bubble.h"
@@ -89,6 +94,8 @@ class TestChatWiring : public QObject
 
     QString conversationId() const { return u"group_"_s + groupId; }
     ChatScreenState *state() const { return screen->state(); }
+    ChatActions *actions() const { return state()->actions(); }
+    UrlPathCache &urlCache() const { return state()->downloads()->pathCache(); }
 
     // A message the server knows, so that it can be deleted there.
     QString sendAtServer(const QString &text)
@@ -349,7 +356,7 @@ private Q_SLOTS:
         const QString b = sendAtServer(u"second"_s);
         QVERIFY(openChat({textAt(a, 1, u"first"_s), textAt(b, 2, u"second"_s), textAt(u"c"_s, 3, u"third"_s)}));
         QTest::mouseClick(holdForSheet(bubble(a))->row(MessageAction::multiSelect), Qt::LeftButton);
-        QTRY_VERIFY(state()->isMultiSelectMode());
+        QTRY_VERIFY(actions()->multiSelect().isMultiSelectMode());
         QTRY_VERIFY(screen->multiSelectToolbar()->isVisible());
         QVERIFY(!screen->composerArea()->isVisible());
         QTRY_VERIFY(bubble(a)->shownSelected());
@@ -371,7 +378,7 @@ private Q_SLOTS:
         QTRY_COMPARE(idsOfState(), QStringList{u"c"_s});
         const QJsonObject request = fx.lastRequest(u"/api/messages/batch/delete"_s);
         QCOMPARE(request.value("body").toObject().value("messageIds").toArray(), (QJsonArray{a, b}));
-        QVERIFY(!state()->isMultiSelectMode());
+        QVERIFY(!actions()->multiSelect().isMultiSelectMode());
         QTRY_VERIFY(screen->composerArea()->isVisible());
         QVERIFY(!screen->multiSelectToolbar()->isVisible());
         QTRY_VERIFY(!bubble(u"c"_s)->selectBox());
@@ -380,28 +387,28 @@ private Q_SLOTS:
     void selectionEndsWhenEmptiedOrOnEscape()
     {
         QVERIFY(openChat({textAt(u"a"_s, 1, u"first"_s), textAt(u"b"_s, 2, u"second"_s)}));
-        state()->enterMultiSelectMode(u"a"_s);
+        actions()->messages().enterMultiSelectMode(u"a"_s);
         QTRY_VERIFY(bubble(u"a"_s)->shownSelected());
         // Tapping the last selected message away leaves the mode.
         QTest::mouseClick(bubble(u"a"_s), Qt::LeftButton, {}, onBody(bubble(u"a"_s)));
-        QTRY_VERIFY(!state()->isMultiSelectMode());
+        QTRY_VERIFY(!actions()->multiSelect().isMultiSelectMode());
         QTRY_VERIFY(screen->composerArea()->isVisible());
 
         // Sharing the selection hands on its texts in list order, then leaves the mode.
-        state()->enterMultiSelectMode(u"b"_s);
+        actions()->messages().enterMultiSelectMode(u"b"_s);
         QTest::mouseClick(bubble(u"a"_s), Qt::LeftButton, {}, onBody(bubble(u"a"_s)));
         QTRY_COMPARE(screen->multiSelectToolbar()->countText(), u"2 selected"_s);
         QTest::mouseClick(screen->multiSelectToolbar()->shareButton(), Qt::LeftButton);
         QTRY_COMPARE(clipboard.text, u"first\n\nsecond"_s);
-        QTRY_VERIFY(!state()->isMultiSelectMode());
+        QTRY_VERIFY(!actions()->multiSelect().isMultiSelectMode());
         QVERIFY(notices.contains(u"已分享2条消息"_s));
 
-        state()->enterMultiSelectMode(u"b"_s);
+        actions()->messages().enterMultiSelectMode(u"b"_s);
         QTRY_VERIFY(screen->multiSelectToolbar()->isVisible());
         QApplication::setActiveWindow(navigator.get());
         screen->setFocus();
         QTest::keyClick(screen, Qt::Key_Escape);
-        QTRY_VERIFY(!state()->isMultiSelectMode());
+        QTRY_VERIFY(!actions()->multiSelect().isMultiSelectMode());
         QVERIFY(!screen->multiSelectToolbar()->isVisible());
     }
 
@@ -447,7 +454,7 @@ private Q_SLOTS:
                           fileAt(u"i2"_s, 3, u"image"_s, second)}));
 
         // An image opens in the viewer over the conversation's media, at itself.
-        state()->openFile(second, {}, u"image"_s);
+        actions()->files().openFile(second, {}, u"image"_s);
         auto *viewer = qobject_cast<MediaViewer *>(navigator->topPage());
         QVERIFY(viewer);
         QCOMPARE(viewer->mediaList().size(), 2);
@@ -458,14 +465,14 @@ private Q_SLOTS:
         // A document opens in its application, found through the URL cache
         // when its own path is gone; the cache's order stays as it was.
         const QString docUrl = fx.origin() + u"/api/files/d"_s;
-        state()->addToCache(docUrl, doc);
-        state()->addToCache(u"http://elsewhere/x"_s, first);
-        const QStringList order = state()->urlPathCacheOrder();
-        state()->openFile(files->filePath(u"moved.txt"_s), u"/api/files/d"_s, u"document"_s);
+        urlCache().addToCache(docUrl, doc);
+        urlCache().addToCache(u"http://elsewhere/x"_s, first);
+        const QStringList order = urlCache().order();
+        actions()->files().openFile(files->filePath(u"moved.txt"_s), u"/api/files/d"_s, u"document"_s);
         QCOMPARE(opener.openedFiles, QList<QUrl>{QUrl::fromLocalFile(doc)});
-        QCOMPARE(state()->urlPathCacheOrder(), order);
+        QCOMPARE(urlCache().order(), order);
 
-        state()->openFile({}, {}, u"document"_s);
+        actions()->files().openFile({}, {}, u"document"_s);
         QTRY_VERIFY(notices.contains(AppLocalizations::of().fileNotExistsOrDownloading()));
     }
 

@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include "action_rig.h"
+#include "chat/chat_actions.h"
 #include "chat/file_action_controller.h"
 #include "l10n/app_localizations.h"
 #include "platform/clipboard.h"
@@ -48,13 +49,20 @@ class TestFileActions : public QObject
         f.write("x");
         return f.fileName();
     }
-    ChatActionServices services(Clipboard *clipboard)
+    ChatActions::Services services(Clipboard *clipboard)
     {
-        ChatActionServices s;
+        ChatActions::Services s;
         s.clipboard = clipboard;
         s.opener = &opener;
         s.serverBaseUrl = u"http://server.test"_s;
         return s;
+    }
+    // The actions of the fake conversation, on these services.
+    std::unique_ptr<ChatActions> actionsOn(Clipboard *clipboard)
+    {
+        auto actions = std::make_unique<ChatActions>(host.conversation(), services(clipboard));
+        actions->setScreen(host.screen());
+        return actions;
     }
 
 private Q_SLOTS:
@@ -121,7 +129,8 @@ private Q_SLOTS:
     void mediaViewerHandOver()
     {
         FakeClipboard clipboard;
-        FileActionController files(host, services(&clipboard));
+        const auto actions = actionsOn(&clipboard);
+        FileActionController &files = actions->files();
         files.openMediaViewer(u"/x/a.png"_s);
         QCOMPARE(host.noticeTexts(), QStringList{u"No media files found"_s});
         QCOMPARE(host.viewerIndex, -1);
@@ -137,7 +146,8 @@ private Q_SLOTS:
     void openFileThroughTheUrlCache()
     {
         FakeClipboard clipboard;
-        FileActionController files(host, services(&clipboard));
+        const auto actions = actionsOn(&clipboard);
+        FileActionController &files = actions->files();
         const QString doc = makeFile(u"doc.pdf"_s);
         host.urlCache.insert(u"http://server.test/api/files/doc.pdf"_s, doc);
 
@@ -157,7 +167,8 @@ private Q_SLOTS:
     void copyFileVerifiesItsCopy()
     {
         FakeClipboard clipboard;
-        FileActionController files(host, services(&clipboard));
+        const auto actions = actionsOn(&clipboard);
+        FileActionController &files = actions->files();
         const QString path = makeFile(u"it's \"quoted\".txt"_s);
         await(files.copyFileToClipboard(path));
         QCOMPARE(clipboard.data->urls(), QList<QUrl>{QUrl::fromLocalFile(path)});
@@ -174,7 +185,8 @@ private Q_SLOTS:
     void copyFileFallsBackToThePath()
     {
         ForgetfulClipboard clipboard;
-        FileActionController files(host, services(&clipboard));
+        const auto actions = actionsOn(&clipboard);
+        FileActionController &files = actions->files();
         const QString path = makeFile(u"a.bin"_s);
         await(files.copyFileToClipboard(path));
         QCOMPARE(clipboard.attempts, 3);
@@ -184,7 +196,8 @@ private Q_SLOTS:
 
         FakeClipboard refusing;
         refusing.refuse = true;
-        FileActionController other(host, services(&refusing));
+        const auto otherActions = actionsOn(&refusing);
+        FileActionController &other = otherActions->files();
         await(other.copyFileToClipboard(path));
         QCOMPARE(host.noticeTexts().last(), u"Copy file path failed"_s);
     }

@@ -44,7 +44,7 @@ private Q_SLOTS:
         FakeShareSheet sheet;
         sheet.answer = {ShareSheet::Outcome(answer), u"no portal"_s};
         FakeClipboard board;
-        const ShareOutcome outcome = await(ShareHandOver::share(sheet, board, files, u"words"_s, nullptr));
+        const ShareOutcome outcome = await(ShareHandOver::share(sheet, &board, files, u"words"_s, nullptr));
         QCOMPARE(int(outcome.status), status);
         QCOMPARE(sheet.shared, handed);
         QCOMPARE(board.text, clipboard);
@@ -57,9 +57,19 @@ private Q_SLOTS:
         FakeShareSheet sheet;
         FakeClipboard board;
         board.refuse = true;
-        const ShareOutcome outcome = await(ShareHandOver::share(sheet, board, {}, u"t"_s, nullptr));
+        const ShareOutcome outcome = await(ShareHandOver::share(sheet, &board, {}, u"t"_s, nullptr));
         QCOMPARE(outcome.status, ShareOutcome::Status::failed);
         QCOMPARE(outcome.error, u"clipboard refused"_s);
+    }
+
+    // Without a clipboard a text goes nowhere; files still go to the chooser.
+    void noClipboard()
+    {
+        FakeShareSheet sheet;
+        QCOMPARE(await(ShareHandOver::share(sheet, nullptr, {}, u"t"_s, nullptr)).status, ShareOutcome::Status::failed);
+        QCOMPARE(await(ShareHandOver::share(sheet, nullptr, {u"/a"_s}, u"t"_s, nullptr)).status,
+                 ShareOutcome::Status::shared);
+        QCOMPARE(sheet.shared, QStringList{u"/a"_s});
     }
 };
 

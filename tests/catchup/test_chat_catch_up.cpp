@@ -246,7 +246,7 @@ private Q_SLOTS:
             QVERIFY(!state->messageById("m2")->value("isMemory").toBool());
             QVERIFY(!rig.stored().at(1).value("isMemory").toBool());
             QVERIFY(notices[0].text.startsWith(AppLocalizations::of().operationFailed(QString())));
-            QCOMPARE(notices[0].colour, QRgb(0xFFE53935));
+            QCOMPARE(notices[0].kind, ChatNotice::Kind::error);
         }
         // Only the pin flag moves.
         QVERIFY(!state->messageById("m2")->contains("isConvertedToMemory"));

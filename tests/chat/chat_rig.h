@@ -10,10 +10,15 @@
 #include <memory>
 
 #include "chat/chat_screen_state.h"
+#include "platform/fake_clipboard.h"
+#include "platform/fake_file_revealer.h"
+#include "platform/fake_url_opener.h"
 #include "platform/preferences_store.h"
+#include "platform/video_thumbnailer.h"
 #include "realtime/websocket_manager.h"
 #include "realtime/websocket_service.h"
 #include "storage/local_storage_service.h"
+#include "storage/thumbnail_cache.h"
 #include "support/temp_home.h"
 
 // A scroll position the test sets; each jump is recorded, and `grow` adds to
@@ -89,13 +94,26 @@ inline bool connectSocket(WebSocketService &socket)
     return QCoro::waitFor(run(socket));
 }
 
-// One conversation ("group_g1") with its storage in a temporary home; the
-// realtime service is not connected unless a test connects it.
+// The test's maker of video stills. Its processes may still run when a test
+// function has ended, so it lives as long as the test program.
+inline VideoThumbnailer &testThumbnailer()
+{
+    static VideoThumbnailer thumbnailer;
+    return thumbnailer;
+}
+
+// One conversation ("group_g1") with its storage in a temporary home and the
+// desktop's facilities faked; the realtime service is not connected unless a
+// test connects it.
 struct ChatRig
 {
     TempHome home;
     PreferencesStore prefs{home.path() + QStringLiteral("/prefs.json")};
     LocalStorageService storage{prefs, home.path() + QStringLiteral("/root")};
+    FakeClipboard clipboard;
+    FakeFileRevealer revealer;
+    FakeUrlOpener opener;
+    ThumbnailCache thumbnails;
     QTcpServer reachable; // what the connection's network check reaches
     std::unique_ptr<WebSocketManager> manager;
     std::unique_ptr<WebSocketService> socket;
@@ -130,6 +148,11 @@ struct ChatRig
         s.storage = &storage;
         s.preferences = &prefs;
         s.serverBaseUrl = serverBaseUrl;
+        s.clipboard = &clipboard;
+        s.revealer = &revealer;
+        s.opener = &opener;
+        s.thumbnails = &thumbnails;
+        s.thumbnailer = &testThumbnailer();
         return s;
     }
 

@@ -12,5 +12,10 @@ inline ChatScreen::Services screenServices(ChatRig &rig)
     s.storage = &rig.storage;
     s.preferences = &rig.prefs;
     s.serverBaseUrl = rig.serverBaseUrl;
+    s.clipboard = &rig.clipboard;
+    s.revealer = &rig.revealer;
+    s.opener = &rig.opener;
+    s.thumbnails = &rig.thumbnails;
+    s.thumbnailer = &testThumbnailer();
     return s;
 }

@@ -2,6 +2,7 @@
 #include <QtTest>
 
 #include "chat/chat_message_list_model.h"
+#include "chat/download_queue.h"
 #include "chat/chat_screen_key_manager.h"
 #include "chat_rig.h"
 #include "l10n/app_localizations.h"
@@ -226,21 +227,23 @@ private Q_SLOTS:
         rig.writeFile({a, b, c});
         auto state = rig.makeState();
         state->initState();
-        QCOMPARE(state->getFromCache(rig.serverBaseUrl + "/api/files/1"), std::optional<QString>(kept));
-        QCOMPARE(state->urlPathCache().size(), 1);
+        UrlPathCache &cache = state->downloads()->pathCache();
+        QCOMPARE(cache.getFromCache(rig.serverBaseUrl + "/api/files/1"), std::optional<QString>(kept));
+        QCOMPARE(cache.size(), 1);
     }
 
     void urlCacheDropsTheLeastRecentlyUsed()
     {
         ChatRig rig;
         auto state = rig.makeState();
-        for (int i = 0; i < ChatScreenState::kUrlPathCacheLimit; ++i)
-            state->addToCache(QString("u%1").arg(i), QString("p%1").arg(i));
-        QVERIFY(state->getFromCache("u0")); // now the most recent
-        state->addToCache("new", "p");
-        QCOMPARE(state->urlPathCache().size(), ChatScreenState::kUrlPathCacheLimit);
-        QVERIFY(state->getFromCache("u0"));
-        QVERIFY(!state->getFromCache("u1"));
+        UrlPathCache &cache = state->downloads()->pathCache();
+        for (int i = 0; i < UrlPathCache::kLimit; ++i)
+            cache.addToCache(QString("u%1").arg(i), QString("p%1").arg(i));
+        QVERIFY(cache.getFromCache("u0")); // now the most recent
+        cache.addToCache("new", "p");
+        QCOMPARE(cache.size(), UrlPathCache::kLimit);
+        QVERIFY(cache.getFromCache("u0"));
+        QVERIFY(!cache.getFromCache("u1"));
     }
 
     void shareMarker_data()
@@ -508,40 +511,6 @@ private Q_SLOTS:
         QCOMPARE(notices.size(), 1);
         QCOMPARE(notices.at(0).at(0).value<ChatNotice>().text, AppLocalizations::of().jumpedToLatestMessage());
         state->dispose();
-    }
-
-    void screenSwipe_data()
-    {
-        QTest::addColumn<double>("startX");
-        QTest::addColumn<double>("delta");
-        QTest::addColumn<double>("velocity");
-        QTest::addColumn<bool>("opens");
-        // W = 1000.
-        QTest::newRow("right fifth, short but fast") << 850.0 << -50.0 << -600.0 << true;
-        QTest::newRow("right fifth, short and slow") << 850.0 << -50.0 << -400.0 << false;
-        QTest::newRow("right fifth, long") << 850.0 << -201.0 << 0.0 << true;
-        QTest::newRow("middle, short but fast") << 500.0 << -50.0 << -2000.0 << false;
-        QTest::newRow("middle, long") << 500.0 << -201.0 << 0.0 << true;
-        QTest::newRow("middle, exactly 0.2 W") << 500.0 << -200.0 << 0.0 << false;
-        QTest::newRow("exactly 0.8 W") << 800.0 << -400.0 << -2000.0 << false;
-        QTest::newRow("left edge") << 150.0 << -400.0 << -2000.0 << false;
-        QTest::newRow("rightwards") << 500.0 << 400.0 << 2000.0 << false;
-    }
-    void screenSwipe()
-    {
-        QFETCH(double, startX);
-        QFETCH(double, delta);
-        QFETCH(double, velocity);
-        QFETCH(bool, opens);
-        ChatRig rig;
-        auto state = rig.makeState();
-        QSignalSpy opened(state.get(), &ChatScreenState::memorySpaceRequested);
-        state->handleScreenSwipeStart(startX);
-        state->handleScreenSwipeUpdate(delta / 2);
-        state->handleScreenSwipeUpdate(delta / 2);
-        QCOMPARE(state->handleScreenSwipeEnd(velocity, 1000), opens);
-        QCOMPARE(opened.size(), opens ? 1 : 0);
-        QCOMPARE(state->swipeDeltaX, 0.0);
     }
 };
 

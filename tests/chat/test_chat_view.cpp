@@ -246,6 +246,62 @@ private Q_SLOTS:
         QVERIFY(counts[0] < 200);
     }
 
+    void screenSwipe_data()
+    {
+        QTest::addColumn<double>("startX");
+        QTest::addColumn<double>("delta");
+        QTest::addColumn<double>("velocity");
+        QTest::addColumn<bool>("opens");
+        // W = 1000.
+        QTest::newRow("right fifth, short but fast") << 850.0 << -50.0 << -600.0 << true;
+        QTest::newRow("right fifth, short and slow") << 850.0 << -50.0 << -400.0 << false;
+        QTest::newRow("right fifth, long") << 850.0 << -201.0 << 0.0 << true;
+        QTest::newRow("middle, short but fast") << 500.0 << -50.0 << -2000.0 << false;
+        QTest::newRow("middle, long") << 500.0 << -201.0 << 0.0 << true;
+        QTest::newRow("middle, exactly 0.2 W") << 500.0 << -200.0 << 0.0 << false;
+        QTest::newRow("exactly 0.8 W") << 800.0 << -400.0 << -2000.0 << false;
+        QTest::newRow("left edge") << 150.0 << -400.0 << -2000.0 << false;
+        QTest::newRow("rightwards") << 500.0 << 400.0 << 2000.0 << false;
+    }
+    void screenSwipe()
+    {
+        QFETCH(double, startX);
+        QFETCH(double, delta);
+        QFETCH(double, velocity);
+        QFETCH(bool, opens);
+        ChatRig rig;
+        ChatScreen screen(screenServices(rig), ChatRig::conversation(), false, std::nullopt, {}, {});
+        QSignalSpy opened(screen.state(), &ChatScreenState::memorySpaceRequested);
+        screen.handleScreenSwipeStart(startX);
+        screen.handleScreenSwipeUpdate(delta / 2);
+        screen.handleScreenSwipeUpdate(delta / 2);
+        QCOMPARE(screen.handleScreenSwipeEnd(velocity, 1000), opens);
+        QCOMPARE(opened.size(), opens ? 1 : 0);
+        QCOMPARE(screen.swipeDeltaX, 0.0);
+    }
+
+    // The snack bar's colour says what a notice of the chat means.
+    void noticeColours_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QRgb>("colour"); // 0: the snack bar's own
+        using K = ChatNotice::Kind;
+        QTest::newRow("plain") << int(K::plain) << QRgb(0);
+        QTest::newRow("success: green") << int(K::success) << QRgb(0xFF43A047);
+        QTest::newRow("error: red") << int(K::error) << QRgb(0xFFE53935);
+        QTest::newRow("warning: orange") << int(K::warning) << QRgb(0xFFFB8C00);
+        QTest::newRow("progress: blue") << int(K::progress) << QRgb(0xFF1E88E5);
+    }
+    void noticeColours()
+    {
+        QFETCH(int, kind);
+        QFETCH(QRgb, colour);
+        const std::optional<QColor> shown = ChatScreen::noticeColour(ChatNotice::Kind(kind));
+        QCOMPARE(shown.has_value(), colour != 0);
+        if (shown)
+            QCOMPARE(shown->rgba(), colour);
+    }
+
     void liveBatchInsertsRowsAndKeepsTheBottom()
     {
         ChatRig rig;

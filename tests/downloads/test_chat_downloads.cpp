@@ -1,11 +1,13 @@
 // The chat state's received files: what it does with the queue's reports
 // (completed videos get their still, known files are marked, a reset clears
-// the download keys) and that its bookkeeping is the queue's own.
+// the download keys).
 #include <QFile>
 #include <QTest>
 
 #include "chat/chat_rig.h"
 #include "chat/chat_sender.h"
+#include "chat/download_queue.h"
+#include "chat/file_preview_choice.h"
 #include "l10n/app_localizations.h"
 #include "storage/thumbnail_cache.h"
 #include "support/test_server.h"
@@ -25,8 +27,7 @@ private Q_SLOTS:
     }
 
     // A downloaded video: the conversation is stored with its copy and the
-    // queue makes its still under the absolute URL; the state's bookkeeping
-    // is the queue's all the way.
+    // queue makes its still under the absolute URL.
     void downloadedVideoGetsItsStill()
     {
         TestServer srv;
@@ -45,12 +46,13 @@ private Q_SLOTS:
         QTRY_COMPARE(state.messages().size(), 1);
         const QString url = srv.baseUrl() + "/api/test-files/clip.mp4";
 
-        state.autoDownloadFile(state.messages().first());
-        QVERIFY(state.downloadingUrls().contains(url) || !state.downloadQueue().isEmpty());
-        QCOMPARE(state.downloadingUrls(), state.downloads()->downloadingUrls());
+        DownloadQueue &downloads = *state.downloads();
+        downloads.autoDownloadFile(state.messages().first());
+        QVERIFY(downloads.downloadingUrls().contains(url) || !downloads.queue().isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(state.messageById("v1")->value("downloadCompleted").toBool(), 10000);
-        QVERIFY(state.downloadingUrls().isEmpty());
-        QCOMPARE(state.getFromCache(url), std::optional<QString>(state.messageById("v1")->value("localFilePath").toString()));
+        QVERIFY(downloads.downloadingUrls().isEmpty());
+        QCOMPARE(downloads.pathCache().getFromCache(url),
+                 std::optional<QString>(state.messageById("v1")->value("localFilePath").toString()));
         QTRY_VERIFY_WITH_TIMEOUT(cache.contains(url), 20000);
         QTRY_VERIFY(!rig.stored().isEmpty() && rig.stored().first().value("downloadCompleted").toBool());
         state.dispose();
@@ -97,15 +99,16 @@ private Q_SLOTS:
         state->initState();
         QTRY_COMPARE(state->messages().size(), 3);
 
-        state->addToCache(rig.serverBaseUrl + "/api/files/1", kept);
-        state->addToCache(rig.serverBaseUrl + "/api/files/2", rig.home.path() + "/cache/gone.pdf");
+        UrlPathCache &cache = state->downloads()->pathCache();
+        cache.addToCache(rig.serverBaseUrl + "/api/files/1", kept);
+        cache.addToCache(rig.serverBaseUrl + "/api/files/2", rig.home.path() + "/cache/gone.pdf");
         state->forceRefreshFileStates();
         QCOMPARE(state->messageById("k")->value("localFilePath").toString(), kept);
         QVERIFY(state->messageById("k")->value("downloadCompleted").toBool());
         QVERIFY(!state->messageById("k")->contains("filePath"));
         QVERIFY(!state->messageById("f")->contains("localFilePath")); // its cached copy is gone
 
-        state->resetAllDownloadStates();
+        state->downloads()->resetAllDownloadStates();
         for (const QJsonObject &m : state->messages()) {
             QVERIFY(!m.value("downloadFailed").toBool());
             QVERIFY(m.value("failureReason").isNull());
@@ -114,6 +117,63 @@ private Q_SLOTS:
         QCOMPARE(state->messageById("d")->value("localFilePath").toString(), kept);
         QVERIFY(state->messageById("d")->value("downloadCompleted").toBool());
         QCOMPARE(notices, QStringList{QStringLiteral("✅ 已重置所有下载状态")});
+        state->dispose();
+    }
+
+    // Choosing a file's preview only reads; what the choice asks for (a use
+    // of the URL cache, a look-up in the file cache, a download, a mark) is
+    // done when the choices of a frame are applied.
+    void previewChoicesActWhenApplied()
+    {
+        ChatRig rig;
+        const QString kept = rig.home.path() + "/cache/k.pdf";
+        const QString own = rig.home.path() + "/sent/m.pdf";
+        rig.touch(kept);
+        rig.touch(own);
+        QJsonObject mine = receivedFile("m", "m.pdf", QString(), "document");
+        mine.insert("filePath", own);
+        rig.writeFile({receivedFile("k", "k.pdf", "/api/files/k", "document"),
+                       receivedFile("p", "p.pdf", "/api/files/p", "document"), mine});
+        auto state = rig.makeState();
+        state->initState();
+        QTRY_COMPARE(state->messages().size(), 3);
+        UrlPathCache &cache = state->downloads()->pathCache();
+        const QString k = rig.serverBaseUrl + "/api/files/k";
+        const QString p = rig.serverBaseUrl + "/api/files/p";
+        cache.addToCache(k, kept);
+        cache.addToCache("elsewhere", kept);
+        const QStringList order = cache.order();
+        QSignalSpy views(state.get(), &ChatScreenState::fileViewsChanged);
+
+        QList<std::pair<QJsonObject, FilePreviewChoice>> frame;
+        for (const QJsonObject &m : state->messages())
+            frame.append({m, state->chooseFilePreview(m)});
+        QCOMPARE(int(frame[0].second.kind), int(FilePreviewChoice::Kind::actual));
+        QVERIFY(frame[0].second.usedPathCache);
+        QCOMPARE(int(frame[1].second.kind), int(FilePreviewChoice::Kind::loading));
+        QVERIFY(frame[1].second.lookUpFileCache);
+        QVERIFY(frame[2].second.markDownloaded);
+        // Chosen again: nothing has changed meanwhile.
+        QCOMPARE(int(state->chooseFilePreview(state->messages().at(1)).kind), int(FilePreviewChoice::Kind::loading));
+        QCOMPARE(cache.order(), order);
+        QVERIFY(state->downloads()->queue().isEmpty() && state->downloads()->downloadingUrls().isEmpty());
+        QVERIFY(!state->messageById("m")->value("downloadCompleted").toBool());
+        QVERIFY(views.isEmpty());
+
+        state->applyFilePreviewChoices(frame);
+        QCOMPARE(cache.order(), (QStringList{"elsewhere", k}));
+        QCOMPARE(views.size(), 1);
+        QCOMPARE(views.first().first().value<QSet<QString>>(), QSet<QString>{p});
+        QVERIFY(state->messageById("m")->value("downloadCompleted").toBool());
+        QCOMPARE(state->messageById("m")->value("localFilePath").toString(), own);
+
+        // The file cache has no copy: the card that offers the download starts it.
+        const FilePreviewChoice prepare = state->chooseFilePreview(*state->messageById("p"));
+        QCOMPARE(int(prepare.kind), int(FilePreviewChoice::Kind::prepareDownload));
+        QVERIFY(prepare.startDownload);
+        QVERIFY(!state->downloads()->isDownloading(p) && !state->downloads()->isQueued(p));
+        state->applyFilePreviewChoices({{*state->messageById("p"), prepare}});
+        QVERIFY(state->downloads()->isDownloading(p) || state->downloads()->isQueued(p));
         state->dispose();
     }
 };

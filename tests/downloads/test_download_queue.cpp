@@ -27,7 +27,7 @@ struct Screen {
     QHash<QString, QJsonObject> keys; // merged per message id
     QList<QJsonObject> changes;
     QStringList notices;
-    QList<DownloadNotice> noticeRecords;
+    QList<ChatNotice> noticeRecords;
     QStringList ready; // "<id>|<stored>"
     int resets = 0;
 
@@ -39,7 +39,7 @@ struct Screen {
             for (auto it = k.begin(); it != k.end(); ++it)
                 merged.insert(it.key(), it.value());
         });
-        QObject::connect(queue, &DownloadQueue::notice, queue, [this](const DownloadNotice &n) {
+        QObject::connect(queue, &DownloadQueue::notice, queue, [this](const ChatNotice &n) {
             notices << n.text;
             noticeRecords << n;
         });
@@ -218,16 +218,19 @@ private Q_SLOTS:
         QCOMPARE(screen.notices.mid(0, 3), (QStringList{t.downloadFailedRetry(5, 1, 3), t.downloadFailedRetry(5, 2, 3),
                                                         t.downloadFailedRetry(5, 3, 3)}));
         QCOMPARE(screen.notices.at(3), t.fileDownloadFailedWithFileName("w.bin"));
-        QCOMPARE(screen.noticeRecords.last().kind, DownloadNotice::Kind::failure);
-        QVERIFY(screen.noticeRecords.last().retryMessage);
+        const ChatNotice failed = screen.noticeRecords.last();
+        QCOMPARE(failed.kind, ChatNotice::Kind::error);
+        QCOMPARE(failed.actionLabel, t.manualRetry());
+        QVERIFY(bool(failed.action));
         QVERIFY(screen.keys.value("w").value("downloadFailed").toBool());
         QCOMPARE(screen.keys.value("w").value("failureReason").toString(), "Exception: " + t.downloadFailedHttp(503));
         QCOMPARE(queue->retryCount(f->fileUrl("w")), 3);
         QVERIFY(queue->lastRetryTimes().contains(f->fileUrl("w")));
         QVERIFY(!queue->isDownloading(f->fileUrl("w")));
 
+        // The notice's retry is the manual retry of this message.
         screen.notices.clear();
-        queue->manualRetryDownload(w);
+        failed.action();
         QVERIFY(!screen.keys.value("w").value("downloadFailed").toBool());
         QTRY_VERIFY_WITH_TIMEOUT(!screen.notices.isEmpty(), 20000);
         QCOMPARE(screen.notices.first(), t.downloadFailedRetry(5, 1, 3));
@@ -326,6 +329,18 @@ private Q_SLOTS:
         queue->checkAndCleanupZombieDownloads();
         QVERIFY(!queue->isDownloading(url));
         QCOMPARE(screen.notices, QStringList());
+    }
+
+    // A tap on a card whose message has no address says so and asks for nothing.
+    void tapWithoutAnAddress()
+    {
+        Screen screen;
+        auto queue = makeQueue(screen);
+        queue->triggerFileDownload(QJsonObject{{"id", "x"}, {"fileName", "a.bin"}});
+        QCOMPARE(screen.notices, QStringList{AppLocalizations::of().fileNotExists()});
+        QCOMPARE(screen.noticeRecords.first().kind, ChatNotice::Kind::error);
+        QVERIFY(queue->queue().isEmpty() && queue->downloadingUrls().isEmpty());
+        QVERIFY(f->server.requests(DownloadFixture::filePath("a.bin")).isEmpty());
     }
 
     // A reset empties the bookkeeping, but the requests still running keep

@@ -120,9 +120,9 @@ private Q_SLOTS:
     {
         UrlPathCache cache;
         for (int i = 0; i < 100; ++i)
-            cache.add(QString::number(i), "/p" + QString::number(i));
-        QCOMPARE(cache.get("0"), std::optional<QString>("/p0")); // now the most recent
-        cache.add("100", "/p100");
+            cache.addToCache(QString::number(i), "/p" + QString::number(i));
+        QCOMPARE(cache.getFromCache("0"), std::optional<QString>("/p0")); // now the most recent
+        cache.addToCache("100", "/p100");
         QCOMPARE(cache.size(), 100);
         QVERIFY(cache.contains("0"));
         QVERIFY(!cache.contains("1"));

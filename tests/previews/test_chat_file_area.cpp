@@ -14,6 +14,7 @@
 
 #include "chat/chat_message_list_model.h"
 #include "chat/chat_screen_rig.h"
+#include "chat/download_queue.h"
 #include "chat_screen/chat_composer_widget.h"
 #include "chat_screen/chat_screen.h"
 #include "chat_screen/file_preview_cards.h"
@@ -242,7 +243,7 @@ private Q_SLOTS:
         ui.grab("s1", "cancel_dialog");
         QTest::mouseClick(ui.dialogButton("dialogCancel"), Qt::LeftButton);
         QTRY_VERIFY(!ui.dialogButton("dialogConfirm"));
-        QVERIFY(ui.state()->downloadingUrls().contains(url));
+        QVERIFY(ui.state()->downloads()->downloadingUrls().contains(url));
 
         QTest::mouseClick(ui.find<TransferProgressCard>("s1")->cancelButton(), Qt::LeftButton);
         QTRY_VERIFY(ui.dialogButton("dialogConfirm"));
@@ -259,16 +260,17 @@ private Q_SLOTS:
         ui.state()->updateMessage("s1", [](QJsonObject &m) { m.insert("redrawn", true); });
         QCoreApplication::processEvents();
         QCoreApplication::processEvents();
-        QVERIFY(ui.state()->downloadingUrls().isEmpty());
-        QVERIFY(ui.state()->downloadQueue().isEmpty());
+        QVERIFY(ui.state()->downloads()->downloadingUrls().isEmpty());
+        QVERIFY(ui.state()->downloads()->queue().isEmpty());
         QCOMPARE(ui.viewOf("s1"), QStringLiteral("prepareDownloadCard"));
         QVERIFY(ui.state()->messageById("s1")->value("downloadProgress").isNull());
 
         // A tap asks for it again.
         QTest::mouseClick(ui.find<QWidget>("s1", "prepareDownloadCard"), Qt::LeftButton);
-        QVERIFY(ui.state()->downloadingUrls().contains(url) || ui.state()->downloadQueue().size() == 1);
+        QVERIFY(ui.state()->downloads()->downloadingUrls().contains(url)
+                || ui.state()->downloads()->queue().size() == 1);
         ui.state()->cancelDownloadOf("s1");
-        QVERIFY(ui.state()->downloadingUrls().isEmpty());
+        QVERIFY(ui.state()->downloads()->downloadingUrls().isEmpty());
     }
 
     // Two 503s are retried automatically (notices 1/3 and 2/3), the 404 after
@@ -369,8 +371,8 @@ private Q_SLOTS:
         if (view == "progress")
             QCOMPARE(ui.find<TransferProgressCard>("r1")->percentText(), QStringLiteral("40%"));
         // Nothing here asks the server for a file: none of them is to be downloaded.
-        QVERIFY(ui.state()->downloadingUrls().isEmpty());
-        QVERIFY(ui.state()->downloadQueue().isEmpty());
+        QVERIFY(ui.state()->downloads()->downloadingUrls().isEmpty());
+        QVERIFY(ui.state()->downloads()->queue().isEmpty());
         ui.grab("r1", QTest::currentDataTag());
     }
 
@@ -412,7 +414,7 @@ private Q_SLOTS:
         QTest::mouseClick(ui.find<QWidget>("n2", "notFoundCard"), Qt::LeftButton);
         QCOMPARE(notices, QStringList{AppLocalizations::of().fileNotExists() + "|刷新"});
         QTest::mouseClick(ui.find<QWidget>("n1", "notFoundCard"), Qt::LeftButton);
-        QVERIFY(ui.state()->downloadingUrls().contains(srv->baseUrl() + "/api/test-files/lost.png"));
+        QVERIFY(ui.state()->downloads()->downloadingUrls().contains(srv->baseUrl() + "/api/test-files/lost.png"));
         ui.state()->cancelDownloadOf("n1");
     }
 

@@ -113,8 +113,8 @@ private Q_SLOTS:
         QCOMPARE(resets, 1);
     }
 
-    // A tile without path and URL shows its error look at once; a cached
-    // still is shown without the tool.
+    // A tile without path and URL, or without a cache and a thumbnailer,
+    // shows its error look at once; a cached still is shown without the tool.
     void videoTiles()
     {
         ThumbnailCache cache;
@@ -122,7 +122,7 @@ private Q_SLOTS:
         options.program = "/nonexistent-tool";
         VideoThumbnailer thumbnailer(options);
         const auto absolute = [](const QString &u) { return "http://srv" + u; };
-        VideoGifPreview broken("", "", cache, thumbnailer, absolute);
+        VideoGifPreview broken("", "", &cache, &thumbnailer, absolute);
         QTRY_VERIFY(!broken.isLoading());
         QVERIFY(broken.hasError());
         QImage still(160, 90, QImage::Format_RGB32);
@@ -132,9 +132,11 @@ private Q_SLOTS:
         buffer.open(QIODevice::WriteOnly);
         still.save(&buffer, "PNG");
         cache.insert("http://srv/api/files/v", png);
-        VideoGifPreview tile("", "/api/files/v", cache, thumbnailer, absolute);
+        VideoGifPreview tile("", "/api/files/v", &cache, &thumbnailer, absolute);
         QCOMPARE(tile.cacheKey(), QString("http://srv/api/files/v"));
         QVERIFY(tile.hasPicture());
+        VideoGifPreview bare("", "/api/files/v", nullptr, nullptr, absolute);
+        QVERIFY(!bare.isLoading() && bare.hasError());
         tile.resize(200, 150);
         grab(&tile, "video_tile");
     }

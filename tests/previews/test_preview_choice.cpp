@@ -1,4 +1,5 @@
-// The file area's choice of view, as a table of messages and bookkeeping.
+// The file area's choice of view and of what the state is to do about the
+// file, as a table of messages and bookkeeping.
 #include <QSet>
 #include <QTest>
 
@@ -6,7 +7,26 @@
 
 namespace {
 const QString kBase = QStringLiteral("http://srv:1");
+
+// What the choice asks of the state, by name.
+QStringList asksOf(const FilePreviewChoice &c)
+{
+    QStringList asks;
+    if (c.markDownloaded)
+        asks << "mark";
+    if (c.fromFileCache)
+        asks << "remember";
+    if (c.usedPathCache)
+        asks << "use";
+    if (c.lookUpFileCache)
+        asks << "lookUp";
+    if (c.startDownload)
+        asks << "start";
+    if (c.computeImagePreview)
+        asks << "preview";
+    return asks;
 }
+} // namespace
 
 class TestPreviewChoice : public QObject
 {
@@ -19,6 +39,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("kind");
         QTest::addColumn<QString>("path");
         QTest::addColumn<bool>("mark");
+        QTest::addColumn<QStringList>("asks");
 
         using K = FilePreviewChoice::Kind;
         const QJsonObject received{{"id", "m"}, {"fileUrl", "/api/files/f1"}, {"fileName", "a.png"}, {"fileType", "image"}};
@@ -30,20 +51,32 @@ private Q_SLOTS:
         QJsonObject failed = received;
         failed["downloadFailed"] = true;
 
-        QTest::newRow("downloaded") << done << "exists:/c/a.png" << int(K::actual) << "/c/a.png" << false;
-        QTest::newRow("downloaded, file gone, downloading") << done << "downloading" << int(K::progress) << "" << false;
-        QTest::newRow("downloading") << received << "downloading" << int(K::progress) << "" << false;
-        QTest::newRow("queued second") << received << "queued:2" << int(K::queued) << "" << false;
-        QTest::newRow("at filePath, not marked") << atPath << "exists:/p/a.png" << int(K::actual) << "/p/a.png" << true;
-        QTest::newRow("screen cache") << received << "pathcache:/c/x.png exists:/c/x.png" << int(K::actual) << "/c/x.png" << false;
-        QTest::newRow("file cache unknown yet") << received << "" << int(K::loading) << "" << false;
-        QTest::newRow("file cache has it") << received << "filecache:/c/y.png exists:/c/y.png" << int(K::actual) << "/c/y.png" << false;
-        QTest::newRow("not cached") << received << "filecache:" << int(K::prepareDownload) << "" << false;
-        QTest::newRow("failed") << failed << "filecache:" << int(K::downloadFailed) << "" << false;
-        QTest::newRow("sent, copy gone") << sentGone << "filecache:" << int(K::notFound) << "" << false;
-        QTest::newRow("no url, no file") << QJsonObject{{"id", "n"}, {"fileName", "x"}} << "" << int(K::notFound) << "" << false;
+        QTest::newRow("downloaded") << done << "exists:/c/a.png" << int(K::actual) << "/c/a.png" << false
+                                    << QStringList{"preview"};
+        QTest::newRow("downloaded, file gone, downloading") << done << "downloading" << int(K::progress) << "" << false
+                                                            << QStringList{};
+        QTest::newRow("downloading") << received << "downloading" << int(K::progress) << "" << false << QStringList{};
+        QTest::newRow("queued second") << received << "queued:2" << int(K::queued) << "" << false << QStringList{};
+        QTest::newRow("at filePath, not marked") << atPath << "exists:/p/a.png" << int(K::actual) << "/p/a.png" << true
+                                                 << QStringList{"mark"};
+        QTest::newRow("screen cache") << received << "pathcache:/c/x.png exists:/c/x.png" << int(K::actual)
+                                      << "/c/x.png" << false << QStringList{"use", "preview"};
+        QTest::newRow("screen cache, its file gone") << received << "pathcache:/c/x.png filecache:"
+                                                     << int(K::prepareDownload) << "" << false
+                                                     << QStringList{"use", "start"};
+        QTest::newRow("file cache unknown yet") << received << "" << int(K::loading) << "" << false
+                                                << QStringList{"lookUp"};
+        QTest::newRow("file cache has it") << received << "filecache:/c/y.png exists:/c/y.png" << int(K::actual)
+                                           << "/c/y.png" << false << QStringList{"remember", "preview"};
+        QTest::newRow("not cached") << received << "filecache:" << int(K::prepareDownload) << "" << false
+                                    << QStringList{"start"};
+        QTest::newRow("failed") << failed << "filecache:" << int(K::downloadFailed) << "" << false << QStringList{};
+        QTest::newRow("sent, copy gone") << sentGone << "filecache:" << int(K::notFound) << "" << false
+                                         << QStringList{};
+        QTest::newRow("no url, no file") << QJsonObject{{"id", "n"}, {"fileName", "x"}} << "" << int(K::notFound) << ""
+                                         << false << QStringList{};
         QTest::newRow("absolute url queued") << QJsonObject{{"id", "q"}, {"fileUrl", kBase + "/api/files/f1"}, {"fileName", "a"}}
-                                             << "queued:1" << int(K::queued) << "" << false;
+                                             << "queued:1" << int(K::queued) << "" << false << QStringList{};
     }
     void choice()
     {
@@ -52,6 +85,7 @@ private Q_SLOTS:
         QFETCH(int, kind);
         QFETCH(QString, path);
         QFETCH(bool, mark);
+        QFETCH(QStringList, asks);
 
         QSet<QString> exists;
         QString pathCache;
@@ -88,6 +122,54 @@ private Q_SLOTS:
         QCOMPARE(choice.path, path);
         QCOMPARE(choice.markDownloaded, mark);
         QCOMPARE(choice.position, queued && kind == int(FilePreviewChoice::Kind::queued) ? queued : 0);
+        QCOMPARE(asksOf(choice), asks);
+        QCOMPARE(choice.asksTheState(), !asks.isEmpty());
+    }
+
+    // An image shows its cached preview at its stored size; without either
+    // the state is asked to compute them.
+    void imagePreviewFacts_data()
+    {
+        QTest::addColumn<bool>("cached");
+        QTest::addColumn<bool>("sized");
+        QTest::addColumn<QString>("fileType");
+        QTest::addColumn<bool>("compute");
+        QTest::newRow("cached and sized") << true << true << "image" << false;
+        QTest::newRow("cached, no size") << true << false << "image" << true;
+        QTest::newRow("sized, not cached") << false << true << "image" << true;
+        QTest::newRow("neither") << false << false << "image" << true;
+        QTest::newRow("a document") << false << false << "document" << false;
+    }
+    void imagePreviewFacts()
+    {
+        QFETCH(bool, cached);
+        QFETCH(bool, sized);
+        QFETCH(QString, fileType);
+        QFETCH(bool, compute);
+        QJsonObject m{{"id", "m"}, {"fileType", fileType}, {"filePath", "/p/a.png"}, {"downloadCompleted", true}};
+        if (sized) {
+            m["imageDisplayWidth"] = 120;
+            m["imageDisplayHeight"] = 80;
+        }
+        QStringList asked;
+        FilePreviewChoice::Inputs in;
+        in.fileExists = [](const QString &p) { return p == "/p/a.png"; };
+        in.absoluteUrl = [](const QString &u) { return u; };
+        in.isDownloading = [](const QString &) { return false; };
+        in.queuePosition = [](const QString &) { return 0; };
+        in.pathCache = [](const QString &) { return std::optional<QString>(); };
+        in.fileCacheAnswer = [](const QString &) { return std::optional<QString>(); };
+        in.imagePreview = [&](const QString &key) {
+            asked << key;
+            return cached ? std::optional<QByteArray>("png") : std::nullopt;
+        };
+        const FilePreviewChoice choice = FilePreviewChoice::choose(m, in);
+        QCOMPARE(int(choice.kind), int(FilePreviewChoice::Kind::actual));
+        QCOMPARE(choice.computeImagePreview, compute);
+        const bool image = fileType == "image";
+        QCOMPARE(asked, image ? QStringList{"image_thumb_m"} : QStringList());
+        QCOMPARE(choice.previewBytes.has_value(), image && cached);
+        QCOMPARE(choice.displaySize, image && sized ? std::optional<QSizeF>(QSizeF(120, 80)) : std::nullopt);
     }
 
     void progressCardAndHeights()

@@ -22,6 +22,7 @@
 #include "chat_screen/message_bubble.h"
 #include "chat_screen/message_list_view.h"
 #include "l10n/app_localizations.h"
+#include "platform/clipboard.h"
 #include "realtime/realtime_credentials.h"
 #include "realtime/websocket_manager.h"
 #include "realtime/websocket_service.h"
@@ -42,6 +43,8 @@ struct ScreenRig
     std::unique_ptr<WebSocketService> socket;
     std::shared_ptr<ChatService> chat;
     std::shared_ptr<ChatSender> sender;
+    // The desktop's own: the pastes below go through it.
+    SystemClipboard clipboard;
     QWidget window;
     SnackBarHost *snacks = nullptr;
     ChatScreen *screen = nullptr;
@@ -65,6 +68,7 @@ struct ScreenRig
         services.chat = chat;
         services.serverBaseUrl = fx.origin();
         services.sender = sender;
+        services.clipboard = &clipboard;
         const ConversationRecord conversation{{"id", conversationId()},
                                               {"type", "group"},
                                               {"groupData", QJsonObject{{"id", groupId}}}};

@@ -31,7 +31,7 @@ public:
     QList<QJsonObject> messages;
     QList<QJsonObject> pending;
     QStringList handled;
-    QList<SendNotice> notices;
+    QList<ChatNotice> notices;
     QHash<QString, QString> filePaths;
     bool memory = false;
     int progressSteps = 0;
@@ -57,14 +57,14 @@ public:
         return applyToList(messages, none, id, std::nullopt, change);
     }
     bool memoryMode() const override { return memory; }
-    void showNotice(const SendNotice &notice) override { notices << notice; }
+    void showNotice(const ChatNotice &notice) override { notices << notice; }
     void rememberFilePath(const QString &url, const QString &path) override { filePaths.insert(url, path); }
 
     QJsonObject only() const { return messages.size() == 1 ? messages.first() : QJsonObject(); }
     QStringList noticeTexts() const
     {
         QStringList texts;
-        for (const SendNotice &n : notices)
+        for (const ChatNotice &n : notices)
             texts << n.text;
         return texts;
     }
@@ -313,9 +313,9 @@ private Q_SLOTS:
         QCOMPARE(failed.value("isTemporary").toBool(), false);
         QVERIFY(failed.value("id").toString().startsWith(QStringLiteral("temp_file_")));
         QCOMPARE(screen->notices.size(), 1);
-        const SendNotice notice = screen->notices.first();
+        const ChatNotice notice = screen->notices.first();
         QCOMPARE(notice.text, QStringLiteral("文件太大，服务器拒绝处理\n请选择小于25MB的文件"));
-        QCOMPARE(notice.kind, SendNotice::Kind::error);
+        QCOMPARE(notice.kind, ChatNotice::Kind::error);
         QCOMPARE(notice.actionLabel, QStringLiteral("Retry"));
         notice.action();
         QTRY_COMPARE_WITH_TIMEOUT(screen->messages.size(), 2, 10000);

@@ -60,7 +60,7 @@ class TestComposerIntake : public QObject
     std::unique_ptr<ChatComposer> composer;
     FakeClipboard clipboard;
     std::unique_ptr<AttachmentIntake> intake;
-    QList<SendNotice> notices;
+    QList<ChatNotice> notices;
     QStringList sent;
     FileSendOutcome sendOutcome = FileSendOutcome::sent;
 
@@ -75,7 +75,7 @@ class TestComposerIntake : public QObject
     QStringList noticeTexts() const
     {
         QStringList out;
-        for (const SendNotice &n : notices)
+        for (const ChatNotice &n : notices)
             out << n.text;
         return out;
     }
@@ -91,8 +91,8 @@ private Q_SLOTS:
         notices.clear();
         sent.clear();
         sendOutcome = FileSendOutcome::sent;
-        intake = std::make_unique<AttachmentIntake>(*composer, clipboard,
-                                                    [this](const SendNotice &n) { notices << n; });
+        intake = std::make_unique<AttachmentIntake>(*composer, &clipboard,
+                                                    [this](const ChatNotice &n) { notices << n; });
         intake->setSendFile([this](QString path, QString name) -> QCoro::Task<FileSendOutcome> {
             sent << path + QLatin1Char('|') + name;
             co_return sendOutcome;
@@ -278,6 +278,18 @@ private Q_SLOTS:
         QVERIFY(sent.isEmpty()); // pasted files wait for the next send
     }
 
+    // Without a clipboard there is nothing to paste, and it says so.
+    void pasteWithoutAClipboard()
+    {
+        AttachmentIntake bare(*composer, nullptr, [this](const ChatNotice &n) { notices << n; });
+        composer->setText(QStringLiteral("hi "));
+        run(bare.handlePasteFiles());
+        QVERIFY(bare.getClipboardFiles().isEmpty());
+        QVERIFY(composer->attachments().isEmpty());
+        QCOMPARE(composer->text(), QStringLiteral("hi "));
+        QCOMPARE(noticeTexts(), QStringList{QStringLiteral("剪贴板中没有可粘贴的内容")});
+    }
+
     // Small, over 25 MiB, small: the first and the third wait, one notice for the second.
     void dropOfThreeWithOneTooLarge()
     {
@@ -286,7 +298,7 @@ private Q_SLOTS:
         QCOMPARE(names(*composer), (QStringList{"one.txt", "three.txt"}));
         QCOMPARE(notices.size(), 1);
         QCOMPARE(notices.first().text, AppLocalizations::of().fileTooLarge(QStringLiteral("big.bin"), QStringLiteral("25.0")));
-        QCOMPARE(notices.first().kind, SendNotice::Kind::warning);
+        QCOMPARE(notices.first().kind, ChatNotice::Kind::warning);
     }
 
     // The green notice follows only a photo that was really sent.

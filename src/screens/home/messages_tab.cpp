@@ -41,7 +41,7 @@ ChatScreen::Services MessagesTab::chatServices(const HomeScreen::Services &servi
     // One sender for the tab's screens: a send outlives the screen it started from.
     if (out.chat && out.storage && out.preferences)
         out.sender = std::make_shared<ChatSender>(out.chat, *out.storage, *out.preferences,
-                                                  ChatSender::Options{AppConfig::instance().serverBaseUrl});
+                                                  ChatSender::Options{out.serverBaseUrl});
     return out;
 }
 

@@ -1,0 +1,330 @@
+// The conversation's file: the local load with its path repairs, the saves,
+// the saves of other writers folded in, the reload of the memory flags and the
+// poll for files the share sender stored.
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPointer>
+#include <QTimer>
+#include <algorithm>
+#include <stdexcept>
+
+#include "chat/chat_screen_state.h"
+#include "config/debug_config.h"
+#include "models/chat_message.h"
+#include "platform/preferences_store.h"
+#include "storage/file_cache_listing.h"
+#include "storage/local_storage_service.h"
+#include "utils/console.h"
+#include "utils/time_scale.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QLatin1String kId("id");
+const QLatin1String kFileUrl("fileUrl");
+const QLatin1String kFileName("fileName");
+const QLatin1String kFileType("fileType");
+const QLatin1String kFilePath("filePath");
+const QLatin1String kLocalFilePath("localFilePath");
+
+bool present(const QJsonObject &record, QLatin1String key)
+{
+    const QJsonValue v = record.value(key);
+    return !v.isNull() && !v.isUndefined();
+}
+
+// A key that must be text when present; anything else is a damaged record.
+std::optional<QString> textKey(const QJsonObject &record, QLatin1String key)
+{
+    const QJsonValue v = record.value(key);
+    if (v.isNull() || v.isUndefined())
+        return std::nullopt;
+    if (!v.isString())
+        throw std::runtime_error(std::string(key.data()) + " is not text");
+    return v.toString();
+}
+
+} // namespace
+
+QCoro::Task<> ChatScreenState::loadLocalMessages()
+{
+    ++m_loading;
+    QList<QJsonObject> loaded = m_services.storage->loadChatMessages(conversationId());
+    if (m_disposed) {
+        --m_loading;
+        co_return;
+    }
+
+    bool repaired = false;
+    // Read in the same visit of each record as its repair.
+    QSet<QString> ids;
+    QHash<QString, qsizetype> rows;
+    std::vector<MessageShape> shapes;
+    bool idsRead = false;
+    try {
+        FileCacheListing cache(m_services.storage->getPermanentStoragePath() + QStringLiteral("/files_cache"));
+        QHash<QString, bool> exists;
+        const auto fileExists = [&exists](const QString &path) {
+            auto it = exists.find(path);
+            if (it == exists.end())
+                it = exists.insert(path, QFileInfo(path).isFile());
+            return *it;
+        };
+        ids.reserve(loaded.size());
+        rows.reserve(loaded.size());
+        shapes.reserve(size_t(loaded.size()));
+        for (QJsonObject &m : loaded) {
+            if (const auto id = ChatMessage::idText(m.value(kId))) {
+                ids.insert(*id);
+                // The first of repeated ids keeps the row, as the index does.
+                if (!id->isEmpty() && !rows.contains(*id))
+                    rows.insert(*id, qsizetype(shapes.size()));
+            }
+            shapes.push_back(MessageShape::of(m));
+            if (!present(m, kFileType) && !present(m, kFileUrl) && !present(m, kFileName))
+                continue;
+            // A damaged record keeps its keys; the others are still repaired.
+            try {
+                const auto local = textKey(m, kLocalFilePath);
+                if (local)
+                    m.insert(kFilePath, *local);
+                auto path = local ? local : textKey(m, kFilePath);
+                const auto name = textKey(m, kFileName);
+                const auto url = textKey(m, kFileUrl);
+                if (path && name && cache.mayHold() && !fileExists(*path)) {
+                    if (const auto found = cache.find(*name)) {
+                        m.insert(kFilePath, *found);
+                        exists.insert(*found, true);
+                        repaired = true;
+                        path = found;
+                    }
+                }
+                if (m.value(QLatin1String("isLocalSent")).toBool(false) && url && path && fileExists(*path))
+                    addToCache(absoluteFileUrl(*url), *path);
+            } catch (const std::exception &e) {
+                DebugConfig::errorPrint(QStringLiteral("修复文件路径失败: ") + QString::fromUtf8(e.what()));
+            }
+        }
+        idsRead = true;
+    } catch (const std::exception &e) {
+        // Only an empty list is ever replaced by the old preference.
+        DebugConfig::errorPrint(QStringLiteral("加载本地消息失败: ") + QString::fromUtf8(e.what()));
+        if (loaded.isEmpty()) {
+            const auto legacy = m_services.preferences->getString(QStringLiteral("chat_messages_") + conversationId());
+            const QJsonArray array = QJsonDocument::fromJson(legacy.value_or(QStringLiteral("[]")).toUtf8()).array();
+            for (const QJsonValue &v : array) {
+                if (v.isObject())
+                    loaded.append(v.toObject());
+            }
+            repaired = !loaded.isEmpty();
+        }
+    }
+
+    if (!idsRead) {
+        ids.clear();
+        rows.clear();
+        shapes.clear();
+        for (const QJsonObject &m : std::as_const(loaded)) {
+            if (const auto id = ChatMessage::idText(m.value(kId)))
+                ids.insert(*id);
+        }
+    }
+    knownMessageIds = std::move(ids);
+    setMessages(std::move(loaded), std::move(shapes), std::move(rows));
+    --m_loading;
+    finishLoad();
+    if (repaired)
+        co_await saveMessages();
+    if (!m_messages.isEmpty() && !hasInitiallyScrolled)
+        startFirstScrollAfterLoad();
+}
+
+void ChatScreenState::startFirstScrollAfterLoad()
+{
+    TimeScale::singleShot(100ms, this, [this] {
+        if (!m_mounted || hasInitiallyScrolled)
+            return;
+        hasInitiallyScrolled = true;
+        scrollToBottomWithRetry();
+    });
+}
+
+void ChatScreenState::finishLoad()
+{
+    if (m_loading > 0)
+        return;
+    m_firstLoadDone = true;
+    const auto saves = std::exchange(m_savesDuringLoad, {});
+    for (const auto &[list, origin] : saves)
+        foldSavedList(list, origin);
+    if (std::exchange(m_saveAfterLoad, false))
+        saveMessages();
+}
+
+QCoro::Task<> ChatScreenState::saveMessages()
+{
+    // Before the first load ends the list is not the conversation yet.
+    if (!m_firstLoadDone || m_loading > 0) {
+        m_saveAfterLoad = true;
+        co_return;
+    }
+    if (m_services.storage->saveChatMessages(conversationId(), m_messages, m_saveOrigin))
+        co_return;
+    QJsonArray array;
+    for (const QJsonObject &m : std::as_const(m_messages))
+        array.append(m);
+    m_services.preferences->setString(QStringLiteral("chat_messages_") + conversationId(),
+                                      QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact)));
+}
+
+void ChatScreenState::onConversationSaved(const QString &id, const QList<QJsonObject> &list, const QString &origin)
+{
+    if (m_disposed || origin == m_saveOrigin || id != conversationId())
+        return;
+    if (!m_firstLoadDone || m_loading > 0) {
+        m_savesDuringLoad.append({list, origin});
+        return;
+    }
+    foldSavedList(list, origin);
+}
+
+void ChatScreenState::foldSavedList(const QList<QJsonObject> &list, const QString &origin)
+{
+    static const QLatin1String memoryKeys[] = {QLatin1String("isMemory"), QLatin1String("isConvertedToMemory"),
+                                               QLatin1String("convertedToMemoryAt"), QLatin1String("memoryOrder")};
+    if (origin == QLatin1String("memory")) {
+        bool changed = false;
+        for (const QJsonObject &stored : list) {
+            const qsizetype i = indexOfMessage(MessageIdIndex::idOf(stored));
+            if (i < 0)
+                continue;
+            const QJsonObject &mine = m_messages.at(i);
+            if (std::all_of(std::begin(memoryKeys), std::end(memoryKeys),
+                            [&](QLatin1String key) { return mine.value(key) == stored.value(key); }))
+                continue;
+            applyChange(i, [&stored](QJsonObject &m) {
+                for (const QLatin1String key : memoryKeys) {
+                    if (stored.contains(key))
+                        m.insert(key, stored.value(key));
+                    else
+                        m.remove(key);
+                }
+            });
+            changed = true;
+        }
+        if (changed)
+            Q_EMIT messagesChanged();
+    }
+    QList<QJsonObject> lacking;
+    for (const QJsonObject &stored : list) {
+        const QString id = MessageIdIndex::idOf(stored);
+        if (!id.isEmpty() && !containsMessage(id))
+            lacking.append(stored);
+    }
+    if (lacking.isEmpty())
+        return;
+    const QList<QJsonObject> added = insertMessages(lacking);
+    for (const QJsonObject &m : added)
+        knownMessageIds.insert(MessageIdIndex::idOf(m));
+    downloadReceivedFiles(added);
+}
+
+QCoro::Task<> ChatScreenState::refreshMessagesFromStorage()
+{
+    try {
+        const QList<QJsonObject> stored = m_services.storage->loadChatMessages(conversationId());
+        if (!m_mounted || stored.isEmpty())
+            co_return;
+        struct Flags {
+            bool memory;
+            bool converted;
+            QJsonValue at;
+        };
+        QHash<QString, Flags> flags;
+        QSet<QString> newIds;
+        for (const QJsonObject &m : stored) {
+            const auto id = ChatMessage::idText(m.value(kId));
+            if (!id)
+                continue;
+            const QJsonValue at = m.value(QLatin1String("convertedToMemoryAt"));
+            flags.insert(*id, {m.value(QLatin1String("isMemory")) == QJsonValue(true),
+                               m.value(QLatin1String("isConvertedToMemory")) == QJsonValue(true),
+                               at.isString() ? at : QJsonValue()});
+            if (!containsMessage(*id))
+                newIds.insert(*id);
+        }
+        if (newIds.isEmpty()) {
+            const qsizetype count = m_messages.size();
+            bool changed = false;
+            for (qsizetype i = 0; i < count; ++i) {
+                const auto it = flags.constFind(MessageIdIndex::idOf(m_messages.at(i)));
+                if (it == flags.constEnd())
+                    continue;
+                if ((m_messages.at(i).value(QLatin1String("isMemory")) == QJsonValue(true)) == it->memory)
+                    continue;
+                const Flags f = *it;
+                applyChange(i, [&f](QJsonObject &m) {
+                    m.insert(QLatin1String("isMemory"), f.memory);
+                    m.insert(QLatin1String("isConvertedToMemory"), f.converted);
+                    if (!f.at.isNull())
+                        m.insert(QLatin1String("convertedToMemoryAt"), f.at);
+                });
+                changed = true;
+            }
+            if (changed)
+                Q_EMIT messagesChanged();
+            Console::print(QStringLiteral("✅ 已刷新聊天界面消息的记忆状态，检查了") + QString::number(count)
+                           + QStringLiteral("条消息"));
+        } else {
+            setMessages(stored);
+            QList<QJsonObject> fresh;
+            for (const QJsonObject &m : stored) {
+                if (const auto id = ChatMessage::idText(m.value(kId)); id && newIds.contains(*id))
+                    fresh.append(m);
+            }
+            downloadReceivedFiles(fresh);
+        }
+        forceRefreshFileStates();
+    } catch (const std::exception &e) {
+        Console::print(QStringLiteral("刷新消息记忆状态失败: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+void ChatScreenState::listenForSharedFiles()
+{
+    if (sharedFilesTimer)
+        return;
+    sharedFilesTimer = TimeScale::startPeriodic(2s, this, [this] {
+        if (!m_mounted) {
+            if (sharedFilesTimer)
+                sharedFilesTimer->stop();
+            return;
+        }
+        checkForNewSharedFiles();
+    });
+}
+
+QCoro::Task<> ChatScreenState::checkForNewSharedFiles()
+{
+    PreferencesStore &prefs = *m_services.preferences;
+    const auto time = prefs.getString(QStringLiteral("last_shared_file_time"));
+    const auto group = prefs.getString(QStringLiteral("last_shared_file_group"));
+    if (!time || !group)
+        co_return;
+    if (m_conversation.value(QLatin1String("type")).toString() != QLatin1String("group") || groupId() != *group)
+        co_return;
+    const QDateTime at = QDateTime::fromString(*time, Qt::ISODateWithMs);
+    if (!at.isValid() || at.secsTo(now()) >= 5)
+        co_return;
+    QPointer<ChatScreenState> self(this);
+    co_await loadLocalMessages();
+    if (!self)
+        co_return;
+    prefs.remove(QStringLiteral("last_shared_file_time"));
+    prefs.remove(QStringLiteral("last_shared_file_group"));
+    if (m_mounted)
+        Q_EMIT stateChanged();
+}
+

@@ -1,0 +1,72 @@
+#include "storage/file_cache_listing.h"
+
+#include <QDir>
+#include <QDirIterator>
+
+#include "storage/file_hash_map.h"
+
+namespace {
+
+QString mask()
+{
+    return QString(8, QChar(0x1));
+}
+
+bool keyLike(QStringView part)
+{
+    if (part.size() != 8)
+        return false;
+    for (QChar c : part) {
+        if (!(c.isDigit() || (c >= QLatin1Char('a') && c <= QLatin1Char('f')) || c == QLatin1Char('_')))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool FileCacheListing::mayHold()
+{
+    if (!m_mayHold)
+        m_mayHold = QDirIterator(m_folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot).hasNext();
+    return *m_mayHold;
+}
+
+std::optional<QString> FileCacheListing::find(const QString &fileName)
+{
+    const QString bare = FileHashMap::safeFileName(fileName);
+    list();
+    if (m_names.contains(bare))
+        return m_folder + QLatin1Char('/') + bare;
+    const auto it = m_byForm.constFind(FileHashMap::storedName(bare, mask()));
+    if (it == m_byForm.constEnd())
+        return std::nullopt;
+    return m_folder + QLatin1Char('/') + *it;
+}
+
+void FileCacheListing::file(const QString &name, qsizetype keyAt)
+{
+    if (keyAt < 1 || name.at(keyAt - 1) != QLatin1Char('_') || !keyLike(QStringView(name).mid(keyAt, 8)))
+        return;
+    const QString form = name.left(keyAt) + mask() + name.mid(keyAt + 8);
+    if (!m_byForm.contains(form))
+        m_byForm.insert(form, name);
+}
+
+void FileCacheListing::list()
+{
+    if (m_listed)
+        return;
+    m_listed = true;
+    const QDir dir(m_folder);
+    if (!dir.exists())
+        return;
+    for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name)) {
+        m_names.insert(name);
+        // The key stands before the extension, or at the end of a name without one.
+        file(name, name.size() - 8);
+        const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+        if (dot > 0)
+            file(name, dot - 8);
+    }
+}
