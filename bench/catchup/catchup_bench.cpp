@@ -21,9 +21,11 @@
 #include <memory>
 #include <vector>
 
+#include "api/chat_service.h"
 #include "chat/chat_screen_state.h"
 #include "chat_screen/chat_screen.h"
 #include "l10n/app_localizations.h"
+#include "net/api_client.h"
 #include "platform/preferences_store.h"
 #include "platform/video_thumbnailer.h"
 #include "realtime/websocket_manager.h"
@@ -138,6 +140,8 @@ int main(int argc, char **argv)
     ThumbnailCache thumbnails;
     VideoThumbnailer thumbnailer;
     // The screen's and the bare state's collaborators are the same.
+    ApiClient http;
+    const auto chat = std::make_shared<ChatService>(server.baseUrl() + "/api", prefs, http);
     const auto wire = [&](auto services) {
         services.thumbnails = &thumbnails;
         services.thumbnailer = &thumbnailer;
@@ -146,6 +150,7 @@ int main(int argc, char **argv)
         services.storage = &storage;
         services.preferences = &prefs;
         services.serverBaseUrl = server.baseUrl();
+        services.chat = chat;
         return services;
     };
     const ConversationRecord record{{"id", "group_g1"}, {"type", "group"}, {"groupData", QJsonObject{{"id", "g1"}}}};

@@ -27,11 +27,13 @@
 #include <memory>
 #include <vector>
 
+#include "api/chat_service.h"
 #include "bench_memory.h"
 #include "chat/chat_screen_state.h"
 #include "chat_screen/chat_screen.h"
 #include "chat_screen/message_list_view.h"
 #include "l10n/app_localizations.h"
+#include "net/api_client.h"
 #include "platform/preferences_store.h"
 #include "platform/video_thumbnailer.h"
 #include "realtime/websocket_manager.h"
@@ -105,6 +107,7 @@ struct Home
     WebSocketService socket{&manager, RealtimeCredentials{}};
     ThumbnailCache thumbnails;
     VideoThumbnailer thumbnailer;
+    ApiClient http;
 
     explicit Home(int count)
     {
@@ -121,6 +124,7 @@ struct Home
         s.storage = &storage;
         s.preferences = &prefs;
         s.serverBaseUrl = "http://127.0.0.1:9";
+        s.chat = std::make_shared<ChatService>("http://127.0.0.1:9/api", prefs, http);
         s.thumbnails = &thumbnails;
         s.thumbnailer = &thumbnailer;
         return s;

@@ -112,7 +112,8 @@ int main(int argc, char **argv)
     WebSocketManager connection(
         WebSocketManager::Settings{server.baseUrl(), {QStringLiteral("127.0.0.1:%1").arg(reachable.serverPort())}});
     WebSocketService socket(&connection, RealtimeCredentials::fromPreferences(&preferences));
-    auto chat = std::make_shared<ChatService>(server.baseUrl() + QStringLiteral("/api"), &preferences);
+    ApiClient http;
+    auto chat = std::make_shared<ChatService>(server.baseUrl() + QStringLiteral("/api"), preferences, http);
     ThumbnailCache thumbnails;
     VideoThumbnailer thumbnailer;
     ChatScreen::Services services;

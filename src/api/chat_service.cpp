@@ -27,11 +27,6 @@ ChatService::ChatService(QString apiBase, PreferencesStore &preferences, ApiClie
 {
 }
 
-ChatService::ChatService(QString apiBase, PreferencesStore *preferences, ApiClient *http)
-    : ChatService(std::move(apiBase), *preferences, http ? *http : ApiClient::instance())
-{
-}
-
 HttpHeaders ChatService::getAuthHeaders() const
 {
     const std::optional<QString> token = m_preferences->getString(QStringLiteral("auth_token"));

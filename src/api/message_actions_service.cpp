@@ -78,17 +78,12 @@ std::optional<QJsonObject> parsedEntry(const QString &text)
 }
 } // namespace
 
-MessageActionsService::MessageActionsService(Clipboard &clipboard, PreferencesStore &preferences, QString origin)
-    : m_clipboard(&clipboard), m_preferences(&preferences)
+MessageActionsService::MessageActionsService(Clipboard *clipboard, PreferencesStore &preferences, QString origin)
+    : m_clipboard(clipboard), m_preferences(&preferences)
 {
     ApiClient::Options &options = m_client.options();
     options.baseUrl = std::move(origin);
     options.defaultLimits = HttpLimits::phases(30s, std::nullopt, 30s);
-}
-
-MessageActionsService::MessageActionsService(Clipboard *clipboard, PreferencesStore *preferences, QString origin)
-    : MessageActionsService(clipboard ? *clipboard : Clipboard::instance(), *preferences, std::move(origin))
-{
 }
 
 std::optional<QString> MessageActionsService::getToken() const
@@ -265,7 +260,7 @@ QCoro::Task<bool> MessageActionsService::isMessageFavorited(QJsonValue messageId
 QCoro::Task<bool> MessageActionsService::copyMessageText(QString text)
 {
     QString error;
-    if (!m_clipboard->setText(text, &error)) {
+    if (!m_clipboard || !m_clipboard->setText(text, &error)) {
         DebugConfig::copyPasteDebug(QStringLiteral("复制文本失败: ") + error);
         co_return false;
     }

@@ -19,11 +19,8 @@ class PreferencesStore;
 class MessageActionsService
 {
 public:
-    // origin: the server's base URL.
-    MessageActionsService(Clipboard &clipboard, PreferencesStore &preferences, QString origin);
-    // The chat screen's own fallback still makes one without a clipboard
-    // (then the process's); goes once every caller passes its collaborators.
-    MessageActionsService(Clipboard *clipboard, PreferencesStore *preferences, QString origin);
+    // origin: the server's base URL. Without a clipboard nothing is copied.
+    MessageActionsService(Clipboard *clipboard, PreferencesStore &preferences, QString origin);
 
     QCoro::Task<QJsonObject> deleteMessage(QString messageId);
     QCoro::Task<QJsonObject> revokeMessage(QString messageId);

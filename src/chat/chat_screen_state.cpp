@@ -29,15 +29,15 @@ int g_stateSerial = 0;
 ChatScreenState::ChatScreenState(ConversationRecord conversation, Services services, QObject *parent)
     : QObject(parent), m_conversation(std::move(conversation)), m_services(std::move(services))
 {
-    Q_ASSERT(m_services.storage && m_services.preferences);
+    Q_ASSERT(m_services.storage && m_services.preferences && (m_services.chat || m_services.http));
     const QString server = m_services.serverBaseUrl;
     m_saveOrigin = QStringLiteral("chat#") + QString::number(++g_stateSerial);
     m_chatService = m_services.chat ? m_services.chat
                                     : std::make_shared<ChatService>(server + QStringLiteral("/api"),
-                                                                    m_services.preferences);
+                                                                    *m_services.preferences, *m_services.http);
     m_messageActions = m_services.messageActions ? m_services.messageActions
                                                  : std::make_shared<MessageActionsService>(
-                                                       m_services.clipboard, m_services.preferences, server);
+                                                       m_services.clipboard, *m_services.preferences, server);
     m_model = new ChatMessageListModel(this);
     resetModel();
     batchTimer = TimeScale::makeTimer(kBatchDelay, this, [this] { processPendingMessages(); });

@@ -23,6 +23,7 @@
 #include "chat/message_filter_params.h"
 #include "models/conversation_record.h"
 
+class ApiClient;
 class AttachmentIntake;
 class ChatActions;
 class ChatComposer;
@@ -84,8 +85,9 @@ public:
         // Both required.
         LocalStorageService *storage = nullptr;
         PreferencesStore *preferences = nullptr;
-        // Null: the state makes its own on serverBaseUrl + "/api".
+        // Null: the state makes its own on serverBaseUrl + "/api", over http.
         std::shared_ptr<ChatService> chat;
+        ApiClient *http = nullptr;
         // Null: the state makes its own.
         std::shared_ptr<MessageActionsService> messageActions;
         // The server's origin, put in front of file URLs that begin with "/api/".

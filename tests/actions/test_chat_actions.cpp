@@ -50,7 +50,7 @@ private Q_SLOTS:
         clipboard = FakeClipboard();
         revealer = FakeFileRevealer();
         storage = std::make_unique<LocalStorageService>(*fx.preferences, fx.home->path() + u"/store"_s);
-        service = std::make_unique<MessageActionsService>(&clipboard, fx.preferences.get(), fx.origin());
+        service = std::make_unique<MessageActionsService>(&clipboard, *fx.preferences, fx.origin());
         host = std::make_unique<FakeChatHost>();
         ChatActions::Services services;
         services.messageActions = service.get();
@@ -249,7 +249,7 @@ private Q_SLOTS:
     void deleteAtTheServer()
     {
         const QJsonObject me = fx.loginLocally();
-        ChatService chat(fx.apiBase(), fx.preferences.get());
+        ChatService chat(fx.apiBase(), *fx.preferences, fx.http);
         const QString id = await(chat.sendGroupMessage(u"bye"_s, me.value("group").toObject().value("id").toString()))
                                .value("id")
                                .toString();
@@ -279,7 +279,7 @@ private Q_SLOTS:
     void deleteAnswerAfterTheScreenClosed()
     {
         const QJsonObject me = fx.loginLocally();
-        ChatService chat(fx.apiBase(), fx.preferences.get());
+        ChatService chat(fx.apiBase(), *fx.preferences, fx.http);
         const QString id = await(chat.sendGroupMessage(u"x"_s, me.value("group").toObject().value("id").toString()))
                                .value("id")
                                .toString();
@@ -343,7 +343,7 @@ private Q_SLOTS:
     void batchDeleteAtTheServer()
     {
         const QJsonObject me = fx.loginLocally();
-        ChatService chat(fx.apiBase(), fx.preferences.get());
+        ChatService chat(fx.apiBase(), *fx.preferences, fx.http);
         const QString group = me.value("group").toObject().value("id").toString();
         const QString a = await(chat.sendGroupMessage(u"a"_s, group)).value("id").toString();
         const QString b = await(chat.sendGroupMessage(u"b"_s, group)).value("id").toString();

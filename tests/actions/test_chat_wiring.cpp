@@ -100,7 +100,7 @@ class TestChatWiring : public QObject
     // A message the server knows, so that it can be deleted there.
     QString sendAtServer(const QString &text)
     {
-        ChatService chat(fx.apiBase(), fx.preferences.get());
+        ChatService chat(fx.apiBase(), *fx.preferences, fx.http);
         return await(chat.sendGroupMessage(text, groupId)).value("id").toString();
     }
 
@@ -126,6 +126,7 @@ class TestChatWiring : public QObject
         s.storage = storage.get();
         s.preferences = fx.preferences.get();
         s.serverBaseUrl = fx.origin();
+        s.chat = std::make_shared<ChatService>(fx.apiBase(), *fx.preferences, fx.http);
         s.clipboard = &clipboard;
         s.revealer = &revealer;
         s.opener = &opener;

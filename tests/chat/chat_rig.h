@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "chat/chat_screen_state.h"
+#include "net/api_client.h"
 #include "platform/fake_clipboard.h"
 #include "platform/fake_file_revealer.h"
 #include "platform/fake_url_opener.h"
@@ -111,6 +112,7 @@ struct ChatRig
     PreferencesStore prefs{home.path() + QStringLiteral("/prefs.json")};
     LocalStorageService storage{prefs, home.path() + QStringLiteral("/root")};
     FakeClipboard clipboard;
+    ApiClient http;
     FakeFileRevealer revealer;
     FakeUrlOpener opener;
     ThumbnailCache thumbnails;
@@ -148,6 +150,7 @@ struct ChatRig
         s.storage = &storage;
         s.preferences = &prefs;
         s.serverBaseUrl = serverBaseUrl;
+        s.http = &http;
         s.clipboard = &clipboard;
         s.revealer = &revealer;
         s.opener = &opener;

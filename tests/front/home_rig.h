@@ -7,7 +7,6 @@
 #include <memory>
 
 #include "api/chat_service.h"
-#include "config/app_config.h"
 #include "front_fixture.h"
 #include "net/api_client.h"
 #include "platform/app_lifecycle.h"
@@ -55,8 +54,6 @@ struct HomeRig
 
     explicit HomeRig(const QString &server, const QStringList &checkTargets = {}) : serverBaseUrl(server)
     {
-        // The messages tab's sender still reads the configured server.
-        AppConfig::instance().serverBaseUrl = serverBaseUrl;
         platform.facts = {QStringLiteral("test-host"), QStringLiteral("Test Model 1"), QStringLiteral("6.1.0-test"),
                           QStringLiteral("0123456789abcdef0123456789abcdef")};
         Console::setSinkForTesting([this](const QString &line) { console << line; });

@@ -214,7 +214,7 @@ private Q_SLOTS:
         GroupService groups(fx.apiBase(), auth, *fx.preferences, fx.http);
         ChatService chat(fx.apiBase(), *fx.preferences, fx.http);
         FakeClipboard clipboard;
-        MessageActionsService actions(clipboard, *fx.preferences, fx.origin());
+        MessageActionsService actions(&clipboard, *fx.preferences, fx.origin());
         NetworkOptimizationService probe({fx.origin(), config.reachabilityTargets}, fx.http);
         FakeUrlOpener opener;
         AppVersionService versions({fx.apiBase(), config.appVersion, config.buildNumber, config.defaultStorePageUrl},

@@ -23,7 +23,7 @@ private Q_SLOTS:
     {
         fx.reset();
         clipboard = FakeClipboard();
-        actions = std::make_unique<MessageActionsService>(clipboard, *fx.preferences, fx.origin());
+        actions = std::make_unique<MessageActionsService>(&clipboard, *fx.preferences, fx.origin());
         const QJsonObject me = fx.loginLocally();
         token = me.value("token").toString();
         ChatService chat(fx.apiBase(), *fx.preferences, fx.http);

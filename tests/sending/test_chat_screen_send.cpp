@@ -58,7 +58,7 @@ struct ScreenRig
             fx.origin(), {QStringLiteral("127.0.0.1:%1").arg(reachable.serverPort())}});
         socket = std::make_unique<WebSocketService>(connection.get(),
                                                     RealtimeCredentials::fromPreferences(fx.preferences.get()));
-        chat = std::make_shared<ChatService>(fx.apiBase(), fx.preferences.get());
+        chat = std::make_shared<ChatService>(fx.apiBase(), *fx.preferences, fx.http);
         sender = std::make_shared<ChatSender>(chat, *storage, *fx.preferences, ChatSender::Options{fx.origin()});
         ChatScreen::Services services;
         services.socket = socket.get();

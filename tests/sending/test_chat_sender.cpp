@@ -118,7 +118,7 @@ private Q_SLOTS:
         conversationId = QStringLiteral("group_") + groupId;
         dir = std::make_unique<QTemporaryDir>();
         storage = std::make_unique<LocalStorageService>(*fx.preferences, dir->path() + QStringLiteral("/store"));
-        auto chat = std::make_shared<ChatService>(fx.apiBase(), fx.preferences.get());
+        auto chat = std::make_shared<ChatService>(fx.apiBase(), *fx.preferences, fx.http);
         sender = std::make_unique<ChatSender>(chat, *storage, *fx.preferences,
                                               ChatSender::Options{fx.origin(), 60s, 150ms, 100ms});
         screen = std::make_unique<FakeScreen>(*storage, conversationId);

@@ -1,11 +1,10 @@
-#include "chat/chat_sender.h"
-#include "config/app_config.h"
 #include "screens/home/messages_tab.h"
 
 #include <QLabel>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
+#include "chat/chat_sender.h"
 #include "chat_screen/chat_screen.h"
 #include "l10n/app_localizations.h"
 #include "models/chat_message.h"
