@@ -18,7 +18,7 @@ public:
     QCoro::Task<Result> save(QString path, QString, Kind kind) override
     {
         saved.append((kind == Kind::video ? QStringLiteral("video:") : QStringLiteral("image:")) + path);
-        if (delay.count() > 0)
+        if (delay > std::chrono::milliseconds::zero())
             co_await QCoro::sleepFor(delay);
         ++answered;
         co_return error.isEmpty() ? Result{path, QString()} : Result{QString(), error};

@@ -18,7 +18,7 @@ public:
     QCoro::Task<Result> shareFile(QString path, QWindow *) override
     {
         shared.append(path);
-        if (delay.count() > 0)
+        if (delay > std::chrono::milliseconds::zero())
             co_await QCoro::sleepFor(delay);
         ++answered;
         co_return answer;
