@@ -335,8 +335,8 @@ QWidget *ChatScreen::buildEmptyState()
     tile->setObjectName(QStringLiteral("chatEmptyTile"));
     tile->setFixedSize(48, 48);
     tile->setAttribute(Qt::WA_StyledBackground);
-    tile->setStyleSheet(
-        QStringLiteral("QWidget#chatEmptyTile { background: %1; border-radius: 12px; }").arg(AppTheme::cssColour(AppTheme::accentTint)));
+    tile->setStyleSheet(QStringLiteral("QWidget#chatEmptyTile { background: %1; border-radius: 12px; }")
+                            .arg(AppTheme::cssColour(AppTheme::accentTint)));
     auto *tileLayout = new QVBoxLayout(tile);
     tileLayout->setContentsMargins(0, 0, 0, 0);
     tileLayout->addWidget(new IconView(AppIcon::chatBubbleOutline, 24, QColor::fromRgba(AppTheme::accent), tile), 0,

@@ -219,7 +219,8 @@ QWidget *FilePreviewCards::notFound(const QString &fileType, std::function<void(
 
 QWidget *FilePreviewCards::document(const QString &path, QWidget *parent)
 {
-    auto *card = new Card(QStringLiteral("document"), QColor(AppTheme::documentCardFill), QColor(AppTheme::border), {}, parent);
+    auto *card = new Card(QStringLiteral("document"), QColor(AppTheme::documentCardFill), QColor(AppTheme::border), {},
+                          parent);
     card->setObjectName(QStringLiteral("documentCard"));
     card->setFixedSize(240, 150);
     addCentred(card->layout, iconTile(AppIcon::description, QColor(AppTheme::accent), 48, card));

@@ -108,7 +108,8 @@ MessageFilterWidget::MessageFilterWidget(MessageFilter filter,
     auto *tile = new QWidget(this);
     tile->setFixedSize(36, 36);
     tile->setAttribute(Qt::WA_StyledBackground);
-    tile->setStyleSheet(QStringLiteral("background: %1; border-radius: 10px;").arg(AppTheme::cssColour(AppTheme::filterTint)));
+    tile->setStyleSheet(
+        QStringLiteral("background: %1; border-radius: 10px;").arg(AppTheme::cssColour(AppTheme::filterTint)));
     auto *tileLayout = new QHBoxLayout(tile);
     tileLayout->setContentsMargins(8, 8, 8, 8);
     tileLayout->addWidget(new IconView(AppIcon::filterList, 20, QColor::fromRgba(AppTheme::accent), tile));
@@ -133,7 +134,8 @@ MessageFilterWidget::MessageFilterWidget(MessageFilter filter,
     m_search->setStyleSheet(QStringLiteral("QLineEdit { background: %1; border: 1.5px solid transparent;"
                                            " border-radius: 20px; padding: 0 8px; font-size: 14px; }"
                                            "QLineEdit:focus { border-color: %2; }")
-                                .arg(AppTheme::cssColour(AppTheme::filterFill), AppTheme::cssColour(AppTheme::filterFocusBorder)));
+                                .arg(AppTheme::cssColour(AppTheme::filterFill),
+                                     AppTheme::cssColour(AppTheme::filterFocusBorder)));
     // The field's own clear button stands at its end while it holds text.
     m_search->setClearButtonEnabled(true);
     connect(m_search, &QLineEdit::textChanged, this, [this](const QString &text) { updateFilter(std::nullopt, text); });
@@ -174,7 +176,8 @@ MessageFilterWidget::MessageFilterWidget(MessageFilter filter,
     cancelButton->setObjectName(QStringLiteral("filterCancel"));
     cancelButton->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none;"
                                                " border-radius: 20px; min-height: 40px; font-size: 14px; }")
-                                    .arg(AppTheme::cssColour(AppTheme::filterFill), AppTheme::cssColour(AppTheme::textPrimary)));
+                                    .arg(AppTheme::cssColour(AppTheme::filterFill),
+                                         AppTheme::cssColour(AppTheme::textPrimary)));
     auto *confirmButton = new QPushButton(t.confirm(), this);
     confirmButton->setObjectName(QStringLiteral("filterConfirm"));
     confirmButton->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none;"

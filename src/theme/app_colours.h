@@ -11,7 +11,6 @@ struct AppColours
     // Brand.
     static constexpr QRgb accent = 0xFFEC445A;
     static constexpr QRgb accentDark = 0xFFD63651;
-    static constexpr QRgb shareFooter = 0xFF2196F3;         // the name and glyph under a share's status
 
     // Text.
     static constexpr QRgb textPrimary = 0xFF111827;
@@ -25,6 +24,7 @@ struct AppColours
     static constexpr QRgb textDocument = 0xDE000000;        // headings and texts of the agreement and update dialogs
     static constexpr QRgb textDocumentMuted = 0x8A000000;   // the agreement's paragraphs and lines
     static constexpr QRgb textMemoryCard = 0xFF1F1F1F;
+    static constexpr QRgb shareFooter = 0xFF2196F3;         // the name and glyph under a share's status
 
     // Surfaces and fills.
     static constexpr QRgb surface = 0xFFFFFFFF;
@@ -155,7 +155,7 @@ struct AppColours
     static constexpr QRgb scannerDetail = 0xAAFFFFFF;
     static constexpr QRgb scanHintPill = 0xB2000000;
 
-    // The memory space.
+    // The memory space, and the composer while it writes a memory.
     static constexpr QRgb memoryTint = 0xFFFDECEE;          // badges, tiles, the audio card, the empty state
     static constexpr QRgb memoryImageCard = 0xFFEEEEEE;
     static constexpr QRgb memoryCardShadow = 0x0E000000;
@@ -169,7 +169,7 @@ struct AppColours
     static constexpr QRgb dragGlow = 0x78EC445A;
     static constexpr QRgb dropTargetGlow = 0x46EC445A;
     static constexpr QRgb trashBorder = 0xFFFCA5A5;
-    static constexpr QRgb memoryModeAccent = 0xFFEF4444;    // the composer while it writes a memory
+    static constexpr QRgb memoryModeAccent = 0xFFEF4444;
     static constexpr QRgb memoryModeBackground = 0xFFFFF1F2;
     static constexpr QRgb memoryModeFieldFill = 0xFFFEE2E2;
     static constexpr QRgb memoryModeHint = 0xFFF87171;

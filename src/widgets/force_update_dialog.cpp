@@ -90,7 +90,8 @@ public:
         auto *layout = new QVBoxLayout(body());
         layout->setContentsMargins(24, 24, 24, 16);
         layout->setSpacing(16);
-        layout->addWidget(titleRow(AppIcon::errorOutline, 24, QColor::fromRgba(AppTheme::updateWarning), 8, t.updateFailed(), body()));
+        layout->addWidget(
+            titleRow(AppIcon::errorOutline, 24, QColor::fromRgba(AppTheme::updateWarning), 8, t.updateFailed(), body()));
         layout->addWidget(Labels::make(t.updateFailedMessage(),
                                        {.pixelSize = 14, .colour = AppTheme::textSecondary, .wordWrap = true}, body()));
         auto *buttons = new QHBoxLayout();
@@ -142,8 +143,8 @@ ForceUpdateDialog::ForceUpdateDialog(VersionCheckResult result, std::function<vo
 
     auto *versions = new QFrame(content);
     versions->setObjectName(QStringLiteral("versionBox"));
-    versions->setStyleSheet(
-        QStringLiteral("QFrame#versionBox { background: %1; border-radius: 8px; }").arg(AppTheme::cssColour(AppTheme::versionBoxFill)));
+    versions->setStyleSheet(QStringLiteral("QFrame#versionBox { background: %1; border-radius: 8px; }")
+                                .arg(AppTheme::cssColour(AppTheme::versionBoxFill)));
     auto *versionLayout = new QVBoxLayout(versions);
     versionLayout->setContentsMargins(12, 12, 12, 12);
     versionLayout->setSpacing(0);
@@ -184,7 +185,8 @@ ForceUpdateDialog::ForceUpdateDialog(VersionCheckResult result, std::function<vo
         warning->setObjectName(QStringLiteral("forceUpdateWarning"));
         warning->setStyleSheet(QStringLiteral("QFrame#forceUpdateWarning { background: %1; border: 1px solid %2;"
                                               " border-radius: 8px; }")
-                                   .arg(AppTheme::cssColour(AppTheme::updateWarningFill), AppTheme::cssColour(AppTheme::updateWarningBorder)));
+                                   .arg(AppTheme::cssColour(AppTheme::updateWarningFill),
+                                        AppTheme::cssColour(AppTheme::updateWarningBorder)));
         auto *w = new QHBoxLayout(warning);
         w->setContentsMargins(12, 12, 12, 12);
         w->setSpacing(8);

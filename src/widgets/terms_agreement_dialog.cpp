@@ -73,7 +73,8 @@ QString paragraphHtml(const QList<TermsMarkup::Span> &spans)
 
 QLabel *bodyText(const QString &text, QWidget *parent)
 {
-    return Labels::make(text, {.pixelSize = 13, .colour = AppTheme::textDocumentMuted, .wordWrap = true, .lineHeight = 1.4}, parent);
+    return Labels::make(text, {.pixelSize = 13, .colour = AppTheme::textDocumentMuted, .wordWrap = true, .lineHeight = 1.4},
+                        parent);
 }
 
 // The heading's bar: 4 x 20 in the accent colour, corners of radius 2.

@@ -68,7 +68,8 @@ DeviceGroupScreen::DeviceGroupScreen(QString groupId, AuthProvider *provider, QW
     leaveLayout->setContentsMargins(16, 10, 24, 10);
     leaveLayout->setSpacing(12);
     leaveLayout->addWidget(new IconView(AppIcon::exitToApp, 20, QColor::fromRgba(AppTheme::actionDestructive), leaveRow));
-    leaveLayout->addWidget(Labels::make(t.leaveGroup(), {.pixelSize = 14, .weight = 500, .colour = AppTheme::actionDestructive}, leaveRow));
+    leaveLayout->addWidget(
+        Labels::make(t.leaveGroup(), {.pixelSize = 14, .weight = 500, .colour = AppTheme::actionDestructive}, leaveRow));
     leaveItem->setDefaultWidget(leaveRow);
     m_menu->addAction(leaveItem);
     connect(leaveRow, &TapArea::tapped, this, [this] {
@@ -370,8 +371,8 @@ QWidget *DeviceGroupScreen::buildDeviceCard(const QJsonObject &device)
                                      {.pixelSize = 13, .colour = AppTheme::textSecondary}, card->body()));
     row->addLayout(column, 1);
     if (showsRemoveButton(device)) {
-        QPushButton *remove = makeIconButton(AppIcon::personRemove, QColor::fromRgba(AppTheme::actionDestructive), t.removeDevice(),
-                                             card->body(), 20);
+        QPushButton *remove = makeIconButton(AppIcon::personRemove, QColor::fromRgba(AppTheme::actionDestructive),
+                                             t.removeDevice(), card->body(), 20);
         remove->setObjectName(QStringLiteral("removeDeviceButton"));
         connect(remove, &QPushButton::clicked, this, [this, device] { showRemoveDeviceDialog(device); });
         row->addWidget(remove);

@@ -433,8 +433,8 @@ DialogRoute *GroupManagementScreen::showMemberOptions(const QJsonObject &member)
     for (MemberAction action : memberActions(member, m_members ? m_members->size() : 0)) {
         switch (action) {
         case MemberAction::renameDevice:
-            rows.append({sheetAction(AppIcon::edit, t.deviceName(), AppTheme::actionEdit, QStringLiteral("memberActionRename"),
-                                     content),
+            rows.append({sheetAction(AppIcon::edit, t.deviceName(), AppTheme::actionEdit,
+                                     QStringLiteral("memberActionRename"), content),
                          action});
             break;
         case MemberAction::dissolveGroup:

@@ -535,7 +535,8 @@ QWidget *HomeScreen::buildGroupItem(const QJsonObject &group, bool selected)
         gear->setToolTip(t.groupManagement());
         gear->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: none; border-radius: 8px; padding: 0; }"
                                            "QPushButton:hover { background: %2; }")
-                                .arg(AppTheme::cssColour(AppTheme::accentTint), AppTheme::cssColour(AppTheme::accentTintHover)));
+                                .arg(AppTheme::cssColour(AppTheme::accentTint),
+                                     AppTheme::cssColour(AppTheme::accentTintHover)));
         connect(gear, &QPushButton::clicked, this, [self, id, group] {
             if (self)
                 self->showGroupManagement(self->listedGroup(id).value_or(group));

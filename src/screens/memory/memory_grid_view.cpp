@@ -155,7 +155,8 @@ void MemoryCard::updateTextView()
     const QString content = m_record->value(QLatin1String("text")).toString();
     if (!m_text) {
         m_text = new ClickableTextWidget(content,
-                                         {.pixelSize = 11, .colour = AppTheme::textMemoryCard, .wordWrap = true, .lineHeight = 1.2},
+                                         {.pixelSize = 11, .colour = AppTheme::textMemoryCard, .wordWrap = true,
+                                          .lineHeight = 1.2},
                                          false, {}, QColor::fromRgba(AppTheme::accent), this);
         m_text->setObjectName(QStringLiteral("memoryCardText"));
         // Focus, the wheel and the hold stay with the card and its grid.

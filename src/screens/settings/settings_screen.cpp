@@ -211,7 +211,8 @@ QWidget *SettingsScreen::buildLogoutSection()
     button->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1; border: none;"
                                          " border-radius: 12px; padding: 12px; font-size: 15px; font-weight: 500; }"
                                          "QPushButton:hover { background: %2; }")
-                              .arg(AppTheme::cssColour(AppTheme::logoutLabel), AppTheme::cssColour(AppTheme::logoutCardHover)));
+                              .arg(AppTheme::cssColour(AppTheme::logoutLabel),
+                                   AppTheme::cssColour(AppTheme::logoutCardHover)));
     connect(button, &QPushButton::clicked, this, [this] {
         if (m_services.logout)
             m_services.logout(this);
@@ -252,6 +253,7 @@ void SettingsScreen::launch(const QString &url, const QString &logPrefix, const 
         DebugConfig::filteredPrint(logPrefix + AppError::textOf(e));
         if (failureText.isEmpty() || !Navigator::isMounted(this))
             return;
-        SnackBarHost::show(this, {.text = failureText, .background = QColor::fromRgba(AppTheme::snackFailure), .duration = 4s});
+        SnackBarHost::show(this,
+                           {.text = failureText, .background = QColor::fromRgba(AppTheme::snackFailure), .duration = 4s});
     }
 }

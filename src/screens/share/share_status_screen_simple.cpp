@@ -75,7 +75,8 @@ ShareStatusScreenSimple::ShareStatusScreenSimple(ShareStatusScreenSimpleState::S
     footer->setSpacing(8);
     footer->addStretch(1);
     footer->addWidget(new IconView(AppIcon::share, 20, QColor::fromRgba(AppTheme::shareFooter), this));
-    footer->addWidget(Labels::make(QStringLiteral("Parvela"), {.pixelSize = 16, .weight = 500, .colour = AppTheme::shareFooter}, this));
+    footer->addWidget(
+        Labels::make(QStringLiteral("Parvela"), {.pixelSize = 16, .weight = 500, .colour = AppTheme::shareFooter}, this));
     footer->addStretch(1);
     layout->addLayout(footer);
     layout->addStretch(1);
@@ -129,7 +130,8 @@ void ShareStatusScreenSimple::redraw()
     else if (!rotating && m_rotation->state() == QAbstractAnimation::Running)
         m_rotation->stop();
     if (!m_state->isCompleted())
-        m_icon->set(AppIcon::sync, QColor::fromRgba(AppTheme::stateWorking), rotating ? m_rotation->currentValue().toReal() : 0);
+        m_icon->set(AppIcon::sync, QColor::fromRgba(AppTheme::stateWorking),
+                    rotating ? m_rotation->currentValue().toReal() : 0);
     else if (m_state->isSuccess())
         m_icon->set(AppIcon::checkCircle, QColor::fromRgba(AppTheme::stateOk), 0);
     else
