@@ -18,8 +18,6 @@
 #include "theme/app_theme.h"
 
 namespace {
-constexpr QRgb kMemoryRed = AppTheme::error;
-
 QColor mix(const QColor &a, const QColor &b, qreal t)
 {
     return QColor::fromRgbF(a.redF() + (b.redF() - a.redF()) * t, a.greenF() + (b.greenF() - a.greenF()) * t,
@@ -168,7 +166,7 @@ void RoundIconButton::paintEvent(QPaintEvent *)
     p.setBrush(m_ground);
     p.drawEllipse(r);
     if (isDown()) {
-        p.setBrush(QColor(0, 0, 0, 25));
+        p.setBrush(QColor::fromRgba(AppTheme::pressedVeil));
         p.setPen(Qt::NoPen);
         p.drawEllipse(r);
     }
@@ -229,7 +227,7 @@ AttachmentTile::AttachmentTile(const AttachmentRecord &record, QWidget *parent)
     AppTheme::applyTextStyle(m_name, AppTheme::TextStyle::labelSmall);
     m_size = new QLabel(TransferTexts::formatBytes(record.size), this);
     AppTheme::applyTextStyle(m_size, AppTheme::TextStyle::labelSmall);
-    m_size->setStyleSheet(QStringLiteral("color: #9CA3AF;"));
+    m_size->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::cssColour(AppTheme::textTertiary)));
     layout->addWidget(m_name);
     layout->addWidget(m_size);
     m_remove = new BadgeButton(this);
@@ -333,14 +331,14 @@ void AttachmentArea::paintEvent(QPaintEvent *)
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath panel;
     panel.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
-    p.fillPath(panel, QColor(0xF3, 0xF4, 0xF6));
+    p.fillPath(panel, QColor::fromRgba(AppTheme::mutedFill));
 }
 
 // --- ChatComposerWidget
 
 QColor ChatComposerWidget::accentFor(bool memoryMode)
 {
-    return QColor(memoryMode ? kMemoryRed : AppTheme::accent);
+    return QColor(memoryMode ? AppTheme::memoryModeAccent : AppTheme::accent);
 }
 
 ChatComposerWidget::ChatComposerWidget(ChatComposer &composer, QWidget *parent)
@@ -392,9 +390,9 @@ void ChatComposerWidget::refresh()
     const QColor accent = accentFor(memory);
     m_area->refresh();
     m_field->setPlaceholderText(m_composer.hintText());
-    const QColor fill = memory ? QColor(0xFE, 0xE2, 0xE2) : QColor(AppTheme::inputFill);
+    const QColor fill = QColor(memory ? AppTheme::memoryModeFieldFill : AppTheme::inputFill);
     const QColor text = memory ? accent : QColor(AppTheme::textPrimary);
-    const QColor hint = memory ? QColor(0xF8, 0x71, 0x71) : QColor(AppTheme::textTertiary);
+    const QColor hint = QColor(memory ? AppTheme::memoryModeHint : AppTheme::textTertiary);
     m_fieldFill = fill;
     // A new style sheet polishes the field again, which is slow: only when
     // the look changes, not on every keystroke that changes canSend.
@@ -435,11 +433,11 @@ void ChatComposerWidget::applyFieldLook(const QColor &text, const QColor &hint)
 void ChatComposerWidget::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    p.fillRect(rect(), m_composer.memoryMode() ? QColor(0xFF, 0xF1, 0xF2) : QColor(Qt::white));
+    p.fillRect(rect(), m_composer.memoryMode() ? QColor(AppTheme::memoryModeBackground) : QColor(Qt::white));
     // A faint shadow along the top edge.
     QLinearGradient shade(0, 0, 0, 6);
-    shade.setColorAt(0, QColor(0, 0, 0, 18));
-    shade.setColorAt(1, QColor(0, 0, 0, 0));
+    shade.setColorAt(0, QColor::fromRgba(AppTheme::composerShade));
+    shade.setColorAt(1, Qt::transparent);
     p.fillRect(QRect(0, 0, width(), 6), shade);
     const QRectF field = QRectF(m_field->geometry()).adjusted(0.5, 0.5, -0.5, -0.5);
     const qreal radius = std::min<qreal>(18, field.height() / 2);

@@ -41,9 +41,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr QRgb kBackground = 0xFFF8FAFC;
-
-
 ChatScreenState::Services stateServices(const ChatScreen::Services &s)
 {
     ChatScreenState::Services out;
@@ -74,7 +71,7 @@ ChatScreen::ChatScreen(Services services, ConversationRecord conversation, bool 
     // A palette, not a style sheet: every bubble below would be styled through it.
     setAutoFillBackground(true);
     QPalette pal = palette();
-    pal.setColor(QPalette::Window, QColor::fromRgba(kBackground));
+    pal.setColor(QPalette::Window, QColor::fromRgba(AppTheme::screenBackground));
     setPalette(pal);
     setAcceptDrops(true);
 
@@ -209,10 +206,10 @@ std::optional<QColor> ChatScreen::noticeColour(ChatNotice::Kind kind)
 {
     switch (kind) {
     case ChatNotice::Kind::plain: return std::nullopt;
-    case ChatNotice::Kind::success: return QColor::fromRgba(0xFF43A047);
-    case ChatNotice::Kind::error: return QColor::fromRgba(0xFFE53935);
-    case ChatNotice::Kind::warning: return QColor::fromRgba(0xFFFB8C00);
-    case ChatNotice::Kind::progress: return QColor::fromRgba(0xFF1E88E5);
+    case ChatNotice::Kind::success: return QColor::fromRgba(AppTheme::noticeSuccess);
+    case ChatNotice::Kind::error: return QColor::fromRgba(AppTheme::noticeError);
+    case ChatNotice::Kind::warning: return QColor::fromRgba(AppTheme::noticeWarning);
+    case ChatNotice::Kind::progress: return QColor::fromRgba(AppTheme::noticeInfo);
     }
     return std::nullopt;
 }
@@ -338,8 +335,8 @@ QWidget *ChatScreen::buildEmptyState()
     tile->setObjectName(QStringLiteral("chatEmptyTile"));
     tile->setFixedSize(48, 48);
     tile->setAttribute(Qt::WA_StyledBackground);
-    tile->setStyleSheet(
-        QStringLiteral("QWidget#chatEmptyTile { background: %1; border-radius: 12px; }").arg(AppTheme::cssColour(0x1AEC445A)));
+    tile->setStyleSheet(QStringLiteral("QWidget#chatEmptyTile { background: %1; border-radius: 12px; }")
+                            .arg(AppTheme::cssColour(AppTheme::accentTint)));
     auto *tileLayout = new QVBoxLayout(tile);
     tileLayout->setContentsMargins(0, 0, 0, 0);
     tileLayout->addWidget(new IconView(AppIcon::chatBubbleOutline, 24, QColor::fromRgba(AppTheme::accent), tile), 0,

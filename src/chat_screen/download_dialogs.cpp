@@ -182,7 +182,7 @@ DialogCard *DownloadDialogs::errorCard(const DownloadErrorDetails &details, std:
     for (const auto &[label, value] : details.rows()) {
         auto *row = new QHBoxLayout;
         row->setContentsMargins(0, 4, 0, 4);
-        QLabel *name = line(label + QLatin1Char(':'), card->body(), 12, false, 0xFF4B5563);
+        QLabel *name = line(label + QLatin1Char(':'), card->body(), 12, false, AppTheme::textDetailName);
         QFont medium = name->font();
         medium.setWeight(QFont::Medium);
         name->setFont(medium);
@@ -197,7 +197,8 @@ DialogCard *DownloadDialogs::errorCard(const DownloadErrorDetails &details, std:
     }
     auto *box = new QWidget(card->body());
     box->setObjectName(QStringLiteral("actionsBox"));
-    box->setStyleSheet(QStringLiteral("#actionsBox { background: #F3F4F6; border-radius: 8px; }"));
+    box->setStyleSheet(QStringLiteral("#actionsBox { background: %1; border-radius: 8px; }")
+                           .arg(AppTheme::cssColour(AppTheme::mutedFill)));
     auto *boxLayout = new QVBoxLayout(box);
     boxLayout->setContentsMargins(12, 10, 12, 10);
     boxLayout->addWidget(line(t.availableActions(), box, 12, true));

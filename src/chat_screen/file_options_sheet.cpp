@@ -36,7 +36,7 @@ protected:
         if (underMouse() || isDown()) {
             QPainterPath hover;
             hover.addRoundedRect(QRectF(rect()), 12, 12);
-            p.fillPath(hover, QColor(0xF9, 0xFA, 0xFB));
+            p.fillPath(hover, QColor(AppTheme::optionHoverFill));
         }
         const QRectF square(width() / 2.0 - 24, 8, 48, 48);
         QPainterPath tile;

@@ -113,7 +113,7 @@ void addCentred(QVBoxLayout *layout, QWidget *widget)
 QWidget *FilePreviewCards::queued(const QString &fileType, int position, QWidget *parent)
 {
     const AppLocalizations t = AppLocalizations::of();
-    auto *card = new Card(fileType, QColor(0xFFF3F4F6), std::nullopt, {}, parent);
+    auto *card = new Card(fileType, QColor(AppTheme::cardFill), std::nullopt, {}, parent);
     card->setObjectName(QStringLiteral("queuedCard"));
     addCentred(card->layout, iconTile(AppIcon::speed, QColor(AppTheme::textSecondary), tileSize(fileType), card));
     addCentred(card->layout, text(t.queuing(), 13, QColor(AppTheme::textPrimary), card, true));
@@ -125,7 +125,7 @@ QWidget *FilePreviewCards::queued(const QString &fileType, int position, QWidget
 QWidget *FilePreviewCards::prepareDownload(const QString &fileType, std::function<void()> onTap, QWidget *parent)
 {
     const AppLocalizations t = AppLocalizations::of();
-    auto *card = new Card(fileType, QColor(0xFFF3F4F6), std::nullopt, std::move(onTap), parent);
+    auto *card = new Card(fileType, QColor(AppTheme::cardFill), std::nullopt, std::move(onTap), parent);
     card->setObjectName(QStringLiteral("prepareDownloadCard"));
     addCentred(card->layout, iconTile(AppIcon::download, QColor(AppTheme::accent), tileSize(fileType), card));
     addCentred(card->layout, text(t.downloading(), 13, QColor(AppTheme::textPrimary), card, true));
@@ -136,7 +136,7 @@ QWidget *FilePreviewCards::prepareDownload(const QString &fileType, std::functio
 QWidget *FilePreviewCards::loading(std::function<void()> onTap, QWidget *parent)
 {
     const AppLocalizations t = AppLocalizations::of();
-    auto *card = new Card(QStringLiteral("document"), QColor(0xFFF3F4F6), std::nullopt, std::move(onTap), parent);
+    auto *card = new Card(QStringLiteral("document"), QColor(AppTheme::cardFill), std::nullopt, std::move(onTap), parent);
     card->setObjectName(QStringLiteral("loadingCard"));
     auto *tile = new QWidget(card);
     tile->setFixedSize(48, 48);
@@ -157,7 +157,7 @@ QWidget *FilePreviewCards::downloadFailed(const QString &fileType, const QString
                                           QWidget *parent)
 {
     const AppLocalizations t = AppLocalizations::of();
-    auto *card = new Card(fileType, QColor(0xFFFEF2F2), std::nullopt, {}, parent);
+    auto *card = new Card(fileType, QColor(AppTheme::failedCardFill), std::nullopt, {}, parent);
     card->setObjectName(QStringLiteral("downloadFailedCard"));
     card->layout->setSpacing(2);
     auto *head = new QWidget(card);
@@ -201,7 +201,7 @@ QWidget *FilePreviewCards::downloadFailed(const QString &fileType, const QString
 QWidget *FilePreviewCards::notFound(const QString &fileType, std::function<void()> onTap, QWidget *parent)
 {
     const AppLocalizations t = AppLocalizations::of();
-    auto *card = new Card(fileType, QColor(0xFFFEF2F2), QColor(AppTheme::warning), std::move(onTap), parent);
+    auto *card = new Card(fileType, QColor(AppTheme::failedCardFill), QColor(AppTheme::warning), std::move(onTap), parent);
     card->setObjectName(QStringLiteral("notFoundCard"));
     auto *head = new QWidget(card);
     auto *headLayout = new QHBoxLayout(head);
@@ -219,7 +219,8 @@ QWidget *FilePreviewCards::notFound(const QString &fileType, std::function<void(
 
 QWidget *FilePreviewCards::document(const QString &path, QWidget *parent)
 {
-    auto *card = new Card(QStringLiteral("document"), QColor(0xFFF9FAFB), QColor(AppTheme::border), {}, parent);
+    auto *card = new Card(QStringLiteral("document"), QColor(AppTheme::documentCardFill), QColor(AppTheme::border), {},
+                          parent);
     card->setObjectName(QStringLiteral("documentCard"));
     card->setFixedSize(240, 150);
     addCentred(card->layout, iconTile(AppIcon::description, QColor(AppTheme::accent), 48, card));
@@ -266,7 +267,7 @@ void ImagePreviewWidget::paintEvent(QPaintEvent *)
     clip.addRoundedRect(QRectF(rect()), 8, 8);
     p.setClipPath(clip);
     if (m_pixmap.isNull()) {
-        p.fillRect(rect(), QColor(0xFFE5E7EB));
+        p.fillRect(rect(), QColor(AppTheme::imagePlaceholder));
         return;
     }
     // Cover: fill the box, cut what sticks out.
@@ -358,18 +359,18 @@ void VideoGifPreview::paintEvent(QPaintEvent *)
     p.setClipPath(clip);
     const QPointF centre = QRectF(rect()).center();
     if (m_loading) {
-        p.fillRect(rect(), QColor(0xFF1F2937));
+        p.fillRect(rect(), QColor(AppTheme::videoPlaceholder));
         p.setPen(QPen(Qt::white, 2));
         p.drawArc(QRectF(centre.x() - 10, centre.y() - 10, 20, 20), 90 * 16, 270 * 16);
         return;
     }
     if (!m_picture.isNull()) {
-        p.fillRect(rect(), QColor(0xFF111827));
+        p.fillRect(rect(), QColor(AppTheme::videoBackdrop));
         const QSizeF fitted = QSizeF(m_picture.size()).scaled(QSizeF(size()), Qt::KeepAspectRatio);
         p.drawPixmap(QRectF(centre.x() - fitted.width() / 2, centre.y() - fitted.height() / 2, fitted.width(),
                             fitted.height()),
                      m_picture, QRectF(m_picture.rect()));
-        p.fillRect(rect(), QColor(0, 0, 0, 77));
+        p.fillRect(rect(), QColor::fromRgba(AppTheme::videoVeil));
         QPainterPath play;
         play.moveTo(centre + QPointF(-14, -20));
         play.lineTo(centre + QPointF(22, 0));
@@ -378,7 +379,7 @@ void VideoGifPreview::paintEvent(QPaintEvent *)
         p.fillPath(play, Qt::white);
         return;
     }
-    p.fillRect(rect(), QColor(0xFF9CA3AF));
+    p.fillRect(rect(), QColor(AppTheme::videoUnavailable));
     // A camera with a stroke through it.
     p.setPen(QPen(Qt::white, 2));
     p.setBrush(Qt::NoBrush);

@@ -25,17 +25,17 @@ Entry entryOf(MessageAction action)
     const AppLocalizations t = AppLocalizations::of();
     switch (action) {
     case MessageAction::copy:
-        return {AppIcon::contentCopy, 0xFF424242, t.copy()};
+        return {AppIcon::contentCopy, AppTheme::actionNeutral, t.copy()};
     case MessageAction::shareToSystem:
-        return {AppIcon::share, 0xFF4CAF50, t.share()};
+        return {AppIcon::share, AppTheme::actionShare, t.share()};
     case MessageAction::openFileLocation:
-        return {AppIcon::folderOpen, 0xFF2196F3, t.openFileLocation()};
+        return {AppIcon::folderOpen, AppTheme::actionOpen, t.openFileLocation()};
     case MessageAction::multiSelect:
-        return {AppIcon::checklist, 0xFF424242, t.multiSelect()};
+        return {AppIcon::checklist, AppTheme::actionNeutral, t.multiSelect()};
     case MessageAction::delete_:
-        return {AppIcon::deleteOutline, 0xFFF44336, t.deleteAction()};
+        return {AppIcon::deleteOutline, AppTheme::actionDestructive, t.deleteAction()};
     default:
-        return {AppIcon::info, 0xFF424242, QString()};
+        return {AppIcon::info, AppTheme::actionNeutral, QString()};
     }
 }
 
@@ -99,7 +99,8 @@ MessageActionSheet::MessageActionSheet(const QJsonObject &message,
     layout->setSpacing(0);
     auto *grab = new QWidget(m_card);
     grab->setFixedSize(36, 4);
-    grab->setStyleSheet(QStringLiteral("background: #E0E0E0; border-radius: 2px;"));
+    grab->setStyleSheet(
+        QStringLiteral("background: %1; border-radius: 2px;").arg(AppTheme::cssColour(AppTheme::actionSheetHandle)));
     layout->addWidget(grab, 0, Qt::AlignHCenter);
     layout->addSpacing(16);
     for (MessageAction action : m_entries) {
@@ -125,7 +126,7 @@ void MessageActionSheet::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF card = QRectF(m_card->geometry());
-    paintSoftShadow(p, card, AppTheme::cardRadius, QColor(0, 0, 0), 0.1, kShadow / 2.0, 2);
+    paintSoftShadow(p, card, AppTheme::cardRadius, Qt::black, 0.1, kShadow / 2.0, 2);
     p.setPen(Qt::NoPen);
     p.setBrush(Qt::white);
     p.drawRoundedRect(card, AppTheme::cardRadius, AppTheme::cardRadius);
@@ -138,7 +139,7 @@ DialogRoute *MessageActionSheet::open(QWidget *context, const QJsonObject &messa
         return nullptr;
     DialogOptions options;
     options.placement = DialogOptions::Placement::bottom;
-    options.barrierColor = QColor(0, 0, 0, 102);
+    options.barrierColor = QColor::fromRgba(AppTheme::actionSheetBarrier);
     options.maxWidth = 560;
     auto *sheet = new MessageActionSheet(message, {});
     DialogRoute *route = navigator->showDialog(sheet, options);

@@ -18,6 +18,7 @@
 
 #include "l10n/app_localizations.h"
 #include "theme/app_theme.h"
+#include "theme/colour_alpha.h"
 #include "utils/time_utils.h"
 #include "widgets/app_icons.h"
 
@@ -27,10 +28,6 @@ constexpr int kGap = 6;         // between file area and text
 constexpr int kLineGap = 2;     // between body and status line
 constexpr int kBelow = 8;       // under the item
 constexpr int kStatusLine = 18; // the memory mark's 14 px and its padding
-constexpr QRgb kBorder = 0xFFE5E7EB;
-constexpr QRgb kGrey = 0xFF9CA3AF;
-constexpr QRgb kRed = 0xFFE53935;
-constexpr QRgb kGreen = 0xFF43A047;
 
 bool isTrue(const QJsonValue &v)
 {
@@ -43,13 +40,6 @@ bool present(const QJsonObject &m, QLatin1String key)
     return !v.isNull() && !v.isUndefined();
 }
 
-QColor withAlpha(QRgb rgb, double alpha)
-{
-    QColor c = QColor::fromRgba(rgb);
-    c.setAlphaF(std::clamp(alpha, 0.0, 1.0));
-    return c;
-}
-
 // The rounded body: 16 px corners but the bottom one on the bubble's side.
 class BubbleBody : public QWidget
 {
@@ -58,7 +48,7 @@ public:
     QColor fill = Qt::white;
     // Laid over the fill (a selected body), so a memory's white text stays readable.
     QColor tint = Qt::transparent;
-    QColor border = QColor::fromRgba(kBorder);
+    QColor border = QColor::fromRgba(AppTheme::border);
     qreal borderWidth = 0.5;
     bool right = false;
 
@@ -149,7 +139,7 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const QRectF box(4, 4, 16, 16);
-        const QColor accent = QColor::fromRgba(MessageBubble::kAccent);
+        const QColor accent = QColor::fromRgba(AppTheme::accent);
         if (checked) {
             p.setPen(Qt::NoPen);
             p.setBrush(accent);
@@ -243,7 +233,7 @@ MessageBubble::MessageBubble(MessageBubbleParts parts, MessageBubbleActions acti
     f.setPixelSize(9);
     m_time->setFont(f);
     QPalette timePalette = m_time->palette();
-    timePalette.setColor(QPalette::WindowText, QColor::fromRgba(kGrey));
+    timePalette.setColor(QPalette::WindowText, QColor::fromRgba(AppTheme::textTertiary));
     m_time->setPalette(timePalette);
     m_time->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_status = new StatusIconView(m_content);
@@ -252,7 +242,7 @@ MessageBubble::MessageBubble(MessageBubbleParts parts, MessageBubbleActions acti
     m_mark->setFixedSize(26, kStatusLine);
     m_mark->setCursor(Qt::PointingHandCursor);
     m_mark->installEventFilter(this);
-    m_markIcon = new IconView(AppIcon::memory, 14, QColor::fromRgba(kGrey), m_mark);
+    m_markIcon = new IconView(AppIcon::memory, 14, QColor::fromRgba(AppTheme::textTertiary), m_mark);
     m_markIcon->move(6, 2);
 
     m_animation = new QVariantAnimation(this);
@@ -386,13 +376,13 @@ void MessageBubble::rebuildParts()
     }
 
     auto *body = static_cast<BubbleBody *>(m_body);
-    body->fill = hasFile || !memory ? QColor(Qt::white) : QColor::fromRgba(kAccent);
+    body->fill = hasFile || !memory ? QColor(Qt::white) : QColor::fromRgba(AppTheme::accent);
     body->tint = Qt::transparent;
-    body->border = QColor::fromRgba(kBorder);
+    body->border = QColor::fromRgba(AppTheme::border);
     body->borderWidth = 0.5;
     if (m_selected) {
-        body->tint = withAlpha(kAccent, 0.1);
-        body->border = withAlpha(kAccent, 0.5);
+        body->tint = AppTheme::selectedBubbleTint();
+        body->border = AppTheme::selectedBubbleBorder();
         body->borderWidth = 2;
     }
     body->right = memory;
@@ -404,7 +394,7 @@ void MessageBubble::rebuildParts()
     status->status = statusOf(m_message);
     status->setVisible(own);
     status->update();
-    m_markIcon->setColour(memory ? QColor::fromRgba(kAccent) : withAlpha(kGrey, 0.5));
+    m_markIcon->setColour(memory ? QColor::fromRgba(AppTheme::accent) : AppTheme::memoryMarkIdle());
 }
 
 MessageBubble::Geometry MessageBubble::measure(int width) const
@@ -617,11 +607,11 @@ void MessageBubble::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF area = QRectF(rect()).adjusted(8, 0, -8, -kBelow);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(memory ? withAlpha(kRed, 0.1 * p) : withAlpha(kAccent, 0.15 * p));
+    painter.setBrush(memory ? withAlpha(AppTheme::swipeRemove, 0.1 * p) : withAlpha(AppTheme::accent, 0.15 * p));
     painter.drawRoundedRect(area, 16, 16);
 
     painter.setOpacity(p);
-    const QRgb colour = memory ? kRed : kAccent;
+    const QRgb colour = memory ? AppTheme::swipeRemove : AppTheme::accent;
     const double iconSize = 28 * p;
     QFont f = font();
     f.setPixelSize(14);
@@ -802,13 +792,13 @@ MessageBubble::Status MessageBubble::statusOf(const QJsonObject &m)
     const bool own = isTrue(m.value(QLatin1String("isMe")));
     // The status line stands on the list's light background, where white
     // would not show: the icons without a colour of their own take the time's grey.
-    const QColor white = withAlpha(kGrey, 0.8);
+    const QColor white = AppTheme::messageStatusIdle();
     if (status == QLatin1String("uploading") || (temporary && status == QLatin1String("sending")))
         return {StatusIcon::progress, white};
     if (status == QLatin1String("failed"))
-        return {StatusIcon::error, QColor::fromRgba(kRed)};
+        return {StatusIcon::error, QColor::fromRgba(AppTheme::messageFailed)};
     if (status == QLatin1String("read"))
-        return {StatusIcon::doneAll, QColor::fromRgba(kGreen)};
+        return {StatusIcon::doneAll, QColor::fromRgba(AppTheme::messageRead)};
     if (status != QLatin1String("sent"))
         return {};
     if (!hasFile)
@@ -817,6 +807,6 @@ MessageBubble::Status MessageBubble::statusOf(const QJsonObject &m)
     const double uploaded = upload.isDouble() ? upload.toDouble() : 1.0;
     const bool downloadAbsent = !present(m, QLatin1String("downloadProgress"));
     if ((own && uploaded >= 1.0) || (!own && downloadAbsent))
-        return {StatusIcon::tick, withAlpha(kGreen, 0.8)};
+        return {StatusIcon::tick, AppTheme::messageDelivered()};
     return {StatusIcon::tick, white};
 }

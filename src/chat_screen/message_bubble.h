@@ -56,7 +56,6 @@ class MessageBubble : public QWidget
 {
     Q_OBJECT
 public:
-    static constexpr QRgb kAccent = 0xFFEC445A;
     static constexpr double kTrigger = 0.3; // of the window's width
     static constexpr double kLimit = 0.5;
     static constexpr int kHintThreshold = 10;

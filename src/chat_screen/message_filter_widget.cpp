@@ -15,14 +15,6 @@
 
 namespace {
 
-constexpr QRgb brand = 0xFFEC445A;
-constexpr QRgb grey = 0xFFF5F5F5;
-
-QString rgba(QRgb colour, qreal alpha)
-{
-    return QStringLiteral("rgba(%1, %2, %3, %4)").arg(qRed(colour)).arg(qGreen(colour)).arg(qBlue(colour)).arg(alpha);
-}
-
 // Lays its items out in rows, wrapping where the width runs out.
 class WrapLayout : public QLayout
 {
@@ -90,7 +82,7 @@ QToolButton *roundButton(AppIcon icon, const QString &objectName, QWidget *paren
     button->setIcon(AppIcons::icon(icon, QColor::fromRgba(AppTheme::textSecondary), 16));
     button->setCursor(Qt::PointingHandCursor);
     button->setStyleSheet(QStringLiteral("QToolButton { background: %1; border: none; border-radius: 16px; }")
-                              .arg(AppTheme::cssColour(grey)));
+                              .arg(AppTheme::cssColour(AppTheme::filterFill)));
     return button;
 }
 
@@ -116,10 +108,11 @@ MessageFilterWidget::MessageFilterWidget(MessageFilter filter,
     auto *tile = new QWidget(this);
     tile->setFixedSize(36, 36);
     tile->setAttribute(Qt::WA_StyledBackground);
-    tile->setStyleSheet(QStringLiteral("background: %1; border-radius: 10px;").arg(rgba(brand, 0.10)));
+    tile->setStyleSheet(
+        QStringLiteral("background: %1; border-radius: 10px;").arg(AppTheme::cssColour(AppTheme::filterTint)));
     auto *tileLayout = new QHBoxLayout(tile);
     tileLayout->setContentsMargins(8, 8, 8, 8);
-    tileLayout->addWidget(new IconView(AppIcon::filterList, 20, QColor::fromRgba(brand), tile));
+    tileLayout->addWidget(new IconView(AppIcon::filterList, 20, QColor::fromRgba(AppTheme::accent), tile));
     header->addWidget(tile);
     header->addWidget(Labels::make(t.messageFilter(), {.pixelSize = 18, .weight = 600}, this), 1);
     QToolButton *close = roundButton(AppIcon::close, QStringLiteral("filterClose"), this);
@@ -141,7 +134,8 @@ MessageFilterWidget::MessageFilterWidget(MessageFilter filter,
     m_search->setStyleSheet(QStringLiteral("QLineEdit { background: %1; border: 1.5px solid transparent;"
                                            " border-radius: 20px; padding: 0 8px; font-size: 14px; }"
                                            "QLineEdit:focus { border-color: %2; }")
-                                .arg(AppTheme::cssColour(grey), rgba(brand, 0.30)));
+                                .arg(AppTheme::cssColour(AppTheme::filterFill),
+                                     AppTheme::cssColour(AppTheme::filterFocusBorder)));
     // The field's own clear button stands at its end while it holds text.
     m_search->setClearButtonEnabled(true);
     connect(m_search, &QLineEdit::textChanged, this, [this](const QString &text) { updateFilter(std::nullopt, text); });
@@ -160,7 +154,8 @@ MessageFilterWidget::MessageFilterWidget(MessageFilter filter,
                                            " border-radius: 16px; padding: 6px 16px; font-size: 13px; }"
                                            "QPushButton:checked { background: %2; color: white; border-color: %2;"
                                            " font-weight: 600; }")
-                                .arg(rgba(brand, 0.05), AppTheme::cssColour(brand), rgba(brand, 0.20)));
+                                .arg(AppTheme::cssColour(AppTheme::filterChipFill), AppTheme::cssColour(AppTheme::accent),
+                                     AppTheme::cssColour(AppTheme::filterChipBorder)));
         connect(chip, &QPushButton::clicked, this,
                 [this, i] { updateFilter(static_cast<MessageFilterType>(i), std::nullopt); });
         chips->addWidget(chip);
@@ -181,13 +176,14 @@ MessageFilterWidget::MessageFilterWidget(MessageFilter filter,
     cancelButton->setObjectName(QStringLiteral("filterCancel"));
     cancelButton->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none;"
                                                " border-radius: 20px; min-height: 40px; font-size: 14px; }")
-                                    .arg(AppTheme::cssColour(grey), AppTheme::cssColour(AppTheme::textPrimary)));
+                                    .arg(AppTheme::cssColour(AppTheme::filterFill),
+                                         AppTheme::cssColour(AppTheme::textPrimary)));
     auto *confirmButton = new QPushButton(t.confirm(), this);
     confirmButton->setObjectName(QStringLiteral("filterConfirm"));
     confirmButton->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none;"
                                                 " border-radius: 20px; min-height: 40px; font-size: 14px;"
                                                 " font-weight: 600; }")
-                                     .arg(AppTheme::cssColour(brand)));
+                                     .arg(AppTheme::cssColour(AppTheme::accent)));
     for (QPushButton *button : {cancelButton, confirmButton}) {
         button->setCursor(Qt::PointingHandCursor);
         buttons->addWidget(button, 1);
@@ -255,6 +251,6 @@ void MessageFilterWidget::refresh()
     Labels::setText(m_status, active ? t.filterActive() : t.filterInactive());
     m_status->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border-radius: 12px;"
                                            " padding: 4px 10px; }")
-                                .arg(active ? AppTheme::cssColour(brand) : AppTheme::cssColour(0xFF9CA3AF),
-                                     active ? rgba(brand, 0.10) : AppTheme::cssColour(grey)));
+                                .arg(AppTheme::cssColour(active ? AppTheme::accent : AppTheme::textTertiary),
+                                     AppTheme::cssColour(active ? AppTheme::filterTint : AppTheme::filterFill)));
 }

@@ -46,13 +46,14 @@ MultiSelectToolbar::MultiSelectToolbar(MultiSelectController &controller, std::f
     close->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     close->setAutoRaise(true);
     close->setCursor(Qt::PointingHandCursor);
-    close->setStyleSheet(QStringLiteral("QToolButton { background: transparent; border: none; color: #111827;"
-                                        " font-size: 16px; spacing: 8px; }"));
+    close->setStyleSheet(QStringLiteral("QToolButton { background: transparent; border: none; color: %1;"
+                                        " font-size: 16px; spacing: 8px; }")
+                             .arg(AppTheme::cssColour(AppTheme::textPrimary)));
     m_close = close;
     layout->addWidget(m_close);
     layout->addStretch(1);
-    m_share = iconButton(AppIcon::share, 0xFF4CAF50, t.share(), this);
-    m_delete = iconButton(AppIcon::deleteOutline, 0xFFF44336, t.deleteAction(), this);
+    m_share = iconButton(AppIcon::share, AppTheme::actionShare, t.share(), this);
+    m_delete = iconButton(AppIcon::deleteOutline, AppTheme::actionDestructive, t.deleteAction(), this);
     layout->addSpacing(12);
     layout->addWidget(m_share);
     layout->addSpacing(12);

@@ -27,7 +27,8 @@ QWidget *chip(QWidget *parent, QLayout *content)
     auto *w = new QWidget(parent);
     w->setObjectName(QStringLiteral("transferChip"));
     w->setAttribute(Qt::WA_StyledBackground);
-    w->setStyleSheet(QStringLiteral("#transferChip { background: #F3F4F6; border-radius: 9px; }"));
+    w->setStyleSheet(QStringLiteral("#transferChip { background: %1; border-radius: 9px; }")
+                         .arg(AppTheme::cssColour(AppTheme::mutedFill)));
     content->setContentsMargins(7, 2, 7, 2);
     w->setLayout(content);
     return w;
@@ -72,7 +73,7 @@ TransferProgressCard::TransferProgressCard(const TransferProgress &values, QWidg
     chips->addWidget(chip(this, state));
     auto *percent = new QHBoxLayout;
     m_percent = small(QString(), this);
-    m_percent->setStyleSheet(QStringLiteral("color: #EC445A; font-weight: 600;"));
+    m_percent->setStyleSheet(QStringLiteral("color: %1; font-weight: 600;").arg(AppTheme::cssColour(AppTheme::accent)));
     percent->addWidget(m_percent);
     chips->addWidget(chip(this, percent));
     chips->addStretch();
@@ -80,7 +81,7 @@ TransferProgressCard::TransferProgressCard(const TransferProgress &values, QWidg
     top->addLayout(texts, 1);
     m_cancel = new RoundIconButton(AppIcon::close, this);
     m_cancel->setFixedSize(28, 28);
-    m_cancel->setLook(QColor(0xF3, 0xF4, 0xF6), QColor(AppTheme::textSecondary));
+    m_cancel->setLook(QColor(AppTheme::mutedFill), QColor(AppTheme::textSecondary));
     top->addWidget(m_cancel, 0, Qt::AlignTop);
     layout->addLayout(top);
 
@@ -189,20 +190,20 @@ void TransferProgressCard::paintEvent(QPaintEvent *)
     const QColor accent(AppTheme::accent);
     QPainterPath tile;
     tile.addRoundedRect(kTileRect, 10, 10);
-    p.fillPath(tile, QColor(accent.red(), accent.green(), accent.blue(), 26));
+    p.fillPath(tile, QColor::fromRgba(AppTheme::accentTint));
     const AppIcon glyph = m_values.isUpload ? AppIcon::cloudUpload : AppIcon::cloudDownload;
     const QRectF icon = kTileRect.adjusted(7, 7, -7, -7);
     p.save();
     p.translate(icon.center());
     p.rotate(m_shownTurns * 360.0);
     p.translate(-icon.center());
-    AppIcons::paint(p, icon, glyph, QColor(accent.red(), accent.green(), accent.blue(), 70));
+    AppIcons::paint(p, icon, glyph, QColor::fromRgba(AppTheme::transferGlyphTrail));
     p.restore();
     AppIcons::paint(p, icon, glyph, accent);
 
     const QRectF track(m_barSlot->geometry());
     p.setPen(Qt::NoPen);
-    p.setBrush(QColor(0xF3, 0xF4, 0xF6));
+    p.setBrush(QColor(AppTheme::mutedFill));
     p.drawRoundedRect(track, 2.5, 2.5);
     if (m_shownProgress > 0) {
         p.setBrush(accent);

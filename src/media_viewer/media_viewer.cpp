@@ -48,8 +48,8 @@ protected:
     {
         QPainter p(this);
         QLinearGradient g(0, m_fromTop ? 0 : height(), 0, m_fromTop ? height() : 0);
-        g.setColorAt(0, QColor(0, 0, 0, 138));
-        g.setColorAt(1, QColor(0, 0, 0, 0));
+        g.setColorAt(0, QColor::fromRgba(AppTheme::mediaBarShade));
+        g.setColorAt(1, Qt::transparent);
         p.fillRect(rect(), g);
     }
 
@@ -68,7 +68,8 @@ QPushButton *barButton(AppIcon icon, const QString &name, QWidget *parent)
     button->setFocusPolicy(Qt::NoFocus);
     button->setCursor(Qt::PointingHandCursor);
     button->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; border-radius: 24px; }"
-                                         "QPushButton:hover { background: rgba(255,255,255,0.12); }"));
+                                         "QPushButton:hover { background: %1; }")
+                              .arg(AppTheme::cssColour(AppTheme::mediaButtonHover)));
     return button;
 }
 
@@ -189,7 +190,7 @@ QWidget *MediaViewer::buildTopBar()
     QPushButton *back = barButton(AppIcon::arrowBack, QStringLiteral("mediaViewerBack"), bar);
     connect(back, &QPushButton::clicked, this, [this] { close(); });
     row->addWidget(back);
-    m_title = Labels::elided(QString(), {.pixelSize = 16, .weight = 500, .colour = 0xFFFFFFFF,
+    m_title = Labels::elided(QString(), {.pixelSize = 16, .weight = 500, .colour = AppTheme::textInverse,
                                          .alignment = Qt::AlignCenter}, bar);
     m_title->setObjectName(QStringLiteral("mediaViewerTitle"));
     m_title->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -213,7 +214,7 @@ QWidget *MediaViewer::buildBottomBar()
     m_previous = barButton(AppIcon::chevronLeft, QStringLiteral("mediaViewerPrevious"), bar);
     connect(m_previous, &QPushButton::clicked, m_state, &MediaViewerState::previousMedia);
     row->addWidget(m_previous);
-    m_counter = Labels::make(QString(), {.pixelSize = 16, .weight = 500, .colour = 0xFFFFFFFF,
+    m_counter = Labels::make(QString(), {.pixelSize = 16, .weight = 500, .colour = AppTheme::textInverse,
                                          .alignment = Qt::AlignCenter}, bar);
     m_counter->setObjectName(QStringLiteral("mediaViewerCounter"));
     m_counter->setMinimumWidth(72);
@@ -308,9 +309,9 @@ QWidget *MediaViewer::buildErrorViewer(const QString &text)
     auto *column = new QVBoxLayout(page);
     column->setSpacing(16);
     column->addStretch(1);
-    auto *icon = new IconView(AppIcon::errorOutline, 64, QColor(255, 255, 255, 138), page);
+    auto *icon = new IconView(AppIcon::errorOutline, 64, QColor::fromRgba(AppTheme::mediaErrorGlyph), page);
     column->addWidget(icon, 0, Qt::AlignHCenter);
-    QLabel *label = Labels::make(text, {.pixelSize = 16, .colour = 0xFFFFFFFF, .alignment = Qt::AlignCenter,
+    QLabel *label = Labels::make(text, {.pixelSize = 16, .colour = AppTheme::textInverse, .alignment = Qt::AlignCenter,
                                         .wordWrap = true}, page);
     label->setObjectName(QStringLiteral("errorText"));
     column->addWidget(label);

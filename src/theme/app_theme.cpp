@@ -99,7 +99,7 @@ QString AppTheme::styleSheet()
                           "QPushButton:disabled { background: %3; color: white; }")
                .arg(a)
                .arg(buttonRadius)
-               .arg(cssColour(0x66EC445A));
+               .arg(cssColour(accentDisabled));
     css += QStringLiteral("QPushButton[flat=\"true\"] { background: transparent; color: %1; border-radius: %2px; }"
                           "QPushButton[flat=\"true\"]:disabled { color: %3; }")
                .arg(a)

@@ -1,33 +1,21 @@
 #pragma once
 
-#include <QColor>
 #include <QFont>
 #include <QPalette>
 #include <QString>
+
+#include "theme/app_colours.h"
 
 class QApplication;
 class QPainter;
 class QRectF;
 class QWidget;
 
-// The light theme: colours, text styles and the rules of the application's
-// style sheet, and two small layout helpers.
-class AppTheme
+// The light theme: its colours (by role, in app_colours.h), text styles, the
+// rules of the application's style sheet, and two small layout helpers.
+class AppTheme : public AppColours
 {
 public:
-    // Colours (ARGB).
-    static constexpr QRgb accent = 0xFFEC445A;
-    static constexpr QRgb accentDark = 0xFFD63651;
-    static constexpr QRgb textPrimary = 0xFF111827;
-    static constexpr QRgb textSecondary = 0xFF6B7280;
-    static constexpr QRgb textTertiary = 0xFF9CA3AF;
-    static constexpr QRgb border = 0xFFE5E7EB;
-    static constexpr QRgb inputFill = 0xFFFAFAFA;
-    static constexpr QRgb surface = 0xFFFFFFFF;
-    static constexpr QRgb success = 0xFF10B981;
-    static constexpr QRgb error = 0xFFEF4444;
-    static constexpr QRgb warning = 0xFFFF9800;
-
     static constexpr int appBarHeight = 48;
     static constexpr int cardRadius = 12;
     static constexpr int buttonRadius = 8;

@@ -3,6 +3,8 @@
 #include <QFrame>
 #include <QVBoxLayout>
 
+#include "theme/app_theme.h"
+
 namespace BottomSheet {
 
 DialogRoute *show(Navigator *navigator, QWidget *content, DialogOptions options)
@@ -17,7 +19,8 @@ DialogRoute *show(Navigator *navigator, QWidget *content, DialogOptions options)
     layout->setContentsMargins(0, 12, 0, 0);
     auto *handle = new QFrame(sheet);
     handle->setFixedSize(32, 4);
-    handle->setStyleSheet(QStringLiteral("background: #D1D5DB; border-radius: 2px;"));
+    handle->setStyleSheet(
+        QStringLiteral("background: %1; border-radius: 2px;").arg(AppTheme::cssColour(AppTheme::sheetHandle)));
     layout->addWidget(handle, 0, Qt::AlignHCenter);
     layout->addWidget(content);
     options.placement = DialogOptions::Placement::bottom;

@@ -3,7 +3,7 @@
 #include <QHBoxLayout>
 
 #include "theme/app_theme.h"
-#include "widgets/colour_alpha.h"
+#include "theme/colour_alpha.h"
 #include "widgets/spinner.h"
 
 BusyButton::BusyButton(const QString &label, int radius, qreal disabledAlpha, QWidget *parent)
@@ -12,10 +12,11 @@ BusyButton::BusyButton(const QString &label, int radius, qreal disabledAlpha, QW
     setCursor(Qt::PointingHandCursor);
     setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: %2px;"
                                  " font-size: 16px; font-weight: 600; }"
-                                 "QPushButton:disabled { background: %3; color: rgba(255, 255, 255, 200); }")
+                                 "QPushButton:disabled { background: %3; color: %4; }")
                       .arg(AppTheme::cssColour(AppTheme::accent))
                       .arg(radius)
-                      .arg(AppTheme::cssColour(withAlpha(AppTheme::accent, disabledAlpha).rgba())));
+                      .arg(AppTheme::cssColour(withAlpha(AppTheme::accent, disabledAlpha).rgba()),
+                           AppTheme::cssColour(AppTheme::textInverseDisabled)));
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_spinner, 0, Qt::AlignCenter);

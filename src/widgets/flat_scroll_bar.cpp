@@ -10,8 +10,6 @@
 #include "theme/app_theme.h"
 
 namespace {
-constexpr QRgb kHandle = 0xFFD1D5DB;
-
 const QStyleOptionSlider *sliderOption(const QStyleOptionComplex *option)
 {
     return qstyleoption_cast<const QStyleOptionSlider *>(option);
@@ -123,5 +121,5 @@ void FlatScrollBarStyle::drawComplexControl(ComplexControl control, const QStyle
                         && (bar->state & (State_Sunken | State_MouseOver));
     // Inset from the edges so that the handle reads as a thin bar.
     const QRect handle = sliderRect(*bar).adjusted(2, 2, -2, -2);
-    painter->fillRect(handle, QColor(active ? AppTheme::textTertiary : kHandle));
+    painter->fillRect(handle, QColor(active ? AppTheme::textTertiary : AppTheme::scrollHandle));
 }

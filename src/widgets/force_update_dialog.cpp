@@ -14,10 +14,6 @@
 
 namespace {
 
-constexpr QRgb kForcedRed = 0xFFF44336;
-constexpr QRgb kWarningRed = 0xFFE53935;
-constexpr QRgb kWarningText = 0xFFD32F2F;
-
 QPushButton *textButton(const QString &label, QRgb colour, QWidget *parent)
 {
     auto *b = new QPushButton(label, parent);
@@ -25,7 +21,7 @@ QPushButton *textButton(const QString &label, QRgb colour, QWidget *parent)
     b->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1; border: none;"
                                     " border-radius: 8px; padding: 10px 14px; font-size: 16px; }"
                                     "QPushButton:hover { background: %2; }")
-                         .arg(AppTheme::cssColour(colour), AppTheme::cssColour(0x0F000000)));
+                         .arg(AppTheme::cssColour(colour), AppTheme::cssColour(AppTheme::textButtonHover)));
     return b;
 }
 
@@ -94,7 +90,8 @@ public:
         auto *layout = new QVBoxLayout(body());
         layout->setContentsMargins(24, 24, 24, 16);
         layout->setSpacing(16);
-        layout->addWidget(titleRow(AppIcon::errorOutline, 24, QColor::fromRgba(kWarningRed), 8, t.updateFailed(), body()));
+        layout->addWidget(
+            titleRow(AppIcon::errorOutline, 24, QColor::fromRgba(AppTheme::updateWarning), 8, t.updateFailed(), body()));
         layout->addWidget(Labels::make(t.updateFailedMessage(),
                                        {.pixelSize = 14, .colour = AppTheme::textSecondary, .wordWrap = true}, body()));
         auto *buttons = new QHBoxLayout();
@@ -122,7 +119,7 @@ ForceUpdateDialog::ForceUpdateDialog(VersionCheckResult result, std::function<vo
     setObjectName(QStringLiteral("forceUpdateDialog"));
     const AppLocalizations t = AppLocalizations::of();
     const bool forced = m_result.isForceUpdate;
-    const QRgb tone = forced ? kForcedRed : AppTheme::accent;
+    const QRgb tone = forced ? AppTheme::forcedUpdate : AppTheme::accent;
 
     auto *layout = new QVBoxLayout(body());
     layout->setContentsMargins(24, 24, 24, 16);
@@ -146,12 +143,12 @@ ForceUpdateDialog::ForceUpdateDialog(VersionCheckResult result, std::function<vo
 
     auto *versions = new QFrame(content);
     versions->setObjectName(QStringLiteral("versionBox"));
-    versions->setStyleSheet(
-        QStringLiteral("QFrame#versionBox { background: %1; border-radius: 8px; }").arg(AppTheme::cssColour(0xFFF5F5F5)));
+    versions->setStyleSheet(QStringLiteral("QFrame#versionBox { background: %1; border-radius: 8px; }")
+                                .arg(AppTheme::cssColour(AppTheme::versionBoxFill)));
     auto *versionLayout = new QVBoxLayout(versions);
     versionLayout->setContentsMargins(12, 12, 12, 12);
     versionLayout->setSpacing(0);
-    const Labels::Style caption{.pixelSize = 14, .weight = 500, .colour = 0xFF757575};
+    const Labels::Style caption{.pixelSize = 14, .weight = 500, .colour = AppTheme::textCaption};
     versionLayout->addWidget(Labels::make(t.currentVersion(), caption, versions));
     versionLayout->addSpacing(4);
     QLabel *current = Labels::make(m_result.currentVersion, {.pixelSize = 16, .weight = 700, .colour = AppTheme::textPrimary},
@@ -177,7 +174,7 @@ ForceUpdateDialog::ForceUpdateDialog(VersionCheckResult result, std::function<vo
         d->addWidget(Labels::make(t.updateDescription(), {.pixelSize = 16, .weight = 600, .colour = AppTheme::textPrimary},
                                   description));
         d->addWidget(Labels::make(m_result.updateMessage,
-                                  {.pixelSize = 14, .colour = 0xDE000000, .wordWrap = true, .lineHeight = 1.4},
+                                  {.pixelSize = 14, .colour = AppTheme::textDocument, .wordWrap = true, .lineHeight = 1.4},
                                   description));
         column->addWidget(description);
         column->addSpacing(16);
@@ -188,13 +185,14 @@ ForceUpdateDialog::ForceUpdateDialog(VersionCheckResult result, std::function<vo
         warning->setObjectName(QStringLiteral("forceUpdateWarning"));
         warning->setStyleSheet(QStringLiteral("QFrame#forceUpdateWarning { background: %1; border: 1px solid %2;"
                                               " border-radius: 8px; }")
-                                   .arg(AppTheme::cssColour(0xFFFFEBEE), AppTheme::cssColour(0xFFEF9A9A)));
+                                   .arg(AppTheme::cssColour(AppTheme::updateWarningFill),
+                                        AppTheme::cssColour(AppTheme::updateWarningBorder)));
         auto *w = new QHBoxLayout(warning);
         w->setContentsMargins(12, 12, 12, 12);
         w->setSpacing(8);
-        w->addWidget(new IconView(AppIcon::warning, 20, QColor::fromRgba(kWarningRed), warning), 0, Qt::AlignTop);
+        w->addWidget(new IconView(AppIcon::warning, 20, QColor::fromRgba(AppTheme::updateWarning), warning), 0, Qt::AlignTop);
         w->addWidget(Labels::make(t.forceUpdateWarning(),
-                                  {.pixelSize = 14, .weight = 500, .colour = kWarningText,
+                                  {.pixelSize = 14, .weight = 500, .colour = AppTheme::updateWarningText,
                                    .alignment = Qt::AlignLeft | Qt::AlignTop, .wordWrap = true},
                                   warning),
                      1);
@@ -213,7 +211,7 @@ ForceUpdateDialog::ForceUpdateDialog(VersionCheckResult result, std::function<vo
     buttons->setSpacing(8);
     buttons->addStretch(1);
     if (!forced) {
-        m_later = textButton(t.later(), 0xFF757575, body());
+        m_later = textButton(t.later(), AppTheme::textCaption, body());
         m_later->setObjectName(QStringLiteral("updateLater"));
         buttons->addWidget(m_later);
         connect(m_later, &QPushButton::clicked, this, [this] {

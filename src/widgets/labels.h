@@ -4,6 +4,8 @@
 #include <QRgb>
 #include <QString>
 
+#include "theme/app_theme.h"
+
 // Labels in the pixel sizes, weights and colours the screens give.
 namespace Labels {
 
@@ -11,7 +13,7 @@ struct Style
 {
     int pixelSize = 14;
     int weight = 400;
-    QRgb colour = 0xFF111827;
+    QRgb colour = AppTheme::textPrimary;
     Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter;
     bool wordWrap = false;
     // Line height as a factor of the font size; 0 leaves the font's own.

@@ -19,9 +19,6 @@
 
 namespace {
 
-constexpr QRgb kLine = 0xFFF3F4F6;
-constexpr QRgb kAmber = 0xFFF59E0B;
-constexpr QRgb kFieldBorder = 0xFFE5E7EB;
 // The shadow lies 10 below the card and blurs 20 around it.
 constexpr int kShadowTop = 12;
 constexpr int kShadowSide = 20;
@@ -31,7 +28,7 @@ QFrame *horizontalLine(QWidget *parent)
 {
     auto *line = new QFrame(parent);
     line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(AppTheme::cssColour(kLine)));
+    line->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(AppTheme::cssColour(AppTheme::divider)));
     return line;
 }
 
@@ -39,7 +36,7 @@ QFrame *verticalLine(QWidget *parent)
 {
     auto *line = new QFrame(parent);
     line->setFixedSize(1, 56);
-    line->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(AppTheme::cssColour(kLine)));
+    line->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(AppTheme::cssColour(AppTheme::divider)));
     return line;
 }
 
@@ -263,7 +260,7 @@ QColor ModernDialogWidget::iconColour(AppIcon icon)
     case AppIcon::errorOutline:
         return QColor::fromRgba(AppTheme::error);
     case AppIcon::warning:
-        return QColor::fromRgba(kAmber);
+        return QColor::fromRgba(AppTheme::dialogWarning);
     default:
         return QColor::fromRgba(AppTheme::accent);
     }
@@ -347,7 +344,7 @@ InputDialogWidget::InputDialogWidget(const QString &title, const QString &label,
                        "QLineEdit:focus { border: 2px solid %2; padding: 11px 13px; }"
                        "QLineEdit[error=\"true\"] { border: 1px solid %3; }"
                        "QLineEdit[error=\"true\"]:focus { border: 2px solid %3; }")
-            .arg(AppTheme::cssColour(kFieldBorder), accent, red, AppTheme::cssColour(AppTheme::textPrimary)));
+            .arg(AppTheme::cssColour(AppTheme::border), accent, red, AppTheme::cssColour(AppTheme::textPrimary)));
     fieldBox->addWidget(m_field);
     m_errorLabel = Labels::make(QString(), {.pixelSize = 12, .colour = AppTheme::error, .wordWrap = true}, body());
     m_errorLabel->setObjectName(QStringLiteral("fieldError"));

@@ -8,6 +8,8 @@
 #include <QWidget>
 #include <functional>
 
+#include "theme/app_theme.h"
+
 class DialogOverlay;
 class Navigator;
 
@@ -19,7 +21,7 @@ struct DialogOptions
     bool barrierDismissible = true;
     // Escape closes the dialog.
     bool escapeDismissible = true;
-    QColor barrierColor = QColor(0, 0, 0, 138);
+    QColor barrierColor = QColor::fromRgba(AppTheme::dialogBarrier);
     Placement placement = Placement::center;
     // 0: the content's own width (capped by the window).
     int maxWidth = 0;

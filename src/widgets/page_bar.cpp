@@ -23,7 +23,8 @@ PageBar::PageBar(QWidget *page, const QString &title, Style style, QWidget *pare
     if (style.backTile) {
         m_back->setFixedSize(40, 40);
         m_back->setStyleSheet(QStringLiteral("QPushButton { background: white; border: none; border-radius: 12px; }"
-                                             "QPushButton:hover { background: #F3F4F6; }"));
+                                             "QPushButton:hover { background: %1; }")
+                                  .arg(AppTheme::cssColour(AppTheme::hoverFill)));
     }
     QPointer<QWidget> owner(page);
     connect(m_back, &QPushButton::clicked, this, [owner] {

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QWidget>
 
+#include "theme/app_theme.h"
 #include "widgets/app_icons.h"
 
 class QHBoxLayout;
@@ -19,7 +20,7 @@ public:
     struct Style
     {
         QColor background = Qt::transparent;
-        QColor foreground = QColor::fromRgba(0xFF111827);
+        QColor foreground = QColor::fromRgba(AppTheme::textPrimary);
         bool centredTitle = false;
         // The back arrow on a small white rounded tile.
         bool backTile = false;

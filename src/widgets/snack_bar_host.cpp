@@ -25,7 +25,7 @@ QColor SnackBar::colourOf(Kind kind)
     case Kind::plain:
         break;
     }
-    return QColor(0x32, 0x32, 0x32);
+    return QColor(AppTheme::snackPlain);
 }
 
 SnackBarHost::SnackBarHost(QWidget *window) : QObject(window), m_window(window)

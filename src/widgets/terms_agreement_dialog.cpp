@@ -23,7 +23,6 @@
 #include "utils/time_scale.h"
 #include "widgets/app_icons.h"
 #include "widgets/busy_button.h"
-#include "widgets/colour_alpha.h"
 #include "widgets/labels.h"
 #include "widgets/navigator.h"
 #include "widgets/snack_bar_host.h"
@@ -34,9 +33,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-constexpr QRgb kBlack87 = 0xDE000000;
-constexpr QRgb kBlack54 = 0x8A000000;
 
 std::function<void(int)> &exitHook()
 {
@@ -77,7 +73,8 @@ QString paragraphHtml(const QList<TermsMarkup::Span> &spans)
 
 QLabel *bodyText(const QString &text, QWidget *parent)
 {
-    return Labels::make(text, {.pixelSize = 13, .colour = kBlack54, .wordWrap = true, .lineHeight = 1.4}, parent);
+    return Labels::make(text, {.pixelSize = 13, .colour = AppTheme::textDocumentMuted, .wordWrap = true, .lineHeight = 1.4},
+                        parent);
 }
 
 // The heading's bar: 4 x 20 in the accent colour, corners of radius 2.
@@ -109,9 +106,7 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        QColor c = QColor::fromRgba(AppTheme::accent);
-        c.setAlpha(153);
-        p.setBrush(c);
+        p.setBrush(QColor::fromRgba(AppTheme::bulletDot));
         p.drawEllipse(QRectF(0, 6, 4, 4));
     }
 };
@@ -135,8 +130,8 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         const QRectF card = QRectF(rect()).adjusted(kMargin, kMargin, -kMargin, -kMargin);
         paintSoftShadow(p, card, 20, Qt::black, 0.1, 30, 10);
-        p.setPen(QPen(QColor(255, 255, 255, 51), 1));
-        p.setBrush(QColor(255, 255, 255, 242));
+        p.setPen(QPen(QColor::fromRgba(AppTheme::viewerCardEdge), 1));
+        p.setBrush(QColor::fromRgba(AppTheme::viewerCardFill));
         p.drawRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), 20, 20);
     }
 };
@@ -154,7 +149,7 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         QLinearGradient g(0, 0, width(), height());
         g.setColorAt(0, QColor::fromRgba(AppTheme::accent));
-        g.setColorAt(1, withAlpha(AppTheme::accent, 0.8));
+        g.setColorAt(1, AppTheme::viewerHeaderFade());
         QPainterPath path;
         const QRectF r(rect());
         path.moveTo(r.left(), r.bottom());
@@ -179,11 +174,11 @@ TermsAgreementDialog::TermsAgreementDialog(LocalStorageService *storage, std::fu
     auto *column = new QVBoxLayout(body());
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(0);
-    column->addWidget(Labels::make(t.agreementTitle(), {.pixelSize = 22, .weight = 700, .colour = kBlack87,
+    column->addWidget(Labels::make(t.agreementTitle(), {.pixelSize = 22, .weight = 700, .colour = AppTheme::textDocument,
                                                        .wordWrap = true},
                                    body()));
     column->addSpacing(16);
-    column->addWidget(Labels::make(t.welcomeMessage(), {.pixelSize = 15, .colour = kBlack54, .wordWrap = true,
+    column->addWidget(Labels::make(t.welcomeMessage(), {.pixelSize = 15, .colour = AppTheme::textDocumentMuted, .wordWrap = true,
                                                        .lineHeight = 1.5},
                                    body()));
     column->addSpacing(24);
@@ -194,10 +189,10 @@ TermsAgreementDialog::TermsAgreementDialog(LocalStorageService *storage, std::fu
     m_check->setObjectName(QStringLiteral("termsCheckBox"));
     m_check->setCursor(Qt::PointingHandCursor);
     m_check->setStyleSheet(QStringLiteral("QCheckBox::indicator { width: 20px; height: 20px; border-radius: 4px;"
-                                          " border: 2px solid #9CA3AF; background: white; }"
-                                          "QCheckBox::indicator:checked { border: 2px solid %1; background: %1;"
+                                          " border: 2px solid %1; background: white; }"
+                                          "QCheckBox::indicator:checked { border: 2px solid %2; background: %2;"
                                           " image: none; }")
-                               .arg(AppTheme::cssColour(AppTheme::accent)));
+                               .arg(AppTheme::cssColour(AppTheme::checkboxBorder), AppTheme::cssColour(AppTheme::accent)));
     m_check->setFixedSize(24, 24);
     connect(m_check, &QCheckBox::toggled, this, [this](bool on) { setAgreed(on); });
     line->addWidget(m_check, 0, Qt::AlignTop);
@@ -211,12 +206,12 @@ TermsAgreementDialog::TermsAgreementDialog(LocalStorageService *storage, std::fu
     QFont lineFont = m_line->font();
     lineFont.setPixelSize(14);
     m_line->setFont(lineFont);
-    m_line->setText(QStringLiteral("<div style=\"line-height: 150%; color: rgba(0, 0, 0, 138);\">%1 %2 %3 %4</div>")
-                        .arg(t.iAgreeTo().toHtmlEscaped(),
+    m_line->setText(QStringLiteral("<div style=\"line-height: 150%; color: %1;\">%2 %3 %4 %5</div>")
+                        .arg(AppTheme::cssColour(AppTheme::textDocumentMuted), t.iAgreeTo().toHtmlEscaped(),
                              link.arg(QStringLiteral("terms"), linkStyle(), t.termsOfService().toHtmlEscaped()),
                              t.and_().toHtmlEscaped(),
                              link.arg(QStringLiteral("privacy"), linkStyle(), t.privacyPolicy().toHtmlEscaped())));
-    m_line->setStyleSheet(QStringLiteral("QLabel { color: rgba(0, 0, 0, 138); }"));
+    m_line->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(AppTheme::cssColour(AppTheme::textDocumentMuted)));
     connect(m_line, &QLabel::linkHovered, this, [this](const QString &l) { m_hoveredLink = l; });
     connect(m_line, &QLabel::linkActivated, this, [this](const QString &l) {
         const AppLocalizations tt = AppLocalizations::of();
@@ -238,8 +233,9 @@ TermsAgreementDialog::TermsAgreementDialog(LocalStorageService *storage, std::fu
     m_disagree->setMinimumHeight(48);
     m_disagree->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1; border: none;"
                                              " border-radius: 12px; font-size: 16px; font-weight: 500; }"
-                                             "QPushButton:hover { background: rgba(0, 0, 0, 12); }")
-                                  .arg(AppTheme::cssColour(AppTheme::textSecondary)));
+                                             "QPushButton:hover { background: %2; }")
+                                  .arg(AppTheme::cssColour(AppTheme::textSecondary),
+                                       AppTheme::cssColour(AppTheme::dismissButtonHover)));
     connect(m_disagree, &QPushButton::clicked, this, &TermsAgreementDialog::rejectAgreements);
     m_agree = new BusyButton(t.agree(), 12, 0.38, body());
     m_agree->setObjectName(QStringLiteral("termsAgree"));
@@ -364,7 +360,7 @@ void TermsAgreementDialog::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(QColor(255, 255, 255, 217));
+    p.setBrush(QColor::fromRgba(AppTheme::termsCardFill));
     p.drawRoundedRect(QRectF(body()->geometry()), 20, 20);
 }
 
@@ -413,10 +409,10 @@ DialogRoute *TermsAgreementDialog::showAgreementDocument(const QString &title, c
     headerRow->setSpacing(12);
     const bool privacy = title.contains(QLatin1String("Privacy"));
     QWidget *iconBox = makeIconTile(privacy ? AppIcon::privacy : AppIcon::description, 36, 20, 8,
-                                    QColor(255, 255, 255, 51), Qt::white, header);
+                                    QColor::fromRgba(AppTheme::headerIconTile), Qt::white, header);
     iconBox->setObjectName(privacy ? QStringLiteral("viewerPrivacyIcon") : QStringLiteral("viewerDocumentIcon"));
     headerRow->addWidget(iconBox);
-    QLabel *titleLabel = Labels::make(title, {.pixelSize = 18, .weight = 700, .colour = 0xFFFFFFFF, .wordWrap = true},
+    QLabel *titleLabel = Labels::make(title, {.pixelSize = 18, .weight = 700, .colour = AppTheme::textInverse, .wordWrap = true},
                                       header);
     titleLabel->setObjectName(QStringLiteral("viewerTitle"));
     headerRow->addWidget(titleLabel, 1);
@@ -472,7 +468,7 @@ QWidget *TermsAgreementDialog::buildFormattedContent(const QString &text, QWidge
             auto *row = new QHBoxLayout();
             row->setSpacing(12);
             row->addWidget(new HeadingBar(content), 0, Qt::AlignVCenter);
-            QLabel *heading = Labels::make(block.text, {.pixelSize = 16, .weight = 700, .colour = kBlack87,
+            QLabel *heading = Labels::make(block.text, {.pixelSize = 16, .weight = 700, .colour = AppTheme::textDocument,
                                                         .wordWrap = true},
                                            content);
             heading->setObjectName(QStringLiteral("markupHeading"));
@@ -520,7 +516,8 @@ QWidget *TermsAgreementDialog::buildFormattedContent(const QString &text, QWidge
             QFont f = paragraph->font();
             f.setPixelSize(13);
             paragraph->setFont(f);
-            paragraph->setStyleSheet(QStringLiteral("QLabel { color: rgba(0, 0, 0, 138); }"));
+            paragraph->setStyleSheet(
+                QStringLiteral("QLabel { color: %1; }").arg(AppTheme::cssColour(AppTheme::textDocumentMuted)));
             paragraph->setText(paragraphHtml(block.spans));
             column->addWidget(paragraph);
             column->addSpacing(4);

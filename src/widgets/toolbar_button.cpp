@@ -5,17 +5,6 @@
 
 #include "theme/app_theme.h"
 
-namespace {
-
-QColor accent(qreal alpha = 1)
-{
-    QColor c = QColor::fromRgba(AppTheme::accent);
-    c.setAlphaF(alpha);
-    return c;
-}
-
-} // namespace
-
 ToolbarButton::ToolbarButton(AppIcon icon, const QString &label, QWidget *parent)
     : QWidget(parent), m_icon(icon), m_label(label)
 {
@@ -51,15 +40,15 @@ void ToolbarButton::paintEvent(QPaintEvent *)
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     if (m_active) {
-        p.setPen(QPen(accent(0.3), 1));
-        p.setBrush(accent(0.1));
+        p.setPen(QPen(AppTheme::toolbarActiveBorder(), 1));
+        p.setBrush(AppTheme::toolbarActiveFill());
         p.drawRoundedRect(box, 8, 8);
     } else if (m_hover) {
         p.setPen(Qt::NoPen);
-        p.setBrush(QColor::fromRgba(0xFFF3F4F6));
+        p.setBrush(QColor::fromRgba(AppTheme::hoverFill));
         p.drawRoundedRect(box, 8, 8);
     }
-    const QColor colour = m_active ? accent() : QColor::fromRgba(AppTheme::textSecondary);
+    const QColor colour = QColor::fromRgba(m_active ? AppTheme::accent : AppTheme::textSecondary);
     const QRectF iconRect(12, (height() - 18) / 2.0, 18, 18);
     p.drawPixmap(iconRect.topLeft(), AppIcons::pixmap(m_icon, 18, colour, devicePixelRatioF()));
     QFont f = font();
@@ -75,7 +64,7 @@ void ToolbarButton::paintEvent(QPaintEvent *)
         const qreal w = std::max<qreal>(14, QFontMetricsF(bf).horizontalAdvance(text) + 6);
         const QRectF badge(iconRect.right() - w / 2 + 1, iconRect.top() - 6, w, 14);
         p.setPen(Qt::NoPen);
-        p.setBrush(accent());
+        p.setBrush(QColor::fromRgba(AppTheme::accent));
         p.drawRoundedRect(badge, 7, 7);
         p.setPen(Qt::white);
         p.setFont(bf);

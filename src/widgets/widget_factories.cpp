@@ -68,7 +68,8 @@ QPushButton *makeIconButton(AppIcon icon, const QColor &colour, const QString &t
     button->setIconSize(QSize(glyphSize, glyphSize));
     button->setFixedSize(glyphSize + 18, glyphSize + 18);
     button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; border-radius: %1px; }"
-                                         "QPushButton:hover { background: rgba(127, 127, 127, 30); }")
-                              .arg((glyphSize + 18) / 2));
+                                         "QPushButton:hover { background: %2; }")
+                              .arg((glyphSize + 18) / 2)
+                              .arg(AppTheme::cssColour(AppTheme::iconButtonHover)));
     return button;
 }

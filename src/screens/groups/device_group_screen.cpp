@@ -20,7 +20,6 @@
 #include "utils/json_text.h"
 #include "utils/time_utils.h"
 #include "widgets/app_icons.h"
-#include "widgets/colour_alpha.h"
 #include "widgets/labels.h"
 #include "widgets/layout_helpers.h"
 #include "widgets/modern_dialog.h"
@@ -33,9 +32,6 @@
 #include "widgets/widget_factories.h"
 
 namespace {
-
-constexpr QRgb kLightGrey = 0xFFF3F4F6;
-constexpr QRgb kRed = 0xFFF44336;
 
 QString textOr(const QJsonObject &record, const char *key, const QString &fallback)
 {
@@ -51,7 +47,7 @@ DeviceGroupScreen::DeviceGroupScreen(QString groupId, AuthProvider *provider, QW
     setObjectName(QStringLiteral("deviceGroupScreen"));
     setAutoFillBackground(true);
     QPalette pal = palette();
-    pal.setColor(QPalette::Window, QColor::fromRgba(0xFFF8FAFC));
+    pal.setColor(QPalette::Window, QColor::fromRgba(AppTheme::screenBackground));
     setPalette(pal);
     const AppLocalizations t = AppLocalizations::of();
 
@@ -71,8 +67,9 @@ DeviceGroupScreen::DeviceGroupScreen(QString groupId, AuthProvider *provider, QW
     auto *leaveLayout = new QHBoxLayout(leaveRow);
     leaveLayout->setContentsMargins(16, 10, 24, 10);
     leaveLayout->setSpacing(12);
-    leaveLayout->addWidget(new IconView(AppIcon::exitToApp, 20, QColor::fromRgba(kRed), leaveRow));
-    leaveLayout->addWidget(Labels::make(t.leaveGroup(), {.pixelSize = 14, .weight = 500, .colour = kRed}, leaveRow));
+    leaveLayout->addWidget(new IconView(AppIcon::exitToApp, 20, QColor::fromRgba(AppTheme::actionDestructive), leaveRow));
+    leaveLayout->addWidget(
+        Labels::make(t.leaveGroup(), {.pixelSize = 14, .weight = 500, .colour = AppTheme::actionDestructive}, leaveRow));
     leaveItem->setDefaultWidget(leaveRow);
     m_menu->addAction(leaveItem);
     connect(leaveRow, &TapArea::tapped, this, [this] {
@@ -95,7 +92,8 @@ DeviceGroupScreen::DeviceGroupScreen(QString groupId, AuthProvider *provider, QW
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_content = new QWidget();
     m_content->setObjectName(QStringLiteral("deviceGroupContent"));
-    m_content->setStyleSheet(QStringLiteral("QWidget#deviceGroupContent { background: #F8FAFC; }"));
+    m_content->setStyleSheet(QStringLiteral("QWidget#deviceGroupContent { background: %1; }")
+                                 .arg(AppTheme::cssColour(AppTheme::screenBackground)));
     new QVBoxLayout(m_content);
     scroll->setWidget(m_content);
     m_stack->addWidget(scroll);
@@ -285,7 +283,7 @@ void DeviceGroupScreen::build()
     heading->setSpacing(10);
     heading->addWidget(Labels::make(t.deviceList(), {.pixelSize = 18, .weight = 700, .colour = AppTheme::textPrimary},
                                     m_content));
-    QLabel *chip = makeChip(t.deviceCount(count), AppTheme::accent, 0xFFFFFFFF, 12, m_content);
+    QLabel *chip = makeChip(t.deviceCount(count), AppTheme::accent, AppTheme::textInverse, 12, m_content);
     chip->setObjectName(QStringLiteral("deviceListCount"));
     heading->addWidget(chip);
     heading->addStretch(1);
@@ -320,7 +318,7 @@ QWidget *DeviceGroupScreen::buildGroupCard(const QJsonObject &group, qsizetype c
     auto *row = new QHBoxLayout(card->body());
     row->setContentsMargins(16, 16, 16, 16);
     row->setSpacing(14);
-    row->addWidget(makeIconTile(AppIcon::devicesOther, 48, 26, 12, withAlpha(AppTheme::accent, 0.1),
+    row->addWidget(makeIconTile(AppIcon::devicesOther, 48, 26, 12, AppTheme::iconTileFill(),
                                 QColor::fromRgba(AppTheme::accent), card->body()));
     auto *column = new QVBoxLayout();
     column->setSpacing(4);
@@ -331,7 +329,7 @@ QWidget *DeviceGroupScreen::buildGroupCard(const QJsonObject &group, qsizetype c
     created->setObjectName(QStringLiteral("deviceGroupCreated"));
     column->addWidget(created);
     row->addLayout(column, 1);
-    QLabel *chip = makeChip(t.deviceCount(count), kLightGrey, AppTheme::textSecondary, 12, card->body());
+    QLabel *chip = makeChip(t.deviceCount(count), AppTheme::mutedFill, AppTheme::textSecondary, 12, card->body());
     chip->setObjectName(QStringLiteral("deviceGroupCount"));
     row->addWidget(chip);
     return card;
@@ -347,7 +345,7 @@ QWidget *DeviceGroupScreen::buildDeviceCard(const QJsonObject &device)
     row->setContentsMargins(14, 12, 10, 12);
     row->setSpacing(14);
     row->addWidget(makeIconTile(getDeviceIcon(device.value(QLatin1String("type"))), 44, 24, 10,
-                                current ? withAlpha(AppTheme::accent, 0.1) : QColor::fromRgba(kLightGrey),
+                                current ? AppTheme::iconTileFill() : QColor::fromRgba(AppTheme::mutedFill),
                                 QColor::fromRgba(current ? AppTheme::accent : AppTheme::textSecondary), card->body()));
     auto *column = new QVBoxLayout();
     column->setSpacing(4);
@@ -358,12 +356,12 @@ QWidget *DeviceGroupScreen::buildDeviceCard(const QJsonObject &device)
                                     card->body()),
                      1);
     if (current) {
-        QLabel *badge = makeChip(t.currentDevice(), AppTheme::accent, 0xFFFFFFFF, 11, card->body());
+        QLabel *badge = makeChip(t.currentDevice(), AppTheme::accent, AppTheme::textInverse, 11, card->body());
         badge->setObjectName(QStringLiteral("currentDeviceBadge"));
         title->addWidget(badge);
     }
     if (device.value(QLatin1String("isOwner")).toBool(false)) {
-        QLabel *badge = makeChip(t.groupOwner(), 0xFFFEF3C7, 0xFFB45309, 11, card->body());
+        QLabel *badge = makeChip(t.groupOwner(), AppTheme::ownerBadgeFill, AppTheme::ownerBadgeText, 11, card->body());
         badge->setObjectName(QStringLiteral("groupOwnerBadge"));
         title->addWidget(badge);
     }
@@ -373,8 +371,8 @@ QWidget *DeviceGroupScreen::buildDeviceCard(const QJsonObject &device)
                                      {.pixelSize = 13, .colour = AppTheme::textSecondary}, card->body()));
     row->addLayout(column, 1);
     if (showsRemoveButton(device)) {
-        QPushButton *remove = makeIconButton(AppIcon::personRemove, QColor::fromRgba(kRed), t.removeDevice(),
-                                             card->body(), 20);
+        QPushButton *remove = makeIconButton(AppIcon::personRemove, QColor::fromRgba(AppTheme::actionDestructive),
+                                             t.removeDevice(), card->body(), 20);
         remove->setObjectName(QStringLiteral("removeDeviceButton"));
         connect(remove, &QPushButton::clicked, this, [this, device] { showRemoveDeviceDialog(device); });
         row->addWidget(remove);

@@ -17,7 +17,6 @@
 #include "utils/time_utils.h"
 #include "widgets/app_icons.h"
 #include "widgets/bottom_sheet.h"
-#include "widgets/colour_alpha.h"
 #include "widgets/entrance.h"
 #include "widgets/labels.h"
 #include "widgets/layout_helpers.h"
@@ -34,14 +33,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-constexpr QRgb kMemberBorder = 0xFFE5E7EB;
-constexpr QRgb kStatusGrey = 0xFF6B7280;
-// The toolkit's standard shades, where the page says only "green", "red", "blue", "orange".
-constexpr QRgb kGreen = 0xFF4CAF50;
-constexpr QRgb kRed = 0xFFF44336;
-constexpr QRgb kBlue = 0xFF2196F3;
-constexpr QRgb kOrange = 0xFFFF9800;
 
 QString textOf(const QJsonObject &record, const char *key)
 {
@@ -253,7 +244,7 @@ QWidget *GroupManagementScreen::buildGroupInfoCard()
 
     auto *row = new QHBoxLayout();
     row->setSpacing(16);
-    row->addWidget(makeIconTile(AppIcon::people, 56, 28, 14, withAlpha(AppTheme::accent, 0.1),
+    row->addWidget(makeIconTile(AppIcon::people, 56, 28, 14, AppTheme::iconTileFill(),
                                 QColor::fromRgba(AppTheme::accent), card->body()),
                    0, Qt::AlignTop);
     auto *names = new QVBoxLayout();
@@ -289,10 +280,9 @@ QWidget *GroupManagementScreen::buildGroupInfoCard()
     rename->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3;"
                                          " border-radius: 12px; font-size: 15px; font-weight: 600; }"
                                          "QPushButton:hover { background: %4; }")
-                              .arg(AppTheme::cssColour(withAlpha(AppTheme::accent, 0.06).rgba()),
-                                   AppTheme::cssColour(AppTheme::accent),
-                                   AppTheme::cssColour(withAlpha(AppTheme::accent, 0.3).rgba()),
-                                   AppTheme::cssColour(withAlpha(AppTheme::accent, 0.12).rgba())));
+                              .arg(AppTheme::cssColour(AppTheme::outlinedAccentFill), AppTheme::cssColour(AppTheme::accent),
+                                   AppTheme::cssColour(AppTheme::outlinedAccentBorder),
+                                   AppTheme::cssColour(AppTheme::outlinedAccentHover)));
     connect(rename, &QPushButton::clicked, this, [this] { showRenameGroupDialog(); });
     column->addWidget(rename);
     return card;
@@ -357,8 +347,8 @@ QWidget *GroupManagementScreen::buildMemberCard(const QJsonObject &member, int i
     outer->setContentsMargins(0, 0, 0, 0);
     auto *card = new ShadowCard(ShadowCard::Look{.radius = 14, .shadowOpacity = 0.03, .shadowBlur = 8,
                                                  .shadowOffsetY = 1,
-                                                 .border = me ? withAlpha(AppTheme::accent, 0.3)
-                                                              : QColor::fromRgba(kMemberBorder),
+                                                 .border = me ? AppTheme::currentMemberBorder()
+                                                              : QColor::fromRgba(AppTheme::border),
                                                  .borderWidth = me ? 2.0 : 0.5},
                                 tap);
     card->setAttribute(Qt::WA_TransparentForMouseEvents, false);
@@ -371,7 +361,7 @@ QWidget *GroupManagementScreen::buildMemberCard(const QJsonObject &member, int i
     avatar->setFixedSize(50, 50);
     avatar->setAttribute(Qt::WA_TransparentForMouseEvents);
     QWidget *tile = makeIconTile(AppIcon::phone, 50, 0, 12,
-                                 me ? withAlpha(AppTheme::accent, 0.1) : withAlpha(AppTheme::success, 0.1),
+                                 me ? AppTheme::iconTileFill() : AppTheme::memberAvatarFill(),
                                  Qt::transparent, avatar);
     tile->move(0, 0);
     QLabel *emoji = Labels::make(getDeviceEmoji(member.value(QLatin1String("type"))),
@@ -379,7 +369,7 @@ QWidget *GroupManagementScreen::buildMemberCard(const QJsonObject &member, int i
     emoji->setObjectName(QStringLiteral("memberEmoji"));
     emoji->setGeometry(0, 0, 50, 50);
     const bool online = member.value(QLatin1String("status")).toString() == QLatin1String("online");
-    auto *dot = new StatusDot(QColor::fromRgba(online ? AppTheme::success : kStatusGrey), avatar);
+    auto *dot = new StatusDot(QColor::fromRgba(online ? AppTheme::success : AppTheme::memberOffline), avatar);
     dot->setObjectName(online ? QStringLiteral("statusOnline") : QStringLiteral("statusOffline"));
     dot->move(50 - 12, 50 - 12);
     row->addWidget(avatar, 0, Qt::AlignVCenter);
@@ -395,7 +385,7 @@ QWidget *GroupManagementScreen::buildMemberCard(const QJsonObject &member, int i
     name->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     nameRow->addWidget(name);
     if (me) {
-        QLabel *badge = makeChip(t.myself(), AppTheme::accent, 0xFFFFFFFF, 11, card->body());
+        QLabel *badge = makeChip(t.myself(), AppTheme::accent, AppTheme::textInverse, 11, card->body());
         badge->setObjectName(QStringLiteral("myselfBadge"));
         nameRow->addWidget(badge);
     }
@@ -443,22 +433,22 @@ DialogRoute *GroupManagementScreen::showMemberOptions(const QJsonObject &member)
     for (MemberAction action : memberActions(member, m_members ? m_members->size() : 0)) {
         switch (action) {
         case MemberAction::renameDevice:
-            rows.append({sheetAction(AppIcon::edit, t.deviceName(), kBlue, QStringLiteral("memberActionRename"),
-                                     content),
+            rows.append({sheetAction(AppIcon::edit, t.deviceName(), AppTheme::actionEdit,
+                                     QStringLiteral("memberActionRename"), content),
                          action});
             break;
         case MemberAction::dissolveGroup:
-            rows.append({sheetAction(AppIcon::groupRemove, t.dissolveGroup(), kRed,
+            rows.append({sheetAction(AppIcon::groupRemove, t.dissolveGroup(), AppTheme::actionDestructive,
                                      QStringLiteral("memberActionDissolve"), content),
                          action});
             break;
         case MemberAction::leaveGroup:
-            rows.append({sheetAction(AppIcon::exitToApp, t.leaveGroup(), kOrange,
+            rows.append({sheetAction(AppIcon::exitToApp, t.leaveGroup(), AppTheme::actionLeave,
                                      QStringLiteral("memberActionLeave"), content),
                          action});
             break;
         case MemberAction::removeDevice:
-            rows.append({sheetAction(AppIcon::personRemove, t.removeDevice(), kRed,
+            rows.append({sheetAction(AppIcon::personRemove, t.removeDevice(), AppTheme::actionDestructive,
                                      QStringLiteral("memberActionRemove"), content),
                          action});
             break;
@@ -606,19 +596,19 @@ QCoro::Task<> GroupManagementScreen::performRemoveDevice(QJsonObject member)
             co_return;
         setLoading(false);
         if (ok) {
-            SnackBarHost::show(this, {.text = t.deviceRemoved(), .background = QColor::fromRgba(kGreen)});
+            SnackBarHost::show(this, {.text = t.deviceRemoved(), .background = QColor::fromRgba(AppTheme::snackSuccess)});
             co_await loadGroupDetails();
         } else {
             const std::optional<QString> error = actions.errorMessage();
             SnackBarHost::show(this, {.text = error && !error->isEmpty() ? *error : t.error(),
-                                      .background = QColor::fromRgba(kRed)});
+                                      .background = QColor::fromRgba(AppTheme::snackFailure)});
         }
     } catch (const std::exception &e) {
         if (!Navigator::isMounted(self))
             co_return;
         setLoading(false);
         SnackBarHost::show(this, {.text = t.error() + QStringLiteral(": ") + AppError::textOf(e),
-                                  .background = QColor::fromRgba(kRed)});
+                                  .background = QColor::fromRgba(AppTheme::snackFailure)});
     }
 }
 
@@ -664,17 +654,17 @@ QCoro::Task<> GroupManagementScreen::performLeave(bool dissolve)
                 n->removePage(this);
             if (host)
                 host->showSnackBar({.text = dissolve ? t.groupDissolveSuccess() : t.groupLeaveSuccess(),
-                                    .background = QColor::fromRgba(kGreen)});
+                                    .background = QColor::fromRgba(AppTheme::snackSuccess)});
         } else {
             const std::optional<QString> error = actions.errorMessage();
             SnackBarHost::show(this, {.text = error && !error->isEmpty() ? *error : failed,
-                                      .background = QColor::fromRgba(kRed)});
+                                      .background = QColor::fromRgba(AppTheme::snackFailure)});
         }
     } catch (const std::exception &e) {
         if (!Navigator::isMounted(self))
             co_return;
         setLoading(false);
         SnackBarHost::show(this, {.text = failed + QStringLiteral(": ") + AppError::textOf(e),
-                                  .background = QColor::fromRgba(kRed)});
+                                  .background = QColor::fromRgba(AppTheme::snackFailure)});
     }
 }

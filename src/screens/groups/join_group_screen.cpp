@@ -34,8 +34,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr QRgb kGround = 0xFFF8FAFC;
-
 // The 80 x 80 key tile on the accent gradient.
 class KeyTile : public QWidget
 {
@@ -166,7 +164,7 @@ JoinGroupScreen::JoinGroupScreen(GroupActions actions, QWidget *parent)
     setObjectName(QStringLiteral("joinGroupScreen"));
     setAutoFillBackground(true);
     QPalette pal = palette();
-    pal.setColor(QPalette::Window, QColor::fromRgba(kGround));
+    pal.setColor(QPalette::Window, QColor::fromRgba(AppTheme::screenBackground));
     setPalette(pal);
     // A desktop has no camera worth starting with: code entry first.
     m_isScanMode = false;
@@ -248,7 +246,7 @@ QWidget *JoinGroupScreen::buildInputMode()
     m_codeField->setStyleSheet(QStringLiteral("QLineEdit { background: %1; border: 1px solid %2; border-radius: 14px;"
                                               " padding: 0 12px; color: %3; }"
                                               "QLineEdit:focus { border: 2px solid %4; }")
-                                   .arg(AppTheme::cssColour(kGround), AppTheme::cssColour(AppTheme::border),
+                                   .arg(AppTheme::cssColour(AppTheme::screenBackground), AppTheme::cssColour(AppTheme::border),
                                         AppTheme::cssColour(AppTheme::textPrimary), AppTheme::cssColour(AppTheme::accent)));
     connect(m_codeField, &QLineEdit::returnPressed, this, [this] { handleManualInput(); });
     column->addWidget(m_codeField);
@@ -282,12 +280,13 @@ QWidget *JoinGroupScreen::buildScanMode()
     m_processingLayer = new QWidget(camera);
     m_processingLayer->setObjectName(QStringLiteral("joinProcessingLayer"));
     m_processingLayer->setAttribute(Qt::WA_StyledBackground);
-    m_processingLayer->setStyleSheet(QStringLiteral("QWidget#joinProcessingLayer { background: rgba(0, 0, 0, 128); }"));
+    m_processingLayer->setStyleSheet(QStringLiteral("QWidget#joinProcessingLayer { background: %1; }")
+                                         .arg(AppTheme::cssColour(AppTheme::joinProcessingScrim)));
     auto *processing = new QVBoxLayout(m_processingLayer);
     processing->addStretch(1);
     processing->addWidget(new Spinner(Qt::white, 36, 4, m_processingLayer), 0, Qt::AlignHCenter);
     processing->addSpacing(12);
-    processing->addWidget(Labels::make(t.joiningGroup(), {.pixelSize = 15, .weight = 500, .colour = 0xFFFFFFFF,
+    processing->addWidget(Labels::make(t.joiningGroup(), {.pixelSize = 15, .weight = 500, .colour = AppTheme::textInverse,
                                                           .alignment = Qt::AlignCenter},
                                        m_processingLayer));
     processing->addStretch(1);

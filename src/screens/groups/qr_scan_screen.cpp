@@ -22,13 +22,6 @@
 #include "widgets/snack_bar_host.h"
 #include "widgets/spinner.h"
 
-namespace {
-
-constexpr QRgb kTorchOn = 0xFFFFEB3B;
-constexpr QRgb kTorchGrey = 0xFF9E9E9E;
-
-} // namespace
-
 // The frame, the moving scan line, the corner marks and the hint, drawn over
 // the camera picture.
 class ScanOverlay : public QWidget
@@ -92,7 +85,7 @@ protected:
         const int w = QFontMetrics(f).horizontalAdvance(hint) + 40;
         const QRectF pill(width() / 2.0 - w / 2.0, height() - 120 - 40, w, 40);
         p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0, 0, 0, 178));
+        p.setBrush(QColor::fromRgba(AppTheme::scanHintPill));
         p.drawRoundedRect(pill, 20, 20);
         p.setPen(Qt::white);
         p.drawText(pill, Qt::AlignCenter, hint);
@@ -131,12 +124,13 @@ QrScanScreen::QrScanScreen(GroupActions actions, QWidget *parent)
     auto *processing = m_processingLayer = new QWidget(this);
     processing->setObjectName(QStringLiteral("scanProcessingLayer"));
     processing->setAttribute(Qt::WA_StyledBackground);
-    processing->setStyleSheet(QStringLiteral("QWidget#scanProcessingLayer { background: rgba(0, 0, 0, 204); }"));
+    processing->setStyleSheet(QStringLiteral("QWidget#scanProcessingLayer { background: %1; }")
+                                  .arg(AppTheme::cssColour(AppTheme::scanProcessingScrim)));
     auto *processingLayout = new QVBoxLayout(processing);
     processingLayout->addStretch(1);
     processingLayout->addWidget(new Spinner(Qt::white, 40, 4, processing), 0, Qt::AlignHCenter);
     processingLayout->addSpacing(16);
-    processingLayout->addWidget(Labels::make(t.joiningGroup(), {.pixelSize = 16, .weight = 500, .colour = 0xFFFFFFFF,
+    processingLayout->addWidget(Labels::make(t.joiningGroup(), {.pixelSize = 16, .weight = 500, .colour = AppTheme::textInverse,
                                                                 .alignment = Qt::AlignCenter},
                                              processing));
     processingLayout->addStretch(1);
@@ -180,14 +174,14 @@ void QrScanScreen::updateTorchIcon()
 {
     switch (m_scanner->torchState()) {
     case TorchState::on:
-        m_bar->setActionIcon(m_torch, AppIcon::flashOn, QColor::fromRgba(kTorchOn));
+        m_bar->setActionIcon(m_torch, AppIcon::flashOn, QColor::fromRgba(AppTheme::torchOn));
         break;
     case TorchState::off:
         m_bar->setActionIcon(m_torch, AppIcon::flashOff, Qt::white);
         break;
     case TorchState::automatic:
     case TorchState::unavailable:
-        m_bar->setActionIcon(m_torch, AppIcon::flashOff, QColor::fromRgba(kTorchGrey));
+        m_bar->setActionIcon(m_torch, AppIcon::flashOff, QColor::fromRgba(AppTheme::torchOff));
         break;
     }
 }

@@ -4,6 +4,7 @@
 
 #include "l10n/app_localizations.h"
 #include "platform/qr_scanner_controller.h"
+#include "theme/app_theme.h"
 #include "widgets/app_icons.h"
 
 QrScannerView::QrScannerView(QWidget *parent) : QWidget(parent)
@@ -69,7 +70,7 @@ void QrScannerView::paintEvent(QPaintEvent *)
     const bool error = showsError();
     const QRectF glyph(width() / 2.0 - 24, height() / 2.0 - 56, 48, 48);
     AppIcons::paint(p, glyph, error ? AppIcon::errorCircle : AppIcon::qrScanner,
-                       error ? QColor(0xFFEF4444) : QColor(255, 255, 255, 160));
+                       QColor::fromRgba(error ? AppTheme::error : AppTheme::scannerGlyph));
     QFont f = font();
     f.setPixelSize(15);
     f.setWeight(QFont::Medium);
@@ -81,7 +82,7 @@ void QrScannerView::paintEvent(QPaintEvent *)
         f.setPixelSize(13);
         f.setWeight(QFont::Normal);
         p.setFont(f);
-        p.setPen(QColor(255, 255, 255, 170));
+        p.setPen(QColor::fromRgba(AppTheme::scannerDetail));
         p.drawText(QRectF(16, glyph.bottom() + 40, width() - 32, 60), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
                    statusText());
     }

@@ -18,7 +18,6 @@
 #include "theme/app_theme.h"
 #include "utils/console.h"
 #include "widgets/app_icons.h"
-#include "widgets/colour_alpha.h"
 #include "widgets/labels.h"
 #include "widgets/modern_dialog.h"
 #include "widgets/navigator.h"
@@ -26,12 +25,6 @@
 #include "widgets/tap_area.h"
 
 namespace {
-
-constexpr QRgb kGrey = 0xFF9E9E9E;
-constexpr QRgb kOrange = 0xFFFF9800;
-constexpr QRgb kGreen = 0xFF4CAF50;
-constexpr QRgb kRed = 0xFFF44336;
-constexpr QRgb kBlue = 0xFF2196F3;
 
 // The toolkit's ease-in-out: a cubic through (0.42, 0) and (0.58, 1).
 const QEasingCurve &easeInOut()
@@ -53,7 +46,7 @@ QPushButton *textButton(const QString &label, QWidget *parent)
                                          " border-radius: 16px; padding: 8px 16px; font-size: 14px; font-weight: 600; }"
                                          "QPushButton:hover { background: %2; }")
                               .arg(AppTheme::cssColour(AppTheme::accent),
-                                   AppTheme::cssColour(withAlpha(AppTheme::accent, 0.08).rgba())));
+                                   AppTheme::cssColour(AppTheme::accentTextButtonHover)));
     return button;
 }
 
@@ -131,15 +124,15 @@ QColor ConnectionStatusWidget::statusColour() const
     switch (shownState()) {
     case ConnectionState::connecting:
     case ConnectionState::reconnecting:
-        return QColor::fromRgba(kOrange);
+        return QColor::fromRgba(AppTheme::statePending);
     case ConnectionState::connected:
-        return QColor::fromRgba(kGreen);
+        return QColor::fromRgba(AppTheme::stateOk);
     case ConnectionState::failed:
-        return QColor::fromRgba(kRed);
+        return QColor::fromRgba(AppTheme::stateFailed);
     case ConnectionState::disconnected:
         break;
     }
-    return QColor::fromRgba(kGrey);
+    return QColor::fromRgba(AppTheme::stateIdle);
 }
 
 bool ConnectionStatusWidget::isPulsing() const
@@ -263,13 +256,13 @@ DialogRoute *ConnectionStatusWidget::showDebugMenu()
     };
     ConnectionStatusController *controller = m_controller;
     const QList<Line> lines = {
-        {AppIcon::refresh, kBlue, t.forceReconnectWebSocket(), "debugForceReconnect",
+        {AppIcon::refresh, AppTheme::debugReconnect, t.forceReconnectWebSocket(), "debugForceReconnect",
          [controller] { controller->forceReconnect(); }},
-        {AppIcon::sync, kGreen, t.syncDeviceStatus(), "debugSyncDeviceStatus",
+        {AppIcon::sync, AppTheme::debugSyncDevices, t.syncDeviceStatus(), "debugSyncDeviceStatus",
          [controller] { controller->forceRefreshDeviceStatus(); }},
-        {AppIcon::message, kOrange, t.syncMessages(), "debugSyncMessages",
+        {AppIcon::message, AppTheme::debugSyncMessages, t.syncMessages(), "debugSyncMessages",
          [controller] { controller->forceSyncMessages(); }},
-        {AppIcon::speed, kRed, t.connectionTest(), "debugConnectionTest",
+        {AppIcon::speed, AppTheme::debugConnectionTest, t.connectionTest(), "debugConnectionTest",
          [self] {
              if (self)
                  self->performConnectionTest();

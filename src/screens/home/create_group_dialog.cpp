@@ -52,7 +52,8 @@ CreateGroupDialog::CreateGroupDialog(QWidget *parent) : DialogCard(400, 20, pare
     m_create->setMinimumHeight(44);
     m_create->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: none; border-radius: 10px; }"
                                            "QPushButton:disabled { background: %2; }")
-                                .arg(AppTheme::cssColour(AppTheme::accent), AppTheme::cssColour(0xB3EC445A)));
+                                .arg(AppTheme::cssColour(AppTheme::accent),
+                                     AppTheme::cssColour(AppTheme::createButtonDisabled)));
     auto *createLayout = new QHBoxLayout(m_create);
     createLayout->setContentsMargins(12, 0, 12, 0);
     createLayout->setSpacing(8);
@@ -61,7 +62,8 @@ CreateGroupDialog::CreateGroupDialog(QWidget *parent) : DialogCard(400, 20, pare
     m_spinner->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_spinner->hide();
     createLayout->addWidget(m_spinner);
-    m_createLabel = Labels::make(t.createGroup(), {.pixelSize = 14, .weight = 600, .colour = 0xFFFFFFFF}, m_create);
+    m_createLabel =
+        Labels::make(t.createGroup(), {.pixelSize = 14, .weight = 600, .colour = AppTheme::textInverse}, m_create);
     m_createLabel->setObjectName(QStringLiteral("createGroupLabel"));
     m_createLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
     createLayout->addWidget(m_createLabel);

@@ -55,17 +55,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr QRgb kSidebarLine = 0xFFF3F4F6;
-constexpr QRgb kLogoutText = 0xFFE53935;
-constexpr QRgb kLogoutGround = 0xFFFFEBEE;
-
-QColor accent(qreal alpha = 1)
-{
-    QColor c = QColor::fromRgba(AppTheme::accent);
-    c.setAlphaF(alpha);
-    return c;
-}
-
 // The text of a JSON value as the filter count reads it; none for null.
 std::optional<QString> presentText(const QJsonValue &value)
 {
@@ -123,11 +112,12 @@ QPushButton *iconButton(AppIcon icon, const QString &tooltip, QWidget *parent)
     b->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; border-radius: 6px;"
                                     " padding: 0; }"
                                     "QPushButton:hover { background: %1; }")
-                         .arg(AppTheme::cssColour(0xFFF3F4F6)));
+                         .arg(AppTheme::cssColour(AppTheme::hoverFill)));
     return b;
 }
 
-QPushButton *footerButton(AppIcon icon, const QString &label, QRgb text, QRgb ground, QWidget *parent)
+QPushButton *footerButton(AppIcon icon, const QString &label, QRgb text, const QColor &ground, QRgb hover,
+                          QWidget *parent)
 {
     auto *b = new QPushButton(label, parent);
     b->setCursor(Qt::PointingHandCursor);
@@ -137,8 +127,7 @@ QPushButton *footerButton(AppIcon icon, const QString &label, QRgb text, QRgb gr
     b->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 10px;"
                                     " padding: 8px 12px; font-size: 14px; font-weight: 500; text-align: left; }"
                                     "QPushButton:hover { background: %3; }")
-                         .arg(AppTheme::cssColour(ground), AppTheme::cssColour(text),
-                              AppTheme::cssColour(ground == 0x00000000 ? 0xFFF3F4F6 : 0xFFFFCDD2)));
+                         .arg(AppTheme::cssColour(ground.rgba()), AppTheme::cssColour(text), AppTheme::cssColour(hover)));
     return b;
 }
 
@@ -238,7 +227,7 @@ void HomeScreen::buildDesktopLayout()
     sidebar->setObjectName(QStringLiteral("homeSidebar"));
     sidebar->setFixedWidth(280);
     sidebar->setStyleSheet(QStringLiteral("QFrame#homeSidebar { background: white; border-right: 1px solid %1; }")
-                               .arg(AppTheme::cssColour(kSidebarLine)));
+                               .arg(AppTheme::cssColour(AppTheme::divider)));
     auto *side = new QVBoxLayout(sidebar);
     side->setContentsMargins(0, 0, 1, 0);
     side->setSpacing(0);
@@ -302,7 +291,7 @@ QWidget *HomeScreen::buildGroupSection()
     m_groupBox = new QFrame(section);
     m_groupBox->setObjectName(QStringLiteral("groupBox"));
     m_groupBox->setStyleSheet(QStringLiteral("QFrame#groupBox { border: 1px solid %1; border-radius: 12px; }")
-                                  .arg(AppTheme::cssColour(0xFFF3F4F6)));
+                                  .arg(AppTheme::cssColour(AppTheme::divider)));
     m_groupBoxLayout = new QVBoxLayout(m_groupBox);
     m_groupBoxLayout->setContentsMargins(6, 6, 6, 6);
     m_groupBoxLayout->setSpacing(6);
@@ -316,15 +305,17 @@ QWidget *HomeScreen::buildDesktopSidebarFooter()
     auto *footer = new QFrame(this);
     footer->setObjectName(QStringLiteral("homeFooter"));
     footer->setStyleSheet(
-        QStringLiteral("QFrame#homeFooter { border-top: 1px solid %1; }").arg(AppTheme::cssColour(kSidebarLine)));
+        QStringLiteral("QFrame#homeFooter { border-top: 1px solid %1; }").arg(AppTheme::cssColour(AppTheme::divider)));
     auto *layout = new QVBoxLayout(footer);
     layout->setContentsMargins(16, 12, 16, 16);
     layout->setSpacing(8);
-    QPushButton *settings = footerButton(AppIcon::settings, t.settings(), AppTheme::textSecondary, 0x00000000, footer);
+    QPushButton *settings = footerButton(AppIcon::settings, t.settings(), AppTheme::textSecondary, Qt::transparent,
+                                         AppTheme::hoverFill, footer);
     settings->setObjectName(QStringLiteral("settingsButton"));
     connect(settings, &QPushButton::clicked, this, &HomeScreen::showSettings);
     layout->addWidget(settings);
-    QPushButton *logout = footerButton(AppIcon::logout, t.logout(), kLogoutText, kLogoutGround, footer);
+    QPushButton *logout = footerButton(AppIcon::logout, t.logout(), AppTheme::logout, QColor::fromRgba(AppTheme::logoutFill),
+                                       AppTheme::logoutHover, footer);
     logout->setObjectName(QStringLiteral("logoutButton"));
     connect(logout, &QPushButton::clicked, this, [this] {
         if (m_services.logout)
@@ -344,7 +335,7 @@ QWidget *HomeScreen::buildDesktopMainContent()
     layout->addWidget(buildDesktopToolbar());
     auto *line = new QFrame(main);
     line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(AppTheme::cssColour(kSidebarLine)));
+    line->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(AppTheme::cssColour(AppTheme::divider)));
     layout->addWidget(line);
     QPointer<HomeScreen> self(this);
     m_messagesTab = new MessagesTab(
@@ -508,9 +499,9 @@ QWidget *HomeScreen::buildGroupItem(const QJsonObject &group, bool selected)
     item->setProperty("groupId", id.value_or(QString()));
     item->setProperty("selected", selected);
     item->setStyleSheet(QStringLiteral("QFrame#groupItem { background: %1; border: %2 solid %3; border-radius: 10px; }")
-                            .arg(selected ? AppTheme::cssColour(0x0DEC445A) : QStringLiteral("white"),
+                            .arg(selected ? AppTheme::cssColour(AppTheme::accentWash) : QStringLiteral("white"),
                                  selected ? QStringLiteral("2px") : QStringLiteral("1px"),
-                                 AppTheme::cssColour(selected ? AppTheme::accent : 0xFFEEF0F3)));
+                                 AppTheme::cssColour(selected ? AppTheme::accent : AppTheme::groupItemBorder)));
     auto *row = new QHBoxLayout(item);
     row->setContentsMargins(12, 10, 10, 10);
     row->setSpacing(8);
@@ -539,12 +530,13 @@ QWidget *HomeScreen::buildGroupItem(const QJsonObject &group, bool selected)
         gear->setObjectName(QStringLiteral("groupSettingsButton"));
         gear->setCursor(Qt::PointingHandCursor);
         gear->setFixedSize(30, 30);
-        gear->setIcon(AppIcons::icon(AppIcon::settings, accent(), 16));
+        gear->setIcon(AppIcons::icon(AppIcon::settings, QColor::fromRgba(AppTheme::accent), 16));
         gear->setIconSize(QSize(16, 16));
         gear->setToolTip(t.groupManagement());
         gear->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: none; border-radius: 8px; padding: 0; }"
                                            "QPushButton:hover { background: %2; }")
-                                .arg(AppTheme::cssColour(0x1AEC445A), AppTheme::cssColour(0x33EC445A)));
+                                .arg(AppTheme::cssColour(AppTheme::accentTint),
+                                     AppTheme::cssColour(AppTheme::accentTintHover)));
         connect(gear, &QPushButton::clicked, this, [self, id, group] {
             if (self)
                 self->showGroupManagement(self->listedGroup(id).value_or(group));

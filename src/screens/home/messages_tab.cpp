@@ -107,8 +107,8 @@ QWidget *MessagesTab::buildNoGroupSelectedState()
     tile->setFixedSize(96, 96);
     tile->setObjectName(QStringLiteral("noGroupTile"));
     tile->setAttribute(Qt::WA_StyledBackground);
-    tile->setStyleSheet(
-        QStringLiteral("QWidget#noGroupTile { background: %1; border-radius: 24px; }").arg(AppTheme::cssColour(0x1AEC445A)));
+    tile->setStyleSheet(QStringLiteral("QWidget#noGroupTile { background: %1; border-radius: 24px; }")
+                            .arg(AppTheme::cssColour(AppTheme::accentTint)));
     auto *tileLayout = new QVBoxLayout(tile);
     tileLayout->setContentsMargins(0, 0, 0, 0);
     tileLayout->addWidget(new IconView(AppIcon::groups, 48, QColor::fromRgba(AppTheme::accent), tile), 0,

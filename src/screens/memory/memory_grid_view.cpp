@@ -28,8 +28,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QColor kAccent = QColor::fromRgba(AppTheme::accent);
-constexpr QRgb kCardText = 0xFF1F1F1F;
 constexpr auto kHoldDelay = 250ms;
 constexpr int kMarkMs = 300;
 
@@ -117,7 +115,7 @@ void MemoryCard::updateSpinner()
     }
     // Light on a video's dark tile, accent on an image's grey one.
     const bool video = m_record && MemorySpaceScreenState::kindOf(*m_record) == MemoryKind::Video;
-    const QColor colour = video ? QColor(255, 255, 255, 200) : kAccent;
+    const QColor colour = QColor::fromRgba(video ? AppTheme::memoryVideoSpinner : AppTheme::accent);
     if (!m_spinner || m_spinner->property("video").toBool() != video) {
         delete m_spinner;
         m_spinner = new Spinner(colour, 20, 2, this);
@@ -157,8 +155,9 @@ void MemoryCard::updateTextView()
     const QString content = m_record->value(QLatin1String("text")).toString();
     if (!m_text) {
         m_text = new ClickableTextWidget(content,
-                                         {.pixelSize = 11, .colour = kCardText, .wordWrap = true, .lineHeight = 1.2},
-                                         false, {}, kAccent, this);
+                                         {.pixelSize = 11, .colour = AppTheme::textMemoryCard, .wordWrap = true,
+                                          .lineHeight = 1.2},
+                                         false, {}, QColor::fromRgba(AppTheme::accent), this);
         m_text->setObjectName(QStringLiteral("memoryCardText"));
         // Focus, the wheel and the hold stay with the card and its grid.
         m_text->setFocusPolicy(Qt::NoFocus);
@@ -249,11 +248,9 @@ void MemoryCard::paintEvent(QPaintEvent *)
     if (m_targetLevel > 0) {
         p.setOpacity(m_targetLevel);
         p.setBrush(Qt::NoBrush);
-        QColor glow = kAccent;
-        glow.setAlpha(70);
-        p.setPen(QPen(glow, 6));
+        p.setPen(QPen(QColor::fromRgba(AppTheme::dropTargetGlow), 6));
         p.drawRoundedRect(box, 12, 12);
-        p.setPen(QPen(kAccent, 3));
+        p.setPen(QPen(QColor::fromRgba(AppTheme::accent), 3));
         p.drawRoundedRect(box, 12, 12);
     }
     if (hasFocus() && !m_dragged && !m_removing) {
@@ -277,13 +274,13 @@ void MemoryCard::paintContent(QPainter &p, const QRectF &box, bool paintText) co
     // Card ground: white, tinted for audio, dark for video; a faint border.
     QColor ground = Qt::white;
     if (kind == MemoryKind::Video)
-        ground = QColor(0x1F, 0x29, 0x37);
+        ground = QColor(AppTheme::videoPlaceholder);
     else if (kind == MemoryKind::Audio)
-        ground = QColor::fromRgba(0xFFFDECEE);
+        ground = QColor::fromRgba(AppTheme::memoryTint);
     else if (kind == MemoryKind::Image)
-        ground = QColor(0xEE, 0xEE, 0xEE);
+        ground = QColor(AppTheme::memoryImageCard);
     p.setPen(Qt::NoPen);
-    p.setBrush(QColor(0, 0, 0, 14));
+    p.setBrush(QColor::fromRgba(AppTheme::memoryCardShadow));
     p.drawRoundedRect(box.translated(0, 1.5), 12, 12);
     p.setBrush(ground);
     p.drawPath(shape);
@@ -294,12 +291,13 @@ void MemoryCard::paintContent(QPainter &p, const QRectF &box, bool paintText) co
     QFont font = p.font();
     switch (kind) {
     case MemoryKind::Text: {
-        badge(p, QRectF(box.left() + 8, box.top() + 8, 20, 20), AppIcon::textFields, kAccent, QColor::fromRgba(0xFFFDECEE));
+        badge(p, QRectF(box.left() + 8, box.top() + 8, 20, 20), AppIcon::textFields, QColor::fromRgba(AppTheme::accent),
+              QColor::fromRgba(AppTheme::memoryTint));
         if (!paintText)
             break; // the card's text view shows it, with its links
         font.setPixelSize(11);
         p.setFont(font);
-        p.setPen(QColor::fromRgba(kCardText));
+        p.setPen(QColor::fromRgba(AppTheme::textMemoryCard));
         const QRectF textBox = box.adjusted(8, 34, -8, -8);
         p.drawText(textBox, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, textOf(r, QLatin1String("text")));
         break;
@@ -314,17 +312,17 @@ void MemoryCard::paintContent(QPainter &p, const QRectF &box, bool paintText) co
         } else {
             const qreal s = std::min(box.width(), box.height()) * 0.4;
             AppIcons::paint(p, QRectF(box.center().x() - s / 2, box.center().y() - s / 2 - 8, s, s), AppIcon::videoLibrary,
-                            QColor(255, 255, 255, 50));
+                            QColor::fromRgba(AppTheme::memoryVideoGlyph));
         }
-        p.fillRect(box, QColor(0, 0, 0, 102));
+        p.fillRect(box, QColor::fromRgba(AppTheme::memoryVideoVeil));
         const qreal play = 36;
         p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0, 0, 0, 140));
+        p.setBrush(QColor::fromRgba(AppTheme::memoryPlayDisc));
         p.drawEllipse(box.center(), play / 2, play / 2);
         AppIcons::paint(p, QRectF(box.center().x() - 12, box.center().y() - 12, 24, 24), AppIcon::playCircle, Qt::white);
         QLinearGradient strip(box.bottomLeft() - QPointF(0, 30), box.bottomLeft());
-        strip.setColorAt(0, QColor(0, 0, 0, 0));
-        strip.setColorAt(1, QColor(0, 0, 0, 180));
+        strip.setColorAt(0, Qt::transparent);
+        strip.setColorAt(1, QColor::fromRgba(AppTheme::memoryNameStrip));
         p.fillRect(QRectF(box.left(), box.bottom() - 30, box.width(), 30), strip);
         AppIcons::paint(p, QRectF(box.left() + 6, box.bottom() - 20, 14, 14), AppIcon::videoLibrary, Qt::white);
         font.setPixelSize(10);
@@ -339,17 +337,17 @@ void MemoryCard::paintContent(QPainter &p, const QRectF &box, bool paintText) co
         const qreal s = 36;
         const QPointF c(box.center().x(), box.top() + box.height() * 0.32);
         p.setPen(Qt::NoPen);
-        p.setBrush(kAccent);
+        p.setBrush(QColor::fromRgba(AppTheme::accent));
         p.drawEllipse(c, s / 2, s / 2);
         AppIcons::paint(p, QRectF(c.x() - 10, c.y() - 10, 20, 20), AppIcon::musicNote, Qt::white);
         font.setPixelSize(11);
         font.setWeight(QFont::DemiBold);
         p.setFont(font);
-        p.setPen(QColor(0x1F, 0x1F, 0x1F));
+        p.setPen(QColor(AppTheme::textMemoryCard));
         const QRectF nameBox(box.left() + 6, c.y() + s / 2 + 4, box.width() - 12, 30);
         p.drawText(nameBox, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, name.isEmpty() ? t.audioFile() : name);
         p.setPen(Qt::NoPen);
-        p.setBrush(kAccent);
+        p.setBrush(QColor::fromRgba(AppTheme::accent));
         p.drawEllipse(QPointF(box.center().x(), box.bottom() - 12), 6, 6);
         break;
     }
@@ -362,16 +360,16 @@ void MemoryCard::paintContent(QPainter &p, const QRectF &box, bool paintText) co
         const qreal top = inner.center().y() - (iconArea + 6 + nameArea) / 2;
         const QRectF tile(inner.center().x() - iconArea / 2, top, iconArea, iconArea);
         p.setPen(Qt::NoPen);
-        p.setBrush(QColor::fromRgba(0xFFFDECEE));
+        p.setBrush(QColor::fromRgba(AppTheme::memoryTint));
         p.drawRoundedRect(tile, 8, 8);
         const bool pdf = textOf(r, QLatin1String("fileType")).toLower().contains(QLatin1String("pdf"));
         const qreal is = iconArea / 2;
         AppIcons::paint(p, QRectF(tile.center().x() - is / 2, tile.center().y() - is / 2, is, is),
-                        pdf ? AppIcon::pictureAsPdf : AppIcon::insertDriveFile, kAccent);
+                        pdf ? AppIcon::pictureAsPdf : AppIcon::insertDriveFile, QColor::fromRgba(AppTheme::accent));
         font.setPixelSize(int(fontSize));
         font.setWeight(QFont::DemiBold);
         p.setFont(font);
-        p.setPen(QColor(0x1F, 0x1F, 0x1F));
+        p.setPen(QColor(AppTheme::textMemoryCard));
         const QRectF nameBox(inner.left(), tile.bottom() + 6, inner.width(), nameArea);
         const QString label = name.isEmpty() ? t.fileLabel() : name;
         p.drawText(nameBox, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
@@ -380,7 +378,7 @@ void MemoryCard::paintContent(QPainter &p, const QRectF &box, bool paintText) co
     }
     }
     p.restore();
-    p.setPen(QPen(QColor(0, 0, 0, 20), 1));
+    p.setPen(QPen(QColor::fromRgba(AppTheme::memoryCardOutline), 1));
     p.setBrush(Qt::NoBrush);
     p.drawPath(shape);
 }

@@ -36,9 +36,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QColor kAccent = QColor::fromRgba(AppTheme::accent);
-const QColor kRed = QColor::fromRgba(AppTheme::error);
-
 struct TabInfo {
     MemoryTab tab;
     AppIcon icon;
@@ -117,7 +114,7 @@ protected:
         const QColor fg = m_selected ? Qt::white : QColor::fromRgba(AppTheme::textSecondary);
         if (m_selected) {
             p.setPen(Qt::NoPen);
-            p.setBrush(kAccent);
+            p.setBrush(QColor::fromRgba(AppTheme::accent));
             p.drawRoundedRect(QRectF(rect()).adjusted(1, 2, -1, -2), 15, 15);
         }
         qreal x = 14;
@@ -135,12 +132,12 @@ protected:
             x += 4;
             const QRectF b(x, height() / 2.0 - 8, badgeWidth(), 16);
             p.setPen(Qt::NoPen);
-            p.setBrush(m_selected ? QColor(255, 255, 255, 70) : QColor::fromRgba(0xFFFDECEE));
+            p.setBrush(QColor::fromRgba(m_selected ? AppTheme::selectedTabBadge : AppTheme::memoryTint));
             p.drawRoundedRect(b, 8, 8);
             QFont small = f;
             small.setPixelSize(10);
             p.setFont(small);
-            p.setPen(m_selected ? Qt::white : kAccent);
+            p.setPen(m_selected ? Qt::white : QColor::fromRgba(AppTheme::accent));
             p.drawText(b, Qt::AlignCenter, QString::number(m_count));
         }
     }
@@ -202,18 +199,19 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const QRectF box = QRectF(rect()).adjusted(3, 3, -3, -3);
+        const QColor red = QColor::fromRgba(AppTheme::error);
         if (m_level > 0) {
-            QColor glow = kRed;
+            QColor glow = red;
             glow.setAlphaF(0.24 * m_level);
             p.setPen(QPen(glow, 5));
             p.drawRoundedRect(box, 12, 12);
         }
-        p.setPen(QPen(mix(QColor(0xFC, 0xA5, 0xA5), kRed), 1 + m_level));
-        p.setBrush(mix(Qt::white, kRed));
+        p.setPen(QPen(mix(QColor(AppTheme::trashBorder), red), 1 + m_level));
+        p.setBrush(mix(Qt::white, red));
         p.drawRoundedRect(box, 12, 12);
         const bool over = m_level >= 0.5;
         AppIcons::paint(p, QRectF(box.center().x() - 10, box.center().y() - 10, 20, 20),
-                        over ? AppIcon::deleteSweep : AppIcon::deleteOutline, mix(kRed, Qt::white));
+                        over ? AppIcon::deleteSweep : AppIcon::deleteOutline, mix(red, Qt::white));
     }
 
 private:
@@ -232,7 +230,7 @@ public:
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setFixedSize(130, 130);
         auto *glow = new QGraphicsDropShadowEffect(this);
-        glow->setColor(QColor(kAccent.red(), kAccent.green(), kAccent.blue(), 120));
+        glow->setColor(QColor::fromRgba(AppTheme::dragGlow));
         glow->setBlurRadius(24);
         glow->setOffset(0, 4);
         setGraphicsEffect(glow);
@@ -291,7 +289,7 @@ MemorySpaceScreen::MemorySpaceScreen(Services services, std::optional<QString> g
     setObjectName(QStringLiteral("memorySpaceScreen"));
     setAutoFillBackground(true);
     QPalette pal = palette();
-    pal.setColor(QPalette::Window, QColor(0xF7, 0xF7, 0xF8));
+    pal.setColor(QPalette::Window, QColor(AppTheme::memoryBackground));
     setPalette(pal);
     setFocusPolicy(Qt::StrongFocus);
     if (!m_services.videoStills && m_services.thumbnailer)
@@ -313,7 +311,7 @@ MemorySpaceScreen::MemorySpaceScreen(Services services, std::optional<QString> g
     m_body = new QStackedWidget(this);
     auto *spinnerPage = new QWidget(m_body);
     auto *spinnerLayout = new QVBoxLayout(spinnerPage);
-    spinnerLayout->addWidget(new Spinner(kAccent, 36, 4, spinnerPage), 0, Qt::AlignCenter);
+    spinnerLayout->addWidget(new Spinner(QColor::fromRgba(AppTheme::accent), 36, 4, spinnerPage), 0, Qt::AlignCenter);
     m_body->addWidget(spinnerPage);
     m_pages = new QStackedWidget(m_body);
     for (const TabInfo &info : tabs())
@@ -354,7 +352,7 @@ QWidget *MemorySpaceScreen::buildHeader()
     titleColumn->addStretch(1);
     auto *titleRow = new QHBoxLayout();
     titleRow->setSpacing(6);
-    titleRow->addWidget(new IconView(AppIcon::memory, 20, kAccent, titleBox));
+    titleRow->addWidget(new IconView(AppIcon::memory, 20, QColor::fromRgba(AppTheme::accent), titleBox));
     QLabel *title = label(t.memorySpaceTitle(), 18, AppTheme::textPrimary, 600);
     title->setObjectName(QStringLiteral("memoryTitle"));
     titleRow->addWidget(title);
@@ -380,8 +378,9 @@ QWidget *MemorySpaceScreen::buildHeader()
                         QLineEdit::LeadingPosition);
     m_search->setFrame(false);
     m_search->setFixedHeight(40);
-    m_search->setStyleSheet(QStringLiteral("QLineEdit { background: #F3F4F6; border: none; border-radius: 12px; "
-                                           "padding: 0 10px; font-size: 14px; }"));
+    m_search->setStyleSheet(QStringLiteral("QLineEdit { background: %1; border: none; border-radius: 12px; "
+                                           "padding: 0 10px; font-size: 14px; }")
+                                .arg(AppTheme::cssColour(AppTheme::mutedFill)));
     connect(m_search, &QLineEdit::textChanged, m_state, &MemorySpaceScreenState::setSearchQuery);
     auto *searchRow = new QHBoxLayout();
     searchRow->setContentsMargins(16, 0, 16, 0);
@@ -440,9 +439,9 @@ QWidget *MemorySpaceScreen::buildPage(MemoryTab tab)
         QPainter p(&disc);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        p.setBrush(QColor::fromRgba(0xFFFDECEE));
+        p.setBrush(QColor::fromRgba(AppTheme::memoryTint));
         p.drawEllipse(QRectF(0, 0, 88, 88));
-        AppIcons::paint(p, QRectF(24, 24, 40, 40), AppIcon::memory, kAccent);
+        AppIcons::paint(p, QRectF(24, 24, 40, 40), AppIcon::memory, QColor::fromRgba(AppTheme::accent));
     }
     circle->setPixmap(disc);
     emptyColumn->addWidget(circle, 0, Qt::AlignHCenter);
@@ -621,14 +620,14 @@ void MemorySpaceScreen::showTextDetail(const MemoryRecord &record)
     page->setObjectName(QStringLiteral("memoryTextDetail"));
     page->setAutoFillBackground(true);
     QPalette pal = page->palette();
-    pal.setColor(QPalette::Window, QColor(0xF7, 0xF7, 0xF8));
+    pal.setColor(QPalette::Window, QColor(AppTheme::memoryBackground));
     page->setPalette(pal);
     auto *column = new QVBoxLayout(page);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     auto *bar = new PageBar(page, t.textDetail(), {}, page);
     if (auto *row = qobject_cast<QHBoxLayout *>(bar->layout()))
-        row->insertWidget(1, new IconView(AppIcon::textFields, 20, kAccent, bar));
+        row->insertWidget(1, new IconView(AppIcon::textFields, 20, QColor::fromRgba(AppTheme::accent), bar));
     column->addWidget(bar);
 
     auto *scroll = new QScrollArea(page);
@@ -652,7 +651,7 @@ void MemorySpaceScreen::showTextDetail(const MemoryRecord &record)
     auto *text = new ClickableTextWidget(record->value(QLatin1String("text")).toString(),
                                          {.pixelSize = 16, .colour = AppTheme::textPrimary, .wordWrap = true,
                                           .lineHeight = 1.6, .letterSpacing = 0.3},
-                                         true, {}, kAccent, textCard);
+                                         true, {}, QColor::fromRgba(AppTheme::accent), textCard);
     text->setObjectName(QStringLiteral("memoryDetailText"));
     text->setUrlOpener(m_services.opener);
     text->setClipboard(m_services.clipboard);
@@ -664,7 +663,7 @@ void MemorySpaceScreen::showTextDetail(const MemoryRecord &record)
     timeCard->setStyleSheet(cardStyle);
     auto *timeRow = new QHBoxLayout(timeCard);
     timeRow->setContentsMargins(16, 12, 16, 12);
-    timeRow->addWidget(new IconView(AppIcon::schedule, 18, kAccent, timeCard));
+    timeRow->addWidget(new IconView(AppIcon::schedule, 18, QColor::fromRgba(AppTheme::accent), timeCard));
     timeRow->addWidget(label(t.saveTime(), 13, AppTheme::textSecondary, 600));
     timeRow->addStretch(1);
     const QJsonValue stamp = record->contains(QLatin1String("timestamp")) ? record->value(QLatin1String("timestamp"))

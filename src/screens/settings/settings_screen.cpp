@@ -26,10 +26,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr QRgb kLogoutIcon = 0xFFE53935;
-constexpr QRgb kLogoutText = 0xFFF44336;
-constexpr QRgb kRed = 0xFFF44336;
-
 ShadowCard *card(QWidget *parent)
 {
     return new ShadowCard(ShadowCard::Look{.radius = 12, .shadowOpacity = 0.05, .shadowBlur = 10, .shadowOffsetY = 2},
@@ -90,7 +86,7 @@ SettingsScreen::SettingsScreen(ScreenServices services, QWidget *parent)
     setObjectName(QStringLiteral("settingsScreen"));
     setAutoFillBackground(true);
     QPalette pal = palette();
-    pal.setColor(QPalette::Window, QColor::fromRgba(0xFFF8FAFC));
+    pal.setColor(QPalette::Window, QColor::fromRgba(AppTheme::screenBackground));
     setPalette(pal);
     const AppLocalizations t = AppLocalizations::of();
 
@@ -105,7 +101,8 @@ SettingsScreen::SettingsScreen(ScreenServices services, QWidget *parent)
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto *content = new QWidget();
     content->setObjectName(QStringLiteral("settingsContent"));
-    content->setStyleSheet(QStringLiteral("QWidget#settingsContent { background: #F8FAFC; }"));
+    content->setStyleSheet(QStringLiteral("QWidget#settingsContent { background: %1; }")
+                               .arg(AppTheme::cssColour(AppTheme::screenBackground)));
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(12, 4, 12, 0);
     column->setSpacing(0);
@@ -206,15 +203,16 @@ QWidget *SettingsScreen::buildLogoutSection()
     c->setObjectName(QStringLiteral("logoutCard"));
     auto *column = new QVBoxLayout(c->body());
     column->setContentsMargins(0, 0, 0, 0);
-    auto *button = new QPushButton(AppIcons::icon(AppIcon::exitToApp, QColor::fromRgba(kLogoutIcon), 20),
+    auto *button = new QPushButton(AppIcons::icon(AppIcon::exitToApp, QColor::fromRgba(AppTheme::logout), 20),
                                    AppLocalizations::of().logoutFromCurrentDevice(), c->body());
     button->setObjectName(QStringLiteral("settingsLogoutButton"));
     button->setCursor(Qt::PointingHandCursor);
     button->setIconSize(QSize(20, 20));
     button->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1; border: none;"
                                          " border-radius: 12px; padding: 12px; font-size: 15px; font-weight: 500; }"
-                                         "QPushButton:hover { background: rgba(244, 67, 54, 18); }")
-                              .arg(AppTheme::cssColour(kLogoutText)));
+                                         "QPushButton:hover { background: %2; }")
+                              .arg(AppTheme::cssColour(AppTheme::logoutLabel),
+                                   AppTheme::cssColour(AppTheme::logoutCardHover)));
     connect(button, &QPushButton::clicked, this, [this] {
         if (m_services.logout)
             m_services.logout(this);
@@ -255,6 +253,7 @@ void SettingsScreen::launch(const QString &url, const QString &logPrefix, const 
         DebugConfig::filteredPrint(logPrefix + AppError::textOf(e));
         if (failureText.isEmpty() || !Navigator::isMounted(this))
             return;
-        SnackBarHost::show(this, {.text = failureText, .background = QColor::fromRgba(kRed), .duration = 4s});
+        SnackBarHost::show(this,
+                           {.text = failureText, .background = QColor::fromRgba(AppTheme::snackFailure), .duration = 4s});
     }
 }

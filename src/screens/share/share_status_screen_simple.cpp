@@ -11,14 +11,6 @@
 #include "widgets/labels.h"
 #include "widgets/navigator.h"
 
-namespace {
-constexpr QRgb kBlue = 0xFF2196F3;
-constexpr QRgb kGreen = 0xFF4CAF50;
-constexpr QRgb kRed = 0xFFF44336;
-constexpr QRgb kNearBlack = 0xFF212121;
-constexpr QRgb kGrey = 0xFF757575;
-} // namespace
-
 // The 80 x 80 status icon, turned by an angle while the share runs.
 class StatusGlyph : public QWidget
 {
@@ -46,7 +38,7 @@ protected:
 
 private:
     AppIcon m_glyph = AppIcon::sync;
-    QColor m_colour = QColor::fromRgba(kBlue);
+    QColor m_colour = QColor::fromRgba(AppTheme::stateWorking);
     qreal m_angle = 0;
 };
 
@@ -66,12 +58,12 @@ ShareStatusScreenSimple::ShareStatusScreenSimple(ShareStatusScreenSimpleState::S
     m_icon = new StatusGlyph(this);
     layout->addWidget(m_icon, 0, Qt::AlignHCenter);
     layout->addSpacing(24);
-    m_title = Labels::make(QString(), {.pixelSize = 20, .weight = 600, .colour = kNearBlack,
+    m_title = Labels::make(QString(), {.pixelSize = 20, .weight = 600, .colour = AppTheme::textHeadline,
                                        .alignment = Qt::AlignHCenter, .wordWrap = true},
                            this);
     m_title->setObjectName(QStringLiteral("shareStatusTitle"));
     layout->addWidget(m_title);
-    m_detail = Labels::make(QString(), {.pixelSize = 14, .colour = kGrey, .alignment = Qt::AlignHCenter,
+    m_detail = Labels::make(QString(), {.pixelSize = 14, .colour = AppTheme::textCaption, .alignment = Qt::AlignHCenter,
                                         .wordWrap = true},
                             this);
     m_detail->setObjectName(QStringLiteral("shareStatusDetail"));
@@ -82,8 +74,9 @@ ShareStatusScreenSimple::ShareStatusScreenSimple(ShareStatusScreenSimpleState::S
     auto *footer = new QHBoxLayout();
     footer->setSpacing(8);
     footer->addStretch(1);
-    footer->addWidget(new IconView(AppIcon::share, 20, QColor::fromRgba(kBlue), this));
-    footer->addWidget(Labels::make(QStringLiteral("Parvela"), {.pixelSize = 16, .weight = 500, .colour = kBlue}, this));
+    footer->addWidget(new IconView(AppIcon::share, 20, QColor::fromRgba(AppTheme::shareFooter), this));
+    footer->addWidget(
+        Labels::make(QStringLiteral("Parvela"), {.pixelSize = 16, .weight = 500, .colour = AppTheme::shareFooter}, this));
     footer->addStretch(1);
     layout->addLayout(footer);
     layout->addStretch(1);
@@ -137,11 +130,12 @@ void ShareStatusScreenSimple::redraw()
     else if (!rotating && m_rotation->state() == QAbstractAnimation::Running)
         m_rotation->stop();
     if (!m_state->isCompleted())
-        m_icon->set(AppIcon::sync, QColor::fromRgba(kBlue), rotating ? m_rotation->currentValue().toReal() : 0);
+        m_icon->set(AppIcon::sync, QColor::fromRgba(AppTheme::stateWorking),
+                    rotating ? m_rotation->currentValue().toReal() : 0);
     else if (m_state->isSuccess())
-        m_icon->set(AppIcon::checkCircle, QColor::fromRgba(kGreen), 0);
+        m_icon->set(AppIcon::checkCircle, QColor::fromRgba(AppTheme::stateOk), 0);
     else
-        m_icon->set(AppIcon::errorCircle, QColor::fromRgba(kRed), 0);
+        m_icon->set(AppIcon::errorCircle, QColor::fromRgba(AppTheme::stateFailed), 0);
     if (m_title->text() != m_state->statusTitle())
         Labels::setText(m_title, m_state->statusTitle());
     if (m_detail->text() != m_state->statusDetail())

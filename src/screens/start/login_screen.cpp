@@ -73,8 +73,8 @@ LoginScreen::LoginScreen(AuthProvider *auth, QWidget *parent)
         QStringLiteral("QPushButton#registerButton { background: white; border: 1.5px solid %1;"
                        " border-radius: 16px; padding: 0; }"
                        "QPushButton#registerButton:hover { background: %2; }"
-                       "QPushButton#registerButton:disabled { background: rgba(255, 255, 255, 153); }")
-            .arg(accent, AppTheme::cssColour(0x0DEC445A)));
+                       "QPushButton#registerButton:disabled { background: %3; }")
+            .arg(accent, AppTheme::cssColour(AppTheme::accentWash), AppTheme::cssColour(AppTheme::registerDisabledFill)));
     auto *buttonLayout = new QHBoxLayout(m_registerButton);
     buttonLayout->setContentsMargins(16, 0, 16, 0);
     buttonLayout->setSpacing(12);
@@ -96,7 +96,7 @@ LoginScreen::LoginScreen(AuthProvider *auth, QWidget *parent)
     notice->setObjectName(QStringLiteral("registrationNotice"));
     notice->setStyleSheet(QStringLiteral("QFrame#registrationNotice { background: %1; border: 0.5px solid %2;"
                                          " border-radius: 16px; }")
-                              .arg(AppTheme::cssColour(0xFFFAFAFA), AppTheme::cssColour(AppTheme::border)));
+                              .arg(AppTheme::cssColour(AppTheme::infoPanelFill), AppTheme::cssColour(AppTheme::border)));
     auto *noticeLayout = new QVBoxLayout(notice);
     noticeLayout->setContentsMargins(20, 20, 20, 20);
     noticeLayout->setSpacing(12);

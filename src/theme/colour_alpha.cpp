@@ -1,4 +1,4 @@
-#include "widgets/colour_alpha.h"
+#include "theme/colour_alpha.h"
 
 QColor withAlpha(QRgb colour, qreal alpha)
 {
