@@ -21,7 +21,7 @@ QString boolText(bool value)
 }
 
 // A key of the reply that must be a text when present.
-QString textOf(const QJsonObject &reply, const QString &key)
+QString replyText(const QJsonObject &reply, const QString &key)
 {
     const QJsonValue value = reply.value(key);
     if (value.isUndefined() || value.isNull())
@@ -94,14 +94,14 @@ QCoro::Task<VersionCheckResult> AppVersionService::checkForUpdate()
         }
 
         const QJsonObject reply = response.jsonObject();
-        const QString latest = textOf(reply, QStringLiteral("latest_version"));
+        const QString latest = replyText(reply, QStringLiteral("latest_version"));
         const QJsonValue latestBuild = reply.value(QStringLiteral("latest_build_number"));
         const QJsonValue force = reply.value(QStringLiteral("force_update"));
         if (!force.isUndefined() && !force.isNull() && !force.isBool())
             throw AppError(QStringLiteral("force_update 不是布尔值"));
-        const QString message = textOf(reply, QStringLiteral("update_message"));
-        const QString download = textOf(reply, QStringLiteral("download_url"));
-        const QString minimum = textOf(reply, QStringLiteral("min_supported_version"));
+        const QString message = replyText(reply, QStringLiteral("update_message"));
+        const QString download = replyText(reply, QStringLiteral("download_url"));
+        const QString minimum = replyText(reply, QStringLiteral("min_supported_version"));
         const QJsonValue store = reply.value(QStringLiteral("app_store_config"));
         if (!store.isUndefined() && !store.isNull() && !store.isObject())
             throw AppError(QStringLiteral("app_store_config 不是对象"));

@@ -83,8 +83,6 @@ public:
     static MemoryKind kindOf(const QJsonObject &record);
     // The key a record's cell is known by: "memory_" + id, else "memory_unknown_" + position.
     static QString cellKey(const MemoryRecord &record, int position);
-    // The `id` as text, none when missing or empty.
-    static std::optional<QString> idOf(const QJsonObject &record);
 
     void setSearchQuery(const QString &query);
     // Rebuilds the All tab's list and the five category lists from the

@@ -16,6 +16,7 @@
 
 #include "l10n/app_localizations.h"
 #include "memory/memory_space_screen_state.h"
+#include "models/record_fields.h"
 #include "platform/video_thumbnailer.h"
 #include "storage/thumbnail_cache.h"
 #include "theme/app_theme.h"
@@ -33,7 +34,9 @@ constexpr QRgb kCardText = 0xFF1F1F1F;
 constexpr auto kHoldDelay = 250ms;
 constexpr int kMarkMs = 300;
 
-QString textOf(const QJsonObject &r, QLatin1String key)
+// A key as a card draws it: a text as it is, a number with up to 17
+// significant digits, anything else (a boolean too) the empty text.
+QString cardText(const QJsonObject &r, QLatin1String key)
 {
     const QJsonValue v = r.value(key);
     if (v.isString())
@@ -45,7 +48,7 @@ QString textOf(const QJsonObject &r, QLatin1String key)
 
 QString idKey(const MemoryRecord &r)
 {
-    return MemorySpaceScreenState::idOf(*r).value_or(QString::number(reinterpret_cast<quintptr>(r.get())));
+    return RecordField::idOf(*r).value_or(QString::number(reinterpret_cast<quintptr>(r.get())));
 }
 
 // Scaled to cover the box, centred.
@@ -154,7 +157,7 @@ void MemoryCard::updateTextView()
             m_text->hide();
         return;
     }
-    const QString content = m_record->value(QLatin1String("text")).toString();
+    const QString content = m_record->value(MessageKey::text).toString();
     if (!m_text) {
         m_text = new ClickableTextWidget(content,
                                          {.pixelSize = 11, .colour = kCardText, .wordWrap = true, .lineHeight = 1.2},
@@ -290,7 +293,7 @@ void MemoryCard::paintContent(QPainter &p, const QRectF &box, bool paintText) co
 
     p.save();
     p.setClipPath(shape);
-    const QString name = textOf(r, QLatin1String("fileName"));
+    const QString name = cardText(r, MessageKey::fileName);
     QFont font = p.font();
     switch (kind) {
     case MemoryKind::Text: {
@@ -301,7 +304,7 @@ void MemoryCard::paintContent(QPainter &p, const QRectF &box, bool paintText) co
         p.setFont(font);
         p.setPen(QColor::fromRgba(kCardText));
         const QRectF textBox = box.adjusted(8, 34, -8, -8);
-        p.drawText(textBox, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, textOf(r, QLatin1String("text")));
+        p.drawText(textBox, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, cardText(r, MessageKey::text));
         break;
     }
     case MemoryKind::Image:
@@ -364,7 +367,7 @@ void MemoryCard::paintContent(QPainter &p, const QRectF &box, bool paintText) co
         p.setPen(Qt::NoPen);
         p.setBrush(QColor::fromRgba(0xFFFDECEE));
         p.drawRoundedRect(tile, 8, 8);
-        const bool pdf = textOf(r, QLatin1String("fileType")).toLower().contains(QLatin1String("pdf"));
+        const bool pdf = cardText(r, MessageKey::fileType).toLower().contains(QLatin1String("pdf"));
         const qreal is = iconArea / 2;
         AppIcons::paint(p, QRectF(tile.center().x() - is / 2, tile.center().y() - is / 2, is, is),
                         pdf ? AppIcon::pictureAsPdf : AppIcon::insertDriveFile, kAccent);
@@ -613,7 +616,7 @@ void MemoryGridView::loadPicture(MemoryCard *card)
         card->setLoading(true);
         return;
     }
-    const QString path = textOf(*record, QLatin1String("filePath"));
+    const QString path = cardText(*record, MessageKey::filePath);
     if (kind == MemoryKind::Image) {
         if (!path.isEmpty() && QFileInfo(path).isFile()) {
             QImageReader reader(path);
@@ -629,7 +632,7 @@ void MemoryGridView::loadPicture(MemoryCard *card)
             return;
         }
         // A remote picture only over http(s), as the address stands and without the token.
-        const QUrl url(textOf(*record, QLatin1String("fileUrl")));
+        const QUrl url(cardText(*record, MessageKey::fileUrl));
         if (!(url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https")) || m_pending.contains(key))
             return;
         if (!m_network)
