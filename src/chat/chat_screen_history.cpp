@@ -51,7 +51,7 @@ QCoro::Task<> ChatScreenState::loadMoreHistory()
             if (!self)
                 co_return;
             const QJsonValue list = reply.value(MessageKey::messages);
-            if (!list.isUndefined() && !list.isNull() && !list.isArray())
+            if (RecordField::present(list) && !list.isArray())
                 throw AppError(QStringLiteral("意外的回复格式"));
             page = list.toArray();
         }

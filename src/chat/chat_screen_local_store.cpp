@@ -302,7 +302,7 @@ QCoro::Task<> ChatScreenState::checkForNewSharedFiles()
     const auto group = prefs.getString(QStringLiteral("last_shared_file_group"));
     if (!time || !group)
         co_return;
-    if (m_conversation.value(QLatin1String("type")).toString() != QLatin1String("group") || groupId() != *group)
+    if (m_conversation.value(ConversationKey::type).toString() != QLatin1String("group") || groupId() != *group)
         co_return;
     const QDateTime at = QDateTime::fromString(*time, Qt::ISODateWithMs);
     if (!at.isValid() || at.secsTo(now()) >= 5)

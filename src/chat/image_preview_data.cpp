@@ -116,8 +116,8 @@ QCoro::Task<std::optional<ImagePreviewData>> ImagePreviewData::computeFromBytes(
 
 std::optional<QString> ImagePreviewData::cacheKey(const QJsonObject &message)
 {
-    for (const char *key : {"id", "localFilePath", "filePath"}) {
-        const QJsonValue value = message.value(QLatin1String(key));
+    for (const QLatin1String key : {MessageKey::id, MessageKey::localFilePath, MessageKey::filePath}) {
+        const QJsonValue value = message.value(key);
         QString text = value.isDouble() ? QString::number(value.toInteger()) : value.toString();
         if (!text.isEmpty())
             return QStringLiteral("image_thumb_") + text;

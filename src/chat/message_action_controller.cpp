@@ -270,13 +270,13 @@ QCoro::Task<> MessageActionController::deleteMessage(QString messageId)
     const QJsonObject result = co_await request;
     if (!self || !m_actions.isOpen())
         co_return;
-    if (result.value(QLatin1String("success")).toBool()) {
+    if (RecordField::isTrue(result, ResultKey::success)) {
         notify(notice(texts().messageDeleted()));
         const QStringList ids{messageId};
         auto removal = m_actions.removeMessages(ids);
         co_await removal;
     } else {
-        notify(notice(texts().deleteFailedWithError(result.value(QLatin1String("error")).toString())));
+        notify(notice(texts().deleteFailedWithError(result.value(ResultKey::error).toString())));
     }
 }
 
@@ -321,12 +321,12 @@ QCoro::Task<> MessageActionController::batchDeleteMessages(QStringList ids)
     m_actions.multiSelect().exitMultiSelectMode();
     if (!m_actions.isOpen())
         co_return;
-    if (result.value(QLatin1String("success")).toBool()) {
+    if (RecordField::isTrue(result, ResultKey::success)) {
         notify(notice(texts().batchDeleteSuccess(count)));
         // Stored in the background; the list changes at once.
         m_actions.removeMessages(ids);
     } else {
-        notify(notice(texts().batchDeleteFailedWithError(result.value(QLatin1String("error")).toString())));
+        notify(notice(texts().batchDeleteFailedWithError(result.value(ResultKey::error).toString())));
     }
 }
 

@@ -64,7 +64,7 @@ MessageBubbleParts::Builder ChatScreen::textContentBuilder()
         const QString id = message.value(MessageKey::id).toVariant().toString();
         const bool memory = RecordField::isTrue(message, MessageKey::isMemory);
         const QJsonValue fileType = message.value(MessageKey::fileType);
-        const bool hasFile = !fileType.isNull() && !fileType.isUndefined();
+        const bool hasFile = RecordField::present(fileType);
         // A view of the same look is reused; the same message keeps whether it is expanded.
         const QString look = QString::number(memory) + QString::number(hasFile);
         auto *view = qobject_cast<MessageClickableText *>(previous);

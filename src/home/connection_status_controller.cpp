@@ -4,6 +4,7 @@
 #include <QJsonObject>
 
 #include "config/debug_config.h"
+#include "models/record_fields.h"
 #include "realtime/socket_events.h"
 #include "realtime/websocket_manager.h"
 #include "utils/app_error.h"
@@ -122,7 +123,7 @@ void ConnectionStatusController::forceSyncMessages()
 
 QStringList ConnectionStatusController::lastMessageLines(const QJsonValue &lastMessageReceived, const QDateTime &now)
 {
-    if (lastMessageReceived.isNull() || lastMessageReceived.isUndefined())
+    if (!RecordField::present(lastMessageReceived))
         return {QStringLiteral("❌ 未收到任何消息")};
     const QString text = lastMessageReceived.toString();
     const QDateTime at = QDateTime::fromString(text, Qt::ISODateWithMs);

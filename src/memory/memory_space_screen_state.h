@@ -63,8 +63,8 @@ public:
     const std::optional<QString> &deviceId() const { return m_deviceId; }
     // The group id, else the device id.
     std::optional<QString> memoryKey() const;
-    // "group_" + group id, or the device conversation's id; none without this
-    // device's server record.
+    // ConversationId::forGroup of the group, else forDevices of this device
+    // and the other; none without this device's server record.
     std::optional<QString> conversationId() const;
 
     // --- lists ---

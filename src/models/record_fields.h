@@ -1,7 +1,7 @@
 #pragma once
 
 // The keys of the records that cross the network and the disk, and the small
-// readers every file uses on them. A key here is spelled nowhere else.
+// readers every file uses on them.
 
 #include <QJsonObject>
 #include <QJsonValue>
@@ -33,7 +33,6 @@ inline constexpr QLatin1String localFilePath("localFilePath"); // a downloaded c
 inline constexpr QLatin1String isLocalSent("isLocalSent");
 inline constexpr QLatin1String isTemporary("isTemporary");
 inline constexpr QLatin1String isSharedText("isSharedText");
-inline constexpr QLatin1String isRevoked("isRevoked");
 
 inline constexpr QLatin1String uploadProgress("uploadProgress");
 inline constexpr QLatin1String downloadProgress("downloadProgress");
@@ -84,45 +83,48 @@ inline constexpr QLatin1String allMemoryIds("allMemoryIds"); // of a memory stat
 } // namespace EventKey
 
 // A device or group record as the server sends it, the marks the client adds,
-// this device's own description (DeviceInfo), and the records that hold them:
-// the profile {device, groups} and the joined-group event {group, device}.
+// this device's own description (DeviceInfo), and the records that hold them.
 namespace DeviceKey {
 
 inline constexpr QLatin1String id("id");
 inline constexpr QLatin1String name("name");
-inline constexpr QLatin1String deviceId("deviceId");
-inline constexpr QLatin1String groupId("groupId"); // the group a status event reports on
-// A group's members, or the devices a status event reports; a status
-// update reports its list under device_statuses.
-inline constexpr QLatin1String devices("devices");
-inline constexpr QLatin1String deviceStatuses("device_statuses");
+inline constexpr QLatin1String deviceId("deviceId"); // a member's id beside `id`; DeviceInfo's own id
 inline constexpr QLatin1String type("type");
 inline constexpr QLatin1String platform("platform");
 inline constexpr QLatin1String model("model");
 inline constexpr QLatin1String language("language"); // of DeviceInfo
 inline constexpr QLatin1String joinedAt("joinedAt");
 inline constexpr QLatin1String lastActivity("lastActivity");
-inline constexpr QLatin1String createdAt("createdAt");     // of a group
-inline constexpr QLatin1String deviceCount("deviceCount"); // of a group
+// The client's marks, and the realtime channel's own spelling of the flags.
+inline constexpr QLatin1String isOnline("isOnline");
+inline constexpr QLatin1String isCurrentDevice("isCurrentDevice");
+inline constexpr QLatin1String isOnlineWire("is_online");
+inline constexpr QLatin1String isLoggedOutWire("is_logged_out");
 // A group member's own marks: this device, and "online" or not.
 inline constexpr QLatin1String isMe("isMe");
 inline constexpr QLatin1String status("status");
-inline constexpr QLatin1String isOnline("isOnline");
-inline constexpr QLatin1String isCurrentDevice("isCurrentDevice");
-// The realtime channel's own spelling of the online flags.
-inline constexpr QLatin1String isOnlineWire("is_online");
-inline constexpr QLatin1String isLoggedOutWire("is_logged_out");
 
+// A group: its members, their number and its creation time.
+inline constexpr QLatin1String devices("devices");
+inline constexpr QLatin1String deviceCount("deviceCount");
+inline constexpr QLatin1String createdAt("createdAt");
+
+// What holds them: the profile {device, groups}, a group reply or the
+// joined-group event {group, device}, and the status events, which report
+// on a group and list devices under `devices` or, for an update, under
+// device_statuses.
 inline constexpr QLatin1String device("device");
 inline constexpr QLatin1String group("group");
 inline constexpr QLatin1String groups("groups");
+inline constexpr QLatin1String groupId("groupId");
+inline constexpr QLatin1String deviceStatuses("device_statuses");
 
 } // namespace DeviceKey
 
 // The record by which a conversation is opened (ConversationRecord).
 namespace ConversationKey {
 
-inline constexpr QLatin1String id("id"); // a ConversationId
+inline constexpr QLatin1String id("id");     // a ConversationId
 inline constexpr QLatin1String type("type"); // "group"
 inline constexpr QLatin1String groupData("groupData");   // the group's record
 inline constexpr QLatin1String deviceData("deviceData"); // the other device's record
@@ -191,16 +193,17 @@ std::optional<QString> idOf(const QJsonObject &record);
 // (null, absent, objects, lists) the empty text.
 QString plainText(const QJsonValue &value);
 
-// A value as QVariant writes it: a text as it is, a number in its shortest
-// form (0.1 as "0.1", 2^60 as "1.152921504606847e+18"), a boolean as "true"
-// or "false"; null and absent the empty text.
+// A value as QVariant writes it: a text as it is, a whole number in full, any
+// other number in its shortest form (0.1 as "0.1", where plainText writes
+// 17 significant digits), a boolean as "true" or "false", anything else the
+// empty text.
 QString variantText(const QJsonValue &value);
 // variantText of a value that is present; none for null or absent.
 std::optional<QString> presentVariantText(const QJsonValue &value);
 
-// JsonText::textForm of a value that is present (numbers beyond 2^53 with 17
-// significant digits, objects and lists as their JSON text); none for null or
-// absent.
+// JsonText::textForm of a value that is present (whole numbers below 2^53
+// without fraction, other numbers to 17 significant digits, objects and lists
+// as their JSON text); none for null or absent.
 std::optional<QString> presentTextForm(const QJsonValue &value);
 
 } // namespace RecordField

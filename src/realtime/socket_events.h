@@ -2,7 +2,7 @@
 
 // Every event of the Socket.IO channel, by the name it travels under, with
 // what its payload carries as the code reads or builds it. A realtime
-// record's `type` is one of these names too. No name is spelled elsewhere.
+// record's `type` is one of these names too.
 
 #include <QLatin1String>
 
@@ -12,7 +12,7 @@ namespace SocketEvent {
 
 inline constexpr QLatin1String connect("connect");                    // nothing
 inline constexpr QLatin1String disconnect("disconnect");              // the reason, as text
-inline constexpr QLatin1String connectError("connect_error");         // the error
+inline constexpr QLatin1String connectError("connect_error");         // the error, not read
 inline constexpr QLatin1String error("error");                        // a text, or {message}
 inline constexpr QLatin1String pong("pong");                          // nothing (also sent: {timestamp})
 inline constexpr QLatin1String connectionTestResponse("connection_test_response"); // {test_id} after a re-bind
@@ -28,7 +28,7 @@ inline constexpr QLatin1String newMessage("new_message");                  // {m
 inline constexpr QLatin1String newGroupMessage("new_group_message");       // {message}
 inline constexpr QLatin1String fileMessageReceived("file_message_received"); // {message}; a newPrivateMessage record
 inline constexpr QLatin1String groupFileMessage("group_file_message");     // {message}; a newGroupMessage record
-inline constexpr QLatin1String deviceJoinedGroup("device_joined_group");   // {group, device}
+inline constexpr QLatin1String deviceJoinedGroup("device_joined_group");   // {group, device, joinedAt}
 inline constexpr QLatin1String deviceLeftGroup("device_left_group");       // nothing read; the groups reload
 inline constexpr QLatin1String messageSent("message_sent");                // {messageId}; a messageSentConfirmation record
 inline constexpr QLatin1String messageStatusUpdated("message_status_updated"); // {messageId, status}
@@ -43,9 +43,9 @@ inline constexpr QLatin1String privateMessagesSynced("private_messages_synced");
 inline constexpr QLatin1String newPrivateMessage("new_private_message"); // {message}
 inline constexpr QLatin1String messageSentConfirmation("message_sent_confirmation");            // {messageId}
 inline constexpr QLatin1String groupMessageSentConfirmation("group_message_sent_confirmation"); // {messageId}
-// {messageId, isMemory, groupId, message, allMemoryIds, sourceDeviceId, targetDeviceId}
+// {messageId, isMemory, groupId, message, allMemoryIds}
 inline constexpr QLatin1String memoryStatusUpdated("memory_status_updated");
-// {messageId, memoryOrder, convertedToMemoryAt, message, groupId, sourceDeviceId, targetDeviceId}
+// {messageId, memoryOrder, convertedToMemoryAt, message, groupId}
 inline constexpr QLatin1String memoryOrderUpdated("memory_order_updated");
 inline constexpr QLatin1String messageDeleted("message_deleted");                          // {messageId, groupId}
 inline constexpr QLatin1String messagePermanentlyDeleted("message_permanently_deleted");   // {messageId, groupId}
@@ -93,8 +93,6 @@ inline constexpr QLatin1String connectionTest("connection_test"); // {timestamp,
 inline constexpr QLatin1String forceSyncAllConversations("force_sync_all_conversations"); // {timestamp, reason, sync_limit}
 // {groupId, timestamp, reason[, since], limit, include_offline}
 inline constexpr QLatin1String syncGroupMessages("sync_group_messages");
-// {targetDeviceId, timestamp, reason[, since], limit, include_offline}
-inline constexpr QLatin1String syncPrivateMessages("sync_private_messages");
 inline constexpr QLatin1String syncMessagesSince("sync_messages_since"); // {since, timestamp, device_id}
 inline constexpr QLatin1String quickSync("quick_sync");                  // {timestamp, device_id}
 inline constexpr QLatin1String syncGlobalState("sync_global_state");     // {timestamp, device_id}

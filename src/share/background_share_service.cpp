@@ -458,8 +458,9 @@ void BackgroundShareService::saveSharedTextAsLocalMessage(const QString &groupId
         QJsonObject record;
         record.insert(MessageKey::id, replyId(reply, QStringLiteral("shared_text_")));
         record.insert(MessageKey::text, text);
-        for (const char *key : {"fileType", "fileName", "fileUrl", "fileSize"})
-            record.insert(QLatin1String(key), QString());
+        for (const QLatin1String key : {MessageKey::fileType, MessageKey::fileName, MessageKey::fileUrl,
+                                        MessageKey::fileSize})
+            record.insert(key, QString());
         record.insert(MessageKey::timestamp, nowUtcIso());
         record.insert(MessageKey::isMe, true);
         record.insert(MessageKey::status, QStringLiteral("sent"));
@@ -482,7 +483,7 @@ QCoro::Task<> BackgroundShareService::saveSharedFileAsLocalMessage(QString group
         const QString source = ChatMessage::serverDeviceIdOf(r.prefs).value_or(QString());
         const QString fileUrl = reply ? SystemShareService::payloadText(*reply, MessageKey::fileUrl) : QString();
         QJsonValue fileSize = reply ? reply->value(MessageKey::fileSize) : QJsonValue();
-        if (fileSize.isUndefined() || fileSize.isNull())
+        if (!RecordField::present(fileSize))
             fileSize = static_cast<double>(QFileInfo(storedPath).size());
         QJsonObject record;
         record.insert(MessageKey::id, replyId(reply, QStringLiteral("shared_")));

@@ -139,7 +139,7 @@ AppIcon DeviceGroupScreen::getDeviceIcon(const QJsonValue &type)
 
 QString DeviceGroupScreen::formatDate(const QJsonValue &value)
 {
-    if (value.isUndefined() || value.isNull())
+    if (!RecordField::present(value))
         return AppLocalizations::of().unknown();
     if (!value.isString())
         return JsonText::textForm(value);

@@ -279,7 +279,7 @@ QWidget *GroupManagementScreen::buildGroupInfoCard()
     column->addLayout(row);
 
     const QJsonValue created = m_currentGroupData.value(DeviceKey::createdAt);
-    const QString createdText = created.isUndefined() || created.isNull()
+    const QString createdText = !RecordField::present(created)
                                     ? t.unknownDate()
                                     : TimeUtils::formatDateTime(created.toVariant(), AppLocalizations::of().unknown());
     column->addWidget(buildInfoItem(t.createdOn(), createdText));
