@@ -44,6 +44,7 @@ namespace {
 
 constexpr QRgb kBackground = 0xFFF8FAFC;
 
+
 ChatScreenState::Services stateServices(const ChatScreen::Services &s)
 {
     ChatScreenState::Services out;
