@@ -30,7 +30,8 @@ inline constexpr QLatin1String fileMessageReceived("file_message_received"); // 
 inline constexpr QLatin1String groupFileMessage("group_file_message");     // {message}; a newGroupMessage record
 inline constexpr QLatin1String deviceJoinedGroup("device_joined_group");   // {group, device, joinedAt}
 inline constexpr QLatin1String deviceLeftGroup("device_left_group");       // nothing read; the groups reload
-inline constexpr QLatin1String messageSent("message_sent");                // {messageId}; a messageSentConfirmation record
+// {messageId}; a messageSentConfirmation record
+inline constexpr QLatin1String messageSent("message_sent");
 inline constexpr QLatin1String messageStatusUpdated("message_status_updated"); // {messageId, status}
 inline constexpr QLatin1String recentMessages("recent_messages");          // {messages}
 inline constexpr QLatin1String offlineMessages("offline_messages");        // {messages}
@@ -77,8 +78,9 @@ inline constexpr QLatin1String syncAllPrivateMessages("sync_all_private_messages
 inline constexpr QLatin1String deviceActivityUpdate("device_activity_update");
 // {timestamp, reason, since, include_files, include_status_updates}
 inline constexpr QLatin1String getAllOfflineMessages("get_all_offline_messages");
-inline constexpr QLatin1String syncAllGroups("sync_all_groups");              // {timestamp, reason, include_offline, sync_limit}
-inline constexpr QLatin1String syncAllPrivateChats("sync_all_private_chats"); // {timestamp, reason, include_offline, sync_limit}
+// Both {timestamp, reason, include_offline, sync_limit}.
+inline constexpr QLatin1String syncAllGroups("sync_all_groups");
+inline constexpr QLatin1String syncAllPrivateChats("sync_all_private_chats");
 inline constexpr QLatin1String getMessageStatusUpdates("get_message_status_updates"); // {timestamp, reason, since}
 inline constexpr QLatin1String appResumed("app_resumed");                 // {timestamp, reason, last_active}
 inline constexpr QLatin1String getUnreadCounts("get_unread_counts");      // {timestamp, include_all_conversations}
@@ -90,7 +92,8 @@ inline constexpr QLatin1String refreshDeviceStatus("refresh_device_status");    
 inline constexpr QLatin1String batchDeviceStatusRequest("batch_device_status_request");
 inline constexpr QLatin1String ping("ping");                      // {test, timestamp}
 inline constexpr QLatin1String connectionTest("connection_test"); // {timestamp, test_id}
-inline constexpr QLatin1String forceSyncAllConversations("force_sync_all_conversations"); // {timestamp, reason, sync_limit}
+// {timestamp, reason, sync_limit}
+inline constexpr QLatin1String forceSyncAllConversations("force_sync_all_conversations");
 // {groupId, timestamp, reason[, since], limit, include_offline}
 inline constexpr QLatin1String syncGroupMessages("sync_group_messages");
 inline constexpr QLatin1String syncMessagesSince("sync_messages_since"); // {since, timestamp, device_id}

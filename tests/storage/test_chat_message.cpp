@@ -257,12 +257,10 @@ private Q_SLOTS:
         QCOMPARE(RecordField::idOf(obj(R"({"id":""})")), std::nullopt);
         QCOMPARE(RecordField::idOf(obj(R"({"id":true})")), std::nullopt);
         // The first present value wins; null counts as none.
-        QCOMPARE(RecordField::firstPresentOr({record.value(QLatin1String("nothing")), record.value(QLatin1String("missing")),
-                                              record.value(QLatin1String("no")), record.value(QLatin1String("yes"))},
-                                             QStringLiteral("fallback")),
+        const auto at = [&record](const char *key) { return record.value(QLatin1String(key)); };
+        QCOMPARE(RecordField::firstPresentOr({at("nothing"), at("missing"), at("no"), at("yes")}, QStringLiteral("fallback")),
                  QJsonValue(false));
-        QCOMPARE(RecordField::firstPresentOr({record.value(QLatin1String("nothing"))}, QStringLiteral("fallback")),
-                 QJsonValue(QStringLiteral("fallback")));
+        QCOMPARE(RecordField::firstPresentOr({at("nothing")}, QStringLiteral("fallback")), QJsonValue(QStringLiteral("fallback")));
     }
 
     void absoluteFileUrl_data()

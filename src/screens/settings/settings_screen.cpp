@@ -139,8 +139,8 @@ QList<SettingsScreen::InfoLine> SettingsScreen::deviceInfoLines(const std::optio
     const std::optional<QString> id = entry(DeviceKey::deviceId);
     return {
         {t.deviceName(), entry(DeviceKey::name).value_or(t.unknownDevice())},
-        {t.deviceType(),
-         t.devicePlatform(entry(DeviceKey::platform).value_or(t.unknown()), entry(DeviceKey::model).value_or(QString()))},
+        {t.deviceType(), t.devicePlatform(entry(DeviceKey::platform).value_or(t.unknown()),
+                                          entry(DeviceKey::model).value_or(QString()))},
         {t.deviceId(), id ? id->left(8) : t.unknown()},
     };
 }
