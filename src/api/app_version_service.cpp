@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 
 #include "config/debug_config.h"
+#include "models/record_fields.h"
 #include "net/api_client.h"
 #include "platform/platform_profile.h"
 #include "platform/url_opener.h"
@@ -21,10 +22,10 @@ QString boolText(bool value)
 }
 
 // A key of the reply that must be a text when present.
-QString textOf(const QJsonObject &reply, const QString &key)
+QString replyText(const QJsonObject &reply, const QString &key)
 {
     const QJsonValue value = reply.value(key);
-    if (value.isUndefined() || value.isNull())
+    if (!RecordField::present(value))
         return QString();
     if (!value.isString())
         throw AppError(key + QStringLiteral(" 不是文本"));
@@ -94,23 +95,22 @@ QCoro::Task<VersionCheckResult> AppVersionService::checkForUpdate()
         }
 
         const QJsonObject reply = response.jsonObject();
-        const QString latest = textOf(reply, QStringLiteral("latest_version"));
+        const QString latest = replyText(reply, QStringLiteral("latest_version"));
         const QJsonValue latestBuild = reply.value(QStringLiteral("latest_build_number"));
         const QJsonValue force = reply.value(QStringLiteral("force_update"));
-        if (!force.isUndefined() && !force.isNull() && !force.isBool())
+        if (RecordField::present(force) && !force.isBool())
             throw AppError(QStringLiteral("force_update 不是布尔值"));
-        const QString message = textOf(reply, QStringLiteral("update_message"));
-        const QString download = textOf(reply, QStringLiteral("download_url"));
-        const QString minimum = textOf(reply, QStringLiteral("min_supported_version"));
+        const QString message = replyText(reply, QStringLiteral("update_message"));
+        const QString download = replyText(reply, QStringLiteral("download_url"));
+        const QString minimum = replyText(reply, QStringLiteral("min_supported_version"));
         const QJsonValue store = reply.value(QStringLiteral("app_store_config"));
-        if (!store.isUndefined() && !store.isNull() && !store.isObject())
+        if (RecordField::present(store) && !store.isObject())
             throw AppError(QStringLiteral("app_store_config 不是对象"));
         const QJsonObject storeConfig = store.toObject();
 
         debug(QStringLiteral("📱 [VERSION] 当前版本: ") + version + QStringLiteral(" (") + build + QLatin1Char(')'));
         debug(QStringLiteral("🌐 [VERSION] 服务器最新版本: ") + latest + QStringLiteral(" (")
-              + (latestBuild.isUndefined() || latestBuild.isNull() ? QString() : JsonText::textForm(latestBuild))
-              + QLatin1Char(')'));
+              + RecordField::presentTextForm(latestBuild).value_or(QString()) + QLatin1Char(')'));
         debug(QStringLiteral("🔒 [VERSION] 强制升级: ") + boolText(force.toBool(false)));
         debug(QStringLiteral("📱 [VERSION] 最低支持版本: ") + minimum);
         debug(QStringLiteral("🏪 [VERSION] 应用商店配置: ") + mapText(storeConfig));
@@ -189,7 +189,7 @@ QCoro::Task<bool> AppVersionService::openUpdatePage(QString downloadUrl, QJsonOb
 QCoro::Task<bool> AppVersionService::openAppStore(QJsonObject appStoreConfig)
 {
     const QJsonValue configured = appStoreConfig.value(QStringLiteral("store_url"));
-    if (!configured.isUndefined() && !configured.isNull() && !configured.isString()) {
+    if (RecordField::present(configured) && !configured.isString()) {
         debug(QStringLiteral("❌ [VERSION] 打开应用商店失败: store_url 不是文本"));
         co_return false;
     }

@@ -3,6 +3,7 @@
 #include <QFileInfo>
 
 #include "config/debug_config.h"
+#include "models/record_fields.h"
 #include "platform/preferences_store.h"
 #include "utils/console.h"
 #include "utils/json_text.h"
@@ -39,8 +40,8 @@ HttpHeaders ChatService::getAuthHeaders() const
         const auto parsed = JsonText::parse(record->toUtf8(), &error);
         if (!parsed || !parsed->isObject())
             print(QStringLiteral("解析设备ID失败: ") + (parsed ? QStringLiteral("记录不是JSON对象") : error));
-        else if (parsed->toObject().value(QStringLiteral("id")).isString())
-            headers.append({"X-Device-Id", parsed->toObject().value(QStringLiteral("id")).toString().toUtf8()});
+        else if (parsed->toObject().value(DeviceKey::id).isString())
+            headers.append({"X-Device-Id", parsed->toObject().value(DeviceKey::id).toString().toUtf8()});
     }
     return headers;
 }
@@ -83,7 +84,7 @@ namespace {
 MultipartForm uploadForm(const QString &filePath, const QString &fileName, const QString &fileType)
 {
     MultipartForm form;
-    form.fields = {{QStringLiteral("fileName"), fileName}, {QStringLiteral("fileType"), fileType}};
+    form.fields = {{MessageKey::fileName, fileName}, {MessageKey::fileType, fileType}};
     form.fileField = QStringLiteral("file");
     form.filePath = filePath;
     form.fileName = QFileInfo(filePath).fileName();
@@ -92,7 +93,7 @@ MultipartForm uploadForm(const QString &filePath, const QString &fileName, const
 
 QByteArray contentBody(const QString &content)
 {
-    return JsonText::object({{QStringLiteral("content"), content}});
+    return JsonText::object({{MessageKey::content, content}});
 }
 } // namespace
 
@@ -175,7 +176,7 @@ QCoro::Task<QJsonObject> ChatService::getGroupMessages(QString groupId, int limi
 
 QCoro::Task<QJsonObject> ChatService::toggleMessageMemory(QString messageId, bool isMemory)
 {
-    const QByteArray body = JsonText::object({{QStringLiteral("isMemory"), isMemory}});
+    const QByteArray body = JsonText::object({{MessageKey::isMemory, isMemory}});
     co_return co_await request(QByteArrayLiteral("POST"), QStringLiteral("/messages/"), messageId,
                                QStringLiteral("/memory"), body, QStringLiteral("标记消息记忆失败: "), true,
                                QStringLiteral("标记消息记忆状态失败: "));
@@ -196,7 +197,7 @@ QCoro::Task<QJsonObject> ChatService::getMemoryMessages(std::optional<QString> g
 
 QCoro::Task<QJsonObject> ChatService::updateMemoryOrder(QString messageId, int memoryOrder)
 {
-    const QByteArray body = JsonText::object({{QStringLiteral("memoryOrder"), memoryOrder}});
+    const QByteArray body = JsonText::object({{MessageKey::memoryOrder, memoryOrder}});
     co_return co_await request(QByteArrayLiteral("PATCH"), QStringLiteral("/messages/"), messageId,
                                QStringLiteral("/memory-order"), body, QStringLiteral("更新消息记忆排序位置失败: "),
                                true, QStringLiteral("更新消息记忆排序位置失败: "));

@@ -6,6 +6,7 @@
 #include <QUuid>
 
 #include "models/device_record.h"
+#include "models/record_fields.h"
 #include "net/api_client.h"
 #include "platform/platform_profile.h"
 #include "platform/preferences_store.h"
@@ -20,8 +21,8 @@ const QString kDeviceId = QStringLiteral("device_id");
 const QString kDeviceIdTime = QStringLiteral("device_id_timestamp");
 const QString kHistory = QStringLiteral("device_id_history");
 const QString kStoreFailed = QStringLiteral("无法写入偏好设置");
-const QStringList kInfoOrder = {QStringLiteral("deviceId"), QStringLiteral("name"),  QStringLiteral("type"),
-                                QStringLiteral("platform"), QStringLiteral("model"), QStringLiteral("language")};
+const QStringList kInfoOrder = {DeviceKey::deviceId, DeviceKey::name, DeviceKey::type,
+                                DeviceKey::platform, DeviceKey::model, DeviceKey::language};
 const QStringList kEntryOrder = {QStringLiteral("oldId"), QStringLiteral("newId"), QStringLiteral("reason"),
                                  QStringLiteral("timestamp"), QStringLiteral("platform")};
 constexpr int kHistorySize = 10;
@@ -218,12 +219,12 @@ QCoro::Task<QJsonObject> DeviceAuthService::getDeviceInfo()
         throw AppError(error);
     const QString id = co_await deviceId;
     const QString language = co_await getDeviceLanguage();
-    const QJsonObject info{{QStringLiteral("deviceId"), id},
-                           {QStringLiteral("name"), facts->computerName},
-                           {QStringLiteral("type"), m_platform->deviceType()},
-                           {QStringLiteral("platform"), m_platform->systemName() + QLatin1Char(' ') + facts->osRelease},
-                           {QStringLiteral("model"), facts->model},
-                           {QStringLiteral("language"), language}};
+    const QJsonObject info{{DeviceKey::deviceId, id},
+                           {DeviceKey::name, facts->computerName},
+                           {DeviceKey::type, m_platform->deviceType()},
+                           {DeviceKey::platform, m_platform->systemName() + QLatin1Char(' ') + facts->osRelease},
+                           {DeviceKey::model, facts->model},
+                           {DeviceKey::language, language}};
     print(QStringLiteral("设备信息: ") + QString::fromUtf8(JsonText::inOrder(info, kInfoOrder)));
     co_return info;
 }
@@ -272,7 +273,7 @@ QCoro::Task<std::optional<QString>> DeviceAuthService::getServerDeviceId()
         print(QStringLiteral("解析服务器设备ID失败: ") + (parsed ? QStringLiteral("记录不是JSON对象") : error));
         co_return std::nullopt;
     }
-    const QJsonValue id = parsed->toObject().value(QStringLiteral("id"));
+    const QJsonValue id = parsed->toObject().value(DeviceKey::id);
     if (!id.isString()) {
         print(QStringLiteral("解析服务器设备ID失败: id不是文本"));
         co_return std::nullopt;
@@ -286,7 +287,7 @@ QCoro::Task<> DeviceAuthService::saveServerDeviceInfo(QJsonObject record)
         print(QStringLiteral("保存服务器设备信息失败: ") + kStoreFailed);
         co_return;
     }
-    print(QStringLiteral("已保存服务器设备信息: ID=") + JsonText::textForm(record.value(QStringLiteral("id"))));
+    print(QStringLiteral("已保存服务器设备信息: ID=") + JsonText::textForm(record.value(DeviceKey::id)));
 }
 
 QCoro::Task<QByteArray> DeviceAuthService::bearer()
@@ -335,7 +336,7 @@ QCoro::Task<QJsonObject> DeviceAuthService::registerDevice()
         request.url = QUrl(m_apiBase + QStringLiteral("/device-auth/register"));
         request.body = JsonText::inOrder(info, kInfoOrder);
         request.headers = {{"Content-Type", "application/json"},
-                           {"Accept-Language", info.value(QStringLiteral("language")).toString().toUtf8()}};
+                           {"Accept-Language", info.value(DeviceKey::language).toString().toUtf8()}};
         request.limits = HttpLimits::total(kRegisterLimit);
         print(QStringLiteral("开始注册设备..."));
         print(QStringLiteral("注册设备请求URL: ") + request.url.toString());
@@ -355,8 +356,8 @@ QCoro::Task<QJsonObject> DeviceAuthService::registerDevice()
             print(QStringLiteral("保存认证令牌失败，但注册成功: ") + kStoreFailed);
         else
             print(QStringLiteral("✅ 认证令牌已保存"));
-        if (reply.value(QStringLiteral("device")).isObject())
-            saveServerDeviceInfo(reply.value(QStringLiteral("device")).toObject());
+        if (reply.value(DeviceKey::device).isObject())
+            saveServerDeviceInfo(reply.value(DeviceKey::device).toObject());
         co_return reply;
     } catch (const HttpError &e) {
         print(QStringLiteral("注册失败详细信息: ") + e.text());
@@ -390,27 +391,27 @@ QCoro::Task<QJsonObject> DeviceAuthService::getProfile()
 
         QJsonObject reply = response.jsonObject();
         QJsonValue currentId;
-        if (reply.value(QStringLiteral("device")).isObject()) {
-            QJsonObject device = reply.value(QStringLiteral("device")).toObject();
+        if (reply.value(DeviceKey::device).isObject()) {
+            QJsonObject device = reply.value(DeviceKey::device).toObject();
             saveServerDeviceInfo(device);
-            currentId = device.value(QStringLiteral("id"));
+            currentId = device.value(DeviceKey::id);
             print(QStringLiteral("已保存服务器设备信息: ID=") + JsonText::textForm(currentId));
-            device.insert(QStringLiteral("isCurrentDevice"), true);
-            device.insert(QStringLiteral("isOnline"), true);
-            reply.insert(QStringLiteral("device"), device);
+            device.insert(DeviceKey::isCurrentDevice, true);
+            device.insert(DeviceKey::isOnline, true);
+            reply.insert(DeviceKey::device, device);
         }
-        if (reply.value(QStringLiteral("groups")).isArray()) {
-            QJsonArray groups = reply.value(QStringLiteral("groups")).toArray();
+        if (reply.value(DeviceKey::groups).isArray()) {
+            QJsonArray groups = reply.value(DeviceKey::groups).toArray();
             const QDateTime now = QDateTime::currentDateTime();
             for (qsizetype g = 0; g < groups.size(); ++g) {
                 QJsonObject group = groups.at(g).toObject();
-                if (!groups.at(g).isObject() || !group.value(QStringLiteral("devices")).isArray())
+                if (!groups.at(g).isObject() || !group.value(DeviceKey::devices).isArray())
                     continue;
-                group.insert(QStringLiteral("devices"),
-                             DeviceRecord::markAll(group.value(QStringLiteral("devices")).toArray(), currentId, now));
+                group.insert(DeviceKey::devices,
+                             DeviceRecord::markAll(group.value(DeviceKey::devices).toArray(), currentId, now));
                 groups.replace(g, group);
             }
-            reply.insert(QStringLiteral("groups"), groups);
+            reply.insert(DeviceKey::groups, groups);
         }
         co_return reply;
     } catch (const AppError &e) {
@@ -435,9 +436,9 @@ QCoro::Task<QJsonObject> DeviceAuthService::getGroupDevices(QString groupId)
         if (response.status != 200)
             throw AppError(QStringLiteral("获取群组设备失败: ") + response.text());
         QJsonObject reply = response.jsonObject();
-        if (reply.value(QStringLiteral("devices")).isArray()) {
-            reply.insert(QStringLiteral("devices"),
-                         DeviceRecord::markAll(reply.value(QStringLiteral("devices")).toArray(),
+        if (reply.value(DeviceKey::devices).isArray()) {
+            reply.insert(DeviceKey::devices,
+                         DeviceRecord::markAll(reply.value(DeviceKey::devices).toArray(),
                                                serverId ? QJsonValue(*serverId) : QJsonValue()));
         }
         co_return reply;
@@ -473,8 +474,8 @@ QCoro::Task<QJsonObject> DeviceAuthService::logout()
 {
     const QByteArray authorization = co_await bearer();
     if (authorization.isEmpty())
-        co_return QJsonObject{{QStringLiteral("success"), false},
-                              {QStringLiteral("message"), QStringLiteral("未找到认证令牌")}};
+        co_return QJsonObject{{ResultKey::success, false},
+                              {ResultKey::message, QStringLiteral("未找到认证令牌")}};
     try {
         print(QStringLiteral("开始调用登出API..."));
         HttpRequest request;
@@ -488,20 +489,20 @@ QCoro::Task<QJsonObject> DeviceAuthService::logout()
         if (response.status != 200) {
             print(QStringLiteral("登出API HTTP错误: ") + QString::number(response.status));
             co_return QJsonObject{
-                {QStringLiteral("success"), false},
-                {QStringLiteral("message"), QStringLiteral("HTTP错误: ") + QString::number(response.status)}};
+                {ResultKey::success, false},
+                {ResultKey::message, QStringLiteral("HTTP错误: ") + QString::number(response.status)}};
         }
         const QJsonObject reply = response.jsonObject();
-        const QString message = JsonText::textForm(reply.value(QStringLiteral("message")));
-        if (reply.value(QStringLiteral("success")).toBool(false))
+        const QString message = JsonText::textForm(reply.value(ResultKey::message));
+        if (reply.value(ResultKey::success).toBool(false))
             print(QStringLiteral("登出API调用成功: ") + message);
         else
             print(QStringLiteral("登出API调用失败: ") + message);
         co_return reply;
     } catch (const AppError &e) {
         print(QStringLiteral("登出API请求异常: ") + e.text());
-        co_return QJsonObject{{QStringLiteral("success"), false},
-                              {QStringLiteral("message"), QStringLiteral("网络请求失败: ") + e.text()}};
+        co_return QJsonObject{{ResultKey::success, false},
+                              {ResultKey::message, QStringLiteral("网络请求失败: ") + e.text()}};
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "api/device_auth_service.h"
 #include "config/app_config.h"
+#include "models/record_fields.h"
 #include "platform/preferences_store.h"
 #include "utils/console.h"
 #include "utils/json_text.h"
@@ -61,7 +62,7 @@ std::optional<QString> replyMessage(const HttpResponse &response)
     const auto parsed = JsonText::parse(response.body);
     if (!parsed || !parsed->isObject())
         return std::nullopt;
-    const QJsonValue message = parsed->toObject().value(QStringLiteral("message"));
+    const QJsonValue message = parsed->toObject().value(ResultKey::message);
     if (!message.isString())
         return std::nullopt;
     return message.toString();
@@ -70,19 +71,16 @@ std::optional<QString> replyMessage(const HttpResponse &response)
 // `message` of a parsed success-status reply, else the fallback.
 QString messageOr(const QJsonObject &reply, const QString &fallback)
 {
-    const QJsonValue message = reply.value(QStringLiteral("message"));
-    if (message.isUndefined() || message.isNull())
-        return fallback;
-    return JsonText::textForm(message);
+    return RecordField::presentTextForm(reply.value(ResultKey::message)).value_or(fallback);
 }
 
 QJsonObject readReply(const GroupEndpoint &endpoint, const HttpResponse &response)
 {
     if (endpoint.success.contains(response.status)) {
         if (!endpoint.emptyReplyMessage.isEmpty() && response.body.trimmed().isEmpty())
-            return QJsonObject{{QStringLiteral("success"), true}, {QStringLiteral("message"), endpoint.emptyReplyMessage}};
+            return QJsonObject{{ResultKey::success, true}, {ResultKey::message, endpoint.emptyReplyMessage}};
         const QJsonObject reply = response.jsonObject();
-        if (endpoint.unsuccessfulText.isEmpty() || reply.value(QStringLiteral("success")).toBool(false))
+        if (endpoint.unsuccessfulText.isEmpty() || reply.value(ResultKey::success).toBool(false))
             return reply;
         throw AppError(messageOr(reply, endpoint.unsuccessfulText));
     }
@@ -348,7 +346,7 @@ QCoro::Task<QJsonObject> GroupService::renameGroup(QString groupId, QString newN
     const QJsonObject reply = co_await call(kRenameGroup, std::move(request));
     print(QStringLiteral("✅ 群组重命名成功: ") + JsonText::textForm(reply.value(QStringLiteral("oldName")))
           + QStringLiteral(" → ")
-          + JsonText::textForm(reply.value(QStringLiteral("group")).toObject().value(QStringLiteral("name"))));
+          + JsonText::textForm(reply.value(DeviceKey::group).toObject().value(DeviceKey::name)));
     co_return reply;
 }
 

@@ -4,6 +4,7 @@
 #include <QJsonArray>
 
 #include "config/debug_config.h"
+#include "models/record_fields.h"
 #include "platform/clipboard.h"
 #include "platform/preferences_store.h"
 #include "utils/console.h"
@@ -26,14 +27,16 @@ struct MessageActionsService::Action {
 
 namespace {
 const QString kFavorites = QStringLiteral("favorite_messages");
-const QStringList kFavoriteOrder = {QStringLiteral("id"),
-                                    QStringLiteral("text"),
-                                    QStringLiteral("fileType"),
-                                    QStringLiteral("fileName"),
-                                    QStringLiteral("fileUrl"),
-                                    QStringLiteral("timestamp"),
-                                    QStringLiteral("sourceDeviceId"),
-                                    QStringLiteral("favoriteTime")};
+const QString kFavoriteTime = QStringLiteral("favoriteTime");
+// A favourite keeps these of its message, then the time it was favourited.
+const QStringList kFavoriteOrder = {MessageKey::id,
+                                    MessageKey::text,
+                                    MessageKey::fileType,
+                                    MessageKey::fileName,
+                                    MessageKey::fileUrl,
+                                    MessageKey::timestamp,
+                                    MessageKey::sourceDeviceId,
+                                    kFavoriteTime};
 
 void print(const QString &line)
 {
@@ -42,12 +45,12 @@ void print(const QString &line)
 
 QJsonObject failure(const QString &error)
 {
-    return QJsonObject{{QStringLiteral("success"), false}, {QStringLiteral("error"), error}};
+    return QJsonObject{{ResultKey::success, false}, {ResultKey::error, error}};
 }
 
 QJsonObject success(const QJsonValue &data)
 {
-    return QJsonObject{{QStringLiteral("success"), true}, {QStringLiteral("data"), data}};
+    return QJsonObject{{ResultKey::success, true}, {ResultKey::data, data}};
 }
 
 // The reply body as the client hands it on: parsed JSON, else the text, null when empty.
@@ -145,8 +148,8 @@ QCoro::Task<QJsonObject> MessageActionsService::perform(const Action &action, QS
     const QJsonValue data = replyData(response);
     if (data.isNull())
         co_return failure(statusError(response).message());
-    if (data.isObject() && data.toObject().value(QStringLiteral("message")).isString())
-        co_return failure(data.toObject().value(QStringLiteral("message")).toString());
+    if (data.isObject() && data.toObject().value(ResultKey::message).isString())
+        co_return failure(data.toObject().value(ResultKey::message).toString());
     co_return failure(JsonText::textForm(data));
 }
 
@@ -226,7 +229,7 @@ QCoro::Task<bool> MessageActionsService::favoriteMessage(QJsonObject message)
         const QJsonValue value = message.value(key);
         entry.insert(key, value.isUndefined() ? QJsonValue() : value);
     }
-    entry.insert(QStringLiteral("favoriteTime"), TimeUtils::nowLocalIso());
+    entry.insert(kFavoriteTime, TimeUtils::nowLocalIso());
     list->append(QString::fromUtf8(JsonText::inOrder(entry, kFavoriteOrder)));
     co_return storeFavorites(*list, failureLine);
 }
@@ -239,7 +242,7 @@ QCoro::Task<bool> MessageActionsService::unfavoriteMessage(QJsonValue messageId)
         co_return false;
     list->removeIf([&](const QString &text) {
         const auto entry = parsedEntry(text);
-        return entry && entry->value(QStringLiteral("id")) == messageId;
+        return entry && entry->value(MessageKey::id) == messageId;
     });
     co_return storeFavorites(*list, failureLine);
 }
@@ -251,7 +254,7 @@ QCoro::Task<bool> MessageActionsService::isMessageFavorited(QJsonValue messageId
         co_return false;
     for (const QString &text : *list) {
         const auto entry = parsedEntry(text);
-        if (entry && entry->value(QStringLiteral("id")) == messageId)
+        if (entry && entry->value(MessageKey::id) == messageId)
             co_return true;
     }
     co_return false;
@@ -270,14 +273,13 @@ QCoro::Task<bool> MessageActionsService::copyMessageText(QString text)
 QString MessageActionsService::formatMessageForForward(const QJsonObject &message) const
 {
     QString out;
-    const QJsonValue fileName = message.value(QStringLiteral("fileName"));
-    if (!fileName.isUndefined() && !fileName.isNull())
-        out += QStringLiteral("📎 文件: ") + JsonText::textForm(fileName) + QLatin1Char('\n');
-    const QJsonValue text = message.value(QStringLiteral("text"));
+    if (const auto fileName = RecordField::presentTextForm(message.value(MessageKey::fileName)))
+        out += QStringLiteral("📎 文件: ") + *fileName + QLatin1Char('\n');
+    const QJsonValue text = message.value(MessageKey::text);
     if (text.isString() && !text.toString().isEmpty())
         out += text.toString();
-    const QJsonValue timestamp = message.value(QStringLiteral("timestamp"));
-    if (timestamp.isUndefined() || timestamp.isNull())
+    const QJsonValue timestamp = message.value(MessageKey::timestamp);
+    if (!RecordField::present(timestamp))
         return out;
     const QDateTime time = QDateTime::fromString(timestamp.toString(), Qt::ISODateWithMs);
     if (!timestamp.isString() || !time.isValid())

@@ -7,6 +7,7 @@
 #include "api/device_auth_service.h"
 #include "app/app_instances.h"
 #include "config/app_config.h"
+#include "models/record_fields.h"
 #include "net/api_client.h"
 #include "net/network_optimization_service.h"
 #include "platform/platform_profile.h"
@@ -140,7 +141,7 @@ QCoro::Task<> performBackgroundInitialization(BackgroundInitServices s)
 
         Console::print(QStringLiteral("📱 获取设备信息..."));
         const QJsonObject deviceInfo = co_await auth.getDeviceInfo();
-        Console::print(QStringLiteral("当前设备UUID: ") + deviceInfo.value(QStringLiteral("deviceId")).toString());
+        Console::print(QStringLiteral("当前设备UUID: ") + deviceInfo.value(DeviceKey::deviceId).toString());
 
         const bool loggedIn = co_await auth.isLoggedIn();
         Console::print(loggedIn ? QStringLiteral("✅ 设备已登录，跳过注册")

@@ -6,6 +6,7 @@
 #include "chat/file_action_controller.h"
 #include "chat/message_action_controller.h"
 #include "chat/multi_select_controller.h"
+#include "models/chat_message.h"
 #include "platform/share_sheet.h"
 
 namespace {
@@ -24,7 +25,7 @@ QCoro::Task<> chooseAndRun(QPointer<ChatActions> self, QCoro::Task<std::optional
 
 QString ChatActions::Services::absoluteUrl(const QString &fileUrl) const
 {
-    return fileUrl.startsWith(QLatin1String("/api/")) ? serverBaseUrl + fileUrl : fileUrl;
+    return ChatMessage::absoluteFileUrl(serverBaseUrl, fileUrl);
 }
 
 ChatActions::ChatActions(Conversation conversation, Services services, QObject *parent)

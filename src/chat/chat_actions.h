@@ -52,7 +52,7 @@ public:
         // Empty: ShareHandOver over shareSheet and clipboard, which take no subject.
         std::function<QCoro::Task<ShareOutcome>(QStringList files, QString text, QString subject)> handOver;
 
-        // A message's fileUrl as downloads and caches key it: "/api/…" on the server.
+        // ChatMessage::absoluteFileUrl on serverBaseUrl.
         QString absoluteUrl(const QString &fileUrl) const;
     };
 

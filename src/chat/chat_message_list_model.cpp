@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "models/chat_message.h"
+#include "models/record_fields.h"
 
 void MessageIdIndex::invalidateFrom(qsizetype row)
 {
@@ -23,7 +24,7 @@ void MessageIdIndex::seed(QHash<QString, qsizetype> rows, qsizetype listSize)
 
 QString MessageIdIndex::idOf(const QJsonObject &record)
 {
-    return ChatMessage::idText(record.value(QLatin1String("id"))).value_or(QString());
+    return RecordField::idOf(record).value_or(QString());
 }
 
 qsizetype MessageIdIndex::find(const QList<QJsonObject> &list, const QString &id) const
@@ -53,10 +54,10 @@ qsizetype MessageIdIndex::find(const QList<QJsonObject> &list, const QString &id
 MessageShape MessageShape::of(const QJsonObject &message)
 {
     MessageShape shape;
-    const QString text = message.value(QLatin1String("text")).toString();
+    const QString text = message.value(MessageKey::text).toString();
     shape.textLength = int(text.size());
     shape.lineBreaks = int(text.count(QLatin1Char('\n')));
-    const QJsonValue fileType = message.value(QLatin1String("fileType"));
+    const QJsonValue fileType = message.value(MessageKey::fileType);
     if (!fileType.isUndefined())
         shape.fileAreaHeight = fileAreaHeightOf(fileType.toString());
     return shape;
@@ -90,7 +91,7 @@ QVariant ChatMessageListModel::data(const QModelIndex &index, int role) const
     const QJsonObject &m = m_rows->at(index.row());
     switch (role) {
     case Qt::DisplayRole:
-        return m.value(QLatin1String("text")).toString();
+        return m.value(MessageKey::text).toString();
     case MessageRole:
         return QVariant::fromValue(m);
     case IdRole:

@@ -9,6 +9,8 @@
 #include "chat/chat_screen_state.h"
 #include "l10n/app_localizations.h"
 #include "models/chat_message.h"
+#include "models/record_fields.h"
+#include "realtime/socket_events.h"
 #include "realtime/websocket_manager.h"
 #include "realtime/websocket_service.h"
 #include "utils/app_error.h"
@@ -88,7 +90,7 @@ QCoro::Task<> ChatScreenState::syncLatestMessages()
             const QJsonObject reply = co_await m_chatService->getGroupMessages(groupValue, 200);
             if (!self)
                 co_return;
-            records = reply.value(QLatin1String("messages")).toArray();
+            records = reply.value(MessageKey::messages).toArray();
         }
         Console::print(QStringLiteral("🔄 同步最新消息 会话: %1, 首次同步: %2, 当前消息数: %3")
                            .arg(conversationId(), firstSync ? QStringLiteral("true") : QStringLiteral("false"))
@@ -100,7 +102,7 @@ QCoro::Task<> ChatScreenState::syncLatestMessages()
         QSet<QString> seen;
         for (const QJsonValue &value : std::as_const(records)) {
             const QJsonObject record = value.toObject();
-            const auto id = ChatMessage::idText(record.value(QLatin1String("id")));
+            const auto id = RecordField::idOf(record);
             if (!id || seen.contains(*id) || knownMessageIds.contains(*id) || processedMessageIds.contains(*id)
                 || containsMessage(*id))
                 continue;
@@ -111,7 +113,7 @@ QCoro::Task<> ChatScreenState::syncLatestMessages()
         }
         ChatMessage::sortByTimestamp(fresh);
         for (const QJsonObject &m : std::as_const(fresh)) {
-            const QString id = m.value(QLatin1String("id")).toString();
+            const QString id = m.value(MessageKey::id).toString();
             processedMessageIds.insert(id);
             processedMessageTimes.insert(id, now());
             knownMessageIds.insert(id);
@@ -133,7 +135,7 @@ void ChatScreenState::requestOfflineMessageSync()
         return;
     const QString nowText = TimeUtils::toLocalIso(now());
     const QString since = catchUpSince();
-    socket->emitEvent(QStringLiteral("get_offline_messages"),
+    socket->emitEvent(SocketEvent::getOfflineMessages,
                       QJsonObject{{QStringLiteral("timestamp"), nowText},
                                   {QStringLiteral("reason"), QStringLiteral("reconnect_sync")},
                                   {QStringLiteral("since"), since},
@@ -141,7 +143,7 @@ void ChatScreenState::requestOfflineMessageSync()
                                   {QStringLiteral("include_deleted"), false},
                                   {QStringLiteral("limit"), 200}});
     if (const auto group = groupId()) {
-        socket->emitEvent(QStringLiteral("sync_group_messages"),
+        socket->emitEvent(SocketEvent::syncGroupMessages,
                           QJsonObject{{QStringLiteral("groupId"), *group},
                                       {QStringLiteral("timestamp"), nowText},
                                       {QStringLiteral("reason"), QStringLiteral("reconnect_sync")},
@@ -157,12 +159,12 @@ void ChatScreenState::requestMissedMessages()
     if (!socket || !socket->isConnected())
         return;
     const QString nowText = TimeUtils::toLocalIso(now());
-    socket->emitEvent(QStringLiteral("get_recent_messages"),
+    socket->emitEvent(SocketEvent::getRecentMessages,
                       QJsonObject{{QStringLiteral("conversationId"), conversationId()},
                                   {QStringLiteral("limit"), 50},
                                   {QStringLiteral("timestamp"), nowText},
                                   {QStringLiteral("reason"), QStringLiteral("check_missed_messages")}});
-    socket->emitEvent(QStringLiteral("force_sync_all_conversations"),
+    socket->emitEvent(SocketEvent::forceSyncAllConversations,
                       QJsonObject{{QStringLiteral("timestamp"), nowText},
                                   {QStringLiteral("reason"), QStringLiteral("reconnect_check_missed")},
                                   {QStringLiteral("sync_limit"), 50}});
@@ -176,20 +178,20 @@ void ChatScreenState::requestWebSocketCompleteSync()
     const QString nowText = TimeUtils::toLocalIso(now());
     const QString reason = QStringLiteral("login_sync_reconnect");
     if (const auto group = groupId()) {
-        socket->emitEvent(QStringLiteral("sync_group_messages"),
+        socket->emitEvent(SocketEvent::syncGroupMessages,
                           QJsonObject{{QStringLiteral("groupId"), *group},
                                       {QStringLiteral("limit"), 100},
                                       {QStringLiteral("timestamp"), nowText},
                                       {QStringLiteral("reason"), reason},
                                       {QStringLiteral("include_offline"), true}});
     }
-    socket->emitEvent(QStringLiteral("get_offline_messages"),
+    socket->emitEvent(SocketEvent::getOfflineMessages,
                       QJsonObject{{QStringLiteral("timestamp"), nowText},
                                   {QStringLiteral("reason"), reason},
                                   {QStringLiteral("include_files"), true},
                                   {QStringLiteral("include_deleted"), false},
                                   {QStringLiteral("limit"), 200}});
-    socket->emitEvent(QStringLiteral("force_sync_all_conversations"),
+    socket->emitEvent(SocketEvent::forceSyncAllConversations,
                       QJsonObject{{QStringLiteral("timestamp"), nowText},
                                   {QStringLiteral("reason"), reason},
                                   {QStringLiteral("sync_limit"), 100}});
@@ -206,7 +208,7 @@ QCoro::Task<> ChatScreenState::forceRefreshCurrentConversation()
         const QJsonObject reply = co_await m_chatService->getGroupMessages(groupValue, 100);
         if (!self)
             co_return;
-        const QJsonArray records = reply.value(QLatin1String("messages")).toArray();
+        const QJsonArray records = reply.value(MessageKey::messages).toArray();
         if (records.isEmpty())
             co_return;
         co_await processServerMessages(records);
@@ -226,10 +228,10 @@ QCoro::Task<> ChatScreenState::processServerMessages(QJsonArray records)
     QSet<QString> seen;
     for (const QJsonValue &value : std::as_const(records)) {
         const QJsonObject record = value.toObject();
-        const auto id = ChatMessage::idText(record.value(QLatin1String("id")));
+        const auto id = RecordField::idOf(record);
         if (!id || containsMessage(*id) || seen.contains(*id))
             continue;
-        if (mine && ChatMessage::idText(record.value(QLatin1String("sourceDeviceId"))) == mine)
+        if (mine && ChatMessage::idText(record.value(MessageKey::sourceDeviceId)) == mine)
             continue;
         if (const auto m = ChatMessage::fromServerRecord(record, options)) {
             seen.insert(*id);

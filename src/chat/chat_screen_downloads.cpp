@@ -7,15 +7,13 @@
 #include "chat/chat_screen_state.h"
 #include "chat/download_queue.h"
 #include "chat/thumbnail_queue.h"
+#include "models/chat_message.h"
+#include "models/record_fields.h"
 #include "platform/preferences_store.h"
 #include "storage/local_storage_service.h"
 #include "utils/time_utils.h"
 
 namespace {
-
-const QLatin1String kId("id");
-const QLatin1String kFileUrl("fileUrl");
-const QLatin1String kFileType("fileType");
 
 QCoro::Task<std::optional<QString>> storedToken(PreferencesStore *preferences)
 {
@@ -42,7 +40,7 @@ void ChatScreenState::setUpDownloads()
         if (!self)
             return std::nullopt;
         for (const QJsonObject &m : std::as_const(self->m_messages)) {
-            const QString fileUrl = m.value(kFileUrl).toString();
+            const QString fileUrl = m.value(MessageKey::fileUrl).toString();
             if (!fileUrl.isEmpty() && self->absoluteFileUrl(fileUrl) == url)
                 return m;
         }
@@ -66,17 +64,17 @@ void ChatScreenState::setUpDownloads()
         m_fileCacheAnswers.clear();
         QStringList ids;
         for (const QJsonObject &m : std::as_const(m_messages)) {
-            if (m.contains(kFileUrl) || m.contains(QLatin1String("downloadProgress"))
-                || m.contains(QLatin1String("downloadFailed")))
-                ids.append(m.value(kId).toString());
+            if (m.contains(MessageKey::fileUrl) || m.contains(MessageKey::downloadProgress)
+                || m.contains(MessageKey::downloadFailed))
+                ids.append(m.value(MessageKey::id).toString());
         }
         for (const QString &id : std::as_const(ids)) {
             updateMessage(id, [](QJsonObject &m) {
-                m.insert(QStringLiteral("downloadProgress"), QJsonValue::Null);
-                m.insert(QStringLiteral("transferSpeed"), 0.0);
-                m.insert(QStringLiteral("eta"), QJsonValue::Null);
-                m.insert(QStringLiteral("downloadFailed"), false);
-                m.insert(QStringLiteral("failureReason"), QJsonValue::Null);
+                m.insert(MessageKey::downloadProgress, QJsonValue::Null);
+                m.insert(MessageKey::transferSpeed, 0.0);
+                m.insert(MessageKey::eta, QJsonValue::Null);
+                m.insert(MessageKey::downloadFailed, false);
+                m.insert(MessageKey::failureReason, QJsonValue::Null);
             });
         }
     });
@@ -86,7 +84,7 @@ void ChatScreenState::setUpDownloads()
         const QString base = m_services.serverBaseUrl;
         m_thumbnails = new ThumbnailQueue(
             *m_services.thumbnailer, *m_services.thumbnails,
-            [base](const QString &url) { return url.startsWith(QLatin1String("/api/")) ? base + url : url; }, this);
+            [base](const QString &url) { return ChatMessage::absoluteFileUrl(base, url); }, this);
     }
 }
 
@@ -112,8 +110,8 @@ void ChatScreenState::downloadReceivedFiles(const QList<QJsonObject> &added)
     if (!m_downloads)
         return;
     for (const QJsonObject &m : added) {
-        const QJsonValue url = m.value(kFileUrl);
-        if (!url.isUndefined() && !url.isNull() && m.value(QLatin1String("isMe")) != QJsonValue(true))
+        const QJsonValue url = m.value(MessageKey::fileUrl);
+        if (RecordField::present(url) && m.value(MessageKey::isMe) != QJsonValue(true))
             m_downloads->autoDownloadFile(m);
     }
 }
@@ -123,7 +121,7 @@ void ChatScreenState::cancelDownloadOf(const QString &messageId)
     const std::optional<QJsonObject> message = messageById(messageId);
     if (!message || !m_downloads)
         return;
-    const QString fileUrl = message->value(kFileUrl).toString();
+    const QString fileUrl = message->value(MessageKey::fileUrl).toString();
     if (!fileUrl.isEmpty())
         m_downloads->cancelDownload(fileUrl);
 }
@@ -134,22 +132,22 @@ void ChatScreenState::forceRefreshFileStates()
         return;
     QList<std::pair<QString, QString>> found; // id, path
     for (const QJsonObject &m : std::as_const(m_messages)) {
-        const QString fileUrl = m.value(kFileUrl).toString();
+        const QString fileUrl = m.value(MessageKey::fileUrl).toString();
         if (fileUrl.isEmpty())
             continue;
         const std::optional<QString> path = m_downloads->pathCache().getFromCache(absoluteFileUrl(fileUrl));
         if (path && isFile(*path)
-            && (m.value(QLatin1String("localFilePath")).toString() != *path
-                || m.value(QLatin1String("downloadCompleted")) != QJsonValue(true)))
-            found.append({m.value(kId).toString(), *path});
+            && (m.value(MessageKey::localFilePath).toString() != *path
+                || m.value(MessageKey::downloadCompleted) != QJsonValue(true)))
+            found.append({m.value(MessageKey::id).toString(), *path});
     }
     for (const auto &[id, path] : std::as_const(found)) {
         updateMessage(id, [&path](QJsonObject &m) {
-            m.insert(QStringLiteral("localFilePath"), path);
-            m.insert(QStringLiteral("downloadCompleted"), true);
-            m.insert(QStringLiteral("downloadProgress"), QJsonValue::Null);
-            m.insert(QStringLiteral("transferSpeed"), 0.0);
-            m.insert(QStringLiteral("eta"), QJsonValue::Null);
+            m.insert(MessageKey::localFilePath, path);
+            m.insert(MessageKey::downloadCompleted, true);
+            m.insert(MessageKey::downloadProgress, QJsonValue::Null);
+            m.insert(MessageKey::transferSpeed, 0.0);
+            m.insert(MessageKey::eta, QJsonValue::Null);
         });
     }
 }
@@ -158,13 +156,13 @@ void ChatScreenState::forceRefreshFileStates()
 
 void ChatScreenState::onFileReady(const QJsonObject &message, const QString &path, bool stored)
 {
-    const QString fileUrl = message.value(kFileUrl).toString();
+    const QString fileUrl = message.value(MessageKey::fileUrl).toString();
     const QString url = absoluteFileUrl(fileUrl);
     m_fileCacheAnswers.insert(url, path);
-    const QString id = message.value(kId).toString();
+    const QString id = message.value(MessageKey::id).toString();
     if (stored) {
-        if (m_thumbnails && message.value(kFileType).toString() == QLatin1String("video")) {
-            const auto at = TimeUtils::parseToLocal(message.value(QLatin1String("timestamp")).toString());
+        if (m_thumbnails && message.value(MessageKey::fileType).toString() == QLatin1String("video")) {
+            const auto at = TimeUtils::parseToLocal(message.value(MessageKey::timestamp).toString());
             m_thumbnails->addThumbnailGenerationTask(path, fileUrl, QStringLiteral("video"), id, at ? *at : now());
         }
         saveMessages();

@@ -9,16 +9,9 @@
 #include "chat/file_preview_choice.h"
 #include "chat/image_preview_data.h"
 #include "config/debug_config.h"
+#include "models/record_fields.h"
 #include "storage/thumbnail_cache.h"
 #include "utils/app_error.h"
-
-namespace {
-
-const QLatin1String kId("id");
-const QLatin1String kFileUrl("fileUrl");
-const QLatin1String kFileType("fileType");
-
-} // namespace
 
 FilePreviewChoice ChatScreenState::chooseFilePreview(const QJsonObject &message) const
 {
@@ -49,7 +42,7 @@ void ChatScreenState::applyFilePreviewChoices(const QList<std::pair<QJsonObject,
         return;
     QSet<QString> lookUps;
     for (const auto &[message, choice] : choices) {
-        const QString fileUrl = message.value(kFileUrl).toString();
+        const QString fileUrl = message.value(MessageKey::fileUrl).toString();
         const QString url = fileUrl.isEmpty() ? QString() : absoluteFileUrl(fileUrl);
         if (m_downloads && !url.isEmpty()) {
             if (choice.usedPathCache)
@@ -59,11 +52,11 @@ void ChatScreenState::applyFilePreviewChoices(const QList<std::pair<QJsonObject,
         }
         if (choice.markDownloaded) {
             const QString path = choice.path;
-            updateMessage(message.value(kId).toString(), [&path](QJsonObject &m) {
-                if (m.value(QLatin1String("downloadCompleted")) == QJsonValue(true))
+            updateMessage(message.value(MessageKey::id).toString(), [&path](QJsonObject &m) {
+                if (m.value(MessageKey::downloadCompleted) == QJsonValue(true))
                     return;
-                m.insert(QStringLiteral("downloadCompleted"), true);
-                m.insert(QStringLiteral("localFilePath"), path);
+                m.insert(MessageKey::downloadCompleted, true);
+                m.insert(MessageKey::localFilePath, path);
             });
         }
         if (choice.lookUpFileCache && !url.isEmpty() && !m_fileCacheAnswers.contains(url))
@@ -91,7 +84,7 @@ void ChatScreenState::scheduleImagePreviewComputation(const QJsonObject &message
     if (!key || imagePreviewsInProgress.contains(*key))
         return;
     imagePreviewsInProgress.insert(*key);
-    const QString id = message.value(kId).toString();
+    const QString id = message.value(MessageKey::id).toString();
     QTimer::singleShot(0, this, [this, message, id, key = *key] {
         [](QPointer<ChatScreenState> self, QJsonObject message, QString id, QString key) -> QCoro::Task<> {
             if (self->m_mounted) {
@@ -116,18 +109,18 @@ QCoro::Task<> ChatScreenState::prepareImagePreviewForIndex(qsizetype index)
     if (index < 0 || index >= m_messages.size())
         co_return;
     const QJsonObject message = m_messages.at(index);
-    if (message.value(kFileType).toString() != QLatin1String("image"))
+    if (message.value(MessageKey::fileType).toString() != QLatin1String("image"))
         co_return;
     const std::optional<QString> key = ImagePreviewData::cacheKey(message);
     ThumbnailCache *cache = m_services.thumbnails;
     if (!cache)
         co_return; // nowhere to keep a preview
-    if (message.contains(QLatin1String("imageDisplayWidth")) && message.contains(QLatin1String("imageDisplayHeight"))
+    if (message.contains(MessageKey::imageDisplayWidth) && message.contains(MessageKey::imageDisplayHeight)
         && key && cache->contains(*key))
         co_return;
-    QString source = message.value(QLatin1String("localFilePath")).toString();
+    QString source = message.value(MessageKey::localFilePath).toString();
     if (source.isEmpty())
-        source = message.value(QLatin1String("filePath")).toString();
+        source = message.value(MessageKey::filePath).toString();
     if (source.isEmpty())
         co_return;
     const QPointer<ChatScreenState> self(this);
@@ -135,7 +128,7 @@ QCoro::Task<> ChatScreenState::prepareImagePreviewForIndex(qsizetype index)
     const std::optional<ImagePreviewData> data = co_await std::move(computing);
     if (!self || !m_mounted || !data)
         co_return;
-    const QString id = message.value(kId).toString();
+    const QString id = message.value(MessageKey::id).toString();
     // The bytes go in first, so the redrawn preview finds them.
     if (key)
         cache->insert(*key, data->bytes);

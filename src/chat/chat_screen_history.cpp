@@ -6,6 +6,7 @@
 #include "chat/chat_screen_state.h"
 #include "l10n/app_localizations.h"
 #include "models/chat_message.h"
+#include "models/record_fields.h"
 #include "utils/app_error.h"
 #include "utils/console.h"
 #include "utils/time_utils.h"
@@ -34,7 +35,7 @@ QCoro::Task<> ChatScreenState::loadMoreHistory()
     try {
         std::optional<QString> cursor;
         if (!m_messages.isEmpty()) {
-            const QString first = m_messages.first().value(QLatin1String("timestamp")).toString();
+            const QString first = m_messages.first().value(MessageKey::timestamp).toString();
             const auto time = TimeUtils::parseToLocal(first);
             if (!time)
                 throw AppError(QStringLiteral("无法解析时间: ") + first);
@@ -49,8 +50,8 @@ QCoro::Task<> ChatScreenState::loadMoreHistory()
             const QJsonObject reply = co_await m_chatService->getGroupMessages(groupValue, kPageSize, before);
             if (!self)
                 co_return;
-            const QJsonValue list = reply.value(QLatin1String("messages"));
-            if (!list.isUndefined() && !list.isNull() && !list.isArray())
+            const QJsonValue list = reply.value(MessageKey::messages);
+            if (RecordField::present(list) && !list.isArray())
                 throw AppError(QStringLiteral("意外的回复格式"));
             page = list.toArray();
         }
@@ -66,17 +67,17 @@ QCoro::Task<> ChatScreenState::loadMoreHistory()
             QSet<QString> keptIds;
             for (const QJsonValue &value : std::as_const(page)) {
                 const QJsonObject record = value.toObject();
-                const auto source = ChatMessage::idText(record.value(QLatin1String("sourceDeviceId")));
+                const auto source = ChatMessage::idText(record.value(MessageKey::sourceDeviceId));
                 if (source == mine) {
                     Console::print(QStringLiteral("🚫 ")
                                    + t.filterOwnMessageInLoadMore(
-                                       ChatMessage::idText(record.value(QLatin1String("id"))).value_or(QString())));
+                                       RecordField::idOf(record).value_or(QString())));
                     continue;
                 }
                 const auto converted = ChatMessage::fromServerRecord(record, options);
                 if (!converted)
                     continue;
-                const QString id = converted->value(QLatin1String("id")).toString();
+                const QString id = converted->value(MessageKey::id).toString();
                 if (knownMessageIds.contains(id) || containsMessage(id) || keptIds.contains(id))
                     continue;
                 keptIds.insert(id);

@@ -6,15 +6,14 @@
 #include <vector>
 
 #include "chat/chat_screen_state.h"
+#include "models/record_fields.h"
 #include "utils/time_utils.h"
 
 namespace {
 
-const QLatin1String kTimestamp("timestamp");
-
 std::optional<qint64> instantOf(const QJsonObject &message)
 {
-    const QJsonValue ts = message.value(kTimestamp);
+    const QJsonValue ts = message.value(MessageKey::timestamp);
     if (!ts.isString())
         return std::nullopt;
     const auto parsed = TimeUtils::parseToLocal(ts.toString());

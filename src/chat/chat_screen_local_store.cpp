@@ -12,6 +12,7 @@
 #include "chat/chat_screen_state.h"
 #include "config/debug_config.h"
 #include "models/chat_message.h"
+#include "models/record_fields.h"
 #include "platform/preferences_store.h"
 #include "storage/file_cache_listing.h"
 #include "storage/local_storage_service.h"
@@ -22,24 +23,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QLatin1String kId("id");
-const QLatin1String kFileUrl("fileUrl");
-const QLatin1String kFileName("fileName");
-const QLatin1String kFileType("fileType");
-const QLatin1String kFilePath("filePath");
-const QLatin1String kLocalFilePath("localFilePath");
-
-bool present(const QJsonObject &record, QLatin1String key)
-{
-    const QJsonValue v = record.value(key);
-    return !v.isNull() && !v.isUndefined();
-}
-
 // A key that must be text when present; anything else is a damaged record.
 std::optional<QString> textKey(const QJsonObject &record, QLatin1String key)
 {
     const QJsonValue v = record.value(key);
-    if (v.isNull() || v.isUndefined())
+    if (!RecordField::present(v))
         return std::nullopt;
     if (!v.isString())
         throw std::runtime_error(std::string(key.data()) + " is not text");
@@ -76,32 +64,33 @@ QCoro::Task<> ChatScreenState::loadLocalMessages()
         rows.reserve(loaded.size());
         shapes.reserve(size_t(loaded.size()));
         for (QJsonObject &m : loaded) {
-            if (const auto id = ChatMessage::idText(m.value(kId))) {
+            if (const auto id = RecordField::idOf(m)) {
                 ids.insert(*id);
                 // The first of repeated ids keeps the row, as the index does.
                 if (!id->isEmpty() && !rows.contains(*id))
                     rows.insert(*id, qsizetype(shapes.size()));
             }
             shapes.push_back(MessageShape::of(m));
-            if (!present(m, kFileType) && !present(m, kFileUrl) && !present(m, kFileName))
+            if (!RecordField::present(m, MessageKey::fileType) && !RecordField::present(m, MessageKey::fileUrl)
+                && !RecordField::present(m, MessageKey::fileName))
                 continue;
             // A damaged record keeps its keys; the others are still repaired.
             try {
-                const auto local = textKey(m, kLocalFilePath);
+                const auto local = textKey(m, MessageKey::localFilePath);
                 if (local)
-                    m.insert(kFilePath, *local);
-                auto path = local ? local : textKey(m, kFilePath);
-                const auto name = textKey(m, kFileName);
-                const auto url = textKey(m, kFileUrl);
+                    m.insert(MessageKey::filePath, *local);
+                auto path = local ? local : textKey(m, MessageKey::filePath);
+                const auto name = textKey(m, MessageKey::fileName);
+                const auto url = textKey(m, MessageKey::fileUrl);
                 if (path && name && cache.mayHold() && !fileExists(*path)) {
                     if (const auto found = cache.find(*name)) {
-                        m.insert(kFilePath, *found);
+                        m.insert(MessageKey::filePath, *found);
                         exists.insert(*found, true);
                         repaired = true;
                         path = found;
                     }
                 }
-                if (m.value(QLatin1String("isLocalSent")).toBool(false) && url && path && fileExists(*path))
+                if (m.value(MessageKey::isLocalSent).toBool(false) && url && path && fileExists(*path))
                     addToCache(absoluteFileUrl(*url), *path);
             } catch (const std::exception &e) {
                 DebugConfig::errorPrint(QStringLiteral("修复文件路径失败: ") + QString::fromUtf8(e.what()));
@@ -127,7 +116,7 @@ QCoro::Task<> ChatScreenState::loadLocalMessages()
         rows.clear();
         shapes.clear();
         for (const QJsonObject &m : std::as_const(loaded)) {
-            if (const auto id = ChatMessage::idText(m.value(kId)))
+            if (const auto id = RecordField::idOf(m))
                 ids.insert(*id);
         }
     }
@@ -192,8 +181,8 @@ void ChatScreenState::onConversationSaved(const QString &id, const QList<QJsonOb
 
 void ChatScreenState::foldSavedList(const QList<QJsonObject> &list, const QString &origin)
 {
-    static const QLatin1String memoryKeys[] = {QLatin1String("isMemory"), QLatin1String("isConvertedToMemory"),
-                                               QLatin1String("convertedToMemoryAt"), QLatin1String("memoryOrder")};
+    static const QLatin1String memoryKeys[] = {MessageKey::isMemory, MessageKey::isConvertedToMemory,
+                                               MessageKey::convertedToMemoryAt, MessageKey::memoryOrder};
     if (origin == QLatin1String("memory")) {
         bool changed = false;
         for (const QJsonObject &stored : list) {
@@ -245,12 +234,12 @@ QCoro::Task<> ChatScreenState::refreshMessagesFromStorage()
         QHash<QString, Flags> flags;
         QSet<QString> newIds;
         for (const QJsonObject &m : stored) {
-            const auto id = ChatMessage::idText(m.value(kId));
+            const auto id = RecordField::idOf(m);
             if (!id)
                 continue;
-            const QJsonValue at = m.value(QLatin1String("convertedToMemoryAt"));
-            flags.insert(*id, {m.value(QLatin1String("isMemory")) == QJsonValue(true),
-                               m.value(QLatin1String("isConvertedToMemory")) == QJsonValue(true),
+            const QJsonValue at = m.value(MessageKey::convertedToMemoryAt);
+            flags.insert(*id, {m.value(MessageKey::isMemory) == QJsonValue(true),
+                               m.value(MessageKey::isConvertedToMemory) == QJsonValue(true),
                                at.isString() ? at : QJsonValue()});
             if (!containsMessage(*id))
                 newIds.insert(*id);
@@ -262,14 +251,14 @@ QCoro::Task<> ChatScreenState::refreshMessagesFromStorage()
                 const auto it = flags.constFind(MessageIdIndex::idOf(m_messages.at(i)));
                 if (it == flags.constEnd())
                     continue;
-                if ((m_messages.at(i).value(QLatin1String("isMemory")) == QJsonValue(true)) == it->memory)
+                if ((m_messages.at(i).value(MessageKey::isMemory) == QJsonValue(true)) == it->memory)
                     continue;
                 const Flags f = *it;
                 applyChange(i, [&f](QJsonObject &m) {
-                    m.insert(QLatin1String("isMemory"), f.memory);
-                    m.insert(QLatin1String("isConvertedToMemory"), f.converted);
+                    m.insert(MessageKey::isMemory, f.memory);
+                    m.insert(MessageKey::isConvertedToMemory, f.converted);
                     if (!f.at.isNull())
-                        m.insert(QLatin1String("convertedToMemoryAt"), f.at);
+                        m.insert(MessageKey::convertedToMemoryAt, f.at);
                 });
                 changed = true;
             }
@@ -281,7 +270,7 @@ QCoro::Task<> ChatScreenState::refreshMessagesFromStorage()
             setMessages(stored);
             QList<QJsonObject> fresh;
             for (const QJsonObject &m : stored) {
-                if (const auto id = ChatMessage::idText(m.value(kId)); id && newIds.contains(*id))
+                if (const auto id = RecordField::idOf(m); id && newIds.contains(*id))
                     fresh.append(m);
             }
             downloadReceivedFiles(fresh);
@@ -313,7 +302,7 @@ QCoro::Task<> ChatScreenState::checkForNewSharedFiles()
     const auto group = prefs.getString(QStringLiteral("last_shared_file_group"));
     if (!time || !group)
         co_return;
-    if (m_conversation.value(QLatin1String("type")).toString() != QLatin1String("group") || groupId() != *group)
+    if (m_conversation.value(ConversationKey::type).toString() != QLatin1String("group") || groupId() != *group)
         co_return;
     const QDateTime at = QDateTime::fromString(*time, Qt::ISODateWithMs);
     if (!at.isValid() || at.secsTo(now()) >= 5)

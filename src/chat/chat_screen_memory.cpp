@@ -8,7 +8,9 @@
 #include "l10n/app_localizations.h"
 #include "memory/memory_order.h"
 #include "models/chat_message.h"
+#include "models/conversation_id.h"
 #include "models/realtime_event.h"
+#include "models/record_fields.h"
 #include "storage/local_storage_service.h"
 #include "utils/app_error.h"
 #include "utils/console.h"
@@ -18,21 +20,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QLatin1String kId("id");
-const QLatin1String kIsMemory("isMemory");
-const QLatin1String kConverted("isConvertedToMemory");
-const QLatin1String kConvertedAt("convertedToMemoryAt");
-
-bool isTrue(const QJsonValue &v)
-{
-    return v.isBool() && v.toBool();
-}
-
-bool hasValue(const QJsonValue &v)
-{
-    return !v.isUndefined() && !v.isNull();
-}
-
 // Ids that exist only on this device; no server list can speak for them.
 bool isLocalOnlyId(const QString &id)
 {
@@ -41,27 +28,30 @@ bool isLocalOnlyId(const QString &id)
 
 QJsonArray memoryRecordsOf(const QJsonObject &reply)
 {
-    const QJsonValue data = reply.value(QLatin1String("data"));
+    const QJsonValue data = reply.value(ResultKey::data);
     if (data.isObject())
-        return data.toObject().value(QLatin1String("messages")).toArray();
-    return reply.value(QLatin1String("messages")).toArray();
+        return data.toObject().value(MessageKey::messages).toArray();
+    return reply.value(MessageKey::messages).toArray();
 }
 
 } // namespace
 
+using RecordField::isTrue;
+using RecordField::present;
+
 QCoro::Task<> ChatScreenState::toggleMessageMemory(QJsonObject message)
 {
-    const auto id = ChatMessage::idText(message.value(kId));
+    const auto id = RecordField::idOf(message);
     if (!id)
         co_return;
-    const bool wasMemory = isTrue(message.value(kIsMemory));
+    const bool wasMemory = isTrue(message.value(MessageKey::isMemory));
     const bool pin = !wasMemory;
-    const QString status = message.value(QLatin1String("status")).toString();
-    const bool localOnly = isTrue(message.value(QLatin1String("isTemporary"))) || isLocalOnlyId(*id)
+    const QString status = message.value(MessageKey::status).toString();
+    const bool localOnly = isTrue(message.value(MessageKey::isTemporary)) || isLocalOnlyId(*id)
                            || status == QLatin1String("failed") || status == QLatin1String("uploading")
                            || status == QLatin1String("sending");
     const auto setFlag = [this, id = *id](bool value) {
-        updateMessage(id, [value](QJsonObject &m) { m.insert(kIsMemory, value); });
+        updateMessage(id, [value](QJsonObject &m) { m.insert(MessageKey::isMemory, value); });
     };
     QPointer<ChatScreenState> self(this);
     const AppLocalizations t = AppLocalizations::of();
@@ -92,10 +82,10 @@ QCoro::Task<> ChatScreenState::toggleMessageMemory(QJsonObject message)
 
 void ChatScreenState::handleMemoryStatusUpdate(const QJsonObject &record)
 {
-    const auto messageId = ChatMessage::idText(RealtimeEvent::payloadValue(record, QLatin1String("messageId")));
-    const bool flag = isTrue(RealtimeEvent::payloadValue(record, kIsMemory));
-    const auto eventGroup = ChatMessage::idText(RealtimeEvent::payloadValue(record, QLatin1String("groupId")));
-    const QJsonValue message = RealtimeEvent::payloadValue(record, QLatin1String("message"));
+    const auto messageId = ChatMessage::idText(RealtimeEvent::payloadValue(record, MessageKey::messageId));
+    const bool flag = isTrue(RealtimeEvent::payloadValue(record, MessageKey::isMemory));
+    const auto eventGroup = ChatMessage::idText(RealtimeEvent::payloadValue(record, MessageKey::groupId));
+    const QJsonValue message = RealtimeEvent::payloadValue(record, MessageKey::message);
     const QJsonValue allIds = RealtimeEvent::payloadValue(record, QLatin1String("allMemoryIds"));
     if (!eventGroup || eventGroup != groupId())
         return;
@@ -111,10 +101,10 @@ void ChatScreenState::handleMemoryStatusUpdate(const QJsonObject &record)
     if (!messageId)
         return;
     updateMessage(*messageId, [flag, message](QJsonObject &m) {
-        m.insert(kIsMemory, flag);
-        m.insert(kConverted, flag);
-        if (message.isObject() && message.toObject().contains(kConvertedAt))
-            m.insert(kConvertedAt, message.toObject().value(kConvertedAt));
+        m.insert(MessageKey::isMemory, flag);
+        m.insert(MessageKey::isConvertedToMemory, flag);
+        if (message.isObject() && message.toObject().contains(MessageKey::convertedToMemoryAt))
+            m.insert(MessageKey::convertedToMemoryAt, message.toObject().value(MessageKey::convertedToMemoryAt));
     });
     saveMessages();
 }
@@ -123,19 +113,19 @@ void ChatScreenState::takeMemoryFlags(const QList<QJsonObject> &mapped, bool app
 {
     QHash<QString, qsizetype> byId;
     for (qsizetype i = 0; i < mapped.size(); ++i) {
-        if (const auto id = ChatMessage::idText(mapped.at(i).value(kId)))
+        if (const auto id = RecordField::idOf(mapped.at(i)))
             byId.insert(*id, i);
     }
     QList<QJsonObject> fresh;
     for (auto it = byId.constBegin(); it != byId.constEnd(); ++it) {
         const QJsonObject &source = mapped.at(*it);
         const bool listed = updateMessage(it.key(), [&source](QJsonObject &m) {
-            m.insert(kIsMemory, isTrue(source.value(kIsMemory)));
-            m.insert(kConverted, isTrue(source.value(kConverted)));
-            if (hasValue(source.value(kConvertedAt)))
-                m.insert(kConvertedAt, source.value(kConvertedAt));
+            m.insert(MessageKey::isMemory, isTrue(source.value(MessageKey::isMemory)));
+            m.insert(MessageKey::isConvertedToMemory, isTrue(source.value(MessageKey::isConvertedToMemory)));
+            if (present(source.value(MessageKey::convertedToMemoryAt)))
+                m.insert(MessageKey::convertedToMemoryAt, source.value(MessageKey::convertedToMemoryAt));
         });
-        if (!listed && appendNewMemories && isTrue(source.value(kIsMemory)))
+        if (!listed && appendNewMemories && isTrue(source.value(MessageKey::isMemory)))
             fresh << source;
     }
     if (!fresh.isEmpty())
@@ -153,20 +143,20 @@ QCoro::Task<> ChatScreenState::syncChatMemoryListFromIds(QStringList ids)
     }
     try {
         const QSet<QString> wanted(ids.cbegin(), ids.cend());
-        const QString conversation = QStringLiteral("group_") + *group;
+        const QString conversation = ConversationId::forGroup(*group);
         QList<QJsonObject> stored = m_services.storage->loadChatMessages(conversation);
         bool changed = false;
         for (QJsonObject &m : stored) {
-            const auto id = ChatMessage::idText(m.value(kId));
+            const auto id = RecordField::idOf(m);
             if (!id)
                 continue;
-            const bool memory = isTrue(m.value(kIsMemory));
+            const bool memory = isTrue(m.value(MessageKey::isMemory));
             if (wanted.contains(*id) && !memory) {
-                m.insert(kIsMemory, true);
-                m.insert(kConverted, true);
+                m.insert(MessageKey::isMemory, true);
+                m.insert(MessageKey::isConvertedToMemory, true);
                 changed = true;
             } else if (!wanted.contains(*id) && memory && !isLocalOnlyId(*id)) {
-                m.insert(kIsMemory, false);
+                m.insert(MessageKey::isMemory, false);
                 changed = true;
             }
         }
@@ -219,30 +209,30 @@ QCoro::Task<> ChatScreenState::syncMemoryListAfterMessageSync()
             QStringList serverOrder;
             for (const QJsonValue &v : records) {
                 const QJsonObject r = v.toObject();
-                if (const auto id = ChatMessage::idText(r.value(kId))) {
+                if (const auto id = RecordField::idOf(r)) {
                     server.insert(*id, r);
                     serverOrder << *id;
                 }
             }
-            const QString conversation = QStringLiteral("group_") + *group;
+            const QString conversation = ConversationId::forGroup(*group);
             QList<QJsonObject> mapped = m_services.storage->loadChatMessages(conversation);
             bool changed = false;
             QSet<QString> mappedIds;
             for (QJsonObject &m : mapped) {
-                const auto id = ChatMessage::idText(m.value(kId));
+                const auto id = RecordField::idOf(m);
                 if (!id)
                     continue;
                 mappedIds.insert(*id);
-                const bool memory = isTrue(m.value(kIsMemory));
+                const bool memory = isTrue(m.value(MessageKey::isMemory));
                 if (server.contains(*id) && !memory) {
-                    const QJsonValue at = server.value(*id).value(kConvertedAt);
-                    m.insert(kIsMemory, true);
-                    m.insert(kConverted, true);
-                    m.insert(kConvertedAt, hasValue(at) ? at : QJsonValue(TimeUtils::nowLocalIso()));
+                    const QJsonValue at = server.value(*id).value(MessageKey::convertedToMemoryAt);
+                    m.insert(MessageKey::isMemory, true);
+                    m.insert(MessageKey::isConvertedToMemory, true);
+                    m.insert(MessageKey::convertedToMemoryAt, present(at) ? at : QJsonValue(TimeUtils::nowLocalIso()));
                     changed = true;
                 } else if (!server.contains(*id) && memory && !fullPage && !isLocalOnlyId(*id)) {
-                    m.insert(kIsMemory, false);
-                    m.insert(kConverted, false);
+                    m.insert(MessageKey::isMemory, false);
+                    m.insert(MessageKey::isConvertedToMemory, false);
                     changed = true;
                 }
             }
@@ -255,11 +245,11 @@ QCoro::Task<> ChatScreenState::syncMemoryListAfterMessageSync()
                 const auto converted = ChatMessage::fromServerRecord(server.value(id), options);
                 if (!converted)
                     continue;
-                const QString text = converted->value(QLatin1String("text")).toString();
+                const QString text = converted->value(MessageKey::text).toString();
                 Console::print(QStringLiteral("➕ 插入服务器记忆: %1 %2 %3 isMe=%4")
                                    .arg(id, text.size() > 50 ? text.left(50) + QStringLiteral("...") : text,
-                                        converted->value(QLatin1String("timestamp")).toString(),
-                                        converted->value(QLatin1String("isMe")).toBool() ? QStringLiteral("true")
+                                        converted->value(MessageKey::timestamp).toString(),
+                                        converted->value(MessageKey::isMe).toBool() ? QStringLiteral("true")
                                                                                           : QStringLiteral("false")));
                 mapped.prepend(*converted);
                 mappedIds.insert(id);
@@ -294,39 +284,34 @@ QCoro::Task<> ChatScreenState::refreshMemorySpaceCacheInBackground(std::optional
     }
     try {
         const QList<QJsonObject> stored
-            = m_services.storage->loadChatMessages(QStringLiteral("group_") + group.value_or(QString()));
+            = m_services.storage->loadChatMessages(ConversationId::forGroup(group.value_or(QString())));
         QHash<QString, QJsonObject> server;
         QStringList serverOrder;
         for (const QJsonValue &v : std::as_const(records)) {
             const QJsonObject r = v.toObject();
-            if (const auto id = ChatMessage::idText(r.value(kId))) {
+            if (const auto id = RecordField::idOf(r)) {
                 server.insert(*id, r);
                 serverOrder << *id;
             }
         }
-        const auto firstPresent = [](std::initializer_list<QJsonValue> values) {
-            for (const QJsonValue &v : values) {
-                if (hasValue(v))
-                    return v;
-            }
-            return QJsonValue(TimeUtils::nowLocalIso());
-        };
         QList<QJsonObject> result;
         QSet<QString> storedIds;
         for (const QJsonObject &m : stored) {
-            const auto id = ChatMessage::idText(m.value(kId));
+            const auto id = RecordField::idOf(m);
             if (!id)
                 continue;
             storedIds.insert(*id);
-            const QJsonValue flag = m.value(kIsMemory);
+            const QJsonValue flag = m.value(MessageKey::isMemory);
             if (!server.contains(*id) || (flag.isBool() && !flag.toBool()))
                 continue;
             QJsonObject copy = m;
-            copy.insert(kIsMemory, true);
-            copy.insert(kConverted, true);
-            copy.insert(kConvertedAt, firstPresent({server.value(*id).value(kConvertedAt), m.value(kConvertedAt),
-                                                    m.value(QLatin1String("createdAt")),
-                                                    m.value(QLatin1String("timestamp"))}));
+            copy.insert(MessageKey::isMemory, true);
+            copy.insert(MessageKey::isConvertedToMemory, true);
+            copy.insert(MessageKey::convertedToMemoryAt,
+                        RecordField::firstPresentOr({server.value(*id).value(MessageKey::convertedToMemoryAt),
+                                                     m.value(MessageKey::convertedToMemoryAt),
+                                                     m.value(MessageKey::createdAt), m.value(MessageKey::timestamp)},
+                                                    TimeUtils::nowLocalIso()));
             result << copy;
         }
         ChatMessage::ConversionOptions options{std::nullopt};
@@ -339,8 +324,11 @@ QCoro::Task<> ChatScreenState::refreshMemorySpaceCacheInBackground(std::optional
             auto converted = ChatMessage::fromServerRecord(r, options);
             if (!converted)
                 continue;
-            converted->insert(kConvertedAt, firstPresent({r.value(kConvertedAt), r.value(QLatin1String("createdAt")),
-                                                          r.value(QLatin1String("timestamp"))}));
+            converted->insert(MessageKey::convertedToMemoryAt,
+                              RecordField::firstPresentOr({r.value(MessageKey::convertedToMemoryAt),
+                                                           r.value(MessageKey::createdAt),
+                                                           r.value(MessageKey::timestamp)},
+                                                          TimeUtils::nowLocalIso()));
             result << *converted;
         }
         // The one memory order; where a new record lands before sorting no longer matters.

@@ -6,12 +6,10 @@
 #include "chat/chat_screen_state.h"
 #include "models/chat_message.h"
 #include "models/realtime_event.h"
+#include "models/record_fields.h"
+#include "realtime/socket_events.h"
 #include "realtime/websocket_service.h"
 #include "utils/time_scale.h"
-
-namespace {
-const QLatin1String kId("id");
-} // namespace
 
 void ChatScreenState::subscribeToChatMessages()
 {
@@ -27,23 +25,23 @@ void ChatScreenState::handleChatEvent(const QJsonObject &record)
         return;
     using Handler = void (ChatScreenState::*)(const QJsonObject &);
     static const QHash<QString, Handler> table = {
-        {QStringLiteral("recent_messages"), &ChatScreenState::handleRecentMessages},
-        {QStringLiteral("offline_messages"), &ChatScreenState::handleOfflineMessages},
-        {QStringLiteral("group_messages_synced"), &ChatScreenState::handleGroupMessagesSynced},
-        {QStringLiteral("private_messages_synced"), &ChatScreenState::handlePrivateMessagesSynced},
-        {QStringLiteral("sync_group_messages_response"), &ChatScreenState::handleSyncGroupMessagesResponse},
-        {QStringLiteral("sync_private_messages_response"), &ChatScreenState::handleSyncPrivateMessagesResponse},
-        {QStringLiteral("message_sent_confirmation"), &ChatScreenState::handleMessageSentConfirmation},
-        {QStringLiteral("group_message_sent_confirmation"), &ChatScreenState::handleMessageSentConfirmation},
-        {QStringLiteral("message_status_updated"), &ChatScreenState::handleMessageStatusUpdate},
-        {QStringLiteral("memory_status_updated"), &ChatScreenState::handleMemoryStatusUpdate},
-        {QStringLiteral("message_permanently_deleted"), &ChatScreenState::handleMessageDeleted},
-        {QStringLiteral("message_deleted"), &ChatScreenState::handleMessageDeleted},
+        {SocketEvent::recentMessages, &ChatScreenState::handleRecentMessages},
+        {SocketEvent::offlineMessages, &ChatScreenState::handleOfflineMessages},
+        {SocketEvent::groupMessagesSynced, &ChatScreenState::handleGroupMessagesSynced},
+        {SocketEvent::privateMessagesSynced, &ChatScreenState::handlePrivateMessagesSynced},
+        {SocketEvent::syncGroupMessagesResponse, &ChatScreenState::handleSyncGroupMessagesResponse},
+        {SocketEvent::syncPrivateMessagesResponse, &ChatScreenState::handleSyncPrivateMessagesResponse},
+        {SocketEvent::messageSentConfirmation, &ChatScreenState::handleMessageSentConfirmation},
+        {SocketEvent::groupMessageSentConfirmation, &ChatScreenState::handleMessageSentConfirmation},
+        {SocketEvent::messageStatusUpdated, &ChatScreenState::handleMessageStatusUpdate},
+        {SocketEvent::memoryStatusUpdated, &ChatScreenState::handleMemoryStatusUpdate},
+        {SocketEvent::messagePermanentlyDeleted, &ChatScreenState::handleMessageDeleted},
+        {SocketEvent::messageDeleted, &ChatScreenState::handleMessageDeleted},
     };
     const QString type = RealtimeEvent::type(record);
-    if (type == QLatin1String("new_private_message"))
+    if (type == SocketEvent::newPrivateMessage)
         handleIncomingMessage(record, false);
-    else if (type == QLatin1String("new_group_message"))
+    else if (type == SocketEvent::newGroupMessage)
         handleIncomingMessage(record, true);
     else if (const auto it = table.constFind(type); it != table.constEnd())
         (this->*(*it))(record);
@@ -51,12 +49,12 @@ void ChatScreenState::handleChatEvent(const QJsonObject &record)
 
 void ChatScreenState::handleIncomingMessage(const QJsonObject &record, bool isGroupEvent)
 {
-    const QJsonValue value = record.value(QLatin1String("message"));
+    const QJsonValue value = record.value(MessageKey::message);
     if (!value.isObject())
         return;
     const QJsonObject message = value.toObject();
     lastMessageReceivedAt = now();
-    const auto id = ChatMessage::idText(message.value(kId));
+    const auto id = RecordField::idOf(message);
     if (!id || processedMessageIds.contains(*id))
         return;
     processedMessageIds.insert(*id);
@@ -70,23 +68,23 @@ void ChatScreenState::handleIncomingMessage(const QJsonObject &record, bool isGr
 
 bool ChatScreenState::isMessageForCurrentConversation(const QJsonObject &message, bool isGroupEvent) const
 {
-    const bool group = m_conversation.value(QLatin1String("type")).toString() == QLatin1String("group");
+    const bool group = m_conversation.value(ConversationKey::type).toString() == QLatin1String("group");
     if (isGroupEvent) {
         const auto mine = groupId();
-        return group && mine && ChatMessage::idText(message.value(QLatin1String("groupId"))) == mine;
+        return group && mine && ChatMessage::idText(message.value(MessageKey::groupId)) == mine;
     }
     if (group)
         return false;
-    const auto peer = ChatMessage::idText(m_conversation.value(QLatin1String("deviceData")).toObject().value(kId));
+    const auto peer = RecordField::idOf(m_conversation.value(ConversationKey::deviceData).toObject());
     if (!peer)
         return false;
-    return ChatMessage::idText(message.value(QLatin1String("sourceDeviceId"))) == peer
-           || ChatMessage::idText(message.value(QLatin1String("targetDeviceId"))) == peer;
+    return ChatMessage::idText(message.value(MessageKey::sourceDeviceId)) == peer
+           || ChatMessage::idText(message.value(MessageKey::targetDeviceId)) == peer;
 }
 
 void ChatScreenState::addMessageToChat(const QJsonObject &message)
 {
-    const auto id = ChatMessage::idText(message.value(kId));
+    const auto id = RecordField::idOf(message);
     if (!id || containsMessage(*id))
         return;
     const ChatMessage::ConversionOptions options(myServerDeviceId());

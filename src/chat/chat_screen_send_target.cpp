@@ -5,6 +5,7 @@
 #include "chat/download_queue.h"
 #include "chat/thumbnail_queue.h"
 #include "models/chat_message.h"
+#include "models/record_fields.h"
 #include "utils/time_scale.h"
 
 ChatScreenSendTarget::ChatScreenSendTarget(ChatScreenState &state, ChatComposer &composer)
@@ -35,11 +36,11 @@ void ChatScreenSendTarget::appendMessage(const QJsonObject &record)
 {
     m_state.insertMessages({record});
     // A sent video's still, under its local path, where its tile looks.
-    const QString path = record.value(QLatin1String("filePath")).toString();
+    const QString path = record.value(MessageKey::filePath).toString();
     ThumbnailQueue *stills = m_state.thumbnails();
-    if (stills && record.value(QLatin1String("fileType")).toString() == QLatin1String("video") && !path.isEmpty())
+    if (stills && record.value(MessageKey::fileType).toString() == QLatin1String("video") && !path.isEmpty())
         stills->addThumbnailGenerationTask(path, QString(), QStringLiteral("video"),
-                                           record.value(QLatin1String("id")).toString(), m_state.now());
+                                           record.value(MessageKey::id).toString(), m_state.now());
     saveSoon();
     m_state.smoothScrollToBottom();
 }
@@ -53,13 +54,13 @@ bool ChatScreenSendTarget::applyOutcome(const QString &id, const std::optional<Q
         while (m_state.containsMessage(*serverId))
             m_state.removeMessage(*serverId);
         m_state.pendingMessages.removeIf(
-            [&](const QJsonObject &m) { return ChatMessage::idText(m.value(QLatin1String("id"))) == *serverId; });
+            [&](const QJsonObject &m) { return RecordField::idOf(m) == *serverId; });
     }
     m_state.updateMessage(id, [&](QJsonObject &record) {
         change(record);
         if (serverId) {
-            record.insert(QLatin1String("id"), *serverId);
-            record.insert(QLatin1String("isMe"), true);
+            record.insert(MessageKey::id, *serverId);
+            record.insert(MessageKey::isMe, true);
         }
     });
     if (serverId) {

@@ -13,14 +13,13 @@
 #include "chat/chat_sender.h"
 #include "chat/download_queue.h"
 #include "models/chat_message.h"
+#include "models/record_fields.h"
 #include "storage/local_storage_service.h"
 #include "utils/time_scale.h"
 
 using namespace std::chrono_literals;
 
 namespace {
-
-const QLatin1String kId("id");
 
 int g_stateSerial = 0;
 
@@ -144,17 +143,17 @@ void ChatScreenState::postFrame(std::function<void()> fn)
 
 QString ChatScreenState::conversationId() const
 {
-    return m_conversation.value(kId).toString();
+    return m_conversation.value(ConversationKey::id).toString();
 }
 
 std::optional<QString> ChatScreenState::groupId() const
 {
-    return ChatMessage::idText(m_conversation.value(QLatin1String("groupData")).toObject().value(kId));
+    return RecordField::idOf(m_conversation.value(ConversationKey::groupData).toObject());
 }
 
 QString ChatScreenState::absoluteFileUrl(const QString &fileUrl) const
 {
-    return fileUrl.startsWith(QLatin1String("/api/")) ? m_services.serverBaseUrl + fileUrl : fileUrl;
+    return ChatMessage::absoluteFileUrl(m_services.serverBaseUrl, fileUrl);
 }
 
 std::optional<QString> ChatScreenState::myServerDeviceId() const

@@ -127,12 +127,12 @@ public:
 
     // ---- inputs of the screen
     const ConversationRecord &conversation() const { return m_conversation; }
-    // "group_" + group id.
+    // The conversation record's id (ConversationId::forGroup of its group).
     QString conversationId() const;
     // The text form of groupData's id, or nothing.
     std::optional<QString> groupId() const;
     QString serverBaseUrl() const { return m_services.serverBaseUrl; }
-    // A file URL beginning with "/api/" gets the server in front.
+    // ChatMessage::absoluteFileUrl on this state's server.
     QString absoluteFileUrl(const QString &fileUrl) const;
     const Services &services() const { return m_services; }
     // The origin under which this state saves its conversation.

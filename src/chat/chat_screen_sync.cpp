@@ -6,47 +6,47 @@
 #include "chat/chat_screen_state.h"
 #include "models/chat_message.h"
 #include "models/realtime_event.h"
+#include "models/record_fields.h"
+#include "realtime/socket_events.h"
 #include "utils/console.h"
 
 namespace {
 
-const QLatin1String kMessages("messages");
-
 QJsonArray listOf(const QJsonObject &record)
 {
-    return RealtimeEvent::payloadValue(record, kMessages).toArray();
+    return RealtimeEvent::payloadValue(record, MessageKey::messages).toArray();
 }
 
 } // namespace
 
 void ChatScreenState::handleRecentMessages(const QJsonObject &record)
 {
-    processSyncedMessages(listOf(record), QStringLiteral("recent_messages"));
+    processSyncedMessages(listOf(record), SocketEvent::recentMessages);
 }
 
 void ChatScreenState::handleOfflineMessages(const QJsonObject &record)
 {
-    processSyncedMessages(listOf(record), QStringLiteral("offline_messages"));
+    processSyncedMessages(listOf(record), SocketEvent::offlineMessages);
 }
 
 void ChatScreenState::handleGroupMessagesSynced(const QJsonObject &record)
 {
-    processSyncedMessages(listOf(record), QStringLiteral("group_messages_synced"));
+    processSyncedMessages(listOf(record), SocketEvent::groupMessagesSynced);
 }
 
 void ChatScreenState::handlePrivateMessagesSynced(const QJsonObject &record)
 {
-    processSyncedMessages(listOf(record), QStringLiteral("private_messages_synced"), true);
+    processSyncedMessages(listOf(record), SocketEvent::privateMessagesSynced, true);
 }
 
 void ChatScreenState::handleSyncGroupMessagesResponse(const QJsonObject &record)
 {
-    processSyncedMessages(listOf(record), QStringLiteral("sync_group_messages_response"));
+    processSyncedMessages(listOf(record), SocketEvent::syncGroupMessagesResponse);
 }
 
 void ChatScreenState::handleSyncPrivateMessagesResponse(const QJsonObject &record)
 {
-    processSyncedMessages(listOf(record), QStringLiteral("sync_private_messages_response"), true);
+    processSyncedMessages(listOf(record), SocketEvent::syncPrivateMessagesResponse, true);
 }
 
 void ChatScreenState::processSyncedMessages(const QJsonArray &records, const QString &syncType, bool privateAnswer)
@@ -59,7 +59,7 @@ void ChatScreenState::processSyncedMessages(const QJsonArray &records, const QSt
     bool reinstall = false;
     if (firstSync && mine) {
         for (const QJsonValue &value : records) {
-            if (ChatMessage::idText(value.toObject().value(QLatin1String("sourceDeviceId"))) == mine) {
+            if (ChatMessage::idText(value.toObject().value(MessageKey::sourceDeviceId)) == mine) {
                 reinstall = true;
                 break;
             }
@@ -76,18 +76,18 @@ void ChatScreenState::processSyncedMessages(const QJsonArray &records, const QSt
     QList<QJsonObject> fresh;
     for (const QJsonValue &value : records) {
         const QJsonObject record = value.toObject();
-        const auto id = ChatMessage::idText(record.value(QLatin1String("id")));
+        const auto id = RecordField::idOf(record);
         if (!id)
             continue;
-        if (mine && ChatMessage::idText(record.value(QLatin1String("sourceDeviceId"))) == mine && !reinstall) {
+        if (mine && ChatMessage::idText(record.value(MessageKey::sourceDeviceId)) == mine && !reinstall) {
             Console::print(QStringLiteral("🚫 跳过自己发送的消息: ") + *id);
             continue;
         }
-        const auto recordGroup = ChatMessage::idText(record.value(QLatin1String("groupId")));
+        const auto recordGroup = ChatMessage::idText(record.value(MessageKey::groupId));
         if (recordGroup && recordGroup != group)
             continue;
         // Private records carry no group: they never belong to a group conversation.
-        if (!recordGroup && (privateAnswer || record.contains(QLatin1String("targetDeviceId"))))
+        if (!recordGroup && (privateAnswer || record.contains(MessageKey::targetDeviceId)))
             continue;
         if (knownMessageIds.contains(*id) || containsMessage(*id))
             continue;
@@ -107,27 +107,27 @@ void ChatScreenState::processSyncedMessages(const QJsonArray &records, const QSt
 
 void ChatScreenState::handleMessageSentConfirmation(const QJsonObject &record)
 {
-    const auto id = ChatMessage::idText(RealtimeEvent::payloadValue(record, QLatin1String("messageId")));
+    const auto id = ChatMessage::idText(RealtimeEvent::payloadValue(record, MessageKey::messageId));
     if (!id)
         return;
-    updateMessage(*id, [](QJsonObject &m) { m.insert(QLatin1String("status"), QStringLiteral("sent")); });
+    updateMessage(*id, [](QJsonObject &m) { m.insert(MessageKey::status, QStringLiteral("sent")); });
 }
 
 void ChatScreenState::handleMessageStatusUpdate(const QJsonObject &record)
 {
-    const auto id = ChatMessage::idText(RealtimeEvent::payloadValue(record, QLatin1String("messageId")));
-    const QJsonValue status = RealtimeEvent::payloadValue(record, QLatin1String("status"));
-    if (!id || status.isNull() || status.isUndefined())
+    const auto id = ChatMessage::idText(RealtimeEvent::payloadValue(record, MessageKey::messageId));
+    const QJsonValue status = RealtimeEvent::payloadValue(record, MessageKey::status);
+    if (!id || !RecordField::present(status))
         return;
-    updateMessage(*id, [status](QJsonObject &m) { m.insert(QLatin1String("status"), status); });
+    updateMessage(*id, [status](QJsonObject &m) { m.insert(MessageKey::status, status); });
 }
 
 void ChatScreenState::handleMessageDeleted(const QJsonObject &record)
 {
-    const auto id = ChatMessage::idText(RealtimeEvent::payloadValue(record, QLatin1String("messageId")));
+    const auto id = ChatMessage::idText(RealtimeEvent::payloadValue(record, MessageKey::messageId));
     if (!id)
         return;
-    const auto eventGroup = ChatMessage::idText(RealtimeEvent::payloadValue(record, QLatin1String("groupId")));
+    const auto eventGroup = ChatMessage::idText(RealtimeEvent::payloadValue(record, MessageKey::groupId));
     if (!eventGroup || eventGroup != groupId())
         return;
     removeMessageFromLocal(*id);

@@ -10,6 +10,7 @@
 #include "config/debug_config.h"
 #include "l10n/app_localizations.h"
 #include "models/chat_message.h"
+#include "models/record_fields.h"
 #include "net/api_client.h"
 #include "storage/local_storage_service.h"
 #include "utils/console.h"
@@ -29,7 +30,7 @@ QString megabytes(qint64 bytes)
 int indexOfId(const QList<QJsonObject> &list, const QString &id)
 {
     for (qsizetype i = 0; i < list.size(); ++i) {
-        if (ChatMessage::idText(list.at(i).value(QLatin1String("id"))) == id)
+        if (RecordField::idOf(list.at(i)) == id)
             return static_cast<int>(i);
     }
     return -1;
@@ -37,10 +38,10 @@ int indexOfId(const QList<QJsonObject> &list, const QString &id)
 
 void setMemoryFlags(QJsonObject &record)
 {
-    record.insert(QLatin1String("isMemory"), true);
-    record.insert(QLatin1String("isConvertedToMemory"), true);
-    if (!record.contains(QLatin1String("convertedToMemoryAt")))
-        record.insert(QLatin1String("convertedToMemoryAt"), record.value(QLatin1String("timestamp")));
+    record.insert(MessageKey::isMemory, true);
+    record.insert(MessageKey::isConvertedToMemory, true);
+    if (!record.contains(MessageKey::convertedToMemoryAt))
+        record.insert(MessageKey::convertedToMemoryAt, record.value(MessageKey::timestamp));
 }
 
 ChatNotice failureNotice(const QString &text)
@@ -97,18 +98,18 @@ bool ChatSendTarget::applyToList(QList<QJsonObject> &messages, QList<QJsonObject
     QJsonObject record = messages.at(at);
     change(record);
     if (serverId) {
-        record.insert(QLatin1String("id"), *serverId);
-        record.insert(QLatin1String("isMe"), true);
+        record.insert(MessageKey::id, *serverId);
+        record.insert(MessageKey::isMe, true);
     }
     messages[at] = record;
     if (serverId && *serverId != id) {
         // The echo came before the reply: this record takes its place.
         for (qsizetype i = messages.size() - 1; i >= 0; --i) {
-            if (i != at && ChatMessage::idText(messages.at(i).value(QLatin1String("id"))) == *serverId)
+            if (i != at && RecordField::idOf(messages.at(i)) == *serverId)
                 messages.removeAt(i);
         }
         pending.removeIf(
-            [&](const QJsonObject &m) { return ChatMessage::idText(m.value(QLatin1String("id"))) == *serverId; });
+            [&](const QJsonObject &m) { return RecordField::idOf(m) == *serverId; });
     }
     return true;
 }
@@ -177,14 +178,9 @@ QString ChatSender::nextLocalId(const QString &prefix)
 
 std::optional<QString> ChatSender::serverIdOf(const QJsonObject &reply)
 {
-    if (auto id = ChatMessage::idText(reply.value(QLatin1String("id"))))
+    if (auto id = RecordField::idOf(reply))
         return id;
-    return ChatMessage::idText(reply.value(QLatin1String("messageId")));
-}
-
-QString ChatSender::absoluteFileUrl(const QString &fileUrl) const
-{
-    return fileUrl.startsWith(QLatin1String("/api/")) ? m_options.serverBaseUrl + fileUrl : fileUrl;
+    return ChatMessage::idText(reply.value(MessageKey::messageId));
 }
 
 QCoro::Task<> ChatSender::pinAtServer(QString serverId, QString successLine, QString failureLine)
@@ -223,13 +219,13 @@ QCoro::Task<> ChatSender::sendTextMessage(SendDestination to, QString text)
     const QString localId = nextLocalId(QStringLiteral("local_"));
     const QString timestamp = nowUtc();
     const bool memory = targetFor(to.conversationId).memoryMode();
-    QJsonObject record{{QStringLiteral("id"), localId},
-                       {QStringLiteral("text"), text},
-                       {QStringLiteral("timestamp"), timestamp},
-                       {QStringLiteral("isMe"), true},
-                       {QStringLiteral("status"), QStringLiteral("sending")}};
+    QJsonObject record{{MessageKey::id, localId},
+                       {MessageKey::text, text},
+                       {MessageKey::timestamp, timestamp},
+                       {MessageKey::isMe, true},
+                       {MessageKey::status, QStringLiteral("sending")}};
     const std::optional<QString> me = ChatMessage::serverDeviceIdOf(m_preferences);
-    record.insert(QStringLiteral("sourceDeviceId"), me ? QJsonValue(*me) : QJsonValue(QJsonValue::Null));
+    record.insert(MessageKey::sourceDeviceId, me ? QJsonValue(*me) : QJsonValue(QJsonValue::Null));
     if (memory)
         setMemoryFlags(record);
     // The request leaves before the new bubble is drawn; its reply is applied
@@ -253,8 +249,8 @@ QCoro::Task<> ChatSender::sendTextMessage(SendDestination to, QString text)
         const std::optional<QString> serverId = serverIdOf(reply);
         bool pin = memoryNow;
         targetFor(to.conversationId).applyOutcome(localId, serverId, [&](QJsonObject &r) {
-            pin = pin || r.value(QLatin1String("isMemory")).toBool();
-            r.insert(QLatin1String("status"), QStringLiteral("sent"));
+            pin = pin || r.value(MessageKey::isMemory).toBool();
+            r.insert(MessageKey::status, QStringLiteral("sent"));
             if (serverId && memoryNow)
                 setMemoryFlags(r);
         });
@@ -267,7 +263,7 @@ QCoro::Task<> ChatSender::sendTextMessage(SendDestination to, QString text)
         const QString error = AppError::textOf(e);
         DebugConfig::errorPrint(QStringLiteral("发送消息失败: ") + error);
         targetFor(to.conversationId).applyOutcome(localId, std::nullopt,
-                     [](QJsonObject &r) { r.insert(QLatin1String("status"), QStringLiteral("failed")); });
+                     [](QJsonObject &r) { r.insert(MessageKey::status, QStringLiteral("failed")); });
         notify(to.conversationId, failureNotice(AppLocalizations::of().sendFailed(error)));
     }
 }
@@ -329,11 +325,11 @@ void ChatSender::reportProgress(const QString &conversationId, const QString &id
     upload.lastBytes = written;
     if (ChatSendTarget *open = m_open.value(conversationId)) {
         open->updateProgress(id, [&](QJsonObject &record) {
-            if (record.value(QLatin1String("status")).toString() != QLatin1String("uploading"))
+            if (record.value(MessageKey::status).toString() != QLatin1String("uploading"))
                 return; // cancelled meanwhile: its progress stays 0
-            record.insert(QLatin1String("uploadProgress"), progress);
-            record.insert(QLatin1String("transferSpeed"), speed);
-            record.insert(QLatin1String("eta"), eta);
+            record.insert(MessageKey::uploadProgress, progress);
+            record.insert(MessageKey::transferSpeed, speed);
+            record.insert(MessageKey::eta, eta);
         });
     }
 }
@@ -365,17 +361,17 @@ QCoro::Task<FileSendOutcome> ChatSender::sendFileMessage(SendDestination to, QSt
     const QString timestamp = nowUtc();
     const QString fileType = ChatMessage::fileTypeOf(fileName);
     const bool memory = targetFor(to.conversationId).memoryMode();
-    QJsonObject record{{QStringLiteral("id"), tempId},
-                       {QStringLiteral("text"), QString()},
-                       {QStringLiteral("fileType"), fileType},
-                       {QStringLiteral("fileName"), fileName},
-                       {QStringLiteral("filePath"), storedPath},
-                       {QStringLiteral("fileSize"), QFileInfo(filePath).size()},
-                       {QStringLiteral("timestamp"), timestamp},
-                       {QStringLiteral("isMe"), true},
-                       {QStringLiteral("status"), QStringLiteral("uploading")},
-                       {QStringLiteral("uploadProgress"), 0.0},
-                       {QStringLiteral("isTemporary"), true}};
+    QJsonObject record{{MessageKey::id, tempId},
+                       {MessageKey::text, QString()},
+                       {MessageKey::fileType, fileType},
+                       {MessageKey::fileName, fileName},
+                       {MessageKey::filePath, storedPath},
+                       {MessageKey::fileSize, QFileInfo(filePath).size()},
+                       {MessageKey::timestamp, timestamp},
+                       {MessageKey::isMe, true},
+                       {MessageKey::status, QStringLiteral("uploading")},
+                       {MessageKey::uploadProgress, 0.0},
+                       {MessageKey::isTemporary, true}};
     if (memory)
         setMemoryFlags(record);
     targetFor(to.conversationId).appendMessage(record);
@@ -401,7 +397,7 @@ QCoro::Task<FileSendOutcome> ChatSender::sendFileMessage(SendDestination to, QSt
         if (!self)
             co_return FileSendOutcome::sent;
         m_uploads.remove(tempId);
-        const QString fileUrl = reply.value(QLatin1String("fileUrl")).toString();
+        const QString fileUrl = reply.value(MessageKey::fileUrl).toString();
         if (!fileUrl.isEmpty()) {
             try {
                 const std::optional<QString> url = fileUrl;
@@ -415,23 +411,24 @@ QCoro::Task<FileSendOutcome> ChatSender::sendFileMessage(SendDestination to, QSt
         const std::optional<QString> serverId = serverIdOf(reply);
         bool pin = memoryNow;
         const bool found = targetFor(to.conversationId).applyOutcome(tempId, serverId, [&](QJsonObject &r) {
-            pin = pin || r.value(QLatin1String("isMemory")).toBool();
-            r.insert(QLatin1String("status"), QStringLiteral("sent"));
-            r.insert(QLatin1String("isTemporary"), false);
+            pin = pin || r.value(MessageKey::isMemory).toBool();
+            r.insert(MessageKey::status, QStringLiteral("sent"));
+            r.insert(MessageKey::isTemporary, false);
             if (serverId && memoryNow)
                 setMemoryFlags(r);
             if (!fileUrl.isEmpty()) {
-                r.insert(QLatin1String("fileUrl"), fileUrl);
-                r.insert(QLatin1String("filePath"), storedPath);
+                r.insert(MessageKey::fileUrl, fileUrl);
+                r.insert(MessageKey::filePath, storedPath);
             }
-            for (const QLatin1String key : {QLatin1String("fileName"), QLatin1String("fileSize")}) {
+            for (const QLatin1String key : {MessageKey::fileName, MessageKey::fileSize}) {
                 if (reply.contains(key) && !reply.value(key).isNull())
                     r.insert(key, reply.value(key));
             }
-            r.insert(QLatin1String("isLocalSent"), true);
+            r.insert(MessageKey::isLocalSent, true);
         });
         if (found && !fileUrl.isEmpty())
-            targetFor(to.conversationId).rememberFilePath(absoluteFileUrl(fileUrl), storedPath);
+            targetFor(to.conversationId)
+                .rememberFilePath(ChatMessage::absoluteFileUrl(m_options.serverBaseUrl, fileUrl), storedPath);
         if (pin && serverId)
             co_await pinAtServer(*serverId, QStringLiteral("✅ 群组文件上传完成后成功同步记忆状态到服务端: "),
                                  QStringLiteral("⚠️ 群组文件上传完成后同步记忆状态失败: "));
@@ -447,8 +444,8 @@ QCoro::Task<FileSendOutcome> ChatSender::sendFileMessage(SendDestination to, QSt
         m_uploads.remove(tempId);
         DebugConfig::errorPrint(QStringLiteral("发送文件失败: ") + AppError::textOf(e));
         targetFor(to.conversationId).applyOutcome(tempId, std::nullopt, [](QJsonObject &r) {
-            r.insert(QLatin1String("status"), QStringLiteral("failed"));
-            r.insert(QLatin1String("isTemporary"), false);
+            r.insert(MessageKey::status, QStringLiteral("failed"));
+            r.insert(MessageKey::isTemporary, false);
         });
         ChatNotice notice = failureNotice(uploadFailureText(e));
         notice.duration = std::chrono::seconds(5);
@@ -476,10 +473,10 @@ bool ChatSender::performCancelTransfer(const QString &conversationId, const QStr
 {
     const bool found = targetFor(conversationId).applyOutcome(messageId, std::nullopt, [&](QJsonObject &record) {
         if (isUpload) {
-            record.insert(QLatin1String("status"), QStringLiteral("cancelled"));
-            record.insert(QLatin1String("uploadProgress"), 0.0);
+            record.insert(MessageKey::status, QStringLiteral("cancelled"));
+            record.insert(MessageKey::uploadProgress, 0.0);
         } else {
-            record.insert(QLatin1String("downloadProgress"), QJsonValue(QJsonValue::Null));
+            record.insert(MessageKey::downloadProgress, QJsonValue(QJsonValue::Null));
         }
     });
     if (isUpload) {

@@ -115,7 +115,6 @@ public:
     static QString uploadFailureText(const std::exception &error);
     // The reply's `id`, else its `messageId`, as text.
     static std::optional<QString> serverIdOf(const QJsonObject &reply);
-    QString absoluteFileUrl(const QString &fileUrl) const;
 
 private:
     class StoredTarget;

@@ -10,6 +10,8 @@
 #include "chat/download_progress_meter.h"
 #include "l10n/app_localizations.h"
 #include "l10n/transfer_texts.h"
+#include "models/chat_message.h"
+#include "models/record_fields.h"
 #include "net/file_download.h"
 #include "storage/local_storage_service.h"
 #include "utils/app_error.h"
@@ -33,9 +35,9 @@ ChatNotice noticeOf(ChatNotice::Kind kind, QString text, int ms)
 
 QJsonObject idleKeys()
 {
-    return QJsonObject{{QStringLiteral("downloadProgress"), QJsonValue::Null},
-                       {QStringLiteral("transferSpeed"), 0.0},
-                       {QStringLiteral("eta"), QJsonValue::Null}};
+    return QJsonObject{{MessageKey::downloadProgress, QJsonValue::Null},
+                       {MessageKey::transferSpeed, 0.0},
+                       {MessageKey::eta, QJsonValue::Null}};
 }
 
 } // namespace
@@ -81,9 +83,7 @@ void DownloadQueue::finishIfDetached()
 
 QString DownloadQueue::absoluteUrl(const QString &fileUrl) const
 {
-    if (fileUrl.startsWith(QLatin1String("/api/")))
-        return m_services.serverBaseUrl + fileUrl;
-    return fileUrl;
+    return ChatMessage::absoluteFileUrl(m_services.serverBaseUrl, fileUrl);
 }
 
 bool DownloadQueue::isQueued(const QString &url) const
@@ -104,8 +104,8 @@ int DownloadQueue::queuePosition(const QString &url) const
 
 void DownloadQueue::autoDownloadFile(const QJsonObject &message)
 {
-    const QString fileUrl = message.value(QLatin1String("fileUrl")).toString();
-    const QString fileName = message.value(QLatin1String("fileName")).toString();
+    const QString fileUrl = message.value(MessageKey::fileUrl).toString();
+    const QString fileName = message.value(MessageKey::fileName).toString();
     if (fileUrl.isEmpty() || fileName.isEmpty() || m_detached)
         return;
     const QString url = absoluteUrl(fileUrl);
@@ -131,18 +131,18 @@ void DownloadQueue::autoDownloadFile(const QJsonObject &message)
 
 void DownloadQueue::updateMessageFilePath(const QJsonObject &message, const QString &path)
 {
-    Q_EMIT messageKeysChanged(message.value(QLatin1String("id")).toString(),
-                              QJsonObject{{QStringLiteral("localFilePath"), path},
-                                          {QStringLiteral("filePath"), path},
-                                          {QStringLiteral("downloadCompleted"), true},
-                                          {QStringLiteral("downloadFailed"), false},
-                                          {QStringLiteral("downloadProgress"), QJsonValue::Null}});
+    Q_EMIT messageKeysChanged(message.value(MessageKey::id).toString(),
+                              QJsonObject{{MessageKey::localFilePath, path},
+                                          {MessageKey::filePath, path},
+                                          {MessageKey::downloadCompleted, true},
+                                          {MessageKey::downloadFailed, false},
+                                          {MessageKey::downloadProgress, QJsonValue::Null}});
     Q_EMIT fileReady(message, path, false);
 }
 
 void DownloadQueue::addToDownloadQueue(const QJsonObject &message, const QString &url)
 {
-    const qint64 size = message.value(QLatin1String("fileSize")).toInteger(0);
+    const qint64 size = message.value(MessageKey::fileSize).toInteger(0);
     m_queue.append(Entry{message, size > kLowPriorityBytes ? QStringLiteral("low") : QStringLiteral("normal"), url});
     Q_EMIT bookkeepingChanged();
     processDownloadQueue();
@@ -175,16 +175,16 @@ QCoro::Task<> DownloadQueue::executeDownloadTask(Entry entry, quint64 task)
 
 void DownloadQueue::manualRetryDownload(const QJsonObject &message)
 {
-    const QString fileUrl = message.value(QLatin1String("fileUrl")).toString();
+    const QString fileUrl = message.value(MessageKey::fileUrl).toString();
     if (fileUrl.isEmpty() || m_detached)
         return;
     const QString url = absoluteUrl(fileUrl);
     m_retryCounts.insert(url, 0);
     m_lastRetryTimes.remove(url);
     m_cancelled.remove(url);
-    Q_EMIT messageKeysChanged(message.value(QLatin1String("id")).toString(),
-                              QJsonObject{{QStringLiteral("downloadFailed"), false},
-                                          {QStringLiteral("failureReason"), QJsonValue::Null}});
+    Q_EMIT messageKeysChanged(message.value(MessageKey::id).toString(),
+                              QJsonObject{{MessageKey::downloadFailed, false},
+                                          {MessageKey::failureReason, QJsonValue::Null}});
     autoDownloadFile(message);
 }
 
@@ -192,7 +192,7 @@ void DownloadQueue::triggerFileDownload(const QJsonObject &message)
 {
     if (m_detached)
         return;
-    const QString fileUrl = message.value(QLatin1String("fileUrl")).toString();
+    const QString fileUrl = message.value(MessageKey::fileUrl).toString();
     if (fileUrl.isEmpty()) {
         Q_EMIT notice(noticeOf(ChatNotice::Kind::error, AppLocalizations::of().fileNotExists(), 4000));
         return;
@@ -211,9 +211,9 @@ void DownloadQueue::triggerFileDownload(const QJsonObject &message)
 
 QCoro::Task<> DownloadQueue::performActualDownload(QJsonObject message)
 {
-    const QString fileUrl = message.value(QLatin1String("fileUrl")).toString();
-    const QString fileName = message.value(QLatin1String("fileName")).toString();
-    const QString messageId = message.value(QLatin1String("id")).toString();
+    const QString fileUrl = message.value(MessageKey::fileUrl).toString();
+    const QString fileName = message.value(MessageKey::fileName).toString();
+    const QString messageId = message.value(MessageKey::id).toString();
     if (fileUrl.isEmpty() || fileName.isEmpty() || m_detached)
         co_return;
     const QString url = absoluteUrl(fileUrl);
@@ -250,10 +250,10 @@ QCoro::Task<> DownloadQueue::performActualDownload(QJsonObject message)
         if (isCurrent(url, attempt))
             removeDownloadingFile(url);
         QJsonObject keys = idleKeys();
-        keys.insert(QStringLiteral("localFilePath"), *path);
-        keys.insert(QStringLiteral("filePath"), *path);
-        keys.insert(QStringLiteral("downloadCompleted"), true);
-        keys.insert(QStringLiteral("downloadFailed"), false);
+        keys.insert(MessageKey::localFilePath, *path);
+        keys.insert(MessageKey::filePath, *path);
+        keys.insert(MessageKey::downloadCompleted, true);
+        keys.insert(MessageKey::downloadFailed, false);
         Q_EMIT messageKeysChanged(messageId, keys);
         Q_EMIT fileReady(message, *path, true);
     } catch (const std::exception &e) {
@@ -277,9 +277,9 @@ void DownloadQueue::onProgress(const QString &url, quint64 attempt, const QStrin
         timer->start();
     auto &meter = m_meters[url];
     if (const auto update = meter.feed(at.toMSecsSinceEpoch(), received, total)) {
-        Q_EMIT messageKeysChanged(messageId, QJsonObject{{QStringLiteral("downloadProgress"), update->progress},
-                                                         {QStringLiteral("transferSpeed"), update->speed},
-                                                         {QStringLiteral("eta"), update->eta
+        Q_EMIT messageKeysChanged(messageId, QJsonObject{{MessageKey::downloadProgress, update->progress},
+                                                         {MessageKey::transferSpeed, update->speed},
+                                                         {MessageKey::eta, update->eta
                                                               ? QJsonValue(*update->eta)
                                                               : QJsonValue(QJsonValue::Null)}});
     }
@@ -309,22 +309,22 @@ void DownloadQueue::failAttempt(const QJsonObject &message, const QString &url, 
     }
     handleDownloadFinalFailure(message, error);
     clearAttempt(url);
-    Q_EMIT messageKeysChanged(message.value(QLatin1String("id")).toString(), idleKeys());
+    Q_EMIT messageKeysChanged(message.value(MessageKey::id).toString(), idleKeys());
     Q_EMIT bookkeepingChanged();
 }
 
 void DownloadQueue::handleDownloadFinalFailure(const QJsonObject &message, const QString &reason)
 {
-    const QString fileName = message.contains(QLatin1String("fileName"))
-        ? message.value(QLatin1String("fileName")).toString()
+    const QString fileName = message.contains(MessageKey::fileName)
+        ? message.value(MessageKey::fileName).toString()
         : QStringLiteral("unknown_file");
     std::optional<qint64> size;
-    if (message.value(QLatin1String("fileSize")).isDouble())
-        size = message.value(QLatin1String("fileSize")).toInteger();
+    if (message.value(MessageKey::fileSize).isDouble())
+        size = message.value(MessageKey::fileSize).toInteger();
     QJsonObject keys = idleKeys();
-    keys.insert(QStringLiteral("downloadFailed"), true);
-    keys.insert(QStringLiteral("failureReason"), reason);
-    Q_EMIT messageKeysChanged(message.value(QLatin1String("id")).toString(), keys);
+    keys.insert(MessageKey::downloadFailed, true);
+    keys.insert(MessageKey::failureReason, reason);
+    Q_EMIT messageKeysChanged(message.value(MessageKey::id).toString(), keys);
     ChatNotice failed = noticeOf(ChatNotice::Kind::error,
                                  DownloadFailureRules::finalFailureText(reason, size, fileName, m_services.formatBytes),
                                  5000);

@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "l10n/app_localizations.h"
+#include "models/record_fields.h"
 #include "platform/clipboard.h"
 #include "platform/file_clipboard.h"
 #include "platform/url_opener.h"
@@ -29,10 +30,10 @@ QString lastSegment(const QString &path)
 
 QString mediaPathOf(const QJsonObject &record)
 {
-    const QJsonValue local = record.value(QLatin1String("localFilePath"));
+    const QJsonValue local = record.value(MessageKey::localFilePath);
     if (local.isString())
         return local.toString();
-    const QJsonValue stored = record.value(QLatin1String("filePath"));
+    const QJsonValue stored = record.value(MessageKey::filePath);
     return stored.isString() ? stored.toString() : QString();
 }
 
@@ -117,7 +118,7 @@ QList<QJsonObject> FileActionController::mediaList(const QList<QJsonObject> &mes
 {
     QList<QJsonObject> media;
     for (const QJsonObject &message : messages) {
-        const QString type = message.value(QLatin1String("fileType")).toString();
+        const QString type = message.value(MessageKey::fileType).toString();
         if (type == QLatin1String("image") || type == QLatin1String("video"))
             media.append(message);
     }

@@ -2,24 +2,16 @@
 
 #include "chat/chat_message_list_model.h"
 #include "chat/image_preview_data.h"
+#include "models/record_fields.h"
 
 namespace {
-QString text(const QJsonObject &m, const char *key)
-{
-    return m.value(QLatin1String(key)).toString();
-}
-bool flag(const QJsonObject &m, const char *key)
-{
-    return m.value(QLatin1String(key)).toBool(false);
-}
-
 // What an image preview shows besides its file, and whether it is still to be computed.
 void readImagePreview(const QJsonObject &message, const FilePreviewChoice::Inputs &in, FilePreviewChoice &c)
 {
-    if (text(message, "fileType") != QLatin1String("image"))
+    if (message.value(MessageKey::fileType).toString() != QLatin1String("image"))
         return;
-    const QJsonValue w = message.value(QLatin1String("imageDisplayWidth"));
-    const QJsonValue h = message.value(QLatin1String("imageDisplayHeight"));
+    const QJsonValue w = message.value(MessageKey::imageDisplayWidth);
+    const QJsonValue h = message.value(MessageKey::imageDisplayHeight);
     if (w.isDouble() && h.isDouble())
         c.displaySize = QSizeF(w.toDouble(), h.toDouble());
     if (const auto key = ImagePreviewData::cacheKey(message); key && in.imagePreview)
@@ -30,16 +22,17 @@ void readImagePreview(const QJsonObject &message, const FilePreviewChoice::Input
 
 bool FilePreviewChoice::isUploadInProgress(const QJsonObject &message)
 {
-    const QString status = message.value(QLatin1String("status")).toString(QStringLiteral("sent"));
-    return status == QLatin1String("uploading") || (flag(message, "isTemporary") && status == QLatin1String("sending"));
+    const QString status = message.value(MessageKey::status).toString(QStringLiteral("sent"));
+    return status == QLatin1String("uploading")
+           || (RecordField::isTrue(message, MessageKey::isTemporary) && status == QLatin1String("sending"));
 }
 
 bool FilePreviewChoice::showsTransferProgress(const QJsonObject &message)
 {
-    const QJsonValue upload = message.value(QLatin1String("uploadProgress"));
+    const QJsonValue upload = message.value(MessageKey::uploadProgress);
     if (isUploadInProgress(message) && (upload.isDouble() ? upload.toDouble() : 1.0) < 1.0)
         return true;
-    const QJsonValue download = message.value(QLatin1String("downloadProgress"));
+    const QJsonValue download = message.value(MessageKey::downloadProgress);
     return download.isDouble() && download.toDouble() < 1.0;
 }
 
@@ -58,16 +51,16 @@ FilePreviewChoice FilePreviewChoice::choose(const QJsonObject &message, const In
         readImagePreview(message, in, c);
         return c;
     };
-    const QString localFilePath = text(message, "localFilePath");
-    const QString filePath = text(message, "filePath");
-    const QString fileUrl = text(message, "fileUrl");
-    const bool completed = flag(message, "downloadCompleted");
+    const QString localFilePath = message.value(MessageKey::localFilePath).toString();
+    const QString filePath = message.value(MessageKey::filePath).toString();
+    const QString fileUrl = message.value(MessageKey::fileUrl).toString();
+    const bool completed = RecordField::isTrue(message, MessageKey::downloadCompleted);
 
     if (completed && exists(localFilePath))
         return actual(localFilePath);
 
     const bool fileAtPath = exists(filePath);
-    if (!fileAtPath && !fileUrl.isEmpty() && !flag(message, "isLocalSent")) {
+    if (!fileAtPath && !fileUrl.isEmpty() && !RecordField::isTrue(message, MessageKey::isLocalSent)) {
         const QString url = in.absoluteUrl(fileUrl);
         if (in.isDownloading(url)) {
             FilePreviewChoice c;
@@ -105,9 +98,9 @@ FilePreviewChoice FilePreviewChoice::choose(const QJsonObject &message, const In
         } else if (exists(*answer)) {
             next = actual(*answer);
             next.fromFileCache = true;
-        } else if (flag(message, "isLocalSent")) {
+        } else if (RecordField::isTrue(message, MessageKey::isLocalSent)) {
             next.url = fileUrl;
-        } else if (flag(message, "downloadFailed")) {
+        } else if (RecordField::isTrue(message, MessageKey::downloadFailed)) {
             next.kind = Kind::downloadFailed;
         } else {
             next.kind = Kind::prepareDownload;

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "config/debug_config.h"
+#include "models/record_fields.h"
 
 namespace {
 
@@ -115,8 +116,8 @@ QCoro::Task<std::optional<ImagePreviewData>> ImagePreviewData::computeFromBytes(
 
 std::optional<QString> ImagePreviewData::cacheKey(const QJsonObject &message)
 {
-    for (const char *key : {"id", "localFilePath", "filePath"}) {
-        const QJsonValue value = message.value(QLatin1String(key));
+    for (const QLatin1String key : {MessageKey::id, MessageKey::localFilePath, MessageKey::filePath}) {
+        const QJsonValue value = message.value(key);
         QString text = value.isDouble() ? QString::number(value.toInteger()) : value.toString();
         if (!text.isEmpty())
             return QStringLiteral("image_thumb_") + text;
@@ -126,9 +127,9 @@ std::optional<QString> ImagePreviewData::cacheKey(const QJsonObject &message)
 
 void ImagePreviewData::applyTo(QJsonObject &message, const ImagePreviewData &data)
 {
-    message.insert(QStringLiteral("imageDisplayWidth"), data.displayWidth);
-    message.insert(QStringLiteral("imageDisplayHeight"), data.displayHeight);
-    message.insert(QStringLiteral("imageOriginalWidth"), data.originalWidth);
-    message.insert(QStringLiteral("imageOriginalHeight"), data.originalHeight);
+    message.insert(MessageKey::imageDisplayWidth, data.displayWidth);
+    message.insert(MessageKey::imageDisplayHeight, data.displayHeight);
+    message.insert(MessageKey::imageOriginalWidth, data.originalWidth);
+    message.insert(MessageKey::imageOriginalHeight, data.originalHeight);
     message.remove(QStringLiteral("imageThumbnailBase64"));
 }

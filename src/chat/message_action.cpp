@@ -2,20 +2,22 @@
 
 #include <QJsonValue>
 
+#include "models/record_fields.h"
+
 namespace MessageActionMenu {
 
 bool hasNamedFile(const QJsonObject &message)
 {
-    const QJsonValue type = message.value(QLatin1String("fileType"));
-    const QJsonValue name = message.value(QLatin1String("fileName"));
-    if (type.isUndefined() || type.isNull() || name.isUndefined() || name.isNull())
+    const QJsonValue type = message.value(MessageKey::fileType);
+    const QJsonValue name = message.value(MessageKey::fileName);
+    if (!RecordField::present(type) || !RecordField::present(name))
         return false;
-    return !(name.isString() ? name.toString() : name.toVariant().toString()).isEmpty();
+    return !RecordField::variantText(name).isEmpty();
 }
 
 bool hasText(const QJsonObject &message)
 {
-    const QJsonValue text = message.value(QLatin1String("text"));
+    const QJsonValue text = message.value(MessageKey::text);
     return text.isString() && !text.toString().isEmpty();
 }
 

@@ -10,6 +10,7 @@
 #include "chat/multi_select_controller.h"
 #include "l10n/app_localizations.h"
 #include "models/chat_message.h"
+#include "models/record_fields.h"
 #include "platform/file_revealer.h"
 #include "storage/local_storage_service.h"
 #include "utils/app_error.h"
@@ -20,29 +21,6 @@ namespace {
 bool isFile(const std::optional<QString> &path)
 {
     return path && !path->isEmpty() && QFileInfo(*path).isFile();
-}
-
-QString textOf(const QJsonObject &message, const char *key)
-{
-    const QJsonValue value = message.value(QLatin1String(key));
-    if (value.isString())
-        return value.toString();
-    if (value.isUndefined() || value.isNull())
-        return QString();
-    return value.toVariant().toString();
-}
-
-std::optional<QString> optionalText(const QJsonObject &message, const char *key)
-{
-    const QJsonValue value = message.value(QLatin1String(key));
-    if (value.isUndefined() || value.isNull())
-        return std::nullopt;
-    return textOf(message, key);
-}
-
-QString idOf(const QJsonObject &message)
-{
-    return ChatMessage::idText(message.value(QLatin1String("id"))).value_or(QString());
 }
 
 // The bare text of an error, for "分享失败: …".
@@ -98,7 +76,7 @@ std::optional<QString> MessageActionController::cachedFile(const QString &fileUr
 
 QCoro::Task<> MessageActionController::handleMessageAction(MessageAction action, QJsonObject message)
 {
-    const QString id = idOf(message);
+    const QString id = RecordField::idOf(message).value_or(QString());
     switch (action) {
     case MessageAction::copy:
         co_await copyMessage(message);
@@ -127,7 +105,7 @@ QCoro::Task<> MessageActionController::handleMessageAction(MessageAction action,
 
 QCoro::Task<> MessageActionController::copyMessage(QJsonObject message)
 {
-    const QString text = textOf(message, "text");
+    const QString text = RecordField::variantText(message.value(MessageKey::text));
     if (text.isEmpty() || !services().messageActions)
         co_return;
     QPointer<MessageActionController> self(this);
@@ -145,7 +123,7 @@ QCoro::Task<> MessageActionController::shareMessageToSystem(QJsonObject message)
         if (MessageActionMenu::hasNamedFile(message)) {
             co_await shareFile(message);
         } else {
-            const QString text = textOf(message, "text");
+            const QString text = RecordField::variantText(message.value(MessageKey::text));
             if (!text.isEmpty()) {
                 const QString subject = texts().messageShare();
                 const QStringList none;
@@ -171,10 +149,10 @@ QCoro::Task<> MessageActionController::shareMessageToSystem(QJsonObject message)
 QCoro::Task<> MessageActionController::shareFile(QJsonObject message)
 {
     QPointer<MessageActionController> self(this);
-    const QString name = textOf(message, "fileName");
-    const std::optional<QString> url = optionalText(message, "fileUrl");
-    const QString text = textOf(message, "text");
-    std::optional<QString> path = optionalText(message, "filePath");
+    const QString name = RecordField::variantText(message.value(MessageKey::fileName));
+    const std::optional<QString> url = RecordField::presentVariantText(message.value(MessageKey::fileUrl));
+    const QString text = RecordField::variantText(message.value(MessageKey::text));
+    std::optional<QString> path = RecordField::presentVariantText(message.value(MessageKey::filePath));
     if (!isFile(path)) {
         if (!url) {
             path.reset();
@@ -226,9 +204,9 @@ QCoro::Task<std::optional<QString>> MessageActionController::downloadFileForSavi
         if (auto cached = cachedFile(fileUrl))
             co_return cached;
         const QJsonObject record{
-            {QStringLiteral("id"), QStringLiteral("temp_") + QString::number(QDateTime::currentMSecsSinceEpoch())},
-            {QStringLiteral("fileUrl"), fileUrl},
-            {QStringLiteral("fileName"), fileName}};
+            {MessageKey::id, QStringLiteral("temp_") + QString::number(QDateTime::currentMSecsSinceEpoch())},
+            {MessageKey::fileUrl, fileUrl},
+            {MessageKey::fileName, fileName}};
         m_actions.autoDownloadFile(record);
         co_return cachedFile(fileUrl);
     } catch (const std::exception &e) {
@@ -239,13 +217,13 @@ QCoro::Task<std::optional<QString>> MessageActionController::downloadFileForSavi
 
 QCoro::Task<> MessageActionController::openFileLocationFromMessage(QJsonObject message)
 {
-    if (textOf(message, "fileName").isEmpty()) {
+    if (RecordField::variantText(message.value(MessageKey::fileName)).isEmpty()) {
         showError(QStringLiteral("文件信息不完整"));
         co_return;
     }
-    std::optional<QString> path = optionalText(message, "filePath");
+    std::optional<QString> path = RecordField::presentVariantText(message.value(MessageKey::filePath));
     if (!isFile(path)) {
-        const std::optional<QString> url = optionalText(message, "fileUrl");
+        const std::optional<QString> url = RecordField::presentVariantText(message.value(MessageKey::fileUrl));
         if (!url) {
             showError(QStringLiteral("文件URL不存在"));
             co_return;
@@ -292,13 +270,13 @@ QCoro::Task<> MessageActionController::deleteMessage(QString messageId)
     const QJsonObject result = co_await request;
     if (!self || !m_actions.isOpen())
         co_return;
-    if (result.value(QLatin1String("success")).toBool()) {
+    if (RecordField::isTrue(result, ResultKey::success)) {
         notify(notice(texts().messageDeleted()));
         const QStringList ids{messageId};
         auto removal = m_actions.removeMessages(ids);
         co_await removal;
     } else {
-        notify(notice(texts().deleteFailedWithError(result.value(QLatin1String("error")).toString())));
+        notify(notice(texts().deleteFailedWithError(result.value(ResultKey::error).toString())));
     }
 }
 
@@ -310,7 +288,7 @@ QCoro::Task<> MessageActionController::deleteSingleMessage(QJsonObject message)
     const bool confirmed = co_await asking;
     if (!self || !confirmed)
         co_return;
-    const QStringList ids{idOf(message)};
+    const QStringList ids{RecordField::idOf(message).value_or(QString())};
     auto removal = m_actions.removeMessages(ids);
     co_await removal;
     if (!self)
@@ -343,12 +321,12 @@ QCoro::Task<> MessageActionController::batchDeleteMessages(QStringList ids)
     m_actions.multiSelect().exitMultiSelectMode();
     if (!m_actions.isOpen())
         co_return;
-    if (result.value(QLatin1String("success")).toBool()) {
+    if (RecordField::isTrue(result, ResultKey::success)) {
         notify(notice(texts().batchDeleteSuccess(count)));
         // Stored in the background; the list changes at once.
         m_actions.removeMessages(ids);
     } else {
-        notify(notice(texts().batchDeleteFailedWithError(result.value(QLatin1String("error")).toString())));
+        notify(notice(texts().batchDeleteFailedWithError(result.value(ResultKey::error).toString())));
     }
 }
 
@@ -357,7 +335,7 @@ QList<QJsonObject> MessageActionController::selectedRecords() const
     QList<QJsonObject> records;
     const QList<QJsonObject> messages = m_actions.conversationMessages();
     for (const QJsonObject &message : messages) {
-        if (m_actions.multiSelect().isSelected(idOf(message)))
+        if (m_actions.multiSelect().isSelected(RecordField::idOf(message).value_or(QString())))
             records.append(message);
     }
     return records;
@@ -371,19 +349,19 @@ QCoro::Task<> MessageActionController::batchShareToSystem(QList<QJsonObject> rec
         QStringList files;
         QStringList textParts;
         for (const QJsonObject &record : records) {
-            const QString text = textOf(record, "text");
+            const QString text = RecordField::variantText(record.value(MessageKey::text));
             if (!text.isEmpty())
                 textParts.append(text);
-            if (!optionalText(record, "fileType"))
+            if (!RecordField::present(record, MessageKey::fileType))
                 continue;
-            std::optional<QString> path = optionalText(record, "filePath");
+            std::optional<QString> path = RecordField::presentVariantText(record.value(MessageKey::filePath));
             if (!isFile(path)) {
-                const std::optional<QString> url = optionalText(record, "fileUrl");
+                const std::optional<QString> url = RecordField::presentVariantText(record.value(MessageKey::fileUrl));
                 path.reset();
                 if (url) {
                     path = cachedFile(*url);
                     if (!path) {
-                        const QString name = textOf(record, "fileName");
+                        const QString name = RecordField::variantText(record.value(MessageKey::fileName));
                         notify(notice(texts().preparingFile(name), ChatNotice::Kind::progress, 2000));
                         const QString link = *url;
                         auto fetching = downloadFileForSaving(link, name);

@@ -2,11 +2,13 @@
 
 #include <QJsonValue>
 
-namespace {
-const QString kType = QStringLiteral("type");
-const QString kKeyword = QStringLiteral("searchKeyword");
+#include "models/record_fields.h"
 
-QString textForm(const QJsonValue &value)
+namespace {
+// A value as the keyword search reads it: a text as it is, a whole number
+// without fraction, any other number to six significant digits, a boolean as
+// "true" or "false", anything else the empty text.
+QString searchableText(const QJsonValue &value)
 {
     switch (value.type()) {
     case QJsonValue::String:
@@ -27,18 +29,19 @@ QString textForm(const QJsonValue &value)
 MessageFilter MessageFilter::fromParams(const MessageFilterParams &params)
 {
     MessageFilterType type = MessageFilterType::all;
-    const QJsonValue index = params.value(kType);
+    const QJsonValue index = params.value(FilterKey::type);
     if (index.isDouble()) {
         const double i = index.toDouble();
         if (i >= 0 && i <= 4 && i == static_cast<int>(i))
             type = static_cast<MessageFilterType>(static_cast<int>(i));
     }
-    return MessageFilter(type, params.value(kKeyword).toString());
+    return MessageFilter(type, params.value(FilterKey::searchKeyword).toString());
 }
 
 MessageFilterParams MessageFilter::toParams() const
 {
-    return MessageFilterParams{{kType, static_cast<int>(m_type)}, {kKeyword, m_searchKeyword}};
+    return MessageFilterParams{{FilterKey::type, static_cast<int>(m_type)},
+                               {FilterKey::searchKeyword, m_searchKeyword}};
 }
 
 MessageFilter MessageFilter::copyWith(std::optional<MessageFilterType> type, std::optional<QString> searchKeyword) const
@@ -53,8 +56,8 @@ bool MessageFilter::hasActiveFilters() const
 
 MessageFilterType MessageFilter::getMessageType(const QJsonObject &message)
 {
-    const QJsonValue fileType = message.value(QStringLiteral("fileType"));
-    if (fileType.isUndefined() || fileType.isNull())
+    const QJsonValue fileType = message.value(MessageKey::fileType);
+    if (!RecordField::present(fileType))
         return MessageFilterType::text;
     const QString kind = fileType.toString();
     if (kind == QLatin1String("image"))
@@ -71,8 +74,8 @@ bool MessageFilter::matchesMessage(const QJsonObject &message) const
     if (m_searchKeyword.isEmpty())
         return true;
     // The single space lets a keyword span the end of the text and the start of the name.
-    const QString haystack = (textForm(message.value(QStringLiteral("text"))) + QLatin1Char(' ')
-                              + textForm(message.value(QStringLiteral("fileName"))))
+    const QString haystack = (searchableText(message.value(MessageKey::text)) + QLatin1Char(' ')
+                              + searchableText(message.value(MessageKey::fileName)))
                                  .toLower();
     return haystack.contains(m_searchKeyword.toLower());
 }

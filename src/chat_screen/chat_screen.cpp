@@ -29,6 +29,7 @@
 #include "chat_screen/message_filter_widget.h"
 #include "chat_screen/message_list_view.h"
 #include "l10n/app_localizations.h"
+#include "models/record_fields.h"
 #include "platform/preferences_store.h"
 #include "storage/local_storage_service.h"
 #include "theme/app_theme.h"
@@ -280,7 +281,7 @@ MessageBubbleActions ChatScreen::bubbleActions()
     a.isSelected = [actions](const QString &id) { return actions && actions->multiSelect().isSelected(id); };
     a.onToggleSelection = [actions](const QJsonObject &m) {
         if (actions)
-            actions->multiSelect().toggleMessage(m.value(QLatin1String("id")).toVariant().toString());
+            actions->multiSelect().toggleMessage(m.value(MessageKey::id).toVariant().toString());
     };
     return a;
 }

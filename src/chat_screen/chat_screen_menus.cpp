@@ -1,5 +1,6 @@
 // The bubble's text with its links, and the menus over messages and files.
 #include "chat_screen/chat_screen.h"
+#include "models/record_fields.h"
 #include "widgets/press_and_hold.h"
 
 #include <QApplication>
@@ -49,11 +50,6 @@ QCoro::Task<bool> confirmOn(QPointer<ChatScreen> screen, QString title, QString 
     co_return answer.value_or(false);
 }
 
-bool isTrue(const QJsonValue &v)
-{
-    return v.isBool() && v.toBool();
-}
-
 } // namespace
 
 MessageBubbleParts::Builder ChatScreen::textContentBuilder()
@@ -64,11 +60,11 @@ MessageBubbleParts::Builder ChatScreen::textContentBuilder()
     Clipboard *clipboard = m_services.clipboard;
     return [state, actions, opener, clipboard](const QJsonObject &message, QWidget *previous,
                                                QWidget *parent) -> QWidget * {
-        const QString text = message.value(QLatin1String("text")).toString();
-        const QString id = message.value(QLatin1String("id")).toVariant().toString();
-        const bool memory = isTrue(message.value(QLatin1String("isMemory")));
-        const QJsonValue fileType = message.value(QLatin1String("fileType"));
-        const bool hasFile = !fileType.isNull() && !fileType.isUndefined();
+        const QString text = message.value(MessageKey::text).toString();
+        const QString id = message.value(MessageKey::id).toVariant().toString();
+        const bool memory = RecordField::isTrue(message, MessageKey::isMemory);
+        const QJsonValue fileType = message.value(MessageKey::fileType);
+        const bool hasFile = RecordField::present(fileType);
         // A view of the same look is reused; the same message keeps whether it is expanded.
         const QString look = QString::number(memory) + QString::number(hasFile);
         auto *view = qobject_cast<MessageClickableText *>(previous);

@@ -22,6 +22,7 @@
 #include "l10n/app_localizations.h"
 #include "l10n/transfer_texts.h"
 #include "models/connection_state.h"
+#include "models/record_fields.h"
 #include "realtime/websocket_manager.h"
 #include "storage/local_storage_service.h"
 #include "utils/app_error.h"
@@ -31,10 +32,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-const QLatin1String kFileType("fileType");
-const QLatin1String kFileUrl("fileUrl");
-const QLatin1String kFileName("fileName");
 
 constexpr int kAreaWidth = 300;
 constexpr int kPreviewWidth = 200;
@@ -47,11 +44,6 @@ std::optional<qint64> integerOf(const QJsonValue &value)
     return static_cast<qint64>(value.toDouble());
 }
 
-double numberOf(const QJsonValue &value, double otherwise)
-{
-    return value.isDouble() ? value.toDouble() : otherwise;
-}
-
 // The downloads of a state that is still open, else null.
 DownloadQueue *openDownloads(const QPointer<ChatScreenState> &state)
 {
@@ -61,13 +53,13 @@ DownloadQueue *openDownloads(const QPointer<ChatScreenState> &state)
 TransferProgress progressOf(const QJsonObject &m, bool isUpload)
 {
     TransferProgress p;
-    p.eta = integerOf(m.value(QLatin1String("eta")));
-    p.fileName = m.value(kFileName).toString(QStringLiteral("unknown_file"));
-    p.fileSize = integerOf(m.value(QLatin1String("fileSize")));
+    p.eta = integerOf(m.value(MessageKey::eta));
+    p.fileName = m.value(MessageKey::fileName).toString(QStringLiteral("unknown_file"));
+    p.fileSize = integerOf(m.value(MessageKey::fileSize));
     p.isUpload = isUpload;
-    p.messageId = m.value(QLatin1String("id")).toString();
-    p.progress = numberOf(m.value(isUpload ? QLatin1String("uploadProgress") : QLatin1String("downloadProgress")), 0);
-    p.speed = numberOf(m.value(QLatin1String("transferSpeed")), 0);
+    p.messageId = m.value(MessageKey::id).toString();
+    p.progress = m.value(isUpload ? MessageKey::uploadProgress : MessageKey::downloadProgress).toDouble(0);
+    p.speed = m.value(MessageKey::transferSpeed).toDouble(0);
     return p;
 }
 
@@ -207,8 +199,8 @@ QWidget *ChatScreen::buildFileContent(const QJsonObject &message, QWidget *previ
     area->message = message;
     const QPointer<ChatFileArea> guard(area);
     const QPointer<ChatScreenState> stateGuard(state);
-    const QString fileType = message.value(kFileType).toString();
-    const QString fileUrl = message.value(kFileUrl).toString();
+    const QString fileType = message.value(MessageKey::fileType).toString();
+    const QString fileUrl = message.value(MessageKey::fileUrl).toString();
     if (!fileUrl.isEmpty())
         noteFileArea(state->absoluteFileUrl(fileUrl), MessageIdIndex::idOf(message));
 
@@ -327,7 +319,7 @@ QWidget *ChatScreen::buildFileContent(const QJsonObject &message, QWidget *previ
         return area;
     }
     case Kind::downloadFailed: {
-        const QString name = message.value(kFileName).toString(QStringLiteral("unknown_file"));
+        const QString name = message.value(MessageKey::fileName).toString(QStringLiteral("unknown_file"));
         const DownloadQueue *downloads = state->downloads();
         const int count = downloads ? downloads->retryCount(fileUrl.isEmpty() ? QString()
                                                                               : state->absoluteFileUrl(fileUrl))
@@ -361,10 +353,10 @@ QWidget *ChatScreen::buildFileContent(const QJsonObject &message, QWidget *previ
                           if (!url.isEmpty()) {
                               if (DownloadQueue *downloads = stateGuard->downloads())
                                   downloads->triggerFileDownload(QJsonObject{
-                                      {QStringLiteral("id"),
+                                      {MessageKey::id,
                                        QStringLiteral("retry_") + QString::number(QDateTime::currentMSecsSinceEpoch())},
-                                      {QStringLiteral("fileUrl"), url},
-                                      {QStringLiteral("fileName"), QStringLiteral("unknown_file")}});
+                                      {MessageKey::fileUrl, url},
+                                      {MessageKey::fileName, QStringLiteral("unknown_file")}});
                               return;
                           }
                           ChatNotice notice;
@@ -431,7 +423,7 @@ void ChatScreen::redrawFileRows(const QSet<QString> &urls)
     const QList<QJsonObject> &shown = m_state->displayMessages();
     ChatMessageListModel *model = m_state->model();
     const auto showsUrl = [&](qsizetype row) {
-        const QString fileUrl = shown.at(row).value(kFileUrl).toString();
+        const QString fileUrl = shown.at(row).value(MessageKey::fileUrl).toString();
         return !fileUrl.isEmpty() && urls.contains(m_state->absoluteFileUrl(fileUrl));
     };
     // A row without an id can't be found by it: then every row is looked at.

@@ -17,6 +17,7 @@
 #include <cmath>
 
 #include "l10n/app_localizations.h"
+#include "models/record_fields.h"
 #include "theme/app_theme.h"
 #include "theme/colour_alpha.h"
 #include "utils/time_utils.h"
@@ -28,17 +29,6 @@ constexpr int kGap = 6;         // between file area and text
 constexpr int kLineGap = 2;     // between body and status line
 constexpr int kBelow = 8;       // under the item
 constexpr int kStatusLine = 18; // the memory mark's 14 px and its padding
-
-bool isTrue(const QJsonValue &v)
-{
-    return v.isBool() && v.toBool();
-}
-
-bool present(const QJsonObject &m, QLatin1String key)
-{
-    const QJsonValue v = m.value(key);
-    return !v.isNull() && !v.isUndefined();
-}
 
 // The rounded body: 16 px corners but the bottom one on the bubble's side.
 class BubbleBody : public QWidget
@@ -220,6 +210,9 @@ QSize measured(const QWidget *w, int limit)
 
 } // namespace
 
+using RecordField::isTrue;
+using RecordField::present;
+
 MessageBubble::MessageBubble(MessageBubbleParts parts, MessageBubbleActions actions, QWidget *parent)
     : QWidget(parent), m_parts(std::move(parts)), m_actions(std::move(actions))
 {
@@ -267,7 +260,7 @@ MessageBubble::~MessageBubble() = default;
 
 bool MessageBubble::isMemory() const
 {
-    return isTrue(m_message.value(QLatin1String("isMemory")));
+    return isTrue(m_message.value(MessageKey::isMemory));
 }
 
 double MessageBubble::windowWidth() const
@@ -277,10 +270,10 @@ double MessageBubble::windowWidth() const
 
 void MessageBubble::setMessage(const QJsonObject &message)
 {
-    const bool sameMessage = m_message.value(QLatin1String("id")) == message.value(QLatin1String("id"))
+    const bool sameMessage = m_message.value(MessageKey::id) == message.value(MessageKey::id)
                              && !m_message.isEmpty();
-    const bool memoryChanged = isTrue(m_message.value(QLatin1String("isMemory")))
-                               != isTrue(message.value(QLatin1String("isMemory")));
+    const bool memoryChanged = isTrue(m_message.value(MessageKey::isMemory))
+                               != isTrue(message.value(MessageKey::isMemory));
     if (!sameMessage) {
         // Recycled for another message: no slide goes on.
         disconnect(m_offsetListener);
@@ -302,12 +295,12 @@ void MessageBubble::setMessage(const QJsonObject &message)
 
 void MessageBubble::rebuildParts()
 {
-    const bool hasFile = present(m_message, QLatin1String("fileType"));
-    const QString text = m_message.value(QLatin1String("text")).toString();
+    const bool hasFile = present(m_message, MessageKey::fileType);
+    const QString text = m_message.value(MessageKey::text).toString();
     const bool memory = isMemory();
     m_selecting = m_actions.multiSelectMode && m_actions.multiSelectMode();
     m_selected = m_selecting && m_actions.isSelected
-                 && m_actions.isSelected(m_message.value(QLatin1String("id")).toVariant().toString());
+                 && m_actions.isSelected(m_message.value(MessageKey::id).toVariant().toString());
 
     // The default labels stay for the next message; a part's widget that is
     // not returned again goes.
@@ -329,7 +322,7 @@ void MessageBubble::rebuildParts()
         } else {
             if (!m_fileLabel)
                 m_fileLabel = fileName(m_body);
-            m_fileLabel->setText(m_message.value(QLatin1String("fileName")).toString());
+            m_fileLabel->setText(m_message.value(MessageKey::fileName).toString());
             file = m_fileLabel;
         }
     }
@@ -388,8 +381,8 @@ void MessageBubble::rebuildParts()
     body->right = memory;
     body->update();
 
-    m_time->setText(TimeUtils::formatChatDateTime(m_message.value(QLatin1String("timestamp")).toVariant()));
-    const bool own = isTrue(m_message.value(QLatin1String("isMe")));
+    m_time->setText(TimeUtils::formatChatDateTime(m_message.value(MessageKey::timestamp).toVariant()));
+    const bool own = isTrue(m_message.value(MessageKey::isMe));
     auto *status = static_cast<StatusIconView *>(m_status);
     status->status = statusOf(m_message);
     status->setVisible(own);
@@ -412,7 +405,7 @@ MessageBubble::Geometry MessageBubble::measureNow(int width) const
     Geometry g;
     const bool hasFile = m_file != nullptr;
     const bool memory = isMemory();
-    const int pad = present(m_message, QLatin1String("fileType")) ? 6 : 10;
+    const int pad = present(m_message, MessageKey::fileType) ? 6 : 10;
     // The selection box stands before the body while selecting.
     const int checkW = m_selecting ? SelectBox::kSize + kSelectGap : 0;
     const double share = m_selecting ? 0.65 : 0.75;
@@ -447,7 +440,7 @@ MessageBubble::Geometry MessageBubble::measureNow(int width) const
     // The status line, on the bubble's side: time, status icon, memory mark.
     const int lineTop = bodyH + kLineGap;
     const int timeW = m_time->sizeHint().width();
-    const bool own = isTrue(m_message.value(QLatin1String("isMe")));
+    const bool own = isTrue(m_message.value(MessageKey::isMe));
     const int statusW = own ? 3 + 10 : 0;
     const int lineW = timeW + statusW + 4 + 26;
     int x = memory ? width - lineW : (m_selecting ? kSelectIndent : 0);
@@ -765,7 +758,7 @@ void MessageBubble::showTextMenu(const QPoint &globalPos)
     menu->setObjectName(QStringLiteral("messageTextMenu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
     const QJsonObject message = m_message;
-    if (present(message, QLatin1String("fileType"))) {
+    if (present(message, MessageKey::fileType)) {
         menu->addAction(t.openFileLocation(), this, [this, message] {
             if (m_actions.onOpenFileLocation)
                 m_actions.onOpenFileLocation(message);
@@ -786,10 +779,10 @@ void MessageBubble::toggleSelection()
 
 MessageBubble::Status MessageBubble::statusOf(const QJsonObject &m)
 {
-    const QString status = m.value(QLatin1String("status")).toString();
-    const bool temporary = isTrue(m.value(QLatin1String("isTemporary")));
-    const bool hasFile = present(m, QLatin1String("fileType"));
-    const bool own = isTrue(m.value(QLatin1String("isMe")));
+    const QString status = m.value(MessageKey::status).toString();
+    const bool temporary = isTrue(m.value(MessageKey::isTemporary));
+    const bool hasFile = present(m, MessageKey::fileType);
+    const bool own = isTrue(m.value(MessageKey::isMe));
     // The status line stands on the list's light background, where white
     // would not show: the icons without a colour of their own take the time's grey.
     const QColor white = AppTheme::messageStatusIdle();
@@ -803,9 +796,9 @@ MessageBubble::Status MessageBubble::statusOf(const QJsonObject &m)
         return {};
     if (!hasFile)
         return {StatusIcon::tick, white};
-    const QJsonValue upload = m.value(QLatin1String("uploadProgress"));
+    const QJsonValue upload = m.value(MessageKey::uploadProgress);
     const double uploaded = upload.isDouble() ? upload.toDouble() : 1.0;
-    const bool downloadAbsent = !present(m, QLatin1String("downloadProgress"));
+    const bool downloadAbsent = !present(m, MessageKey::downloadProgress);
     if ((own && uploaded >= 1.0) || (!own && downloadAbsent))
         return {StatusIcon::tick, AppTheme::messageDelivered()};
     return {StatusIcon::tick, white};

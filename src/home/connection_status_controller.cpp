@@ -4,6 +4,8 @@
 #include <QJsonObject>
 
 #include "config/debug_config.h"
+#include "models/record_fields.h"
+#include "realtime/socket_events.h"
 #include "realtime/websocket_manager.h"
 #include "utils/app_error.h"
 #include "utils/console.h"
@@ -36,7 +38,7 @@ QCoro::Task<> ConnectionStatusController::handleClick()
     QPointer<WebSocketManager> manager = m_manager;
     try {
         if (connected())
-            manager->emitEvent(QStringLiteral("ping"), {{"test", true}, {"timestamp", TimeUtils::nowLocalIso()}});
+            manager->emitEvent(SocketEvent::ping, {{"test", true}, {"timestamp", TimeUtils::nowLocalIso()}});
         else if (manager)
             co_await manager->reconnect();
     } catch (const std::exception &e) {
@@ -79,7 +81,7 @@ void ConnectionStatusController::forceRefreshDeviceStatus()
     m_refreshRunning = true;
     m_lastRefresh.start();
     try {
-        m_manager->emitEvent(QStringLiteral("batch_device_status_request"),
+        m_manager->emitEvent(SocketEvent::batchDeviceStatusRequest,
                              {{"requests", QJsonArray{QStringLiteral("group_devices_status"),
                                                       QStringLiteral("online_devices"), QStringLiteral("device_status"),
                                                       QStringLiteral("activity_update")}},
@@ -88,7 +90,7 @@ void ConnectionStatusController::forceRefreshDeviceStatus()
                               {"throttled", true}});
         TimeScale::singleShot(500ms, this, [this] {
             if (connected())
-                m_manager->emitEvent(QStringLiteral("request_group_devices_status"),
+                m_manager->emitEvent(SocketEvent::requestGroupDevicesStatus,
                                      {{"timestamp", TimeUtils::nowLocalIso()}, {"reason", QStringLiteral("fallback_refresh")}});
         });
     } catch (const std::exception &e) {
@@ -111,7 +113,7 @@ void ConnectionStatusController::forceSyncMessages()
 {
     Console::print(QStringLiteral("🔄 强制同步消息..."));
     if (connected()) {
-        m_manager->emitEvent(QStringLiteral("sync_messages"),
+        m_manager->emitEvent(SocketEvent::syncMessages,
                              {{"timestamp", TimeUtils::nowLocalIso()}, {"reason", QStringLiteral("manual_sync")}});
         Console::print(QStringLiteral("✅ 消息同步请求已发送"));
     } else {
@@ -121,7 +123,7 @@ void ConnectionStatusController::forceSyncMessages()
 
 QStringList ConnectionStatusController::lastMessageLines(const QJsonValue &lastMessageReceived, const QDateTime &now)
 {
-    if (lastMessageReceived.isNull() || lastMessageReceived.isUndefined())
+    if (!RecordField::present(lastMessageReceived))
         return {QStringLiteral("❌ 未收到任何消息")};
     const QString text = lastMessageReceived.toString();
     const QDateTime at = QDateTime::fromString(text, Qt::ISODateWithMs);
@@ -141,7 +143,7 @@ QCoro::Task<QStringList> ConnectionStatusController::performConnectionTest()
         lines << QStringLiteral("🔌 WebSocket状态: ") + (up ? QStringLiteral("已连接") : QStringLiteral("未连接"));
         if (up) {
             lines << QStringLiteral("📤 发送测试消息...");
-            m_manager->emitEvent(QStringLiteral("connection_test"),
+            m_manager->emitEvent(SocketEvent::connectionTest,
                                  {{"timestamp", TimeUtils::nowLocalIso()},
                                   {"test_id", QDateTime::currentMSecsSinceEpoch()}});
             co_await TimeScale::sleep(2s);

@@ -5,12 +5,9 @@
 #include <cmath>
 #include <vector>
 
-namespace {
+#include "models/record_fields.h"
 
-bool present(const QJsonValue &v)
-{
-    return !v.isNull() && !v.isUndefined();
-}
+namespace {
 
 // Orders with a value first, then times only, then neither.
 struct Key {
@@ -72,7 +69,7 @@ const QJsonObject &shared(const MemoryRecord &r)
 
 std::optional<qint64> MemoryOrder::orderValue(const QJsonObject &record)
 {
-    const QJsonValue v = record.value(QLatin1String("memoryOrder"));
+    const QJsonValue v = record.value(MessageKey::memoryOrder);
     if (!v.isDouble())
         return std::nullopt;
     const double d = v.toDouble();
@@ -84,9 +81,9 @@ std::optional<qint64> MemoryOrder::orderValue(const QJsonObject &record)
 std::optional<QDateTime> MemoryOrder::memoryTime(const QJsonObject &record)
 {
     for (const QLatin1String key :
-         {QLatin1String("convertedToMemoryAt"), QLatin1String("createdAt"), QLatin1String("timestamp")}) {
+         {MessageKey::convertedToMemoryAt, MessageKey::createdAt, MessageKey::timestamp}) {
         const QJsonValue v = record.value(key);
-        if (!present(v))
+        if (!RecordField::present(v))
             continue;
         if (v.isString()) {
             QDateTime t = QDateTime::fromString(v.toString(), Qt::ISODateWithMs);

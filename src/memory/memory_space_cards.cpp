@@ -3,11 +3,12 @@
 #include <QFileInfo>
 
 #include "l10n/app_localizations.h"
-#include "memory/memory_space_local.h"
 #include "memory/memory_space_screen_state.h"
+#include "models/record_fields.h"
 
-using MemorySpaceLocal::present;
-using MemorySpaceLocal::textOf;
+using RecordField::idOf;
+using RecordField::plainText;
+using RecordField::present;
 
 std::optional<MemorySpaceScreenState::ViewerOpening>
 MemorySpaceScreenState::imagePreviewFor(const MemoryRecord &record) const
@@ -19,8 +20,8 @@ MemorySpaceScreenState::imagePreviewFor(const MemoryRecord &record) const
     const auto tappedId = idOf(*record);
     for (const MemoryRecord &r : m_image) {
         QJsonObject copy = *r;
-        copy.insert(QLatin1String("fileType"), QStringLiteral("image"));
-        copy.insert(QLatin1String("localFilePath"), r->value(QLatin1String("filePath")));
+        copy.insert(MessageKey::fileType, QStringLiteral("image"));
+        copy.insert(MessageKey::localFilePath, r->value(MessageKey::filePath));
         if (!index && (r == record || (tappedId && idOf(*r) == tappedId)))
             index = static_cast<int>(opening.mediaList.size());
         opening.mediaList.append(copy);
@@ -37,12 +38,12 @@ MemorySpaceScreenState::VideoOpening MemorySpaceScreenState::videoPlayerFor(cons
     const auto tappedId = record ? idOf(*record) : std::nullopt;
     std::optional<int> index;
     for (const MemoryRecord &r : m_original) {
-        const QString type = textOf(r->value(QLatin1String("fileType"))).toLower();
+        const QString type = plainText(r->value(MessageKey::fileType)).toLower();
         if (!(type == QLatin1String("video") || type.startsWith(QLatin1String("video/"))))
             continue;
         QJsonObject copy = *r;
-        copy.insert(QLatin1String("fileType"), QStringLiteral("video"));
-        copy.insert(QLatin1String("localFilePath"), r->value(QLatin1String("filePath")));
+        copy.insert(MessageKey::fileType, QStringLiteral("video"));
+        copy.insert(MessageKey::localFilePath, r->value(MessageKey::filePath));
         if (!index && tappedId && idOf(*r) == tappedId)
             index = static_cast<int>(opening.viewer.mediaList.size());
         opening.viewer.mediaList.append(copy);
@@ -51,7 +52,7 @@ MemorySpaceScreenState::VideoOpening MemorySpaceScreenState::videoPlayerFor(cons
         return opening;
     opening.viewer.initialIndex = index.value_or(0);
     const QString path =
-        textOf(opening.viewer.mediaList.at(opening.viewer.initialIndex).value(QLatin1String("filePath")));
+        plainText(opening.viewer.mediaList.at(opening.viewer.initialIndex).value(MessageKey::filePath));
     opening.outcome = !path.isEmpty() && QFileInfo(path).isFile() ? VideoOpening::Open : VideoOpening::FileMissing;
     return opening;
 }
@@ -61,9 +62,9 @@ MemorySpaceScreenState::FileOpening MemorySpaceScreenState::fileOpeningFor(const
     const AppLocalizations t = AppLocalizations::of();
     FileOpening opening;
     opening.audio = audio;
-    opening.path = textOf(record.value(QLatin1String("filePath")));
+    opening.path = plainText(record.value(MessageKey::filePath));
     if (opening.path.isEmpty() || !QFileInfo(opening.path).isFile()) {
-        const bool remote = present(record.value(QLatin1String("fileUrl")));
+        const bool remote = present(record.value(MessageKey::fileUrl));
         if (audio)
             opening.missingText = remote ? t.audioFileNeedDownload() : t.audioFileNotExists();
         else

@@ -4,6 +4,9 @@
 #include "memory/memory_order_sender.h"
 #include "memory/memory_provider.h"
 #include "memory/memory_space_screen_state.h"
+#include "models/record_fields.h"
+
+using RecordField::idOf;
 
 MemoryRecord MemorySpaceScreenState::recordAt(MemoryTab tab, int position) const
 {
@@ -122,7 +125,7 @@ void MemorySpaceScreenState::performDrag(int from, int to, MemoryTab tab)
     next.insert(toAt, dragged);
     const qsizetype n = next.size();
     for (qsizetype i = 0; i < n; ++i)
-        next[i]->insert(QLatin1String("memoryOrder"), static_cast<qint64>(n - i));
+        next[i]->insert(MessageKey::memoryOrder, static_cast<qint64>(n - i));
     m_draggedIndex.reset();
     m_dragTargetIndex.reset();
     setOriginal(next);

@@ -6,46 +6,37 @@
 #include "memory/memory_space_local.h"
 #include "memory/memory_space_screen_state.h"
 #include "models/chat_message.h"
+#include "models/realtime_event.h"
+#include "models/record_fields.h"
+#include "realtime/socket_events.h"
 #include "utils/app_error.h"
 
-using MemorySpaceLocal::isTrue;
 using MemorySpaceLocal::kOrigin;
 using MemorySpaceLocal::log;
-using MemorySpaceLocal::present;
-using MemorySpaceLocal::textOf;
-
-namespace {
-
-// A key of an event: from its payload (`data`) first, then from the event itself.
-QJsonValue eventValue(const QJsonObject &event, QLatin1String key)
-{
-    const QJsonValue data = event.value(QLatin1String("data"));
-    if (data.isObject() && data.toObject().contains(key))
-        return data.toObject().value(key);
-    return event.value(key);
-}
-
-} // namespace
+using RecordField::idOf;
+using RecordField::isTrue;
+using RecordField::plainText;
+using RecordField::present;
 
 void MemorySpaceScreenState::handleChatEvent(const QJsonObject &event)
 {
-    const QString type = event.value(QLatin1String("type")).toString();
-    if (type == QLatin1String("memory_status_updated"))
+    const QString type = RealtimeEvent::type(event);
+    if (type == SocketEvent::memoryStatusUpdated)
         handleMemoryStatusUpdate(event);
-    else if (type == QLatin1String("memory_order_updated"))
+    else if (type == SocketEvent::memoryOrderUpdated)
         handleMemoryOrderUpdate(event);
 }
 
 bool MemorySpaceScreenState::acceptsEvent(const QJsonValue &groupId, const QJsonValue &message) const
 {
     if (m_groupId)
-        return present(groupId) && textOf(groupId) == *m_groupId;
+        return present(groupId) && plainText(groupId) == *m_groupId;
     if (m_deviceId) {
         if (!message.isObject())
             return false;
         const QJsonObject m = message.toObject();
-        return textOf(m.value(QLatin1String("sourceDeviceId"))) == *m_deviceId
-               || textOf(m.value(QLatin1String("targetDeviceId"))) == *m_deviceId;
+        return plainText(m.value(MessageKey::sourceDeviceId)) == *m_deviceId
+               || plainText(m.value(MessageKey::targetDeviceId)) == *m_deviceId;
     }
     return false;
 }
@@ -66,16 +57,16 @@ void MemorySpaceScreenState::handleMemoryStatusUpdate(const QJsonObject &event)
 
 void MemorySpaceScreenState::applyStatusUpdate(const QJsonObject &event)
 {
-    const QString messageId = textOf(eventValue(event, QLatin1String("messageId")));
+    const QString messageId = plainText(RealtimeEvent::payloadValue(event, MessageKey::messageId));
     if (messageId.isEmpty())
         return;
-    const QJsonValue data = event.value(QLatin1String("data"));
-    const bool isMemory = (data.isObject() && isTrue(data.toObject().value(QLatin1String("isMemory"))))
-                          || isTrue(event.value(QLatin1String("isMemory")));
-    const QJsonValue message = eventValue(event, QLatin1String("message"));
-    if (!acceptsEvent(eventValue(event, QLatin1String("groupId")), message))
+    const QJsonValue data = event.value(EventKey::data);
+    const bool isMemory = (data.isObject() && isTrue(data.toObject().value(MessageKey::isMemory)))
+                          || isTrue(event.value(MessageKey::isMemory));
+    const QJsonValue message = RealtimeEvent::payloadValue(event, MessageKey::message);
+    if (!acceptsEvent(RealtimeEvent::payloadValue(event, MessageKey::groupId), message))
         return;
-    const QJsonValue allIds = eventValue(event, QLatin1String("allMemoryIds"));
+    const QJsonValue allIds = RealtimeEvent::payloadValue(event, EventKey::allMemoryIds);
     if (allIds.isArray()) {
         syncMemoryListFromIds(allIds.toArray());
         return;
@@ -85,11 +76,11 @@ void MemorySpaceScreenState::applyStatusUpdate(const QJsonObject &event)
                                     [&messageId](const MemoryRecord &r) { return idOf(*r) == messageId; });
     if (found != m_original.end()) {
         if (isMemory) {
-            (*found)->insert(QLatin1String("isMemory"), true);
-            (*found)->insert(QLatin1String("isConvertedToMemory"), true);
-            if (message.isObject() && message.toObject().contains(QLatin1String("convertedToMemoryAt")))
-                (*found)->insert(QLatin1String("convertedToMemoryAt"),
-                                 message.toObject().value(QLatin1String("convertedToMemoryAt")));
+            (*found)->insert(MessageKey::isMemory, true);
+            (*found)->insert(MessageKey::isConvertedToMemory, true);
+            if (message.isObject() && message.toObject().contains(MessageKey::convertedToMemoryAt))
+                (*found)->insert(MessageKey::convertedToMemoryAt,
+                                 message.toObject().value(MessageKey::convertedToMemoryAt));
         } else {
             m_original.erase(found);
         }
@@ -120,18 +111,19 @@ void MemorySpaceScreenState::handleMemoryOrderUpdate(const QJsonObject &event)
 
 void MemorySpaceScreenState::applyOrderUpdate(const QJsonObject &event)
 {
-    const QString messageId = textOf(eventValue(event, QLatin1String("messageId")));
-    const QJsonValue at = eventValue(event, QLatin1String("convertedToMemoryAt"));
+    const QString messageId = plainText(RealtimeEvent::payloadValue(event, MessageKey::messageId));
+    const QJsonValue at = RealtimeEvent::payloadValue(event, MessageKey::convertedToMemoryAt);
     if (messageId.isEmpty() || !present(at))
         return;
-    if (!acceptsEvent(eventValue(event, QLatin1String("groupId")), eventValue(event, QLatin1String("message"))))
+    if (!acceptsEvent(RealtimeEvent::payloadValue(event, MessageKey::groupId),
+                      RealtimeEvent::payloadValue(event, MessageKey::message)))
         return;
-    const QJsonValue order = eventValue(event, QLatin1String("memoryOrder"));
+    const QJsonValue order = RealtimeEvent::payloadValue(event, MessageKey::memoryOrder);
     if (present(order)) {
         const auto found = std::find_if(m_original.begin(), m_original.end(),
                                         [&messageId](const MemoryRecord &r) { return idOf(*r) == messageId; });
         if (found != m_original.end()) {
-            (*found)->insert(QLatin1String("memoryOrder"), order);
+            (*found)->insert(MessageKey::memoryOrder, order);
             MemoryOrder::sort(m_original);
             categorizeMemories();
         }
@@ -160,10 +152,10 @@ void MemorySpaceScreenState::foldInSavedList(const QString &memoryKey, const QLi
             next.append(std::make_shared<QJsonObject>(saved));
             continue;
         }
-        const QJsonValue order = mine->value(QLatin1String("memoryOrder"));
+        const QJsonValue order = mine->value(MessageKey::memoryOrder);
         *mine = saved;
         if (present(order))
-            mine->insert(QLatin1String("memoryOrder"), order);
+            mine->insert(MessageKey::memoryOrder, order);
         next.append(mine);
     }
     MemoryOrder::sort(next);

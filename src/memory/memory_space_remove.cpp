@@ -7,6 +7,7 @@
 #include "memory/memory_space_local.h"
 #include "memory/memory_space_screen_state.h"
 #include "models/chat_message.h"
+#include "models/record_fields.h"
 #include "storage/local_storage_service.h"
 #include "utils/app_error.h"
 #include "utils/time_scale.h"
@@ -14,6 +15,7 @@
 using namespace std::chrono_literals;
 using MemorySpaceLocal::kOrigin;
 using MemorySpaceLocal::log;
+using RecordField::idOf;
 
 namespace {
 
@@ -21,8 +23,8 @@ constexpr auto kFade = 300ms;
 
 bool matchesAny(const QJsonObject &record, const QSet<QString> &ids)
 {
-    const auto id = ChatMessage::idText(record.value(QLatin1String("id")));
-    const auto serverId = ChatMessage::idText(record.value(QLatin1String("serverId")));
+    const auto id = idOf(record);
+    const auto serverId = ChatMessage::idText(record.value(MessageKey::serverId));
     return (id && ids.contains(*id)) || (serverId && ids.contains(*serverId));
 }
 
@@ -53,7 +55,7 @@ void clearConversationFlags(LocalStorageService *storage, const std::optional<QS
         bool changed = false;
         for (QJsonObject &m : messages) {
             if (matchesAny(m, ids)) {
-                m.insert(QLatin1String("isMemory"), false);
+                m.insert(MessageKey::isMemory, false);
                 changed = true;
             }
         }
@@ -97,7 +99,7 @@ QCoro::Task<> MemorySpaceScreenState::removeFromMemory(MemoryRecord record)
     const auto id = idOf(*record);
     if (!id)
         co_return;
-    const QJsonValue serverValue = record->value(QLatin1String("serverId"));
+    const QJsonValue serverValue = record->value(MessageKey::serverId);
     const QString serverId =
         serverValue.isString() && !serverValue.toString().isEmpty() ? serverValue.toString() : *id;
     const QSet<QString> ids{*id, serverId};

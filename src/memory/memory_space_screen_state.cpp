@@ -3,13 +3,15 @@
 #include "memory/memory_space_local.h"
 #include "models/chat_message.h"
 #include "models/conversation_id.h"
+#include "models/record_fields.h"
 #include "platform/preferences_store.h"
 #include "realtime/websocket_service.h"
 #include "storage/local_storage_service.h"
 
 using MemorySpaceLocal::kOrigin;
 using MemorySpaceLocal::log;
-using MemorySpaceLocal::textOf;
+using RecordField::idOf;
+using RecordField::plainText;
 
 namespace {
 
@@ -101,14 +103,9 @@ const QList<MemoryRecord> &MemorySpaceScreenState::list(MemoryTab tab) const
     return m_all;
 }
 
-std::optional<QString> MemorySpaceScreenState::idOf(const QJsonObject &record)
-{
-    return ChatMessage::idText(record.value(QLatin1String("id")));
-}
-
 MemoryKind MemorySpaceScreenState::kindOf(const QJsonObject &record)
 {
-    const QString type = textOf(record.value(QLatin1String("fileType"))).toLower().trimmed();
+    const QString type = plainText(record.value(MessageKey::fileType)).toLower().trimmed();
     const auto is = [&type](QLatin1String word) {
         return type == word || type.startsWith(word + QLatin1Char('/'));
     };
@@ -146,8 +143,8 @@ void MemorySpaceScreenState::categorizeMemories()
         const QString needle = m_searchQuery.toLower();
         m_all.clear();
         for (const MemoryRecord &r : std::as_const(m_original)) {
-            if (textOf(r->value(QLatin1String("text"))).toLower().contains(needle)
-                || textOf(r->value(QLatin1String("fileName"))).toLower().contains(needle))
+            if (plainText(r->value(MessageKey::text)).toLower().contains(needle)
+                || plainText(r->value(MessageKey::fileName)).toLower().contains(needle))
                 m_all.append(r);
         }
     }

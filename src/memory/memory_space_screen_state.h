@@ -63,8 +63,8 @@ public:
     const std::optional<QString> &deviceId() const { return m_deviceId; }
     // The group id, else the device id.
     std::optional<QString> memoryKey() const;
-    // "group_" + group id, or the device conversation's id; none without this
-    // device's server record.
+    // ConversationId::forGroup of the group, else forDevices of this device
+    // and the other; none without this device's server record.
     std::optional<QString> conversationId() const;
 
     // --- lists ---
@@ -83,8 +83,6 @@ public:
     static MemoryKind kindOf(const QJsonObject &record);
     // The key a record's cell is known by: "memory_" + id, else "memory_unknown_" + position.
     static QString cellKey(const MemoryRecord &record, int position);
-    // The `id` as text, none when missing or empty.
-    static std::optional<QString> idOf(const QJsonObject &record);
 
     void setSearchQuery(const QString &query);
     // Rebuilds the All tab's list and the five category lists from the

@@ -6,14 +6,16 @@
 #include "memory/memory_space_local.h"
 #include "memory/memory_space_screen_state.h"
 #include "models/chat_message.h"
+#include "models/record_fields.h"
 #include "storage/local_storage_service.h"
 #include "utils/app_error.h"
 #include "utils/time_utils.h"
 
-using MemorySpaceLocal::isTrue;
 using MemorySpaceLocal::kOrigin;
 using MemorySpaceLocal::log;
-using MemorySpaceLocal::present;
+using RecordField::idOf;
+using RecordField::isTrue;
+using RecordField::present;
 
 namespace {
 
@@ -21,9 +23,9 @@ constexpr int kSyncLimit = 1000;
 
 QList<QJsonObject> serverRecordsOf(const QJsonObject &reply)
 {
-    const QJsonValue data = reply.value(QLatin1String("data"));
+    const QJsonValue data = reply.value(ResultKey::data);
     const QJsonValue messages =
-        data.isObject() ? data.toObject().value(QLatin1String("messages")) : reply.value(QLatin1String("messages"));
+        data.isObject() ? data.toObject().value(MessageKey::messages) : reply.value(MessageKey::messages);
     QList<QJsonObject> out;
     for (const QJsonValue &v : messages.toArray()) {
         if (v.isObject())
@@ -36,16 +38,6 @@ QList<QJsonObject> serverRecordsOf(const QJsonObject &reply)
 bool isLocalOnly(const QString &id)
 {
     return id.startsWith(QLatin1String("local_")) || id.startsWith(QLatin1String("temp_"));
-}
-
-// The first present of the values, else the current local time.
-QJsonValue firstPresentOrNow(std::initializer_list<QJsonValue> values)
-{
-    for (const QJsonValue &v : values) {
-        if (present(v))
-            return v;
-    }
-    return TimeUtils::nowLocalIso();
 }
 
 } // namespace
@@ -142,25 +134,25 @@ QCoro::Task<> MemorySpaceScreenState::fullSyncMemoryMessages()
                     continue;
                 }
                 carried.insert(*id);
-                const bool flagged = isTrue(m.value(QLatin1String("isMemory")));
+                const bool flagged = isTrue(m.value(MessageKey::isMemory));
                 QJsonObject copy = m;
                 if (byId.contains(*id)) {
                     if (!flagged) {
-                        copy.insert(QLatin1String("isMemory"), true);
-                        copy.insert(QLatin1String("isConvertedToMemory"), true);
-                        const QJsonValue at = byId.value(*id).value(QLatin1String("convertedToMemoryAt"));
-                        copy.insert(QLatin1String("convertedToMemoryAt"),
+                        copy.insert(MessageKey::isMemory, true);
+                        copy.insert(MessageKey::isConvertedToMemory, true);
+                        const QJsonValue at = byId.value(*id).value(MessageKey::convertedToMemoryAt);
+                        copy.insert(MessageKey::convertedToMemoryAt,
                                     present(at) ? at : QJsonValue(TimeUtils::nowLocalIso()));
                         changedAny = true;
                     }
                 } else if (flagged) {
                     if (!isLocalOnly(*id) && !fullPage) {
-                        copy.insert(QLatin1String("isMemory"), false);
-                        copy.insert(QLatin1String("isConvertedToMemory"), false);
+                        copy.insert(MessageKey::isMemory, false);
+                        copy.insert(MessageKey::isConvertedToMemory, false);
                         changedAny = true;
                     }
                 } else {
-                    copy.insert(QLatin1String("isMemory"), false);
+                    copy.insert(MessageKey::isMemory, false);
                 }
                 mapped.append(copy);
             }
@@ -194,24 +186,26 @@ QCoro::Task<> MemorySpaceScreenState::fullSyncMemoryMessages()
                     continue;
                 carried.insert(*id);
                 if (!byId.contains(*id)) {
-                    if (isTrue(r.value(QLatin1String("isMemory"))))
+                    if (isTrue(r.value(MessageKey::isMemory)))
                         log(QStringLiteral("记忆不在服务器列表中，不显示: ") + *id);
                     continue;
                 }
-                const QJsonValue flag = r.value(QLatin1String("isMemory"));
+                const QJsonValue flag = r.value(MessageKey::isMemory);
                 if ((flag.isBool() && !flag.toBool()) || taken.contains(*id))
                     continue;
                 taken.insert(*id);
                 const QJsonObject &serverRecord = byId[*id];
                 QJsonObject copy = r;
-                copy.insert(QLatin1String("isMemory"), true);
-                copy.insert(QLatin1String("isConvertedToMemory"), true);
-                copy.insert(QLatin1String("convertedToMemoryAt"),
-                            firstPresentOrNow({serverRecord.value(QLatin1String("convertedToMemoryAt")),
-                                               r.value(QLatin1String("convertedToMemoryAt")),
-                                               r.value(QLatin1String("createdAt")), r.value(QLatin1String("timestamp"))}));
-                if (present(serverRecord.value(QLatin1String("memoryOrder"))))
-                    copy.insert(QLatin1String("memoryOrder"), serverRecord.value(QLatin1String("memoryOrder")));
+                copy.insert(MessageKey::isMemory, true);
+                copy.insert(MessageKey::isConvertedToMemory, true);
+                copy.insert(MessageKey::convertedToMemoryAt,
+                            RecordField::firstPresentOr({serverRecord.value(MessageKey::convertedToMemoryAt),
+                                                         r.value(MessageKey::convertedToMemoryAt),
+                                                         r.value(MessageKey::createdAt),
+                                                         r.value(MessageKey::timestamp)},
+                                                        TimeUtils::nowLocalIso()));
+                if (present(serverRecord.value(MessageKey::memoryOrder)))
+                    copy.insert(MessageKey::memoryOrder, serverRecord.value(MessageKey::memoryOrder));
                 built.append(std::make_shared<QJsonObject>(copy));
             }
         } catch (const std::exception &e) {
@@ -226,10 +220,11 @@ QCoro::Task<> MemorySpaceScreenState::fullSyncMemoryMessages()
             auto converted = ChatMessage::fromServerRecord(serverRecord, me, true);
             if (!converted)
                 continue;
-            converted->insert(QLatin1String("convertedToMemoryAt"),
-                              firstPresentOrNow({serverRecord.value(QLatin1String("convertedToMemoryAt")),
-                                                 serverRecord.value(QLatin1String("createdAt")),
-                                                 serverRecord.value(QLatin1String("timestamp"))}));
+            converted->insert(MessageKey::convertedToMemoryAt,
+                              RecordField::firstPresentOr({serverRecord.value(MessageKey::convertedToMemoryAt),
+                                                           serverRecord.value(MessageKey::createdAt),
+                                                           serverRecord.value(MessageKey::timestamp)},
+                                                          TimeUtils::nowLocalIso()));
             const auto record = std::make_shared<QJsonObject>(*converted);
             qsizetype at = built.size();
             if (const auto order = MemoryOrder::orderValue(*record)) {

@@ -7,32 +7,15 @@
 #include <limits>
 #include <vector>
 
+#include "models/record_fields.h"
 #include "platform/preferences_store.h"
 #include "utils/time_utils.h"
 
 namespace {
 
-bool present(const QJsonObject &record, QLatin1String key)
-{
-    const QJsonValue v = record.value(key);
-    return !v.isNull() && !v.isUndefined();
-}
-
 QString nowUtcIso()
 {
     return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
-}
-
-// Texts as they are; other values the way a message text would show them.
-QString plainText(const QJsonValue &value)
-{
-    if (value.isString())
-        return value.toString();
-    if (auto id = ChatMessage::idText(value))
-        return *id;
-    if (value.isBool())
-        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    return QString();
 }
 
 std::optional<qint64> instantOf(const QJsonValue &timestamp)
@@ -70,10 +53,15 @@ std::optional<QString> ChatMessage::serverDeviceIdOf(const PreferencesStore &pre
     const QJsonDocument doc = QJsonDocument::fromJson(stored->toUtf8());
     if (!doc.isObject())
         return std::nullopt;
-    const QJsonValue id = doc.object().value(QLatin1String("id"));
+    const QJsonValue id = doc.object().value(DeviceKey::id);
     if (!id.isString())
         return std::nullopt;
     return id.toString();
+}
+
+QString ChatMessage::absoluteFileUrl(const QString &serverBaseUrl, const QString &fileUrl)
+{
+    return fileUrl.startsWith(QLatin1String("/api/")) ? serverBaseUrl + fileUrl : fileUrl;
 }
 
 QString ChatMessage::fileTypeOf(const QString &fileName)
@@ -122,62 +110,64 @@ std::optional<QJsonObject> ChatMessage::fromServerRecord(const QJsonObject &reco
 {
     const std::optional<QString> &myServerDeviceId = options.myServerDeviceId;
     const bool memoryEntry = options.memoryEntry;
-    const auto id = idText(record.value(QLatin1String("id")));
+    const auto id = RecordField::idOf(record);
     if (!id)
         return std::nullopt;
 
     QJsonObject m;
-    m.insert(QLatin1String("id"), *id);
+    m.insert(MessageKey::id, *id);
 
-    if (present(record, QLatin1String("content")))
-        m.insert(QLatin1String("text"), plainText(record.value(QLatin1String("content"))));
-    else if (present(record, QLatin1String("text")))
-        m.insert(QLatin1String("text"), plainText(record.value(QLatin1String("text"))));
+    if (RecordField::present(record, MessageKey::content))
+        m.insert(MessageKey::text, RecordField::plainText(record.value(MessageKey::content)));
+    else if (RecordField::present(record, MessageKey::text))
+        m.insert(MessageKey::text, RecordField::plainText(record.value(MessageKey::text)));
     else
-        m.insert(QLatin1String("text"), QString());
+        m.insert(MessageKey::text, QString());
 
-    const bool namesFile = present(record, QLatin1String("fileName"));
-    if (namesFile || (!options.fileTypeOnlyWithName && present(record, QLatin1String("fileUrl"))))
-        m.insert(QLatin1String("fileType"), fileTypeOf(record.value(QLatin1String("fileName")).toString()));
-    for (const QLatin1String key : {QLatin1String("fileName"), QLatin1String("fileUrl"), QLatin1String("fileSize")}) {
-        if (present(record, key))
+    const bool namesFile = RecordField::present(record, MessageKey::fileName);
+    if (namesFile || (!options.fileTypeOnlyWithName && RecordField::present(record, MessageKey::fileUrl)))
+        m.insert(MessageKey::fileType, fileTypeOf(record.value(MessageKey::fileName).toString()));
+    for (const QLatin1String key : {MessageKey::fileName, MessageKey::fileUrl, MessageKey::fileSize}) {
+        if (RecordField::present(record, key))
             m.insert(key, record.value(key));
     }
-    for (const QLatin1String key : {QLatin1String("groupId"), QLatin1String("targetDeviceId")}) {
+    for (const QLatin1String key : {MessageKey::groupId, MessageKey::targetDeviceId}) {
         if (const auto value = idText(record.value(key)))
             m.insert(key, *value);
     }
 
-    if (present(record, QLatin1String("createdAt")))
-        m.insert(QLatin1String("timestamp"), normalizeTimestamp(plainText(record.value(QLatin1String("createdAt")))));
-    else if (present(record, QLatin1String("timestamp")))
-        m.insert(QLatin1String("timestamp"), normalizeTimestamp(plainText(record.value(QLatin1String("timestamp")))));
+    if (RecordField::present(record, MessageKey::createdAt))
+        m.insert(MessageKey::timestamp,
+                 normalizeTimestamp(RecordField::plainText(record.value(MessageKey::createdAt))));
+    else if (RecordField::present(record, MessageKey::timestamp))
+        m.insert(MessageKey::timestamp,
+                 normalizeTimestamp(RecordField::plainText(record.value(MessageKey::timestamp))));
     else
-        m.insert(QLatin1String("timestamp"), nowUtcIso());
+        m.insert(MessageKey::timestamp, nowUtcIso());
 
-    const auto source = idText(record.value(QLatin1String("sourceDeviceId")));
+    const auto source = idText(record.value(MessageKey::sourceDeviceId));
     if (source)
-        m.insert(QLatin1String("sourceDeviceId"), *source);
-    m.insert(QLatin1String("isMe"), !options.neverMine && myServerDeviceId.has_value() && source == myServerDeviceId);
+        m.insert(MessageKey::sourceDeviceId, *source);
+    m.insert(MessageKey::isMe, !options.neverMine && myServerDeviceId.has_value() && source == myServerDeviceId);
 
-    const QString status = options.forceSentStatus ? QString() : record.value(QLatin1String("status")).toString();
-    m.insert(QLatin1String("status"), status.isEmpty() ? QStringLiteral("sent") : status);
+    const QString status = options.forceSentStatus ? QString() : record.value(MessageKey::status).toString();
+    m.insert(MessageKey::status, status.isEmpty() ? QStringLiteral("sent") : status);
 
     if (memoryEntry) {
-        m.insert(QLatin1String("isMemory"), true);
-        m.insert(QLatin1String("isConvertedToMemory"), true);
-        m.insert(QLatin1String("convertedToMemoryAt"), present(record, QLatin1String("convertedToMemoryAt"))
-                                                           ? record.value(QLatin1String("convertedToMemoryAt"))
-                                                           : QJsonValue(TimeUtils::nowLocalIso()));
-        if (present(record, QLatin1String("memoryOrder")))
-            m.insert(QLatin1String("memoryOrder"), record.value(QLatin1String("memoryOrder")));
+        m.insert(MessageKey::isMemory, true);
+        m.insert(MessageKey::isConvertedToMemory, true);
+        m.insert(MessageKey::convertedToMemoryAt, RecordField::present(record, MessageKey::convertedToMemoryAt)
+                                                      ? record.value(MessageKey::convertedToMemoryAt)
+                                                      : QJsonValue(TimeUtils::nowLocalIso()));
+        if (RecordField::present(record, MessageKey::memoryOrder))
+            m.insert(MessageKey::memoryOrder, record.value(MessageKey::memoryOrder));
         // The memory space reads these of its records: the server's own text
         // and time, and the id under which the server flags the message.
-        for (const QLatin1String key : {QLatin1String("content"), QLatin1String("createdAt")}) {
-            if (present(record, key))
+        for (const QLatin1String key : {MessageKey::content, MessageKey::createdAt}) {
+            if (RecordField::present(record, key))
                 m.insert(key, record.value(key));
         }
-        m.insert(QLatin1String("serverId"), *id);
+        m.insert(MessageKey::serverId, *id);
     }
     return m;
 }
@@ -194,7 +184,7 @@ void ChatMessage::sortByTimestamp(QList<QJsonObject> &messages)
     keys.reserve(static_cast<size_t>(messages.size()));
     qint64 previous = std::numeric_limits<qint64>::min();
     for (qsizetype i = 0; i < messages.size(); ++i) {
-        if (const auto instant = instantOf(messages.at(i).value(QLatin1String("timestamp"))))
+        if (const auto instant = instantOf(messages.at(i).value(MessageKey::timestamp)))
             previous = *instant;
         keys.push_back({previous, i});
     }

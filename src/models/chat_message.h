@@ -43,6 +43,10 @@ public:
     // a JSON object with a text id.
     static std::optional<QString> serverDeviceIdOf(const PreferencesStore &prefs);
 
+    // A message's fileUrl as downloads and caches key it: one beginning "/api/"
+    // gets the server's origin in front, any other stays as it is.
+    static QString absoluteFileUrl(const QString &serverBaseUrl, const QString &fileUrl);
+
     // "image", "video", "document", "audio" or "other", by the last extension.
     static QString fileTypeOf(const QString &fileName);
 

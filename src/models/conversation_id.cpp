@@ -1,6 +1,7 @@
 #include "models/conversation_id.h"
 
 #include "models/chat_message.h"
+#include "models/record_fields.h"
 
 QString ConversationId::forGroup(const QString &groupId)
 {
@@ -16,14 +17,14 @@ QString ConversationId::forDevices(const QString &deviceA, const QString &device
 
 std::optional<QString> ConversationId::ofServerRecord(const QJsonObject &record)
 {
-    const auto groupId = ChatMessage::idText(record.value(QLatin1String("groupId")));
-    if (record.value(QLatin1String("type")).toString() == QLatin1String("group") || groupId) {
+    const auto groupId = ChatMessage::idText(record.value(MessageKey::groupId));
+    if (record.value(MessageKey::type).toString() == QLatin1String("group") || groupId) {
         if (!groupId)
             return std::nullopt;
         return forGroup(*groupId);
     }
-    const auto sender = ChatMessage::idText(record.value(QLatin1String("senderId")));
-    const auto recipient = ChatMessage::idText(record.value(QLatin1String("recipientId")));
+    const auto sender = ChatMessage::idText(record.value(MessageKey::senderId));
+    const auto recipient = ChatMessage::idText(record.value(MessageKey::recipientId));
     if (!sender || !recipient)
         return std::nullopt;
     return forDevices(*sender, *recipient);

@@ -1,5 +1,7 @@
 #include "models/device_record.h"
 
+#include "models/record_fields.h"
+
 bool DeviceRecord::isOnline(const QJsonValue &lastActivity, const QDateTime &now)
 {
     if (!lastActivity.isString())
@@ -14,9 +16,9 @@ bool DeviceRecord::isOnline(const QJsonValue &lastActivity, const QDateTime &now
 
 void DeviceRecord::mark(QJsonObject &device, const QJsonValue &currentDeviceId, const QDateTime &now)
 {
-    device.insert(QStringLiteral("isOnline"), isOnline(device.value(QStringLiteral("lastActivity")), now));
-    const bool known = !currentDeviceId.isNull() && !currentDeviceId.isUndefined();
-    device.insert(QStringLiteral("isCurrentDevice"), known && device.value(QStringLiteral("id")) == currentDeviceId);
+    device.insert(DeviceKey::isOnline, isOnline(device.value(DeviceKey::lastActivity), now));
+    const bool known = RecordField::present(currentDeviceId);
+    device.insert(DeviceKey::isCurrentDevice, known && device.value(DeviceKey::id) == currentDeviceId);
 }
 
 QJsonArray DeviceRecord::markAll(QJsonArray devices, const QJsonValue &currentDeviceId, const QDateTime &now)
@@ -33,13 +35,13 @@ QJsonArray DeviceRecord::markAll(QJsonArray devices, const QJsonValue &currentDe
 
 void DeviceRecord::setOnline(QJsonObject &device, bool online)
 {
-    device.insert(QStringLiteral("isOnline"), online);
-    device.insert(QStringLiteral("is_online"), online);
+    device.insert(DeviceKey::isOnline, online);
+    device.insert(DeviceKey::isOnlineWire, online);
 }
 
 bool DeviceRecord::keepOnline(QJsonObject &device)
 {
-    if (device.value(QStringLiteral("isOnline")).toBool() == true)
+    if (RecordField::isTrue(device, DeviceKey::isOnline))
         return false;
     setOnline(device, true);
     return true;
@@ -47,7 +49,7 @@ bool DeviceRecord::keepOnline(QJsonObject &device)
 
 bool DeviceRecord::updateDevicesOf(QJsonObject &group, const std::function<bool(QJsonObject &)> &fn)
 {
-    const QJsonValue list = group.value(QStringLiteral("devices"));
+    const QJsonValue list = group.value(DeviceKey::devices);
     if (!list.isArray())
         return false;
     QJsonArray devices = list.toArray();
@@ -62,6 +64,6 @@ bool DeviceRecord::updateDevicesOf(QJsonObject &group, const std::function<bool(
         }
     }
     if (changed)
-        group.insert(QStringLiteral("devices"), devices);
+        group.insert(DeviceKey::devices, devices);
     return changed;
 }

@@ -3,7 +3,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include "utils/json_text.h"
+#include "models/record_fields.h"
 
 namespace GroupJoinPayload {
 
@@ -17,18 +17,6 @@ TypedCode checkTypedCode(const QString &typed)
     return {TypedCode::Verdict::accepted, code};
 }
 
-namespace {
-
-// The text form of a JSON value, as a number or a string reads when joined into text.
-std::optional<QString> textForm(const QJsonValue &value)
-{
-    if (value.isNull() || value.isUndefined())
-        return std::nullopt;
-    return JsonText::textForm(value);
-}
-
-} // namespace
-
 std::optional<QString> scannedJoinCode(const QString &text)
 {
     const QString trimmed = text.trimmed();
@@ -40,7 +28,7 @@ std::optional<QString> scannedJoinCode(const QString &text)
         const QJsonObject invitation = doc.object();
         if (invitation.value(QLatin1String("type")).toString() != QLatin1String(kType))
             return std::nullopt;
-        const std::optional<QString> code = textForm(invitation.value(QLatin1String("joinCode")));
+        const std::optional<QString> code = RecordField::presentTextForm(invitation.value(QLatin1String("joinCode")));
         if (!code || code->size() != kJoinCodeLength)
             return std::nullopt;
         return code;

@@ -2,20 +2,20 @@
 
 QJsonObject RealtimeEvent::envelope(const QString &type, const QJsonValue &data, const QString &timestamp)
 {
-    return QJsonObject{{QStringLiteral("type"), type},
-                       {QStringLiteral("data"), data.isUndefined() ? QJsonValue() : data},
-                       {QStringLiteral("timestamp"), timestamp}};
+    return QJsonObject{{EventKey::type, type},
+                       {EventKey::data, data.isUndefined() ? QJsonValue() : data},
+                       {EventKey::timestamp, timestamp}};
 }
 
 QJsonValue RealtimeEvent::payload(const QJsonObject &record)
 {
-    const auto it = record.constFind(QLatin1String("data"));
+    const auto it = record.constFind(EventKey::data);
     return it != record.constEnd() ? it.value() : QJsonValue(record);
 }
 
 QJsonValue RealtimeEvent::payloadValue(const QJsonObject &record, QLatin1String key)
 {
-    const QJsonValue data = record.value(QLatin1String("data"));
+    const QJsonValue data = record.value(EventKey::data);
     if (data.isObject()) {
         const QJsonObject object = data.toObject();
         if (const auto it = object.constFind(key); it != object.constEnd())

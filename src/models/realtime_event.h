@@ -4,6 +4,8 @@
 #include <QJsonValue>
 #include <QString>
 
+#include "models/record_fields.h"
+
 // A realtime record is a string-keyed JSON object with at least "type". The
 // manager wraps a named server event as {type, data, timestamp}; a generic
 // "message" event travels as the server sent it.
@@ -16,5 +18,5 @@ public:
     // One payload key: from "data" when that is an object holding the key,
     // else from the record itself. A "data" that is no object counts as absent.
     static QJsonValue payloadValue(const QJsonObject &record, QLatin1String key);
-    static QString type(const QJsonObject &record) { return record.value(QLatin1String("type")).toString(); }
+    static QString type(const QJsonObject &record) { return record.value(EventKey::type).toString(); }
 };

@@ -7,7 +7,10 @@
 #include "api/device_auth_service.h"
 #include "config/debug_config.h"
 #include "models/device_record.h"
+#include "models/realtime_event.h"
+#include "models/record_fields.h"
 #include "platform/preferences_store.h"
+#include "realtime/socket_events.h"
 #include "realtime/status_refresh_manager.h"
 #include "realtime/websocket_manager.h"
 #include "realtime/websocket_service.h"
@@ -23,22 +26,19 @@ namespace {
 // Beyond the secret store's own limit for a read.
 constexpr auto kSecretsWait = 61s;
 
-const QString kIsOnline = QStringLiteral("isOnline");
-const QString kIsOnlineWire = QStringLiteral("is_online");
-const QString kIsCurrent = QStringLiteral("isCurrentDevice");
-
-// An id as text; "" when there is none.
-QString idOf(const QJsonObject &o)
+// The id in JsonText::textForm form, by which status entries and devices are
+// matched; "" when there is none.
+QString idTextForm(const QJsonObject &o)
 {
-    const QJsonValue id = o.value(QStringLiteral("id"));
-    return id.isUndefined() || id.isNull() ? QString() : JsonText::textForm(id);
+    return RecordField::presentTextForm(o.value(DeviceKey::id)).value_or(QString());
 }
 
 // A status entry is online when the server says so and the device has not
 // logged out.
 bool entryOnline(const QJsonObject &entry)
 {
-    return entry.value(QStringLiteral("is_logged_out")).toBool() != true && entry.value(kIsOnlineWire).toBool() == true;
+    return !RecordField::isTrue(entry, DeviceKey::isLoggedOutWire)
+           && RecordField::isTrue(entry, DeviceKey::isOnlineWire);
 }
 
 // Runs fn over every device of every group, in place; fn gives true when it
@@ -118,9 +118,9 @@ QCoro::Task<> AuthProvider::initialize()
             const QJsonObject profile = co_await m_auth->getProfile();
             if (!self)
                 co_return;
-            if (profile.value(QStringLiteral("success")).toBool() == true) {
-                m_serverDevice = profile.value(QStringLiteral("device")).toObject();
-                m_groups = profile.value(QStringLiteral("groups")).toArray();
+            if (RecordField::isTrue(profile, ResultKey::success)) {
+                m_serverDevice = profile.value(DeviceKey::device).toObject();
+                m_groups = profile.value(DeviceKey::groups).toArray();
             }
             co_await m_socket->connect();
             if (!self)
@@ -158,16 +158,16 @@ QCoro::Task<> AuthProvider::registerDevice()
         const QJsonObject reply = co_await m_auth->registerDevice();
         if (!self)
             co_return;
-        if (reply.value(QStringLiteral("success")).toBool() == true) {
+        if (RecordField::isTrue(reply, ResultKey::success)) {
             m_isLoggedIn = true;
             const QJsonObject info = co_await m_auth->getDeviceInfo();
             if (!self)
                 co_return;
             m_deviceInfo = info;
-            m_serverDevice = reply.value(QStringLiteral("device")).toObject();
+            m_serverDevice = reply.value(DeviceKey::device).toObject();
             QJsonArray groups;
-            if (reply.value(QStringLiteral("group")).isObject())
-                groups.append(reply.value(QStringLiteral("group")));
+            if (reply.value(DeviceKey::group).isObject())
+                groups.append(reply.value(DeviceKey::group));
             m_groups = groups;
             // The device is registered whatever the socket does now; a
             // connection that is slow to come up is the manager's to retry.
@@ -206,8 +206,8 @@ QCoro::Task<bool> AuthProvider::logout()
         const QJsonObject reply = co_await m_auth->logout();
         if (!self)
             co_return true;
-        const QString message = JsonText::textForm(reply.value(QStringLiteral("message")));
-        if (reply.value(QStringLiteral("success")).toBool() == true)
+        const QString message = JsonText::textForm(reply.value(ResultKey::message));
+        if (RecordField::isTrue(reply, ResultKey::success))
             Console::print(QStringLiteral("登出API调用成功: ") + message);
         else
             Console::print(QStringLiteral("登出API调用失败: ") + message);
@@ -256,43 +256,44 @@ QCoro::Task<> AuthProvider::refreshProfile()
         const QJsonObject profile = co_await m_auth->getProfile();
         if (!self)
             co_return;
-        const QJsonValue device = profile.value(QStringLiteral("device"));
+        const QJsonValue device = profile.value(DeviceKey::device);
         m_deviceInfo = device.isObject() ? std::optional<QJsonObject>(device.toObject()) : std::nullopt;
-        QJsonArray groups = profile.value(QStringLiteral("groups")).toArray();
+        QJsonArray groups = profile.value(DeviceKey::groups).toArray();
         Console::print(QStringLiteral("获取到") + QString::number(groups.size()) + QStringLiteral("个群组"));
-        const QJsonValue myId = m_deviceInfo ? m_deviceInfo->value(QStringLiteral("id")) : QJsonValue();
+        const QJsonValue myId = m_deviceInfo ? m_deviceInfo->value(DeviceKey::id) : QJsonValue();
         for (qsizetype g = 0; g < groups.size(); ++g) {
             QJsonObject group = groups.at(g).toObject();
-            if (!group.value(QStringLiteral("devices")).isArray())
+            if (!group.value(DeviceKey::devices).isArray())
                 continue;
-            QJsonArray devices = group.value(QStringLiteral("devices")).toArray();
-            Console::print(QStringLiteral("群组") + JsonText::textForm(group.value(QStringLiteral("name")))
+            QJsonArray devices = group.value(DeviceKey::devices).toArray();
+            Console::print(QStringLiteral("群组") + JsonText::textForm(group.value(DeviceKey::name))
                            + QStringLiteral("有") + QString::number(devices.size()) + QStringLiteral("个设备"));
             for (qsizetype d = 0; d < devices.size(); ++d) {
                 QJsonObject dev = devices.at(d).toObject();
-                const bool current = !myId.isUndefined() && !myId.isNull() && dev.value(QStringLiteral("id")) == myId;
-                dev.insert(kIsCurrent, current);
-                Console::print(QStringLiteral("🔍 处理设备: ") + JsonText::textForm(dev.value(QStringLiteral("name")))
-                               + QStringLiteral("(") + idOf(dev) + QStringLiteral(")"));
+                const bool current = RecordField::present(myId) && dev.value(DeviceKey::id) == myId;
+                dev.insert(DeviceKey::isCurrentDevice, current);
+                Console::print(QStringLiteral("🔍 处理设备: ") + JsonText::textForm(dev.value(DeviceKey::name))
+                               + QStringLiteral("(") + idTextForm(dev) + QStringLiteral(")"));
                 Console::print(QStringLiteral("  - 是否为当前设备: ") + (current ? QStringLiteral("true") : QStringLiteral("false")));
-                Console::print(QStringLiteral("  - 原始 is_online: ") + JsonText::textForm(dev.value(kIsOnlineWire)));
+                Console::print(QStringLiteral("  - 原始 is_online: ")
+                               + JsonText::textForm(dev.value(DeviceKey::isOnlineWire)));
                 Console::print(QStringLiteral("  - 原始 is_logged_out: ")
-                               + JsonText::textForm(dev.value(QStringLiteral("is_logged_out"))));
+                               + JsonText::textForm(dev.value(DeviceKey::isLoggedOutWire)));
                 if (current) {
                     DeviceRecord::setOnline(dev, true);
                     Console::print(QStringLiteral("  - 当前设备设置为在线"));
-                } else if (dev.value(QStringLiteral("is_logged_out")).toBool() == true) {
+                } else if (RecordField::isTrue(dev, DeviceKey::isLoggedOutWire)) {
                     DeviceRecord::setOnline(dev, false);
                     Console::print(QStringLiteral("  - 设备已登出，设置为离线"));
                 } else {
-                    const bool online = dev.value(kIsOnlineWire).toBool() == true;
+                    const bool online = RecordField::isTrue(dev, DeviceKey::isOnlineWire);
                     DeviceRecord::setOnline(dev, online);
                     Console::print(online ? QStringLiteral("  - 根据服务器状态设置为在线")
                                           : QStringLiteral("  - 根据服务器状态设置为离线"));
                 }
                 devices.replace(d, dev);
             }
-            group.insert(QStringLiteral("devices"), devices);
+            group.insert(DeviceKey::devices, devices);
             groups.replace(g, group);
         }
         m_groups = groups;
@@ -319,7 +320,7 @@ QCoro::Task<bool> AuthProvider::leaveGroup(QString groupId)
         const QJsonObject reply = co_await m_auth->leaveGroup(groupId);
         if (!self)
             co_return false;
-        if (reply.value(QStringLiteral("success")).toBool() == true) {
+        if (RecordField::isTrue(reply, ResultKey::success)) {
             co_await refreshProfile();
             if (!self)
                 co_return true;
@@ -338,9 +339,9 @@ QCoro::Task<QJsonArray> AuthProvider::getGroupDevices(QString groupId)
 {
     try {
         const QJsonObject reply = co_await m_auth->getGroupDevices(groupId);
-        if (reply.value(QStringLiteral("success")).toBool() != true)
+        if (!RecordField::isTrue(reply, ResultKey::success))
             co_return QJsonArray();
-        const QJsonValue devices = reply.value(QStringLiteral("devices"));
+        const QJsonValue devices = reply.value(DeviceKey::devices);
         if (!devices.isArray())
             throw AppError(QStringLiteral("设备列表格式错误"));
         co_return devices.toArray();
@@ -354,18 +355,18 @@ QCoro::Task<QJsonArray> AuthProvider::getGroupDevices(QString groupId)
 
 void AuthProvider::handleDeviceStatusChange(const QJsonObject &record)
 {
-    const QString type = record.value(QStringLiteral("type")).toString();
-    if (type == QLatin1String("online_devices")) {
-        if (record.value(QStringLiteral("devices")).isArray())
-            updateOnlineDevices(record.value(QStringLiteral("devices")).toArray());
-    } else if (type == QLatin1String("device_status_update")) {
-        const QJsonValue statuses = record.value(QStringLiteral("data")).toObject().value(QStringLiteral("device_statuses"));
+    const QString type = RealtimeEvent::type(record);
+    if (type == SocketEvent::onlineDevices) {
+        if (record.value(DeviceKey::devices).isArray())
+            updateOnlineDevices(record.value(DeviceKey::devices).toArray());
+    } else if (type == SocketEvent::deviceStatusUpdate) {
+        const QJsonValue statuses = record.value(EventKey::data).toObject().value(DeviceKey::deviceStatuses);
         if (statuses.isArray())
             updateDeviceStatuses(statuses.toArray());
-    } else if (type == QLatin1String("group_devices_status")) {
-        const QJsonValue groupId = record.value(QStringLiteral("groupId"));
-        if (record.value(QStringLiteral("devices")).isArray() && groupId.isString())
-            updateGroupDevices(groupId.toString(), record.value(QStringLiteral("devices")).toArray());
+    } else if (type == SocketEvent::groupDevicesStatus) {
+        const QJsonValue groupId = record.value(DeviceKey::groupId);
+        if (record.value(DeviceKey::devices).isArray() && groupId.isString())
+            updateGroupDevices(groupId.toString(), record.value(DeviceKey::devices).toArray());
     }
 }
 
@@ -375,18 +376,18 @@ void AuthProvider::updateGroupDevices(const QString &groupId, const QJsonArray &
         return;
     for (qsizetype g = 0; g < m_groups->size(); ++g) {
         const QJsonObject group = m_groups->at(g).toObject();
-        if (group.value(QStringLiteral("id")).toString() != groupId || !group.contains(QStringLiteral("devices")))
+        if (group.value(DeviceKey::id).toString() != groupId || !group.contains(DeviceKey::devices))
             continue;
         // Only the first matching group is updated.
         QJsonArray one{group};
         const bool changed = forEachDevice(one, [&statuses](QJsonObject &device) {
-            if (device.value(kIsCurrent).toBool() == true)
+            if (RecordField::isTrue(device, DeviceKey::isCurrentDevice))
                 return DeviceRecord::keepOnline(device);
             for (const QJsonValue &s : statuses) {
                 const QJsonObject entry = s.toObject();
-                if (s.isObject() && entry.value(QStringLiteral("id")) == device.value(QStringLiteral("id"))) {
+                if (s.isObject() && entry.value(DeviceKey::id) == device.value(DeviceKey::id)) {
                     const bool online = entryOnline(entry);
-                    if (online == (device.value(kIsOnline).toBool() == true))
+                    if (online == RecordField::isTrue(device, DeviceKey::isOnline))
                         return false;
                     DeviceRecord::setOnline(device, online);
                     return true;
@@ -409,14 +410,14 @@ void AuthProvider::updateDeviceStatuses(const QJsonArray &statuses)
     QHash<QString, bool> online;
     for (const QJsonValue &s : statuses) {
         const QJsonObject entry = s.toObject();
-        if (s.isObject() && entry.contains(QStringLiteral("id")))
-            online.insert(idOf(entry), entryOnline(entry));
+        if (s.isObject() && entry.contains(DeviceKey::id))
+            online.insert(idTextForm(entry), entryOnline(entry));
     }
     const bool changed = forEachDevice(*m_groups, [&online](QJsonObject &device) {
-        if (device.value(kIsCurrent).toBool() == true)
+        if (RecordField::isTrue(device, DeviceKey::isCurrentDevice))
             return DeviceRecord::keepOnline(device);
-        const auto it = online.constFind(idOf(device));
-        if (it == online.cend() || *it == (device.value(kIsOnline).toBool() == true))
+        const auto it = online.constFind(idTextForm(device));
+        if (it == online.cend() || *it == RecordField::isTrue(device, DeviceKey::isOnline))
             return false;
         DeviceRecord::setOnline(device, *it);
         return true;
@@ -431,12 +432,12 @@ void AuthProvider::updateOnlineDevices(const QJsonArray &entries)
         return;
     QSet<QString> onlineIds;
     for (const QJsonValue &e : entries)
-        onlineIds.insert(idOf(e.toObject()));
+        onlineIds.insert(idTextForm(e.toObject()));
     const bool changed = forEachDevice(*m_groups, [&onlineIds](QJsonObject &device) {
-        if (device.value(kIsCurrent).toBool() == true)
+        if (RecordField::isTrue(device, DeviceKey::isCurrentDevice))
             return DeviceRecord::keepOnline(device);
-        const bool online = onlineIds.contains(idOf(device));
-        if (online == (device.value(kIsOnline).toBool() == true))
+        const bool online = onlineIds.contains(idTextForm(device));
+        if (online == RecordField::isTrue(device, DeviceKey::isOnline))
             return false;
         DeviceRecord::setOnline(device, online);
         return true;

@@ -8,7 +8,10 @@
 #include "api/group_service.h"
 #include "models/chat_message.h"
 #include "models/device_record.h"
+#include "models/realtime_event.h"
+#include "models/record_fields.h"
 #include "platform/preferences_store.h"
+#include "realtime/socket_events.h"
 #include "realtime/websocket_manager.h"
 #include "realtime/websocket_service.h"
 #include "utils/app_error.h"
@@ -22,30 +25,16 @@ using namespace std::chrono_literals;
 namespace {
 
 const QString kCurrentGroupId = QStringLiteral("current_group_id");
-const QString kDevices = QStringLiteral("devices");
-const QString kIsOnline = QStringLiteral("isOnline");
-const QString kIsOnlineWire = QStringLiteral("is_online");
-const QString kIsCurrent = QStringLiteral("isCurrentDevice");
-
-// The payload of a realtime record: its `data` when it has one, else itself.
-QJsonObject payloadOf(const QJsonObject &record)
-{
-    return record.contains(QStringLiteral("data")) ? record.value(QStringLiteral("data")).toObject() : record;
-}
-
-std::optional<QString> idOf(const QJsonObject &o)
-{
-    return ChatMessage::idText(o.value(QStringLiteral("id")));
-}
 
 bool sameId(const QJsonObject &group, const QString &id)
 {
-    return idOf(group) == id;
+    return RecordField::idOf(group) == id;
 }
 
-bool isTrue(const QJsonObject &o, const QString &key)
+// Online under either spelling of the flag.
+bool flaggedOnline(const QJsonObject &device)
 {
-    return o.value(key).toBool() == true;
+    return RecordField::isTrue(device, DeviceKey::isOnline) || RecordField::isTrue(device, DeviceKey::isOnlineWire);
 }
 
 // The objects of a list, each copied.
@@ -64,7 +53,7 @@ bool listsDevice(const QJsonArray &devices, const QJsonValue &deviceId)
 {
     for (const QJsonValue &v : devices) {
         const QJsonObject entry = v.toObject();
-        if (entry.value(QStringLiteral("deviceId")) == deviceId || entry.value(QStringLiteral("id")) == deviceId)
+        if (entry.value(DeviceKey::deviceId) == deviceId || entry.value(DeviceKey::id) == deviceId)
             return true;
     }
     return false;
@@ -114,7 +103,7 @@ int GroupProvider::totalDevicesCount() const
 {
     if (!m_currentGroup)
         return 0;
-    const QJsonValue devices = m_currentGroup->value(kDevices);
+    const QJsonValue devices = m_currentGroup->value(DeviceKey::devices);
     return devices.isArray() ? static_cast<int>(devices.toArray().size()) : 0;
 }
 
@@ -145,15 +134,15 @@ QCoro::Task<> GroupProvider::loadGroups()
         const QJsonObject reply = co_await m_groupService->getGroups();
         if (!self)
             co_return;
-        if (isTrue(reply, QStringLiteral("success"))) {
-            m_groups = reply.value(QStringLiteral("groups")).toArray();
+        if (RecordField::isTrue(reply, ResultKey::success)) {
+            m_groups = reply.value(DeviceKey::groups).toArray();
             if (!m_currentGroup && !m_groups->isEmpty()) {
                 loadCurrentGroup();
                 if (!m_currentGroup)
                     setCurrentGroup(m_groups->first().toObject());
             }
         } else {
-            const QJsonValue message = reply.value(QStringLiteral("message"));
+            const QJsonValue message = reply.value(ResultKey::message);
             m_errorMessage = message.isString() ? message.toString() : QStringLiteral("加载群组失败");
         }
     } catch (const std::exception &e) {
@@ -194,7 +183,7 @@ void GroupProvider::setCurrentGroup(const QJsonObject &group)
 void GroupProvider::saveCurrentGroup()
 {
     if (m_currentGroup)
-        m_preferences->setString(kCurrentGroupId, JsonText::textForm(m_currentGroup->value(QStringLiteral("id"))));
+        m_preferences->setString(kCurrentGroupId, JsonText::textForm(m_currentGroup->value(DeviceKey::id)));
 }
 
 QCoro::Task<> GroupProvider::refreshCurrentGroup()
@@ -206,7 +195,7 @@ QCoro::Task<> GroupProvider::refreshCurrentGroup()
     if (!self || !m_currentGroup)
         co_return;
     if (m_groups) {
-        const std::optional<QString> currentId = idOf(*m_currentGroup);
+        const std::optional<QString> currentId = RecordField::idOf(*m_currentGroup);
         for (const QJsonValue &g : std::as_const(*m_groups)) {
             if (currentId && sameId(g.toObject(), *currentId)) {
                 m_currentGroup = g.toObject();
@@ -235,7 +224,7 @@ QCoro::Task<bool> GroupProvider::runOperation(const Operation &op)
             co_return false;
         if (op.trace)
             op.trace(reply);
-        if (isTrue(reply, QStringLiteral("success"))) {
+        if (RecordField::isTrue(reply, ResultKey::success)) {
             co_await loadGroups();
             if (!self)
                 co_return true;
@@ -244,7 +233,7 @@ QCoro::Task<bool> GroupProvider::runOperation(const Operation &op)
             notifyListeners();
             co_return true;
         }
-        const QJsonValue message = reply.value(QStringLiteral("message"));
+        const QJsonValue message = reply.value(ResultKey::message);
         m_errorMessage = message.isString() ? message.toString() : op.defaultText;
     } catch (const std::exception &e) {
         if (!self)
@@ -258,8 +247,8 @@ QCoro::Task<bool> GroupProvider::runOperation(const Operation &op)
 
 void GroupProvider::adoptReplyGroup(const QJsonObject &reply)
 {
-    if (reply.value(QStringLiteral("group")).isObject())
-        setCurrentGroup(reply.value(QStringLiteral("group")).toObject());
+    if (reply.value(DeviceKey::group).isObject())
+        setCurrentGroup(reply.value(DeviceKey::group).toObject());
 }
 
 QCoro::Task<bool> GroupProvider::createGroup(QString name)
@@ -280,8 +269,8 @@ QCoro::Task<bool> GroupProvider::joinGroup(QString code)
     op.call = [this, code] { return m_groupService->joinGroup(code); };
     op.trace = [](const QJsonObject &reply) {
         Console::print(QStringLiteral("加入群组响应: ") + QString::fromUtf8(JsonText::value(reply)));
-        if (!isTrue(reply, QStringLiteral("success")))
-            Console::print(QStringLiteral("加入群组失败: ") + JsonText::textForm(reply.value(QStringLiteral("message"))));
+        if (!RecordField::isTrue(reply, ResultKey::success))
+            Console::print(QStringLiteral("加入群组失败: ") + JsonText::textForm(reply.value(ResultKey::message)));
     };
     op.followUp = [this](const QJsonObject &reply) { adoptReplyGroup(reply); };
     co_return co_await runOperation(op);
@@ -326,7 +315,7 @@ QCoro::Task<bool> GroupProvider::renameGroup(QString groupId, QString newName)
     op.call = [this, groupId, newName] { return m_groupService->renameGroup(groupId, newName); };
     op.followUp = [this, groupId, newName](const QJsonObject &) {
         if (m_currentGroup && sameId(*m_currentGroup, groupId))
-            m_currentGroup->insert(QStringLiteral("name"), newName);
+            m_currentGroup->insert(DeviceKey::name, newName);
     };
     co_return co_await runOperation(op);
 }
@@ -336,9 +325,9 @@ QCoro::Task<std::optional<QJsonArray>> GroupProvider::getGroupMembers(QString gr
     QPointer<GroupProvider> self(this);
     try {
         const QJsonObject reply = co_await m_groupService->getGroupMembers(groupId);
-        if (!isTrue(reply, QStringLiteral("success")))
+        if (!RecordField::isTrue(reply, ResultKey::success))
             co_return std::nullopt;
-        co_return reply.value(kDevices).toArray();
+        co_return reply.value(DeviceKey::devices).toArray();
     } catch (const std::exception &e) {
         if (self) {
             m_errorMessage = QStringLiteral("获取群组成员失败: ") + AppError::textOf(e);
@@ -354,9 +343,9 @@ QCoro::Task<std::optional<QJsonObject>> GroupProvider::getGroupDetails(QString g
     QPointer<GroupProvider> self(this);
     try {
         const QJsonObject reply = co_await m_groupService->getGroupDetails(groupId);
-        if (!isTrue(reply, QStringLiteral("success")))
+        if (!RecordField::isTrue(reply, ResultKey::success))
             co_return std::nullopt;
-        co_return reply.value(QStringLiteral("group")).toObject();
+        co_return reply.value(DeviceKey::group).toObject();
     } catch (const std::exception &e) {
         if (self) {
             m_errorMessage = QStringLiteral("获取群组详情失败: ") + AppError::textOf(e);
@@ -387,42 +376,42 @@ void GroupProvider::subscribeToGroupChanges()
 
 void GroupProvider::handleGroupChangeNotification(const QJsonObject &record)
 {
-    const QString type = record.value(QStringLiteral("type")).toString();
-    if (type == QLatin1String("device_joined_group"))
+    const QString type = RealtimeEvent::type(record);
+    if (type == SocketEvent::deviceJoinedGroup)
         handleDeviceJoinedGroup(record);
-    else if (type == QLatin1String("device_left_group"))
+    else if (type == SocketEvent::deviceLeftGroup)
         handleDeviceLeftGroup();
 }
 
 void GroupProvider::handleDeviceJoinedGroup(const QJsonObject &record)
 {
-    const QJsonObject payload = payloadOf(record);
-    const QJsonValue groupValue = payload.value(QStringLiteral("group"));
-    const QJsonValue deviceValue = payload.value(QStringLiteral("device"));
+    const QJsonObject payload = RealtimeEvent::payload(record).toObject();
+    const QJsonValue groupValue = payload.value(DeviceKey::group);
+    const QJsonValue deviceValue = payload.value(DeviceKey::device);
     if (groupValue.isObject() && deviceValue.isObject()) {
         const QJsonObject group = groupValue.toObject();
         const QJsonObject device = deviceValue.toObject();
-        const std::optional<QString> groupId = idOf(group);
-        const QJsonValue deviceId = device.value(QStringLiteral("id"));
-        const QJsonValue joinedAt = payload.value(QStringLiteral("joinedAt"));
+        const std::optional<QString> groupId = RecordField::idOf(group);
+        const QJsonValue deviceId = device.value(DeviceKey::id);
+        const QJsonValue joinedAt = payload.value(DeviceKey::joinedAt);
         // The new entry carries the id under both keys, so both kinds of
         // record match it later.
         const QJsonObject entry{
-            {QStringLiteral("deviceId"), deviceId},
-            {QStringLiteral("id"), deviceId},
-            {QStringLiteral("name"), device.value(QStringLiteral("name"))},
-            {QStringLiteral("type"), device.value(QStringLiteral("type"))},
-            {QStringLiteral("platform"), device.value(QStringLiteral("platform"))},
-            {QStringLiteral("model"), device.value(QStringLiteral("model"))},
-            {kIsOnline, true},
-            {QStringLiteral("joinedAt"),
-             joinedAt.isUndefined() || joinedAt.isNull() ? QJsonValue(TimeUtils::nowLocalIso()) : joinedAt},
+            {DeviceKey::deviceId, deviceId},
+            {DeviceKey::id, deviceId},
+            {DeviceKey::name, device.value(DeviceKey::name)},
+            {DeviceKey::type, device.value(DeviceKey::type)},
+            {DeviceKey::platform, device.value(DeviceKey::platform)},
+            {DeviceKey::model, device.value(DeviceKey::model)},
+            {DeviceKey::isOnline, true},
+            {DeviceKey::joinedAt,
+             RecordField::present(joinedAt) ? joinedAt : QJsonValue(TimeUtils::nowLocalIso())},
         };
         if (groupId && m_currentGroup && sameId(*m_currentGroup, *groupId)) {
-            QJsonArray devices = m_currentGroup->value(kDevices).toArray();
+            QJsonArray devices = m_currentGroup->value(DeviceKey::devices).toArray();
             if (!listsDevice(devices, deviceId)) {
                 devices.append(entry);
-                m_currentGroup->insert(kDevices, devices);
+                m_currentGroup->insert(DeviceKey::devices, devices);
                 notifyListeners();
             }
         }
@@ -431,12 +420,12 @@ void GroupProvider::handleDeviceJoinedGroup(const QJsonObject &record)
                 QJsonObject g = m_groups->at(i).toObject();
                 if (!sameId(g, *groupId))
                     continue;
-                g.insert(QStringLiteral("deviceCount"), group.value(QStringLiteral("deviceCount")));
-                if (g.value(kDevices).isArray()) {
-                    QJsonArray devices = g.value(kDevices).toArray();
+                g.insert(DeviceKey::deviceCount, group.value(DeviceKey::deviceCount));
+                if (g.value(DeviceKey::devices).isArray()) {
+                    QJsonArray devices = g.value(DeviceKey::devices).toArray();
                     if (!listsDevice(devices, deviceId)) {
                         devices.append(entry);
-                        g.insert(kDevices, devices);
+                        g.insert(DeviceKey::devices, devices);
                     }
                 }
                 m_groups->replace(i, g);
@@ -454,11 +443,11 @@ void GroupProvider::handleDeviceLeftGroup()
 
 void GroupProvider::handleDeviceStatusUpdate(const QJsonObject &record)
 {
-    const QString type = record.value(QStringLiteral("type")).toString();
-    if (type == QLatin1String("group_devices_status"))
-        handleGroupDevicesStatusUpdate(record.value(QStringLiteral("groupId")), record.value(kDevices));
-    else if (type == QLatin1String("online_devices"))
-        handleOnlineDevicesUpdate(record.value(kDevices));
+    const QString type = RealtimeEvent::type(record);
+    if (type == SocketEvent::groupDevicesStatus)
+        handleGroupDevicesStatusUpdate(record.value(DeviceKey::groupId), record.value(DeviceKey::devices));
+    else if (type == SocketEvent::onlineDevices)
+        handleOnlineDevicesUpdate(record.value(DeviceKey::devices));
 }
 
 void GroupProvider::handleGroupDevicesStatusUpdate(const QJsonValue &groupIdValue, const QJsonValue &devicesValue)
@@ -471,9 +460,9 @@ void GroupProvider::handleGroupDevicesStatusUpdate(const QJsonValue &groupIdValu
 
     bool currentChanged = false;
     if (m_currentGroup && sameId(*m_currentGroup, *groupId)) {
-        const QJsonValue own = m_currentGroup->value(kDevices);
-        if (own.isUndefined() || own.isNull() || hasDeviceStatusChanged(own.toArray(), list)) {
-            m_currentGroup->insert(kDevices, list);
+        const QJsonValue own = m_currentGroup->value(DeviceKey::devices);
+        if (!RecordField::present(own) || hasDeviceStatusChanged(own.toArray(), list)) {
+            m_currentGroup->insert(DeviceKey::devices, list);
             currentChanged = true;
         }
     }
@@ -482,10 +471,10 @@ void GroupProvider::handleGroupDevicesStatusUpdate(const QJsonValue &groupIdValu
             QJsonObject g = m_groups->at(i).toObject();
             if (!sameId(g, *groupId))
                 continue;
-            const QJsonValue own = g.value(kDevices);
-            if (!own.isUndefined() && !own.isNull() && !hasDeviceStatusChanged(own.toArray(), list))
+            const QJsonValue own = g.value(DeviceKey::devices);
+            if (RecordField::present(own) && !hasDeviceStatusChanged(own.toArray(), list))
                 break;
-            g.insert(kDevices, list);
+            g.insert(DeviceKey::devices, list);
             m_groups->replace(i, g);
             debounceNotifyListeners();
             m_socket->notifyDeviceActivityChange();
@@ -505,15 +494,15 @@ bool GroupProvider::hasDeviceStatusChanged(const QJsonArray &oldDevices, const Q
     QHash<QString, bool> online;
     for (const QJsonValue &v : oldDevices) {
         const QJsonObject d = v.toObject();
-        if (v.isObject() && d.contains(QStringLiteral("id")))
-            online.insert(JsonText::textForm(d.value(QStringLiteral("id"))), isTrue(d, kIsOnline));
+        if (v.isObject() && d.contains(DeviceKey::id))
+            online.insert(JsonText::textForm(d.value(DeviceKey::id)), RecordField::isTrue(d, DeviceKey::isOnline));
     }
     for (const QJsonValue &v : newDevices) {
         const QJsonObject d = v.toObject();
-        if (!v.isObject() || !d.contains(QStringLiteral("id")))
+        if (!v.isObject() || !d.contains(DeviceKey::id))
             continue;
-        const auto it = online.constFind(JsonText::textForm(d.value(QStringLiteral("id"))));
-        if (it == online.cend() || *it != isTrue(d, kIsOnline))
+        const auto it = online.constFind(JsonText::textForm(d.value(DeviceKey::id)));
+        if (it == online.cend() || *it != RecordField::isTrue(d, DeviceKey::isOnline))
             return true;
     }
     return false;
@@ -526,16 +515,16 @@ void GroupProvider::handleOnlineDevicesUpdate(const QJsonValue &devicesValue)
     QHash<QString, bool> online;
     for (const QJsonValue &v : devicesValue.toArray()) {
         const QJsonObject d = v.toObject();
-        if (v.isObject() && d.contains(QStringLiteral("id")))
-            online.insert(JsonText::textForm(d.value(QStringLiteral("id"))), isTrue(d, kIsOnline));
+        if (v.isObject() && d.contains(DeviceKey::id))
+            online.insert(JsonText::textForm(d.value(DeviceKey::id)), RecordField::isTrue(d, DeviceKey::isOnline));
     }
     const auto apply = [&online](QJsonObject &device) {
-        if (!device.contains(QStringLiteral("id")))
+        if (!device.contains(DeviceKey::id))
             return false;
-        if (isTrue(device, kIsCurrent))
+        if (RecordField::isTrue(device, DeviceKey::isCurrentDevice))
             return DeviceRecord::keepOnline(device);
-        const bool value = online.value(JsonText::textForm(device.value(QStringLiteral("id"))), false);
-        if (value == isTrue(device, kIsOnline))
+        const bool value = online.value(JsonText::textForm(device.value(DeviceKey::id)), false);
+        if (value == RecordField::isTrue(device, DeviceKey::isOnline))
             return false;
         DeviceRecord::setOnline(device, value);
         return true;
@@ -564,15 +553,15 @@ void GroupProvider::debounceNotifyListeners()
 
 void GroupProvider::handleWebSocketManagerMessage(const QJsonObject &record)
 {
-    const QString type = record.value(QStringLiteral("type")).toString();
-    const QJsonObject payload = payloadOf(record);
-    if (type == QLatin1String("group_devices_status")) {
-        const std::optional<QString> groupId = ChatMessage::idText(payload.value(QStringLiteral("groupId")));
-        if (groupId && payload.contains(kDevices))
-            handleGroupDevicesStatusFromManager(*groupId, payload.value(kDevices).toArray());
-    } else if (type == QLatin1String("online_devices")) {
-        if (payload.contains(kDevices))
-            handleOnlineDevicesFromManager(payload.value(kDevices).toArray());
+    const QString type = RealtimeEvent::type(record);
+    const QJsonObject payload = RealtimeEvent::payload(record).toObject();
+    if (type == SocketEvent::groupDevicesStatus) {
+        const std::optional<QString> groupId = ChatMessage::idText(payload.value(DeviceKey::groupId));
+        if (groupId && payload.contains(DeviceKey::devices))
+            handleGroupDevicesStatusFromManager(*groupId, payload.value(DeviceKey::devices).toArray());
+    } else if (type == SocketEvent::onlineDevices) {
+        if (payload.contains(DeviceKey::devices))
+            handleOnlineDevicesFromManager(payload.value(DeviceKey::devices).toArray());
     }
 }
 
@@ -581,7 +570,7 @@ void GroupProvider::handleGroupDevicesStatusFromManager(const QString &groupId, 
     QJsonArray list = objectsOf(devices);
     protectCurrentDeviceStatus(list);
     if (m_currentGroup && sameId(*m_currentGroup, groupId)) {
-        m_currentGroup->insert(kDevices, list);
+        m_currentGroup->insert(DeviceKey::devices, list);
         notifyListeners();
     }
     if (m_groups) {
@@ -589,7 +578,7 @@ void GroupProvider::handleGroupDevicesStatusFromManager(const QString &groupId, 
             QJsonObject g = m_groups->at(i).toObject();
             if (!sameId(g, groupId))
                 continue;
-            g.insert(kDevices, list);
+            g.insert(DeviceKey::devices, list);
             m_groups->replace(i, g);
             break;
         }
@@ -601,18 +590,18 @@ void GroupProvider::handleOnlineDevicesFromManager(const QJsonArray &devices)
     QHash<QString, bool> online;
     for (const QJsonValue &v : devices) {
         const QJsonObject d = v.toObject();
-        if (v.isObject() && d.value(QStringLiteral("id")).isString())
-            online.insert(d.value(QStringLiteral("id")).toString(), isTrue(d, kIsOnline) || isTrue(d, kIsOnlineWire));
+        if (v.isObject() && d.value(DeviceKey::id).isString())
+            online.insert(d.value(DeviceKey::id).toString(), flaggedOnline(d));
     }
     if (!m_currentGroup)
         return;
     const bool changed = DeviceRecord::updateDevicesOf(*m_currentGroup, [&online](QJsonObject &device) {
-        if (isTrue(device, kIsCurrent))
+        if (RecordField::isTrue(device, DeviceKey::isCurrentDevice))
             return DeviceRecord::keepOnline(device);
-        const auto it = online.constFind(JsonText::textForm(device.value(QStringLiteral("id"))));
+        const auto it = online.constFind(JsonText::textForm(device.value(DeviceKey::id)));
         if (it == online.cend())
             return false;
-        if (*it == (isTrue(device, kIsOnline) || isTrue(device, kIsOnlineWire)))
+        if (*it == flaggedOnline(device))
             return false;
         DeviceRecord::setOnline(device, *it);
         return true;
@@ -625,7 +614,7 @@ void GroupProvider::protectCurrentDeviceStatus(QJsonArray &devices)
 {
     for (qsizetype i = 0; i < devices.size(); ++i) {
         QJsonObject d = devices.at(i).toObject();
-        if (!isTrue(d, kIsCurrent))
+        if (!RecordField::isTrue(d, DeviceKey::isCurrentDevice))
             continue;
         DeviceRecord::setOnline(d, true);
         devices.replace(i, d);

@@ -7,9 +7,12 @@
 #include "config/debug_config.h"
 #include "models/chat_message.h"
 #include "models/conversation_id.h"
+#include "models/realtime_event.h"
+#include "models/record_fields.h"
 #include "net/api_client.h"
 #include "platform/preferences_store.h"
 #include "realtime/offline_sync_service.h"
+#include "realtime/socket_events.h"
 #include "realtime/websocket_manager.h"
 #include "storage/local_storage_service.h"
 #include "utils/app_error.h"
@@ -145,7 +148,7 @@ void EnhancedSyncManager::startPeriodicSync()
 
 void EnhancedSyncManager::requestQuickSync()
 {
-    sendWebSocketMessage(QStringLiteral("quick_sync"),
+    sendWebSocketMessage(SocketEvent::quickSync,
                          {{QStringLiteral("timestamp"), TimeUtils::toLocalIso(now())},
                           {QStringLiteral("device_id"), deviceIdValue()}});
 }
@@ -356,7 +359,7 @@ void EnhancedSyncManager::requestGlobalStateSync()
     if (!isConnected())
         return;
     log(QStringLiteral("📡 请求全局状态同步"));
-    sendWebSocketMessage(QStringLiteral("sync_global_state"),
+    sendWebSocketMessage(SocketEvent::syncGlobalState,
                          {{QStringLiteral("timestamp"), TimeUtils::toLocalIso(now())},
                           {QStringLiteral("device_id"), deviceIdValue()}});
 }
@@ -366,7 +369,7 @@ void EnhancedSyncManager::requestWebSocketSync(const QDateTime &since)
     if (!isConnected())
         return;
     log(QStringLiteral("📡 请求WebSocket同步: ") + TimeUtils::toLocalIso(since));
-    sendWebSocketMessage(QStringLiteral("sync_messages_since"),
+    sendWebSocketMessage(SocketEvent::syncMessagesSince,
                          {{QStringLiteral("since"), TimeUtils::toLocalIso(since)},
                           {QStringLiteral("timestamp"), TimeUtils::toLocalIso(now())},
                           {QStringLiteral("device_id"), deviceIdValue()}});
@@ -392,23 +395,23 @@ void EnhancedSyncManager::sendWebSocketMessage(const QString &event, const QJson
 
 void EnhancedSyncManager::onMessageReceived(const QJsonObject &record)
 {
-    const QString type = record.value(QStringLiteral("type")).toString();
-    if (type == QLatin1String("offline_messages"))
+    const QString type = RealtimeEvent::type(record);
+    if (type == SocketEvent::offlineMessages)
         handleMessageList(record, QStringLiteral("✅ 处理了 %1 条离线消息"));
-    else if (type == QLatin1String("group_messages_synced"))
+    else if (type == SocketEvent::groupMessagesSynced)
         handleMessageList(record, QStringLiteral("✅ 处理了 %1 条群组消息"));
-    else if (type == QLatin1String("private_messages_synced"))
+    else if (type == SocketEvent::privateMessagesSynced)
         handleMessageList(record, QStringLiteral("✅ 处理了 %1 条私聊消息"));
-    else if (type == QLatin1String("message"))
+    else if (type == SocketEvent::message)
         processMessagesWithEnhancedDeduplication(QJsonArray{record});
 }
 
 void EnhancedSyncManager::handleMessageList(const QJsonObject &record, const QString &doneLine)
 {
-    const QJsonValue data = record.value(QStringLiteral("data"));
+    const QJsonValue data = record.value(EventKey::data);
     if (!data.isObject())
         return;
-    const QJsonValue messages = data.toObject().value(QStringLiteral("messages"));
+    const QJsonValue messages = data.toObject().value(MessageKey::messages);
     if (!messages.isArray())
         return;
     const QJsonArray list = messages.toArray();
@@ -436,7 +439,7 @@ int EnhancedSyncManager::processMessagesWithEnhancedDeduplication(const QJsonArr
             continue;
         }
         const QJsonObject record = value.toObject();
-        const std::optional<QString> id = ChatMessage::idText(record.value(QStringLiteral("id")));
+        const std::optional<QString> id = RecordField::idOf(record);
         if (!id) {
             log(QStringLiteral("⚠️ 跳过无ID消息"));
             continue;
@@ -502,12 +505,12 @@ QList<QJsonObject> EnhancedSyncManager::mergeMessagesByIdOnly(const QList<QJsonO
 {
     QSet<QString> storedIds;
     for (const QJsonObject &m : stored) {
-        if (const auto id = ChatMessage::idText(m.value(QStringLiteral("id"))))
+        if (const auto id = RecordField::idOf(m))
             storedIds.insert(*id);
     }
     QList<QJsonObject> result = stored;
     for (const QJsonObject &m : incoming) {
-        const auto id = ChatMessage::idText(m.value(QStringLiteral("id")));
+        const auto id = RecordField::idOf(m);
         if (!id || storedIds.contains(*id)) {
             log(QStringLiteral("🔄 跳过已存在消息ID: ") + id.value_or(QStringLiteral("null")));
             continue;
@@ -522,9 +525,9 @@ QList<QJsonObject> EnhancedSyncManager::mergeMessagesByIdOnly(const QList<QJsonO
     std::vector<std::pair<qint64, qsizetype>> keys;
     keys.reserve(static_cast<size_t>(result.size()));
     for (qsizetype i = 0; i < result.size(); ++i) {
-        const QJsonValue ts = result.at(i).value(QStringLiteral("timestamp"));
+        const QJsonValue ts = result.at(i).value(MessageKey::timestamp);
         qint64 instant = nowMs;
-        if (!ts.isUndefined() && !ts.isNull()) {
+        if (RecordField::present(ts)) {
             if (const auto parsed = ts.isString() ? TimeUtils::parseToLocal(ts.toString()) : std::nullopt)
                 instant = parsed->toMSecsSinceEpoch();
             else

@@ -3,7 +3,7 @@
 #include <QJsonArray>
 
 #include "config/debug_config.h"
-#include "models/chat_message.h"
+#include "models/record_fields.h"
 #include "platform/preferences_store.h"
 #include "utils/app_error.h"
 #include "utils/console.h"
@@ -20,15 +20,10 @@ const QString kServerDevice = QStringLiteral("server_device_data");
     throw AppError(QStringLiteral("数据格式错误: ") + what);
 }
 
-bool isAbsent(const QJsonValue &v)
-{
-    return v.isUndefined() || v.isNull();
-}
-
 qint64 integerOr(const QJsonObject &o, const QString &key, qint64 fallback, const QString &where)
 {
     const QJsonValue v = o.value(key);
-    if (isAbsent(v))
+    if (!RecordField::present(v))
         return fallback;
     if (!v.isDouble() || v.toDouble() != static_cast<double>(v.toInteger()))
         malformed(where);
@@ -38,7 +33,7 @@ qint64 integerOr(const QJsonObject &o, const QString &key, qint64 fallback, cons
 QDateTime timeOrNow(const QJsonObject &o, const QString &key, const QString &where)
 {
     const QJsonValue v = o.value(key);
-    if (isAbsent(v))
+    if (!RecordField::present(v))
         return QDateTime::currentDateTime();
     if (!v.isString())
         malformed(where);
@@ -48,7 +43,7 @@ QDateTime timeOrNow(const QJsonObject &o, const QString &key, const QString &whe
 QList<QJsonObject> objectList(const QJsonValue &v, const QString &where)
 {
     QList<QJsonObject> list;
-    if (isAbsent(v))
+    if (!RecordField::present(v))
         return list;
     if (!v.isArray())
         malformed(where);
@@ -62,7 +57,7 @@ QList<QJsonObject> objectList(const QJsonValue &v, const QString &where)
 
 QJsonObject objectOrEmpty(const QJsonValue &v, const QString &where)
 {
-    if (isAbsent(v))
+    if (!RecordField::present(v))
         return {};
     if (!v.isObject())
         malformed(where);
@@ -90,10 +85,10 @@ OfflineMessagesResult OfflineMessagesResult::fromJson(const QJsonObject &data)
 {
     OfflineMessagesResult result;
     const QJsonValue deviceId = data.value(QStringLiteral("deviceId"));
-    if (!isAbsent(deviceId) && !deviceId.isString())
+    if (RecordField::present(deviceId) && !deviceId.isString())
         malformed(QStringLiteral("deviceId"));
     result.deviceId = deviceId.toString();
-    result.messages = objectList(data.value(QStringLiteral("messages")), QStringLiteral("messages"));
+    result.messages = objectList(data.value(MessageKey::messages), QStringLiteral("messages"));
     result.syncInfo =
         OfflineSyncInfo::fromJson(objectOrEmpty(data.value(QStringLiteral("syncInfo")), QStringLiteral("syncInfo")));
     return result;
@@ -117,7 +112,7 @@ std::optional<QString> OfflineSyncService::storedServerId(const QString &failure
         Console::print(failureLine + (parsed ? QStringLiteral("记录不是JSON对象") : error));
         return std::nullopt;
     }
-    return ChatMessage::idText(parsed->toObject().value(QStringLiteral("id")));
+    return RecordField::idOf(parsed->toObject());
 }
 
 std::optional<QString> OfflineSyncService::getServerDeviceId() const
@@ -158,13 +153,12 @@ QCoro::Task<OfflineMessagesResult> OfflineSyncService::syncOfflineMessages(QDate
         if (response.status != 200)
             throw AppError(httpFailure(response));
         const QJsonObject reply = response.jsonObject();
-        if (reply.value(QStringLiteral("success")).toBool() != true) {
-            const QJsonValue message = reply.value(QStringLiteral("message"));
+        if (!RecordField::isTrue(reply, ResultKey::success)) {
             throw AppError(QStringLiteral("服务器返回错误: ")
-                           + (isAbsent(message) ? QStringLiteral("未知错误") : JsonText::textForm(message)));
+                           + RecordField::presentTextForm(reply.value(ResultKey::message))
+                                 .value_or(QStringLiteral("未知错误")));
         }
-        co_return OfflineMessagesResult::fromJson(
-            objectOrEmpty(reply.value(QStringLiteral("data")), QStringLiteral("data")));
+        co_return OfflineMessagesResult::fromJson(objectOrEmpty(reply.value(ResultKey::data), QStringLiteral("data")));
     } catch (const std::exception &e) {
         DebugConfig::debugPrint(QStringLiteral("离线消息同步失败: ") + AppError::textOf(e));
         throw;
@@ -193,21 +187,21 @@ QCoro::Task<GroupHistoryResult> OfflineSyncService::syncGroupHistory(QDateTime s
         const QJsonObject reply = response.jsonObject();
         DebugConfig::debugPrint(QStringLiteral("群组历史消息同步响应内容: ") + response.text());
         GroupHistoryResult result;
-        result.messages = objectList(reply.value(QStringLiteral("messages")), QStringLiteral("messages"));
+        result.messages = objectList(reply.value(MessageKey::messages), QStringLiteral("messages"));
         const QJsonValue name = reply.value(QStringLiteral("groupName"));
-        if (!isAbsent(name) && !name.isString())
+        if (RecordField::present(name) && !name.isString())
             malformed(QStringLiteral("groupName"));
-        result.groupName = isAbsent(name) ? QStringLiteral("Unknown Group") : name.toString();
+        result.groupName = RecordField::present(name) ? name.toString() : QStringLiteral("Unknown Group");
         const QJsonObject pagination =
             objectOrEmpty(reply.value(QStringLiteral("pagination")), QStringLiteral("pagination"));
         result.pagination.total =
             integerOr(pagination, QStringLiteral("total"), result.messages.size(), QStringLiteral("pagination.total"));
         const QJsonValue hasMore = pagination.value(QStringLiteral("hasMore"));
-        if (!isAbsent(hasMore) && !hasMore.isBool())
+        if (RecordField::present(hasMore) && !hasMore.isBool())
             malformed(QStringLiteral("pagination.hasMore"));
         result.pagination.hasMore = hasMore.toBool(false);
         const QJsonValue cursor = pagination.value(QStringLiteral("nextCursor"));
-        if (!isAbsent(cursor) && !cursor.isString())
+        if (RecordField::present(cursor) && !cursor.isString())
             malformed(QStringLiteral("pagination.nextCursor"));
         if (cursor.isString())
             result.pagination.nextCursor = cursor.toString();

@@ -3,6 +3,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "models/record_fields.h"
 #include "platform/preferences_store.h"
 
 RealtimeCredentials RealtimeCredentials::fromPreferences(PreferencesStore *store)
@@ -18,7 +19,7 @@ RealtimeCredentials RealtimeCredentials::fromPreferences(PreferencesStore *store
         const auto raw = store->getString(QStringLiteral("server_device_data"));
         if (!raw)
             co_return std::nullopt;
-        const QJsonValue id = QJsonDocument::fromJson(raw->toUtf8()).object().value(QLatin1String("id"));
+        const QJsonValue id = QJsonDocument::fromJson(raw->toUtf8()).object().value(DeviceKey::id);
         if (!id.isString() || id.toString().isEmpty())
             co_return std::nullopt;
         co_return id.toString();

@@ -4,6 +4,7 @@
 
 #include "config/debug_config.h"
 #include "platform/preferences_store.h"
+#include "realtime/socket_events.h"
 #include "realtime/websocket_manager.h"
 #include "realtime/websocket_service.h"
 #include "utils/app_error.h"
@@ -125,7 +126,7 @@ void StatusRefreshManager::refreshDeviceStatus()
 {
     try {
         if (isConnected())
-            m_connection.emitEvent(QStringLiteral("get_group_devices_status"),
+            m_connection.emitEvent(SocketEvent::getGroupDevicesStatus,
                                    {{QStringLiteral("timestamp"), TimeUtils::nowLocalIso()},
                                     {QStringLiteral("reason"), QStringLiteral("status_refresh_manager")}});
         if (isConnected()) {

@@ -11,7 +11,9 @@
 #include <array>
 
 #include "models/realtime_event.h"
+#include "models/record_fields.h"
 #include "platform/socketio/socketio_client.h"
+#include "realtime/socket_events.h"
 #include "utils/app_error.h"
 #include "utils/json_text.h"
 #include "utils/time_scale.h"
@@ -55,32 +57,33 @@ constexpr quint16 kDefaultProbePort = 443;
 // Named server events wrapped onto the message stream, and the type they get.
 struct Wrapped
 {
-    const char *event;
-    const char *type;
+    QLatin1String event;
+    QLatin1String type;
 };
 constexpr std::array<Wrapped, 15> kWrapped{{
-    {"group_devices_status", "group_devices_status"},
-    {"online_devices", "online_devices"},
-    {"device_status_update", "device_status_update"},
-    {"new_message", "new_private_message"},
-    {"new_group_message", "new_group_message"},
-    {"file_message_received", "new_private_message"},
-    {"group_file_message", "new_group_message"},
-    {"device_joined_group", "device_joined_group"},
-    {"device_left_group", "device_left_group"},
-    {"message_sent", "message_sent_confirmation"},
-    {"message_status_updated", "message_status_updated"},
-    {"recent_messages", "recent_messages"},
-    {"offline_messages", "offline_messages"},
-    {"group_messages_synced", "group_messages_synced"},
-    {"private_messages_synced", "private_messages_synced"},
+    {SocketEvent::groupDevicesStatus, SocketEvent::groupDevicesStatus},
+    {SocketEvent::onlineDevices, SocketEvent::onlineDevices},
+    {SocketEvent::deviceStatusUpdate, SocketEvent::deviceStatusUpdate},
+    {SocketEvent::newMessage, SocketEvent::newPrivateMessage},
+    {SocketEvent::newGroupMessage, SocketEvent::newGroupMessage},
+    {SocketEvent::fileMessageReceived, SocketEvent::newPrivateMessage},
+    {SocketEvent::groupFileMessage, SocketEvent::newGroupMessage},
+    {SocketEvent::deviceJoinedGroup, SocketEvent::deviceJoinedGroup},
+    {SocketEvent::deviceLeftGroup, SocketEvent::deviceLeftGroup},
+    {SocketEvent::messageSent, SocketEvent::messageSentConfirmation},
+    {SocketEvent::messageStatusUpdated, SocketEvent::messageStatusUpdated},
+    {SocketEvent::recentMessages, SocketEvent::recentMessages},
+    {SocketEvent::offlineMessages, SocketEvent::offlineMessages},
+    {SocketEvent::groupMessagesSynced, SocketEvent::groupMessagesSynced},
+    {SocketEvent::privateMessagesSynced, SocketEvent::privateMessagesSynced},
 }};
 
 // Re-registered after a receive test that got no answer.
-const QStringList kReboundEvents{
-    QStringLiteral("new_group_message"), QStringLiteral("new_message"), QStringLiteral("file_message_received"),
-    QStringLiteral("group_file_message"), QStringLiteral("device_joined_group"), QStringLiteral("device_left_group"),
-    QStringLiteral("pong"), QStringLiteral("server_ping"), QStringLiteral("connection_test_response")};
+constexpr std::array kReboundEvents{SocketEvent::newGroupMessage,     SocketEvent::newMessage,
+                                    SocketEvent::fileMessageReceived, SocketEvent::groupFileMessage,
+                                    SocketEvent::deviceJoinedGroup,   SocketEvent::deviceLeftGroup,
+                                    SocketEvent::pong,                SocketEvent::serverPing,
+                                    SocketEvent::connectionTestResponse};
 
 QString now()
 {
@@ -198,12 +201,17 @@ WebSocketManager::~WebSocketManager()
 
 QStringList WebSocketManager::listenedEvents()
 {
-    QStringList events{QStringLiteral("connect"), QStringLiteral("disconnect"), QStringLiteral("connect_error"),
-                       QStringLiteral("error"), QStringLiteral("pong"), QStringLiteral("connection_test_response"),
-                       QStringLiteral("server_ping"), QStringLiteral("message_receive_test_response"),
-                       QStringLiteral("message")};
+    QStringList events{SocketEvent::connect,
+                       SocketEvent::disconnect,
+                       SocketEvent::connectError,
+                       SocketEvent::error,
+                       SocketEvent::pong,
+                       SocketEvent::connectionTestResponse,
+                       SocketEvent::serverPing,
+                       SocketEvent::messageReceiveTestResponse,
+                       SocketEvent::message};
     for (const Wrapped &w : kWrapped)
-        events.append(QString::fromLatin1(w.event));
+        events.append(w.event);
     return events;
 }
 
@@ -424,27 +432,27 @@ void WebSocketManager::addListener(const QString &event, bool rebound)
 
 void WebSocketManager::handleEvent(const QString &event, const QJsonValue &payload, bool rebound)
 {
-    if (event == QLatin1String("connect")) {
+    if (event == SocketEvent::connect) {
         onConnectionEstablished();
-    } else if (event == QLatin1String("disconnect")) {
+    } else if (event == SocketEvent::disconnect) {
         onConnectionLost(payload.toString());
-    } else if (event == QLatin1String("connect_error")) {
+    } else if (event == SocketEvent::connectError) {
         handleConnectionError();
-    } else if (event == QLatin1String("error")) {
+    } else if (event == SocketEvent::error) {
         handleSocketError(payload);
-    } else if (event == QLatin1String("pong")) {
+    } else if (event == SocketEvent::pong) {
         stamp();
-    } else if (event == QLatin1String("connection_test_response")) {
+    } else if (event == SocketEvent::connectionTestResponse) {
         stamp();
         if (rebound)
             removePendingTest(payload);
-    } else if (event == QLatin1String("server_ping")) {
+    } else if (event == SocketEvent::serverPing) {
         stamp();
-        emitEvent(QStringLiteral("pong"), {{"timestamp", now()}});
-    } else if (event == QLatin1String("message_receive_test_response")) {
+        emitEvent(SocketEvent::pong, {{"timestamp", now()}});
+    } else if (event == SocketEvent::messageReceiveTestResponse) {
         stamp();
         removePendingTest(payload);
-    } else if (event == QLatin1String("message")) {
+    } else if (event == SocketEvent::message) {
         stamp();
         if (payload.isObject()) {
             const QJsonObject record = payload.toObject();
@@ -453,8 +461,8 @@ void WebSocketManager::handleEvent(const QString &event, const QJsonValue &paylo
     } else {
         stamp();
         for (const Wrapped &w : kWrapped) {
-            if (event == QLatin1String(w.event)) {
-                const QJsonObject record = RealtimeEvent::envelope(QString::fromLatin1(w.type), payload, now());
+            if (event == w.event) {
+                const QJsonObject record = RealtimeEvent::envelope(w.type, payload, now());
                 deliver([this, record] { Q_EMIT onMessageReceived(record); });
                 break;
             }
@@ -614,7 +622,7 @@ void WebSocketManager::performMessageReceiveTest()
     while (m_pendingReceiveTests.contains(testId))
         ++testId;
     m_pendingReceiveTests.insert(testId, QDateTime::currentDateTime());
-    emitEvent(QStringLiteral("message_receive_test"), {{"test_id", testId}, {"timestamp", now()}});
+    emitEvent(SocketEvent::messageReceiveTest, {{"test_id", testId}, {"timestamp", now()}});
     TimeScale::singleShot(kReceiveTestWindow, this, [this, testId] {
         if (m_pendingReceiveTests.remove(testId))
             refreshEventHandlers();
@@ -633,7 +641,7 @@ void WebSocketManager::refreshEventHandlers()
 {
     if (!socketConnected())
         return;
-    for (const QString &event : kReboundEvents) {
+    for (const QLatin1String event : kReboundEvents) {
         m_socket->off(event);
         addListener(event, true);
     }
@@ -650,9 +658,9 @@ void WebSocketManager::performActiveSync()
 {
     if (!socketConnected())
         return;
-    emitEvent(QStringLiteral("get_recent_messages"), {{"timestamp", now()}, {"reason", "active_sync"}, {"limit", 20}});
-    emitEvent(QStringLiteral("request_group_devices_status"), {{"timestamp", now()}, {"reason", "active_sync"}});
-    emitEvent(QStringLiteral("get_online_devices"), {{"timestamp", now()}, {"reason", "active_sync"}});
+    emitEvent(SocketEvent::getRecentMessages, {{"timestamp", now()}, {"reason", "active_sync"}, {"limit", 20}});
+    emitEvent(SocketEvent::requestGroupDevicesStatus, {{"timestamp", now()}, {"reason", "active_sync"}});
+    emitEvent(SocketEvent::getOnlineDevices, {{"timestamp", now()}, {"reason", "active_sync"}});
 }
 
 void WebSocketManager::performConnectionRestoredSync()
@@ -661,24 +669,25 @@ void WebSocketManager::performConnectionRestoredSync()
         return;
     const QString reason = QStringLiteral("connection_restored");
     const QJsonValue since = timeOrNull(m_lastSuccessfulConnection);
-    emitEvent(QStringLiteral("request_group_devices_status"), {{"timestamp", now()}, {"reason", reason}});
-    emitEvent(QStringLiteral("get_online_devices"), {{"timestamp", now()}, {"reason", reason}});
-    emitEvent(QStringLiteral("sync_messages"), {{"timestamp", now()}, {"reason", reason}});
-    emitEvent(QStringLiteral("force_sync_group_history"),
+    emitEvent(SocketEvent::requestGroupDevicesStatus, {{"timestamp", now()}, {"reason", reason}});
+    emitEvent(SocketEvent::getOnlineDevices, {{"timestamp", now()}, {"reason", reason}});
+    emitEvent(SocketEvent::syncMessages, {{"timestamp", now()}, {"reason", reason}});
+    emitEvent(SocketEvent::forceSyncGroupHistory,
               {{"timestamp", now()}, {"reason", reason}, {"limit", 50}, {"include_all_groups", true},
                {"sync_offline", true}});
-    emitEvent(QStringLiteral("get_recent_messages"), {{"timestamp", now()}, {"reason", reason}, {"limit", 50}});
-    emitEvent(QStringLiteral("get_offline_messages"), {{"timestamp", now()}, {"reason", "device_online"}, {"since", since}});
-    emitEvent(QStringLiteral("sync_all_group_messages"), {{"timestamp", now()}, {"reason", reason}, {"sync_offline", true}});
-    emitEvent(QStringLiteral("sync_all_private_messages"),
+    emitEvent(SocketEvent::getRecentMessages, {{"timestamp", now()}, {"reason", reason}, {"limit", 50}});
+    emitEvent(SocketEvent::getOfflineMessages, {{"timestamp", now()}, {"reason", "device_online"}, {"since", since}});
+    emitEvent(SocketEvent::syncAllGroupMessages, {{"timestamp", now()}, {"reason", reason}, {"sync_offline", true}});
+    emitEvent(SocketEvent::syncAllPrivateMessages,
               {{"timestamp", now()}, {"reason", reason}, {"sync_offline", true}});
-    emitEvent(QStringLiteral("device_activity_update"),
+    emitEvent(SocketEvent::deviceActivityUpdate,
               {{"status", "active"}, {"timestamp", now()}, {"last_active", now()}, {"reason", reason}});
     const QJsonObject refresh{
-        {"type", "force_refresh_history"},
+        {EventKey::type, SocketEvent::forceRefreshHistory},
         {"reason", reason},
-        {"timestamp", now()},
-        {"data", QJsonObject{{"refresh_group_messages", true}, {"refresh_private_messages", true}, {"sync_limit", 50}}}};
+        {EventKey::timestamp, now()},
+        {EventKey::data,
+         QJsonObject{{"refresh_group_messages", true}, {"refresh_private_messages", true}, {"sync_limit", 50}}}};
     deliver([this, refresh] { Q_EMIT onMessageReceived(refresh); });
 }
 
@@ -688,23 +697,23 @@ void WebSocketManager::performEnhancedSync()
         return;
     const QString reason = QStringLiteral("enhanced_sync");
     const QJsonValue since = timeOrNull(m_lastSuccessfulConnection);
-    emitEvent(QStringLiteral("get_recent_messages"),
+    emitEvent(SocketEvent::getRecentMessages,
               {{"timestamp", now()}, {"reason", reason}, {"limit", 100}, {"include_all_conversations", true}});
-    emitEvent(QStringLiteral("get_all_offline_messages"),
+    emitEvent(SocketEvent::getAllOfflineMessages,
               {{"timestamp", now()}, {"reason", reason}, {"since", since}, {"include_files", true},
                {"include_status_updates", true}});
-    emitEvent(QStringLiteral("sync_all_groups"),
+    emitEvent(SocketEvent::syncAllGroups,
               {{"timestamp", now()}, {"reason", reason}, {"include_offline", true}, {"sync_limit", 50}});
-    emitEvent(QStringLiteral("sync_all_private_chats"),
+    emitEvent(SocketEvent::syncAllPrivateChats,
               {{"timestamp", now()}, {"reason", reason}, {"include_offline", true}, {"sync_limit", 50}});
-    emitEvent(QStringLiteral("get_message_status_updates"), {{"timestamp", now()}, {"reason", reason}, {"since", since}});
+    emitEvent(SocketEvent::getMessageStatusUpdates, {{"timestamp", now()}, {"reason", reason}, {"since", since}});
 }
 
 QCoro::Task<> WebSocketManager::performAppResumeSync()
 {
     if (socketConnected()) {
         performEnhancedSync();
-        emitEvent(QStringLiteral("app_resumed"),
+        emitEvent(SocketEvent::appResumed,
                   {{"timestamp", now()}, {"reason", "app_foreground"}, {"last_active", timeOrNull(m_lastSuccessfulConnection)}});
         co_return;
     }
@@ -724,7 +733,7 @@ void WebSocketManager::requestUnreadCounts()
 {
     if (!socketConnected())
         return;
-    emitEvent(QStringLiteral("get_unread_counts"), {{"timestamp", now()}, {"include_all_conversations", true}});
+    emitEvent(SocketEvent::getUnreadCounts, {{"timestamp", now()}, {"include_all_conversations", true}});
 }
 
 QJsonObject WebSocketManager::getConnectionInfo() const

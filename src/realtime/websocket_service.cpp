@@ -5,6 +5,8 @@
 
 #include "config/debug_config.h"
 #include "models/realtime_event.h"
+#include "models/record_fields.h"
+#include "realtime/socket_events.h"
 #include "realtime/websocket_manager.h"
 #include "utils/app_error.h"
 #include "utils/time_scale.h"
@@ -18,24 +20,26 @@ constexpr auto kRefreshWindow = 60s;
 constexpr auto kRefreshBusy = 3s;
 constexpr auto kActivityFollowUp = 1s;
 
-const QStringList kChatTypes{
-    QStringLiteral("recent_messages"), QStringLiteral("offline_messages"), QStringLiteral("group_messages_synced"),
-    QStringLiteral("private_messages_synced"), QStringLiteral("sync_group_messages_response"),
-    QStringLiteral("sync_private_messages_response"), QStringLiteral("message_sent_confirmation"),
-    QStringLiteral("group_message_sent_confirmation"), QStringLiteral("message_status_updated"),
-    QStringLiteral("memory_status_updated"), QStringLiteral("memory_order_updated"), QStringLiteral("message_deleted"),
-    QStringLiteral("message_permanently_deleted"), QStringLiteral("force_refresh_history")};
+const QStringList kChatTypes{SocketEvent::recentMessages,
+                             SocketEvent::offlineMessages,
+                             SocketEvent::groupMessagesSynced,
+                             SocketEvent::privateMessagesSynced,
+                             SocketEvent::syncGroupMessagesResponse,
+                             SocketEvent::syncPrivateMessagesResponse,
+                             SocketEvent::messageSentConfirmation,
+                             SocketEvent::groupMessageSentConfirmation,
+                             SocketEvent::messageStatusUpdated,
+                             SocketEvent::memoryStatusUpdated,
+                             SocketEvent::memoryOrderUpdated,
+                             SocketEvent::messageDeleted,
+                             SocketEvent::messagePermanentlyDeleted,
+                             SocketEvent::forceRefreshHistory};
 
-const QStringList kGroupTypes{QStringLiteral("device_joined_group"), QStringLiteral("device_left_group")};
+const QStringList kGroupTypes{SocketEvent::deviceJoinedGroup, SocketEvent::deviceLeftGroup};
 
 QString now()
 {
     return TimeUtils::nowLocalIso();
-}
-
-bool isMissing(const QJsonValue &v)
-{
-    return v.isNull() || v.isUndefined();
 }
 
 // An absent key is carried as null, not left out.
@@ -105,7 +109,8 @@ void WebSocketService::sendMessageReceived(const QString &messageId)
 {
     if (!isConnected())
         return;
-    m_manager->emitEvent(QStringLiteral("message"), {{"type", "message_received"}, {"messageId", messageId}});
+    m_manager->emitEvent(SocketEvent::message,
+                         {{EventKey::type, SocketEvent::messageReceived}, {MessageKey::messageId, messageId}});
 }
 
 void WebSocketService::refreshDeviceStatus()
@@ -119,7 +124,7 @@ void WebSocketService::refreshDeviceStatus()
         return;
     m_deviceStatusRefreshBusy = true;
     m_lastDeviceStatusRefresh = QDateTime::currentDateTime();
-    emitEvent(QStringLiteral("refresh_device_status"), {{"timestamp", now()}, {"reason", "throttled_refresh"}});
+    emitEvent(SocketEvent::refreshDeviceStatus, {{"timestamp", now()}, {"reason", "throttled_refresh"}});
     TimeScale::singleShot(kRefreshBusy, this, [this] { m_deviceStatusRefreshBusy = false; });
 }
 
@@ -127,7 +132,7 @@ void WebSocketService::notifyDeviceActivityChange()
 {
     if (!isConnected())
         return;
-    emitEvent(QStringLiteral("device_activity_update"),
+    emitEvent(SocketEvent::deviceActivityUpdate,
               {{"status", "active"}, {"timestamp", now()}, {"last_active", now()}});
     TimeScale::singleShot(kActivityFollowUp, this, [this] {
         if (isConnected())
@@ -139,10 +144,10 @@ void WebSocketService::forceSyncDeviceStatus()
 {
     if (!isConnected())
         return;
-    emitEvent(QStringLiteral("force_status_sync"), {{"timestamp", now()}, {"sync_reason", "manual_refresh"}});
-    emitEvent(QStringLiteral("request_device_status"), {{"timestamp", now()}});
-    emitEvent(QStringLiteral("request_group_devices_status"), {{"timestamp", now()}});
-    emitEvent(QStringLiteral("get_online_devices"), {{"timestamp", now()}});
+    emitEvent(SocketEvent::forceStatusSync, {{"timestamp", now()}, {"sync_reason", "manual_refresh"}});
+    emitEvent(SocketEvent::requestDeviceStatus, {{"timestamp", now()}});
+    emitEvent(SocketEvent::requestGroupDevicesStatus, {{"timestamp", now()}});
+    emitEvent(SocketEvent::getOnlineDevices, {{"timestamp", now()}});
 }
 
 void WebSocketService::dispose()
@@ -164,41 +169,48 @@ void WebSocketService::handleWebSocketManagerMessage(const QJsonObject &record)
     const QString type = RealtimeEvent::type(record);
     const QJsonValue payload = RealtimeEvent::payload(record);
     const QJsonObject p = payload.toObject();
-    const QJsonValue own = record.value(QLatin1String("timestamp"));
-    const QJsonValue timestamp = isMissing(own) ? QJsonValue(now()) : own;
+    const QJsonValue own = record.value(EventKey::timestamp);
+    const QJsonValue timestamp = RecordField::present(own) ? own : QJsonValue(now());
 
     auto newMessage = [&](const QString &asType, bool quiet) {
-        if (isMissing(payload)) {
+        if (!RecordField::present(payload)) {
             if (!quiet)
                 DebugConfig::errorPrint(QStringLiteral("消息数据为空，无法转发"));
             return;
         }
-        const QJsonValue message = p.value(QLatin1String("message"));
-        if (isMissing(message)) {
+        const QJsonValue message = p.value(MessageKey::message);
+        if (!RecordField::present(message)) {
             if (!quiet)
                 DebugConfig::errorPrint(QStringLiteral("消息对象为空，无法转发"));
             return;
         }
         publish(&WebSocketService::onChatMessage,
-                {{"type", asType}, {"message", message}, {"data", payload}, {"timestamp", timestamp}});
+                {{EventKey::type, asType},
+                 {MessageKey::message, message},
+                 {EventKey::data, payload},
+                 {EventKey::timestamp, timestamp}});
     };
 
-    if (type == QLatin1String("new_private_message") || type == QLatin1String("new_group_message")) {
+    if (type == SocketEvent::newPrivateMessage || type == SocketEvent::newGroupMessage) {
         newMessage(type, false);
-    } else if (type == QLatin1String("file_message_received")) {
-        newMessage(QStringLiteral("new_private_message"), true);
-    } else if (type == QLatin1String("group_file_message")) {
-        newMessage(QStringLiteral("new_group_message"), true);
-    } else if (type == QLatin1String("group_devices_status")) {
+    } else if (type == SocketEvent::fileMessageReceived) {
+        newMessage(SocketEvent::newPrivateMessage, true);
+    } else if (type == SocketEvent::groupFileMessage) {
+        newMessage(SocketEvent::newGroupMessage, true);
+    } else if (type == SocketEvent::groupDevicesStatus) {
         publish(&WebSocketService::onDeviceStatusChange,
-                {{"type", type}, {"groupId", orNull(p.value(QLatin1String("groupId")))},
-                 {"devices", orNull(p.value(QLatin1String("devices")))}, {"timestamp", timestamp}});
-    } else if (type == QLatin1String("online_devices")) {
+                {{EventKey::type, type},
+                 {DeviceKey::groupId, orNull(p.value(DeviceKey::groupId))},
+                 {DeviceKey::devices, orNull(p.value(DeviceKey::devices))},
+                 {EventKey::timestamp, timestamp}});
+    } else if (type == SocketEvent::onlineDevices) {
         publish(&WebSocketService::onDeviceStatusChange,
-                {{"type", type}, {"devices", orNull(p.value(QLatin1String("devices")))}, {"timestamp", timestamp}});
-    } else if (type == QLatin1String("device_status_update")) {
+                {{EventKey::type, type},
+                 {DeviceKey::devices, orNull(p.value(DeviceKey::devices))},
+                 {EventKey::timestamp, timestamp}});
+    } else if (type == SocketEvent::deviceStatusUpdate) {
         publish(&WebSocketService::onDeviceStatusChange,
-                {{"type", type}, {"data", orNull(payload)}, {"timestamp", timestamp}});
+                {{EventKey::type, type}, {EventKey::data, orNull(payload)}, {EventKey::timestamp, timestamp}});
     } else if (kChatTypes.contains(type)) {
         publish(&WebSocketService::onChatMessage, record);
     } else if (kGroupTypes.contains(type)) {

@@ -7,6 +7,8 @@
 
 #include "api/device_auth_service.h"
 #include "models/chat_message.h"
+#include "models/conversation_id.h"
+#include "models/record_fields.h"
 #include "net/api_client.h"
 #include "platform/preferences_store.h"
 #include "platform/share_channel.h"
@@ -65,11 +67,11 @@ QString groupPath(const QString &serverBaseUrl, const QString &groupId, const ch
 // with nothing awaited between them. False when it was already there.
 bool appendOnce(LocalStorageService &storage, const QString &groupId, const QJsonObject &record)
 {
-    const QString conversation = QStringLiteral("group_") + groupId;
+    const QString conversation = ConversationId::forGroup(groupId);
     QList<QJsonObject> messages = storage.loadChatMessages(conversation);
-    const QString id = record.value(QStringLiteral("id")).toString();
+    const QString id = record.value(MessageKey::id).toString();
     for (const QJsonObject &m : messages) {
-        if (ChatMessage::idText(m.value(QStringLiteral("id"))) == id)
+        if (RecordField::idOf(m) == id)
             return false;
     }
     messages.append(record);
@@ -85,7 +87,7 @@ QString nowUtcIso()
 QString replyId(const std::optional<QJsonObject> &reply, const QString &prefix)
 {
     if (reply) {
-        if (const std::optional<QString> id = ChatMessage::idText(reply->value(QStringLiteral("id"))))
+        if (const std::optional<QString> id = RecordField::idOf(*reply))
             return *id;
     }
     return prefix + QString::number(QDateTime::currentMSecsSinceEpoch());
@@ -202,9 +204,9 @@ QCoro::Task<bool> BackgroundShareService::handleShareInBackground(QJsonObject pa
                 const QJsonObject reply = co_await auth.registerDevice();
                 const QString newToken = reply.value(QStringLiteral("token")).toString();
                 token = newToken.isEmpty() ? std::nullopt : std::optional<QString>(newToken);
-                if (reply.value(QStringLiteral("device")).isObject())
+                if (reply.value(DeviceKey::device).isObject())
                     r.prefs.setString(QStringLiteral("server_device_data"),
-                                      QString::fromUtf8(JsonText::value(reply.value(QStringLiteral("device")))));
+                                      QString::fromUtf8(JsonText::value(reply.value(DeviceKey::device))));
                 report(progress, QStringLiteral("Device registered successfully"), QStringLiteral("Authentication ready"));
             } catch (const std::exception &e) {
                 Console::print(QStringLiteral("❌ 设备注册失败: ") + AppError::textOf(e));
@@ -233,10 +235,10 @@ QCoro::Task<bool> BackgroundShareService::handleShareInBackground(QJsonObject pa
                 const std::optional<QJsonObject> profile = co_await Deadline::within(std::move(profiling), 5s);
                 if (!profile)
                     throw AppError(QStringLiteral("获取设备资料超时"));
-                const QJsonArray groups = profile->value(QStringLiteral("groups")).toArray();
+                const QJsonArray groups = profile->value(DeviceKey::groups).toArray();
                 if (!groups.isEmpty()) {
                     if (const std::optional<QString> id =
-                            ChatMessage::idText(groups.first().toObject().value(QStringLiteral("id")))) {
+                            RecordField::idOf(groups.first().toObject())) {
                         groupId = *id;
                         r.prefs.setString(QStringLiteral("current_group_id"), *id);
                         report(progress, QStringLiteral("Group selected automatically"),
@@ -379,7 +381,7 @@ QCoro::Task<bool> BackgroundShareService::sendTextMessage(QString groupId, QStri
         request.method = "POST";
         request.url = QUrl(groupPath(r.serverBaseUrl, groupId, "text"));
         request.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + token.toUtf8()}};
-        request.body = JsonText::object({{QStringLiteral("content"), text}});
+        request.body = JsonText::object({{MessageKey::content, text}});
         request.limits = HttpLimits::total(kTextLimit);
         const HttpResponse response = co_await r.http.send(std::move(request));
         if (response.status != 200 && response.status != 201)
@@ -419,8 +421,7 @@ QCoro::Task<bool> BackgroundShareService::sendFileMessage(QString groupId, QStri
         request.url = QUrl(groupPath(r.serverBaseUrl, groupId, "file"));
         request.headers = {{"Authorization", "Bearer " + token.toUtf8()}};
         MultipartForm form;
-        form.fields = {{QStringLiteral("fileName"), displayName},
-                       {QStringLiteral("fileType"), getFileTypeFromMimeType(mimeType)}};
+        form.fields = {{MessageKey::fileName, displayName}, {MessageKey::fileType, getFileTypeFromMimeType(mimeType)}};
         form.fileField = QStringLiteral("file");
         form.filePath = stored;
         form.fileName = QFileInfo(stored).fileName();
@@ -455,15 +456,16 @@ void BackgroundShareService::saveSharedTextAsLocalMessage(const QString &groupId
         const std::optional<QJsonObject> reply = decodeReply(replyBody);
         const QString source = ChatMessage::serverDeviceIdOf(r.prefs).value_or(QString());
         QJsonObject record;
-        record.insert(QStringLiteral("id"), replyId(reply, QStringLiteral("shared_text_")));
-        record.insert(QStringLiteral("text"), text);
-        for (const char *key : {"fileType", "fileName", "fileUrl", "fileSize"})
-            record.insert(QLatin1String(key), QString());
-        record.insert(QStringLiteral("timestamp"), nowUtcIso());
-        record.insert(QStringLiteral("isMe"), true);
-        record.insert(QStringLiteral("status"), QStringLiteral("sent"));
-        record.insert(QStringLiteral("sourceDeviceId"), source);
-        record.insert(QStringLiteral("isSharedText"), true);
+        record.insert(MessageKey::id, replyId(reply, QStringLiteral("shared_text_")));
+        record.insert(MessageKey::text, text);
+        for (const QLatin1String key : {MessageKey::fileType, MessageKey::fileName, MessageKey::fileUrl,
+                                        MessageKey::fileSize})
+            record.insert(key, QString());
+        record.insert(MessageKey::timestamp, nowUtcIso());
+        record.insert(MessageKey::isMe, true);
+        record.insert(MessageKey::status, QStringLiteral("sent"));
+        record.insert(MessageKey::sourceDeviceId, source);
+        record.insert(MessageKey::isSharedText, true);
         if (!appendOnce(r.storage, groupId, record))
             Console::print(QStringLiteral("💾 分享文本消息已存在，跳过保存"));
     } catch (const std::exception &e) {
@@ -479,24 +481,24 @@ QCoro::Task<> BackgroundShareService::saveSharedFileAsLocalMessage(QString group
     try {
         const std::optional<QJsonObject> reply = decodeReply(replyBody);
         const QString source = ChatMessage::serverDeviceIdOf(r.prefs).value_or(QString());
-        const QString fileUrl = reply ? SystemShareService::payloadText(*reply, QStringLiteral("fileUrl")) : QString();
-        QJsonValue fileSize = reply ? reply->value(QStringLiteral("fileSize")) : QJsonValue();
-        if (fileSize.isUndefined() || fileSize.isNull())
+        const QString fileUrl = reply ? SystemShareService::payloadText(*reply, MessageKey::fileUrl) : QString();
+        QJsonValue fileSize = reply ? reply->value(MessageKey::fileSize) : QJsonValue();
+        if (!RecordField::present(fileSize))
             fileSize = static_cast<double>(QFileInfo(storedPath).size());
         QJsonObject record;
-        record.insert(QStringLiteral("id"), replyId(reply, QStringLiteral("shared_")));
-        record.insert(QStringLiteral("text"), QString());
-        record.insert(QStringLiteral("fileType"), getFileTypeFromMimeType(mimeType));
-        record.insert(QStringLiteral("fileName"), displayName);
-        record.insert(QStringLiteral("fileUrl"), fileUrl);
-        record.insert(QStringLiteral("fileSize"), fileSize);
-        record.insert(QStringLiteral("filePath"), storedPath);
-        record.insert(QStringLiteral("timestamp"), nowUtcIso());
-        record.insert(QStringLiteral("isMe"), true);
-        record.insert(QStringLiteral("status"), QStringLiteral("sent"));
-        record.insert(QStringLiteral("sourceDeviceId"), source);
-        record.insert(QStringLiteral("isLocalSent"), true);
-        record.insert(QStringLiteral("isTemporary"), false);
+        record.insert(MessageKey::id, replyId(reply, QStringLiteral("shared_")));
+        record.insert(MessageKey::text, QString());
+        record.insert(MessageKey::fileType, getFileTypeFromMimeType(mimeType));
+        record.insert(MessageKey::fileName, displayName);
+        record.insert(MessageKey::fileUrl, fileUrl);
+        record.insert(MessageKey::fileSize, fileSize);
+        record.insert(MessageKey::filePath, storedPath);
+        record.insert(MessageKey::timestamp, nowUtcIso());
+        record.insert(MessageKey::isMe, true);
+        record.insert(MessageKey::status, QStringLiteral("sent"));
+        record.insert(MessageKey::sourceDeviceId, source);
+        record.insert(MessageKey::isLocalSent, true);
+        record.insert(MessageKey::isTemporary, false);
         if (!appendOnce(r.storage, groupId, record)) {
             Console::print(QStringLiteral("💾 分享文件消息已存在，跳过保存: ") + displayName);
             co_return;
@@ -504,8 +506,7 @@ QCoro::Task<> BackgroundShareService::saveSharedFileAsLocalMessage(QString group
 
         if (!fileUrl.isEmpty()) {
             try {
-                const QString address =
-                    fileUrl.startsWith(QLatin1String("/api/")) ? r.serverBaseUrl + fileUrl : fileUrl;
+                const QString address = ChatMessage::absoluteFileUrl(r.serverBaseUrl, fileUrl);
                 // Maps the address to the stored copy, hashing it as a stream
                 // rather than reading it whole.
                 const std::optional<QString> cached =

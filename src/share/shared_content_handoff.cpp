@@ -4,7 +4,7 @@
 
 #include "api/chat_service.h"
 #include "l10n/app_localizations.h"
-#include "models/chat_message.h"
+#include "models/record_fields.h"
 #include "providers/auth_provider.h"
 #include "providers/group_provider.h"
 #include "share/system_share_service.h"
@@ -108,7 +108,7 @@ QCoro::Task<> SharedContentHandoff::handleSharedContent(SharedContent content)
                 co_return;
             }
             const QString message =
-                linkConfirmationMessage(group->value(QStringLiteral("name")).toString(), content.text.value_or(QString()));
+                linkConfirmationMessage(group->value(DeviceKey::name).toString(), content.text.value_or(QString()));
             const LinkConfirmation confirm = m_confirmLink;
             QCoro::Task<bool> asking = confirm(message);
             const bool confirmed = co_await asking;
@@ -119,7 +119,7 @@ QCoro::Task<> SharedContentHandoff::handleSharedContent(SharedContent content)
                 co_return;
             }
         }
-        Console::print(QStringLiteral("🚀 自动发送分享内容到群组: ") + group->value(QStringLiteral("name")).toString());
+        Console::print(QStringLiteral("🚀 自动发送分享内容到群组: ") + group->value(DeviceKey::name).toString());
         QCoro::Task<> sending = sendSharedContent(std::move(content), *group);
         co_await sending;
     } catch (const std::exception &e) {
@@ -134,7 +134,7 @@ QCoro::Task<> SharedContentHandoff::sendSharedContent(SharedContent content, QJs
     QPointer<SharedContentHandoff> self(this);
     const auto gone = [&self] { return !self || !self->alive(); };
     const std::shared_ptr<ChatService> chat = m_services.chat;
-    const QString groupId = ChatMessage::idText(group.value(QStringLiteral("id"))).value_or(QString());
+    const QString groupId = RecordField::idOf(group).value_or(QString());
     if (!chat)
         co_return;
     notify(QStringLiteral("正在发送..."));

@@ -5,6 +5,7 @@
 #include <QUrlQuery>
 
 #include "config/debug_config.h"
+#include "models/record_fields.h"
 #include "platform/app_link_source.h"
 #include "platform/app_paths.h"
 #include "platform/share_channel.h"
@@ -115,7 +116,7 @@ QCoro::Task<> SystemShareService::handleAndroidIntent()
     QPointer<SystemShareService> self(this);
     try {
         const QJsonValue payload = co_await channel->invokeMethod(QStringLiteral("getSharedData"));
-        if (!self || payload.isNull() || payload.isUndefined())
+        if (!self || !RecordField::present(payload))
             co_return;
         Console::print(QStringLiteral("📥 收到Android分享数据: ") + JsonText::textForm(payload));
         co_await processSharedData(payload.toObject());
@@ -189,10 +190,7 @@ QCoro::Task<> SystemShareService::processSharedData(QJsonObject payload)
 
 QString SystemShareService::payloadText(const QJsonObject &payload, const QString &key)
 {
-    const QJsonValue value = payload.value(key);
-    if (value.isUndefined() || value.isNull())
-        return QString();
-    return JsonText::textForm(value);
+    return RecordField::presentTextForm(payload.value(key)).value_or(QString());
 }
 
 bool SystemShareService::isOneFileType(const QString &type)

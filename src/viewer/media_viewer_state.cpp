@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "l10n/app_localizations.h"
+#include "models/record_fields.h"
 #include "platform/saved_copy.h"
 #include "platform/user_folders.h"
 #include "utils/app_error.h"
@@ -13,11 +14,6 @@
 namespace {
 
 const QString kUnknownFile = QStringLiteral("unknown_file");
-
-QString textOf(const QJsonObject &item, const char *key)
-{
-    return item.value(QLatin1String(key)).toString();
-}
 
 } // namespace
 
@@ -49,13 +45,13 @@ QString MediaViewerState::counterText() const
 
 QString MediaViewerState::titleOf(const QJsonObject &item)
 {
-    const QString name = textOf(item, "fileName");
+    const QString name = item.value(MessageKey::fileName).toString();
     return name.isEmpty() ? QStringLiteral("Media") : name;
 }
 
 MediaViewerState::Page MediaViewerState::pageOf(const QJsonObject &item)
 {
-    const QString type = textOf(item, "fileType");
+    const QString type = item.value(MessageKey::fileType).toString();
     if (type == QLatin1String("image"))
         return Page::image;
     if (type == QLatin1String("video"))
@@ -72,10 +68,10 @@ std::optional<QString> MediaViewerState::getMediaFilePath(const QJsonObject &ite
 {
     std::optional<QString> local;
     std::optional<QString> stored;
-    if (item.value(QLatin1String("localFilePath")).isString())
-        local = textOf(item, "localFilePath");
-    if (item.value(QLatin1String("filePath")).isString())
-        stored = textOf(item, "filePath");
+    if (item.value(MessageKey::localFilePath).isString())
+        local = item.value(MessageKey::localFilePath).toString();
+    if (item.value(MessageKey::filePath).isString())
+        stored = item.value(MessageKey::filePath).toString();
     if (fileExists(local))
         return local;
     if (fileExists(stored))
@@ -256,7 +252,7 @@ QCoro::Task<> MediaViewerState::saveToLocal(QJsonObject item)
     QPointer<MediaViewerState> self(this);
     try {
         const std::optional<QString> path = getMediaFilePath(item);
-        QString name = textOf(item, "fileName");
+        QString name = item.value(MessageKey::fileName).toString();
         if (name.isEmpty())
             name = kUnknownFile;
         if (!fileExists(path)) {
@@ -319,7 +315,7 @@ QCoro::Task<> MediaViewerState::saveToGallery(QJsonObject item)
         co_return;
     }
     const QString file = *path;
-    QString name = textOf(item, "fileName");
+    QString name = item.value(MessageKey::fileName).toString();
     if (name.isEmpty())
         name = QFileInfo(file).fileName();
     const PhotoLibrary::Kind kind =

@@ -1,9 +1,11 @@
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "models/chat_message.h"
 #include "models/conversation_id.h"
+#include "models/record_fields.h"
 #include "platform/preferences_store.h"
 
 namespace {
@@ -19,6 +21,14 @@ QList<QJsonObject> withTimestamps(const QStringList &times)
     for (int i = 0; i < times.size(); ++i)
         list.append(QJsonObject{{QStringLiteral("id"), QString::number(i)}, {QStringLiteral("timestamp"), times.at(i)}});
     return list;
+}
+
+// A value written as JSON text; "<absent>" for a key that is not there.
+QJsonValue jsonValue(const QString &text)
+{
+    if (text == QLatin1String("<absent>"))
+        return QJsonObject().value(QLatin1String("missing"));
+    return QJsonDocument::fromJson(QByteArray("[") + text.toUtf8() + QByteArray("]")).array().at(0);
 }
 
 QStringList idsOf(const QList<QJsonObject> &list)
@@ -199,6 +209,76 @@ private Q_SLOTS:
         QCOMPARE(ConversationId::ofServerRecord(obj(R"({"senderId":"a","recipientId":"z","groupId":null})")), QStringLiteral("private_a_z"));
         QCOMPARE(ConversationId::ofServerRecord(obj(R"({"senderId":"a"})")), std::nullopt);
         QCOMPARE(ConversationId::ofServerRecord(obj(R"({"type":"group"})")), std::nullopt);
+    }
+
+    // The readers that copies once spelled out differ where a value is no
+    // plain text; each keeps its own meaning.
+    void textReaders_data()
+    {
+        QTest::addColumn<QString>("json");
+        QTest::addColumn<QString>("plain");
+        QTest::addColumn<QString>("variant");
+        QTest::addColumn<QString>("textForm"); // "<none>": not present
+        QTest::newRow("text") << R"("a b")" << "a b" << "a b" << "a b";
+        QTest::newRow("empty text") << R"("")" << "" << "" << "";
+        QTest::newRow("whole number") << "42" << "42" << "42" << "42";
+        QTest::newRow("fraction") << "0.1" << "0.10000000000000001" << "0.1" << "0.10000000000000001";
+        QTest::newRow("beyond 2^53") << "1152921504606846976" << "1152921504606846976" << "1152921504606846976"
+                                     << "1.152921504606847e+18";
+        QTest::newRow("true") << "true" << "true" << "true" << "true";
+        QTest::newRow("object") << R"({"a":1})" << "" << "" << R"({"a":1})";
+        QTest::newRow("list") << "[1]" << "" << "" << "[1]";
+        QTest::newRow("null") << "null" << "" << "" << "<none>";
+        QTest::newRow("absent") << "<absent>" << "" << "" << "<none>";
+    }
+
+    void textReaders()
+    {
+        QFETCH(QString, json);
+        QFETCH(QString, plain);
+        QFETCH(QString, variant);
+        QFETCH(QString, textForm);
+        const QJsonValue value = jsonValue(json);
+        QCOMPARE(RecordField::plainText(value), plain);
+        QCOMPARE(RecordField::variantText(value), variant);
+        const bool present = textForm != QLatin1String("<none>");
+        QCOMPARE(RecordField::present(value), present);
+        QCOMPARE(RecordField::presentVariantText(value), present ? std::optional<QString>(variant) : std::nullopt);
+        QCOMPARE(RecordField::presentTextForm(value), present ? std::optional<QString>(textForm) : std::nullopt);
+    }
+
+    void flagsAndIds()
+    {
+        const QJsonObject record = obj(R"({"yes":true,"no":false,"one":1,"word":"true","nothing":null,"id":7})");
+        QVERIFY(RecordField::isTrue(record, QLatin1String("yes")));
+        for (const char *key : {"no", "one", "word", "nothing", "missing"})
+            QVERIFY2(!RecordField::isTrue(record, QLatin1String(key)), key);
+        QCOMPARE(RecordField::idOf(record), QStringLiteral("7"));
+        QCOMPARE(RecordField::idOf(obj(R"({"id":""})")), std::nullopt);
+        QCOMPARE(RecordField::idOf(obj(R"({"id":true})")), std::nullopt);
+        // The first present value wins; null counts as none.
+        const auto at = [&record](const char *key) { return record.value(QLatin1String(key)); };
+        QCOMPARE(RecordField::firstPresentOr({at("nothing"), at("missing"), at("no"), at("yes")}, QStringLiteral("fallback")),
+                 QJsonValue(false));
+        QCOMPARE(RecordField::firstPresentOr({at("nothing")}, QStringLiteral("fallback")), QJsonValue(QStringLiteral("fallback")));
+    }
+
+    void absoluteFileUrl_data()
+    {
+        QTest::addColumn<QString>("fileUrl");
+        QTest::addColumn<QString>("absolute");
+        QTest::newRow("server path") << "/api/files/a.png" << "http://srv:3000/api/files/a.png";
+        QTest::newRow("full address") << "https://cdn.example/api/a.png" << "https://cdn.example/api/a.png";
+        QTest::newRow("other path") << "/files/a.png" << "/files/a.png";
+        QTest::newRow("no slash") << "api/a.png" << "api/a.png";
+        QTest::newRow("empty") << "" << "";
+    }
+
+    void absoluteFileUrl()
+    {
+        QFETCH(QString, fileUrl);
+        QFETCH(QString, absolute);
+        QCOMPARE(ChatMessage::absoluteFileUrl(QStringLiteral("http://srv:3000"), fileUrl), absolute);
     }
 
     void sortingIsByInstantAndStable()

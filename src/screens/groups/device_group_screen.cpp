@@ -12,7 +12,7 @@
 #include <QWidgetAction>
 
 #include "l10n/app_localizations.h"
-#include "models/chat_message.h"
+#include "models/record_fields.h"
 #include "providers/auth_provider.h"
 #include "theme/app_theme.h"
 #include "utils/app_error.h"
@@ -30,16 +30,6 @@
 #include "widgets/spinner.h"
 #include "widgets/tap_area.h"
 #include "widgets/widget_factories.h"
-
-namespace {
-
-QString textOr(const QJsonObject &record, const char *key, const QString &fallback)
-{
-    const QJsonValue v = record.value(QLatin1String(key));
-    return v.isString() ? v.toString() : fallback;
-}
-
-} // namespace
 
 DeviceGroupScreen::DeviceGroupScreen(QString groupId, AuthProvider *provider, QWidget *parent)
     : QWidget(parent), m_groupId(std::move(groupId)), m_auth(provider)
@@ -115,7 +105,7 @@ std::optional<QJsonObject> DeviceGroupScreen::group() const
         return std::nullopt;
     for (const QJsonValue &g : *m_auth->groups()) {
         const QJsonObject record = g.toObject();
-        if (ChatMessage::idText(record.value(QLatin1String("id"))) == m_groupId)
+        if (RecordField::idOf(record) == m_groupId)
             return record;
     }
     return std::nullopt;
@@ -143,7 +133,7 @@ AppIcon DeviceGroupScreen::getDeviceIcon(const QJsonValue &type)
 
 QString DeviceGroupScreen::formatDate(const QJsonValue &value)
 {
-    if (value.isUndefined() || value.isNull())
+    if (!RecordField::present(value))
         return AppLocalizations::of().unknown();
     if (!value.isString())
         return JsonText::textForm(value);
@@ -159,7 +149,7 @@ QString DeviceGroupScreen::formatDate(const QJsonValue &value)
 
 bool DeviceGroupScreen::showsRemoveButton(const QJsonObject &device)
 {
-    return !device.value(QLatin1String("isCurrentDevice")).toBool(false)
+    return !device.value(DeviceKey::isCurrentDevice).toBool(false)
            && device.value(QLatin1String("canRemove")).toBool(false);
 }
 
@@ -250,7 +240,7 @@ QCoro::Task<> DeviceGroupScreen::showRemoveDeviceDialog(QJsonObject device)
 {
     QPointer<DeviceGroupScreen> self(this);
     const AppLocalizations t = AppLocalizations::of();
-    const QString name = textOr(device, "name", t.unnamedDevice());
+    const QString name = device.value(DeviceKey::name).toString(t.unnamedDevice());
     const QString message = t.confirmRemoveDevice() + QStringLiteral(" \"") + name + QStringLiteral("\"?");
     const ConfirmDialogOptions options{.icon = AppIcon::personRemove, .isDestructive = true};
     const std::optional<bool> confirmed =
@@ -266,7 +256,7 @@ void DeviceGroupScreen::build()
 {
     const AppLocalizations t = AppLocalizations::of();
     const std::optional<QJsonObject> shown = group();
-    const QJsonValue name = shown ? shown->value(QLatin1String("name")) : QJsonValue();
+    const QJsonValue name = shown ? shown->value(DeviceKey::name) : QJsonValue();
     m_bar->setTitle(name.isString() ? name.toString() : t.deviceGroup());
 
     auto *layout = static_cast<QVBoxLayout *>(m_content->layout());
@@ -322,9 +312,9 @@ QWidget *DeviceGroupScreen::buildGroupCard(const QJsonObject &group, qsizetype c
                                 QColor::fromRgba(AppTheme::accent), card->body()));
     auto *column = new QVBoxLayout();
     column->setSpacing(4);
-    column->addWidget(Labels::elided(textOr(group, "name", t.unnamedGroup()),
+    column->addWidget(Labels::elided(group.value(DeviceKey::name).toString(t.unnamedGroup()),
                                      {.pixelSize = 17, .weight = 700, .colour = AppTheme::textPrimary}, card->body()));
-    QLabel *created = Labels::make(t.createdOn() + QLatin1Char(' ') + formatDate(group.value(QLatin1String("createdAt"))),
+    QLabel *created = Labels::make(t.createdOn() + QLatin1Char(' ') + formatDate(group.value(DeviceKey::createdAt)),
                                    {.pixelSize = 12, .colour = AppTheme::textSecondary}, card->body());
     created->setObjectName(QStringLiteral("deviceGroupCreated"));
     column->addWidget(created);
@@ -338,20 +328,20 @@ QWidget *DeviceGroupScreen::buildGroupCard(const QJsonObject &group, qsizetype c
 QWidget *DeviceGroupScreen::buildDeviceCard(const QJsonObject &device)
 {
     const AppLocalizations t = AppLocalizations::of();
-    const bool current = device.value(QLatin1String("isCurrentDevice")).toBool(false);
+    const bool current = device.value(DeviceKey::isCurrentDevice).toBool(false);
     auto *card = new ShadowCard(m_content);
     card->setObjectName(QStringLiteral("deviceCard"));
     auto *row = new QHBoxLayout(card->body());
     row->setContentsMargins(14, 12, 10, 12);
     row->setSpacing(14);
-    row->addWidget(makeIconTile(getDeviceIcon(device.value(QLatin1String("type"))), 44, 24, 10,
+    row->addWidget(makeIconTile(getDeviceIcon(device.value(DeviceKey::type)), 44, 24, 10,
                                 current ? AppTheme::iconTileFill() : QColor::fromRgba(AppTheme::mutedFill),
                                 QColor::fromRgba(current ? AppTheme::accent : AppTheme::textSecondary), card->body()));
     auto *column = new QVBoxLayout();
     column->setSpacing(4);
     auto *title = new QHBoxLayout();
     title->setSpacing(6);
-    title->addWidget(Labels::elided(textOr(device, "name", t.unnamedDevice()),
+    title->addWidget(Labels::elided(device.value(DeviceKey::name).toString(t.unnamedDevice()),
                                     {.pixelSize = 15, .weight = current ? 700 : 500, .colour = AppTheme::textPrimary},
                                     card->body()),
                      1);
@@ -366,8 +356,8 @@ QWidget *DeviceGroupScreen::buildDeviceCard(const QJsonObject &device)
         title->addWidget(badge);
     }
     column->addLayout(title);
-    column->addWidget(Labels::elided(textOr(device, "type", t.unknownDevice()) + QStringLiteral(" · ")
-                                         + textOr(device, "platform", t.unknownPlatform()),
+    column->addWidget(Labels::elided(device.value(DeviceKey::type).toString(t.unknownDevice()) + QStringLiteral(" · ")
+                                         + device.value(DeviceKey::platform).toString(t.unknownPlatform()),
                                      {.pixelSize = 13, .colour = AppTheme::textSecondary}, card->body()));
     row->addLayout(column, 1);
     if (showsRemoveButton(device)) {

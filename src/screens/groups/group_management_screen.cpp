@@ -12,6 +12,7 @@
 
 #include "l10n/app_localizations.h"
 #include "models/chat_message.h"
+#include "models/record_fields.h"
 #include "theme/app_theme.h"
 #include "utils/app_error.h"
 #include "utils/time_utils.h"
@@ -34,9 +35,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QString textOf(const QJsonObject &record, const char *key)
+// A text as it is, a number in ChatMessage::idText form; anything else (a
+// boolean too) the empty text.
+QString textOrIdNumber(const QJsonObject &record, QLatin1String key)
 {
-    const QJsonValue v = record.value(QLatin1String(key));
+    const QJsonValue v = record.value(key);
     if (v.isString())
         return v.toString();
     if (v.isDouble())
@@ -46,7 +49,7 @@ QString textOf(const QJsonObject &record, const char *key)
 
 QString memberName(const QJsonObject &member)
 {
-    const QJsonValue name = member.value(QLatin1String("name"));
+    const QJsonValue name = member.value(DeviceKey::name);
     return name.isString() ? name.toString() : AppLocalizations::of().unknownDevice();
 }
 
@@ -103,7 +106,7 @@ GroupManagementScreen::GroupManagementScreen(QJsonObject group, GroupActions act
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    const QString name = textOf(m_currentGroupData, "name");
+    const QString name = textOrIdNumber(m_currentGroupData, DeviceKey::name);
     m_bar = new PageBar(this, name.isEmpty() ? t.groupManagement() : name, {}, this);
     QPushButton *refreshButton =
         m_bar->addAction(AppIcon::refresh, t.refresh(), QStringLiteral("groupManagementRefresh"));
@@ -144,12 +147,12 @@ GroupManagementScreen::GroupManagementScreen(QJsonObject group, GroupActions act
 
 QString GroupManagementScreen::groupId() const
 {
-    return textOf(m_currentGroupData, "id");
+    return textOrIdNumber(m_currentGroupData, DeviceKey::id);
 }
 
 bool GroupManagementScreen::isMe(const QJsonObject &member)
 {
-    return member.value(QLatin1String("isMe")).toBool(false);
+    return member.value(DeviceKey::isMe).toBool(false);
 }
 
 QList<GroupManagementScreen::MemberAction> GroupManagementScreen::memberActions(const QJsonObject &member,
@@ -249,7 +252,7 @@ QWidget *GroupManagementScreen::buildGroupInfoCard()
                    0, Qt::AlignTop);
     auto *names = new QVBoxLayout();
     names->setSpacing(4);
-    const QJsonValue name = shown.value(QLatin1String("name"));
+    const QJsonValue name = shown.value(DeviceKey::name);
     QLabel *title = Labels::make(name.isString() ? name.toString() : t.unnamedGroup(),
                                  {.pixelSize = 20, .weight = 700, .colour = AppTheme::textPrimary, .wordWrap = true},
                                  card->body());
@@ -266,8 +269,8 @@ QWidget *GroupManagementScreen::buildGroupInfoCard()
     row->addLayout(names, 1);
     column->addLayout(row);
 
-    const QJsonValue created = m_currentGroupData.value(QLatin1String("createdAt"));
-    const QString createdText = created.isUndefined() || created.isNull()
+    const QJsonValue created = m_currentGroupData.value(DeviceKey::createdAt);
+    const QString createdText = !RecordField::present(created)
                                     ? t.unknownDate()
                                     : TimeUtils::formatDateTime(created.toVariant(), AppLocalizations::of().unknown());
     column->addWidget(buildInfoItem(t.createdOn(), createdText));
@@ -364,11 +367,11 @@ QWidget *GroupManagementScreen::buildMemberCard(const QJsonObject &member, int i
                                  me ? AppTheme::iconTileFill() : AppTheme::memberAvatarFill(),
                                  Qt::transparent, avatar);
     tile->move(0, 0);
-    QLabel *emoji = Labels::make(getDeviceEmoji(member.value(QLatin1String("type"))),
+    QLabel *emoji = Labels::make(getDeviceEmoji(member.value(DeviceKey::type)),
                                  {.pixelSize = 24, .alignment = Qt::AlignCenter}, avatar);
     emoji->setObjectName(QStringLiteral("memberEmoji"));
     emoji->setGeometry(0, 0, 50, 50);
-    const bool online = member.value(QLatin1String("status")).toString() == QLatin1String("online");
+    const bool online = member.value(DeviceKey::status).toString() == QLatin1String("online");
     auto *dot = new StatusDot(QColor::fromRgba(online ? AppTheme::success : AppTheme::memberOffline), avatar);
     dot->setObjectName(online ? QStringLiteral("statusOnline") : QStringLiteral("statusOffline"));
     dot->move(50 - 12, 50 - 12);
@@ -391,10 +394,11 @@ QWidget *GroupManagementScreen::buildMemberCard(const QJsonObject &member, int i
     }
     nameRow->addStretch(1);
     texts->addLayout(nameRow);
-    texts->addWidget(Labels::elided(textOf(member, "platform") + QLatin1Char(' ') + textOf(member, "model"),
+    texts->addWidget(Labels::elided(textOrIdNumber(member, DeviceKey::platform) + QLatin1Char(' ')
+                                        + textOrIdNumber(member, DeviceKey::model),
                                     {.pixelSize = 13, .colour = AppTheme::textSecondary}, card->body()));
     texts->addWidget(Labels::elided(t.deviceConnected() + QLatin1Char(' ')
-                                        + TimeUtils::formatDateTime(member.value(QLatin1String("joinedAt")).toVariant(),
+                                        + TimeUtils::formatDateTime(member.value(DeviceKey::joinedAt).toVariant(),
                                                                   AppLocalizations::of().unknown()),
                                     {.pixelSize = 12, .colour = AppTheme::textTertiary}, card->body()));
     row->addLayout(texts, 1);
@@ -496,7 +500,7 @@ QCoro::Task<> GroupManagementScreen::showRenameGroupDialog()
     QPointer<GroupManagementScreen> self(this);
     const AppLocalizations t = AppLocalizations::of();
     const GroupActions actions = m_actions;
-    const QJsonValue current = m_currentGroupData.value(QLatin1String("name"));
+    const QJsonValue current = m_currentGroupData.value(DeviceKey::name);
     // Arguments of a coroutine are named values here: a temporary that has
     // to be converted first is destroyed twice by this compiler.
     std::optional<QString> initial;
@@ -520,7 +524,7 @@ QCoro::Task<> GroupManagementScreen::showRenameGroupDialog()
             co_return;
         ModernDialog::dismiss(this);
         if (ok) {
-            m_currentGroupData.insert(QStringLiteral("name"), name);
+            m_currentGroupData.insert(DeviceKey::name, name);
             m_bar->setTitle(name);
             SnackBarHost::show(this, {.text = t.groupRenameSuccess(),
                                       .background = QColor::fromRgba(AppTheme::success)});
@@ -586,9 +590,9 @@ QCoro::Task<> GroupManagementScreen::performRemoveDevice(QJsonObject member)
     QPointer<GroupManagementScreen> self(this);
     const AppLocalizations t = AppLocalizations::of();
     const GroupActions actions = m_actions;
-    QString target = textOf(member, "deviceId");
+    QString target = textOrIdNumber(member, DeviceKey::deviceId);
     if (target.isEmpty())
-        target = textOf(member, "id");
+        target = textOrIdNumber(member, DeviceKey::id);
     setLoading(true);
     try {
         const bool ok = co_await actions.removeDevice(groupId(), target);

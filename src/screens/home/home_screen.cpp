@@ -20,7 +20,7 @@
 #include "config/debug_config.h"
 #include "home/home_resume_sequence.h"
 #include "l10n/app_localizations.h"
-#include "models/chat_message.h"
+#include "models/record_fields.h"
 #include "providers/auth_provider.h"
 #include "providers/group_provider.h"
 #include "realtime/status_refresh_manager.h"
@@ -54,14 +54,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-// The text of a JSON value as the filter count reads it; none for null.
-std::optional<QString> presentText(const QJsonValue &value)
-{
-    if (value.isUndefined() || value.isNull())
-        return std::nullopt;
-    return JsonText::textForm(value);
-}
 
 // The small logo tile of the header: a gradient square with a paper plane.
 class HeaderLogo : public QWidget
@@ -191,7 +183,7 @@ std::optional<QString> HomeScreen::currentGroupId() const
 {
     if (!m_services.groups || !m_services.groups->currentGroup())
         return std::nullopt;
-    return ChatMessage::idText(m_services.groups->currentGroup()->value(QStringLiteral("id")));
+    return RecordField::idOf(*m_services.groups->currentGroup());
 }
 
 void HomeScreen::showEvent(QShowEvent *event)
@@ -382,7 +374,7 @@ void HomeScreen::build()
 {
     const std::optional<QJsonObject> &info =
         m_services.auth ? m_services.auth->deviceInfo() : std::optional<QJsonObject>();
-    const QJsonValue name = info ? info->value(QStringLiteral("name")) : QJsonValue();
+    const QJsonValue name = info ? info->value(DeviceKey::name) : QJsonValue();
     Labels::setText(m_deviceName,
                     name.isString() && !name.toString().isEmpty() ? name.toString() : QStringLiteral("Parvela"));
     rebuildGroupList();
@@ -408,7 +400,7 @@ void HomeScreen::rebuildGroupList()
     const std::optional<QString> selected = currentGroupId();
     QStringList ids;
     for (const QJsonValue &value : groups.value_or(QJsonArray()))
-        ids << ChatMessage::idText(value.toObject().value(QStringLiteral("id"))).value_or(QString());
+        ids << RecordField::idOf(value.toObject()).value_or(QString());
     // The same groups with the same one selected: only names and counts can
     // differ, and the items stay (a click on one is not lost to a status tick).
     if (!ids.isEmpty() && ids == m_groupItemIds && selected == m_groupItemSelected
@@ -436,10 +428,10 @@ void HomeScreen::updateGroupItem(QWidget *item, const QJsonObject &group)
 {
     if (!item)
         return;
-    const QJsonValue name = group.value(QStringLiteral("name"));
+    const QJsonValue name = group.value(DeviceKey::name);
     if (auto *label = item->findChild<QLabel *>(QStringLiteral("groupName")))
         Labels::setText(label, name.isString() ? name.toString() : QStringLiteral("未命名群组"));
-    const qsizetype count = group.isEmpty() ? 0 : group.value(QStringLiteral("devices")).toArray().size();
+    const qsizetype count = group.isEmpty() ? 0 : group.value(DeviceKey::devices).toArray().size();
     if (auto *label = item->findChild<QLabel *>(QStringLiteral("groupMembers")))
         Labels::setText(label, AppLocalizations::of().deviceCount(count));
     if (auto *icon = item->findChild<QWidget *>(QStringLiteral("groupMembersIcon")))
@@ -452,7 +444,7 @@ std::optional<QJsonObject> HomeScreen::listedGroup(const std::optional<QString> 
         return std::nullopt;
     for (const QJsonValue &v : *m_services.groups->groups()) {
         const QJsonObject g = v.toObject();
-        if (ChatMessage::idText(g.value(QStringLiteral("id"))) == id)
+        if (RecordField::idOf(g) == id)
             return g;
     }
     return std::nullopt;
@@ -484,7 +476,7 @@ QWidget *HomeScreen::buildNoGroupsWidget()
 QWidget *HomeScreen::buildGroupItem(const QJsonObject &group, bool selected)
 {
     const AppLocalizations t = AppLocalizations::of();
-    const std::optional<QString> id = ChatMessage::idText(group.value(QStringLiteral("id")));
+    const std::optional<QString> id = RecordField::idOf(group);
     QPointer<HomeScreen> self(this);
     // Clicks look the group up again: the item outlives status changes.
     auto *item = new ClickFrame(
@@ -553,11 +545,11 @@ int HomeScreen::getFilterCount(const std::optional<MessageFilterParams> &params)
     if (!params || params->isEmpty())
         return 0;
     int count = 0;
-    const std::optional<QString> keyword = presentText(params->value(QStringLiteral("searchKeyword")));
+    const std::optional<QString> keyword = RecordField::presentTextForm(params->value(FilterKey::searchKeyword));
     if (keyword && !keyword->isEmpty())
         ++count;
-    const QJsonValue type = params->value(QStringLiteral("type"));
-    const std::optional<QString> typeText = presentText(type);
+    const QJsonValue type = params->value(FilterKey::type);
+    const std::optional<QString> typeText = RecordField::presentTextForm(type);
     if (typeText && !typeText->isEmpty() && !(type.isDouble() && type.toDouble() == 0))
         ++count;
     return count;

@@ -7,7 +7,8 @@
 #include "chat/chat_sender.h"
 #include "chat_screen/chat_screen.h"
 #include "l10n/app_localizations.h"
-#include "models/chat_message.h"
+#include "models/conversation_id.h"
+#include "models/record_fields.h"
 #include "providers/group_provider.h"
 #include "theme/app_theme.h"
 #include "utils/time_utils.h"
@@ -74,8 +75,7 @@ void MessagesTab::build()
         return;
     }
     const ConversationRecord record = buildConversationRecord(*group);
-    const QString key =
-        QStringLiteral("chat_") + ChatMessage::idText(group->value(QStringLiteral("id"))).value_or(QString());
+    const QString key = QStringLiteral("chat_") + RecordField::idOf(*group).value_or(QString());
     if (m_chat && key == m_chatKey) {
         m_chat->setFields(record, m_showFilterPanel, m_filterParams, m_onFilterChanged, m_onFilterPanelClose);
         return;
@@ -133,26 +133,25 @@ QWidget *MessagesTab::buildNoGroupSelectedState()
 ConversationRecord MessagesTab::buildConversationRecord(const QJsonObject &group)
 {
     const AppLocalizations t = AppLocalizations::of();
-    const QJsonValue devicesValue = group.value(QStringLiteral("devices"));
+    const QJsonValue devicesValue = group.value(DeviceKey::devices);
     const QJsonArray devices = devicesValue.isArray() ? devicesValue.toArray() : QJsonArray();
     const qsizetype count = devices.size();
     bool anyOnline = false;
     for (const QJsonValue &d : devices)
-        anyOnline = anyOnline || d.toObject().value(QStringLiteral("isOnline")).toBool(false);
-    const QJsonValue name = group.value(QStringLiteral("name"));
+        anyOnline = anyOnline || RecordField::isTrue(d.toObject(), DeviceKey::isOnline);
+    const QJsonValue name = group.value(DeviceKey::name);
 
     ConversationRecord record;
-    record.insert(QStringLiteral("id"),
-                  QStringLiteral("group_") + ChatMessage::idText(group.value(QStringLiteral("id"))).value_or(QString()));
-    record.insert(QStringLiteral("type"), QStringLiteral("group"));
-    record.insert(QStringLiteral("title"), name.isString() ? name.toString() : t.groups());
-    record.insert(QStringLiteral("subtitle"), count == 1 ? t.onlyMyself() : t.devicesCount(count));
-    record.insert(QStringLiteral("avatar"), getGroupAvatar(devices));
-    record.insert(QStringLiteral("lastMessage"), count == 1 ? t.parvela() : t.clickToStartGroupChat());
-    record.insert(QStringLiteral("lastTime"), TimeUtils::nowLocalIso());
-    record.insert(QStringLiteral("unreadCount"), 0);
-    record.insert(QStringLiteral("isOnline"), anyOnline);
-    record.insert(QStringLiteral("groupData"), group);
+    record.insert(ConversationKey::id, ConversationId::forGroup(RecordField::idOf(group).value_or(QString())));
+    record.insert(ConversationKey::type, QStringLiteral("group"));
+    record.insert(ConversationKey::title, name.isString() ? name.toString() : t.groups());
+    record.insert(ConversationKey::subtitle, count == 1 ? t.onlyMyself() : t.devicesCount(count));
+    record.insert(ConversationKey::avatar, getGroupAvatar(devices));
+    record.insert(ConversationKey::lastMessage, count == 1 ? t.parvela() : t.clickToStartGroupChat());
+    record.insert(ConversationKey::lastTime, TimeUtils::nowLocalIso());
+    record.insert(ConversationKey::unreadCount, 0);
+    record.insert(ConversationKey::isOnline, anyOnline);
+    record.insert(ConversationKey::groupData, group);
     return record;
 }
 
@@ -160,7 +159,7 @@ QString MessagesTab::getGroupAvatar(const QJsonArray &devices)
 {
     const auto anyType = [&devices](const QString &part) {
         for (const QJsonValue &d : devices) {
-            const QJsonValue type = d.toObject().value(QStringLiteral("type"));
+            const QJsonValue type = d.toObject().value(DeviceKey::type);
             if (type.isString() && type.toString().contains(part, Qt::CaseSensitive))
                 return true;
         }

@@ -16,6 +16,7 @@
 
 #include "l10n/app_localizations.h"
 #include "memory/memory_space_screen_state.h"
+#include "models/record_fields.h"
 #include "platform/video_thumbnailer.h"
 #include "storage/thumbnail_cache.h"
 #include "theme/app_theme.h"
@@ -31,7 +32,9 @@ namespace {
 constexpr auto kHoldDelay = 250ms;
 constexpr int kMarkMs = 300;
 
-QString textOf(const QJsonObject &r, QLatin1String key)
+// A key as a card draws it: a text as it is, a number with up to 17
+// significant digits, anything else (a boolean too) the empty text.
+QString cardText(const QJsonObject &r, QLatin1String key)
 {
     const QJsonValue v = r.value(key);
     if (v.isString())
@@ -43,7 +46,7 @@ QString textOf(const QJsonObject &r, QLatin1String key)
 
 QString idKey(const MemoryRecord &r)
 {
-    return MemorySpaceScreenState::idOf(*r).value_or(QString::number(reinterpret_cast<quintptr>(r.get())));
+    return RecordField::idOf(*r).value_or(QString::number(reinterpret_cast<quintptr>(r.get())));
 }
 
 // Scaled to cover the box, centred.
@@ -152,7 +155,7 @@ void MemoryCard::updateTextView()
             m_text->hide();
         return;
     }
-    const QString content = m_record->value(QLatin1String("text")).toString();
+    const QString content = m_record->value(MessageKey::text).toString();
     if (!m_text) {
         m_text = new ClickableTextWidget(content,
                                          {.pixelSize = 11, .colour = AppTheme::textMemoryCard, .wordWrap = true,
@@ -287,7 +290,7 @@ void MemoryCard::paintContent(QPainter &p, const QRectF &box, bool paintText) co
 
     p.save();
     p.setClipPath(shape);
-    const QString name = textOf(r, QLatin1String("fileName"));
+    const QString name = cardText(r, MessageKey::fileName);
     QFont font = p.font();
     switch (kind) {
     case MemoryKind::Text: {
@@ -299,7 +302,7 @@ void MemoryCard::paintContent(QPainter &p, const QRectF &box, bool paintText) co
         p.setFont(font);
         p.setPen(QColor::fromRgba(AppTheme::textMemoryCard));
         const QRectF textBox = box.adjusted(8, 34, -8, -8);
-        p.drawText(textBox, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, textOf(r, QLatin1String("text")));
+        p.drawText(textBox, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, cardText(r, MessageKey::text));
         break;
     }
     case MemoryKind::Image:
@@ -362,7 +365,7 @@ void MemoryCard::paintContent(QPainter &p, const QRectF &box, bool paintText) co
         p.setPen(Qt::NoPen);
         p.setBrush(QColor::fromRgba(AppTheme::memoryTint));
         p.drawRoundedRect(tile, 8, 8);
-        const bool pdf = textOf(r, QLatin1String("fileType")).toLower().contains(QLatin1String("pdf"));
+        const bool pdf = cardText(r, MessageKey::fileType).toLower().contains(QLatin1String("pdf"));
         const qreal is = iconArea / 2;
         AppIcons::paint(p, QRectF(tile.center().x() - is / 2, tile.center().y() - is / 2, is, is),
                         pdf ? AppIcon::pictureAsPdf : AppIcon::insertDriveFile, QColor::fromRgba(AppTheme::accent));
@@ -611,7 +614,7 @@ void MemoryGridView::loadPicture(MemoryCard *card)
         card->setLoading(true);
         return;
     }
-    const QString path = textOf(*record, QLatin1String("filePath"));
+    const QString path = cardText(*record, MessageKey::filePath);
     if (kind == MemoryKind::Image) {
         if (!path.isEmpty() && QFileInfo(path).isFile()) {
             QImageReader reader(path);
@@ -627,7 +630,7 @@ void MemoryGridView::loadPicture(MemoryCard *card)
             return;
         }
         // A remote picture only over http(s), as the address stands and without the token.
-        const QUrl url(textOf(*record, QLatin1String("fileUrl")));
+        const QUrl url(cardText(*record, MessageKey::fileUrl));
         if (!(url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https")) || m_pending.contains(key))
             return;
         if (!m_network)

@@ -20,6 +20,7 @@
 
 #include "l10n/app_localizations.h"
 #include "media_viewer/media_viewer.h"
+#include "models/record_fields.h"
 #include "platform/url_opener.h"
 #include "providers/group_provider.h"
 #include "theme/app_theme.h"
@@ -497,7 +498,7 @@ void MemorySpaceScreen::setCurrentTab(MemoryTab tab)
 void MemorySpaceScreen::refresh()
 {
     if (m_services.groups && m_services.groups->currentGroup()) {
-        m_groupName->setText(m_services.groups->currentGroup()->value(QLatin1String("name")).toString());
+        m_groupName->setText(m_services.groups->currentGroup()->value(DeviceKey::name).toString());
         m_groupName->show();
     } else {
         m_groupName->hide();
@@ -648,7 +649,7 @@ void MemorySpaceScreen::showTextDetail(const MemoryRecord &record)
     textCard->setStyleSheet(cardStyle);
     auto *textLayout = new QVBoxLayout(textCard);
     textLayout->setContentsMargins(16, 16, 16, 16);
-    auto *text = new ClickableTextWidget(record->value(QLatin1String("text")).toString(),
+    auto *text = new ClickableTextWidget(record->value(MessageKey::text).toString(),
                                          {.pixelSize = 16, .colour = AppTheme::textPrimary, .wordWrap = true,
                                           .lineHeight = 1.6, .letterSpacing = 0.3},
                                          true, {}, QColor::fromRgba(AppTheme::accent), textCard);
@@ -666,8 +667,8 @@ void MemorySpaceScreen::showTextDetail(const MemoryRecord &record)
     timeRow->addWidget(new IconView(AppIcon::schedule, 18, QColor::fromRgba(AppTheme::accent), timeCard));
     timeRow->addWidget(label(t.saveTime(), 13, AppTheme::textSecondary, 600));
     timeRow->addStretch(1);
-    const QJsonValue stamp = record->contains(QLatin1String("timestamp")) ? record->value(QLatin1String("timestamp"))
-                                                                          : record->value(QLatin1String("createdAt"));
+    const QJsonValue stamp = record->contains(MessageKey::timestamp) ? record->value(MessageKey::timestamp)
+                                                                     : record->value(MessageKey::createdAt);
     if (!stamp.isUndefined()) {
         QLabel *when = label(MemorySpaceScreenState::formatTimestamp(stamp), 13, AppTheme::textPrimary);
         when->setObjectName(QStringLiteral("memoryDetailTime"));

@@ -9,6 +9,7 @@
 
 #include "config/debug_config.h"
 #include "l10n/app_localizations.h"
+#include "models/record_fields.h"
 #include "platform/url_opener.h"
 #include "providers/auth_provider.h"
 #include "theme/app_theme.h"
@@ -124,18 +125,19 @@ QList<SettingsScreen::InfoLine> SettingsScreen::deviceInfoLines(const std::optio
 {
     const AppLocalizations t = AppLocalizations::of();
     const QJsonObject info = deviceInfo.value_or(QJsonObject());
-    auto entry = [&info](const char *key) -> std::optional<QString> {
-        const QJsonValue v = info.value(QLatin1String(key));
+    auto entry = [&info](QLatin1String key) -> std::optional<QString> {
+        const QJsonValue v = info.value(key);
         if (v.isString())
             return v.toString();
         if (v.isDouble())
             return QString::number(v.toDouble());
         return std::nullopt;
     };
-    const std::optional<QString> id = entry("deviceId");
+    const std::optional<QString> id = entry(DeviceKey::deviceId);
     return {
-        {t.deviceName(), entry("name").value_or(t.unknownDevice())},
-        {t.deviceType(), t.devicePlatform(entry("platform").value_or(t.unknown()), entry("model").value_or(QString()))},
+        {t.deviceName(), entry(DeviceKey::name).value_or(t.unknownDevice())},
+        {t.deviceType(), t.devicePlatform(entry(DeviceKey::platform).value_or(t.unknown()),
+                                          entry(DeviceKey::model).value_or(QString()))},
         {t.deviceId(), id ? id->left(8) : t.unknown()},
     };
 }
