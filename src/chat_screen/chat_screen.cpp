@@ -70,10 +70,7 @@ ChatScreen::ChatScreen(Services services, ConversationRecord conversation, bool 
 {
     setObjectName(QStringLiteral("chatScreen"));
     // A palette, not a style sheet: every bubble below would be styled through it.
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, QColor::fromRgba(AppTheme::screenBackground));
-    setPalette(pal);
+    AppTheme::fillBackground(this, QColor::fromRgba(AppTheme::screenBackground));
     setAcceptDrops(true);
 
     m_state = new ChatScreenState(m_conversation, stateServices(m_services), this);

@@ -169,3 +169,11 @@ void AppTheme::paintAccentTile(QPainter &painter, const QRectF &rect, qreal radi
     painter.setBrush(g);
     painter.drawRoundedRect(rect, radius, radius);
 }
+
+void AppTheme::fillBackground(QWidget *widget, const QColor &colour)
+{
+    widget->setAutoFillBackground(true);
+    QPalette pal = widget->palette();
+    pal.setColor(QPalette::Window, colour);
+    widget->setPalette(pal);
+}

@@ -63,4 +63,6 @@ public:
 
     // A rounded tile filled with the accent gradient (accent to accentDark).
     static void paintAccentTile(QPainter &painter, const QRectF &rect, qreal radius);
+    // The widget paints its whole area in the colour before its children.
+    static void fillBackground(QWidget *widget, const QColor &colour);
 };

@@ -247,18 +247,25 @@ std::shared_ptr<PhotoLibrary> MediaViewerState::photoLibrary()
     return givenOrOwn<FolderPhotoLibrary>(m_services.photoLibrary, m_ownPhotoLibrary);
 }
 
+std::optional<QString> MediaViewerState::existingFileOf(const QJsonObject &item)
+{
+    const std::optional<QString> path = getMediaFilePath(item);
+    if (fileExists(path))
+        return path;
+    showSnackBar(AppLocalizations::of().fileNotExists());
+    return std::nullopt;
+}
+
 QCoro::Task<> MediaViewerState::saveToLocal(QJsonObject item)
 {
     QPointer<MediaViewerState> self(this);
     try {
-        const std::optional<QString> path = getMediaFilePath(item);
         QString name = item.value(MessageKey::fileName).toString();
         if (name.isEmpty())
             name = kUnknownFile;
-        if (!fileExists(path)) {
-            showSnackBar(AppLocalizations::of().fileNotExists());
+        const std::optional<QString> path = existingFileOf(item);
+        if (!path)
             co_return;
-        }
         const QString source = *path;
         const QString folder = downloadsFolder();
         const QString fallback = kUnknownFile;
@@ -290,11 +297,9 @@ QCoro::Task<> MediaViewerState::saveToLocal(QJsonObject item)
 QCoro::Task<> MediaViewerState::shareToSystem(QJsonObject item, QWindow *window)
 {
     QPointer<MediaViewerState> self(this);
-    const std::optional<QString> path = getMediaFilePath(item);
-    if (!fileExists(path)) {
-        showSnackBar(AppLocalizations::of().fileNotExists());
+    const std::optional<QString> path = existingFileOf(item);
+    if (!path)
         co_return;
-    }
     const QString file = *path;
     const std::shared_ptr<ShareSheet> sheet = shareSheet();
     const ShareSheet::Result result = co_await sheet->shareFile(file, window);
@@ -309,11 +314,9 @@ QCoro::Task<> MediaViewerState::shareToSystem(QJsonObject item, QWindow *window)
 QCoro::Task<> MediaViewerState::saveToGallery(QJsonObject item)
 {
     QPointer<MediaViewerState> self(this);
-    const std::optional<QString> path = getMediaFilePath(item);
-    if (!fileExists(path)) {
-        showSnackBar(AppLocalizations::of().fileNotExists());
+    const std::optional<QString> path = existingFileOf(item);
+    if (!path)
         co_return;
-    }
     const QString file = *path;
     QString name = item.value(MessageKey::fileName).toString();
     if (name.isEmpty())

@@ -115,6 +115,8 @@ Q_SIGNALS:
 
 private:
     void releasePlayer();
+    // The item's file when it is there; else the "file not found" snack bar and nothing.
+    std::optional<QString> existingFileOf(const QJsonObject &item);
     // The given layer, or one of our own that a running action keeps alive.
     std::shared_ptr<ShareSheet> shareSheet();
     std::shared_ptr<PhotoLibrary> photoLibrary();

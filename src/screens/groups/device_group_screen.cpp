@@ -35,10 +35,7 @@ DeviceGroupScreen::DeviceGroupScreen(QString groupId, AuthProvider *provider, QW
     : QWidget(parent), m_groupId(std::move(groupId)), m_auth(provider)
 {
     setObjectName(QStringLiteral("deviceGroupScreen"));
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, QColor::fromRgba(AppTheme::screenBackground));
-    setPalette(pal);
+    AppTheme::fillBackground(this, QColor::fromRgba(AppTheme::screenBackground));
     const AppLocalizations t = AppLocalizations::of();
 
     auto *layout = new QVBoxLayout(this);

@@ -1,6 +1,7 @@
 #include "screens/groups/group_actions.h"
 
 #include <QPointer>
+#include <utility>
 
 #include "providers/group_provider.h"
 
@@ -9,73 +10,34 @@ namespace {
 using Lookup = std::function<GroupProvider *()>;
 
 // Each step is a coroutine of its own taking the look-up by value, so that
-// nothing it needs lives in the std::function that started it.
-QCoro::Task<bool> join(Lookup provider, QString code)
-{
-    GroupProvider *p = provider();
-    if (!p)
-        co_return false;
-    co_return co_await p->joinGroup(code);
-}
+// nothing it needs lives in the std::function that started it. A provider
+// that is gone answers false or nothing.
+template <auto Step, class... Args>
+using StepTask = decltype((std::declval<GroupProvider &>().*Step)(std::declval<Args>()...));
 
-QCoro::Task<bool> leave(Lookup provider, QString groupId)
+template <auto Step, class... Args>
+StepTask<Step, Args...> ask(Lookup provider, Args... args)
 {
     GroupProvider *p = provider();
     if (!p)
-        co_return false;
-    co_return co_await p->leaveGroup(groupId);
-}
-
-QCoro::Task<bool> remove(Lookup provider, QString groupId, QString deviceId)
-{
-    GroupProvider *p = provider();
-    if (!p)
-        co_return false;
-    co_return co_await p->removeDevice(groupId, deviceId);
-}
-
-QCoro::Task<bool> renameDevice(Lookup provider, QString name)
-{
-    GroupProvider *p = provider();
-    if (!p)
-        co_return false;
-    co_return co_await p->renameDevice(name);
-}
-
-QCoro::Task<bool> renameGroup(Lookup provider, QString groupId, QString name)
-{
-    GroupProvider *p = provider();
-    if (!p)
-        co_return false;
-    co_return co_await p->renameGroup(groupId, name);
-}
-
-QCoro::Task<std::optional<QJsonArray>> members(Lookup provider, QString groupId)
-{
-    GroupProvider *p = provider();
-    if (!p)
-        co_return std::nullopt;
-    co_return co_await p->getGroupMembers(groupId);
-}
-
-QCoro::Task<std::optional<QJsonObject>> details(Lookup provider, QString groupId)
-{
-    GroupProvider *p = provider();
-    if (!p)
-        co_return std::nullopt;
-    co_return co_await p->getGroupDetails(groupId);
+        co_return typename StepTask<Step, Args...>::value_type{};
+    co_return co_await (p->*Step)(std::move(args)...);
 }
 
 GroupActions bind(Lookup provider)
 {
     GroupActions a;
-    a.joinGroup = [provider](QString code) { return join(provider, std::move(code)); };
-    a.leaveGroup = [provider](QString id) { return leave(provider, std::move(id)); };
-    a.removeDevice = [provider](QString id, QString device) { return remove(provider, std::move(id), std::move(device)); };
-    a.renameDevice = [provider](QString name) { return renameDevice(provider, std::move(name)); };
-    a.renameGroup = [provider](QString id, QString name) { return renameGroup(provider, std::move(id), std::move(name)); };
-    a.getGroupMembers = [provider](QString id) { return members(provider, std::move(id)); };
-    a.getGroupDetails = [provider](QString id) { return details(provider, std::move(id)); };
+    a.joinGroup = [provider](QString code) { return ask<&GroupProvider::joinGroup>(provider, std::move(code)); };
+    a.leaveGroup = [provider](QString id) { return ask<&GroupProvider::leaveGroup>(provider, std::move(id)); };
+    a.removeDevice = [provider](QString id, QString device) {
+        return ask<&GroupProvider::removeDevice>(provider, std::move(id), std::move(device));
+    };
+    a.renameDevice = [provider](QString name) { return ask<&GroupProvider::renameDevice>(provider, std::move(name)); };
+    a.renameGroup = [provider](QString id, QString name) {
+        return ask<&GroupProvider::renameGroup>(provider, std::move(id), std::move(name));
+    };
+    a.getGroupMembers = [provider](QString id) { return ask<&GroupProvider::getGroupMembers>(provider, std::move(id)); };
+    a.getGroupDetails = [provider](QString id) { return ask<&GroupProvider::getGroupDetails>(provider, std::move(id)); };
     a.errorMessage = [provider]() -> std::optional<QString> {
         GroupProvider *p = provider();
         return p ? p->errorMessage() : std::nullopt;

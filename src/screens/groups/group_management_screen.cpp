@@ -97,10 +97,7 @@ GroupManagementScreen::GroupManagementScreen(QJsonObject group, GroupActions act
     : QWidget(parent), m_group(std::move(group)), m_currentGroupData(m_group), m_actions(std::move(actions))
 {
     setObjectName(QStringLiteral("groupManagementScreen"));
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    setPalette(pal);
+    AppTheme::fillBackground(this, Qt::white);
 
     const AppLocalizations t = AppLocalizations::of();
     auto *layout = new QVBoxLayout(this);

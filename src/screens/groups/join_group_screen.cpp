@@ -162,10 +162,7 @@ JoinGroupScreen::JoinGroupScreen(GroupActions actions, QWidget *parent)
     : QWidget(parent), m_actions(std::move(actions))
 {
     setObjectName(QStringLiteral("joinGroupScreen"));
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, QColor::fromRgba(AppTheme::screenBackground));
-    setPalette(pal);
+    AppTheme::fillBackground(this, QColor::fromRgba(AppTheme::screenBackground));
     // A desktop has no camera worth starting with: code entry first.
     m_isScanMode = false;
     Console::print(QStringLiteral("检测到桌面端，默认使用输入模式"));

@@ -101,10 +101,7 @@ QrScanScreen::QrScanScreen(GroupActions actions, QWidget *parent)
 {
     Console::print(QStringLiteral("Build scanning page"));
     setObjectName(QStringLiteral("qrScanScreen"));
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Qt::black);
-    setPalette(pal);
+    AppTheme::fillBackground(this, Qt::black);
     const AppLocalizations t = AppLocalizations::of();
 
     auto *stack = new QStackedLayout(this);

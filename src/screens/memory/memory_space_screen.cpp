@@ -288,10 +288,7 @@ MemorySpaceScreen::MemorySpaceScreen(Services services, std::optional<QString> g
     : QWidget(parent), m_services(std::move(services))
 {
     setObjectName(QStringLiteral("memorySpaceScreen"));
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, QColor(AppTheme::memoryBackground));
-    setPalette(pal);
+    AppTheme::fillBackground(this, QColor(AppTheme::memoryBackground));
     setFocusPolicy(Qt::StrongFocus);
     if (!m_services.videoStills && m_services.thumbnailer)
         m_services.videoStills = MemoryGridView::videoThumbnails(*m_services.thumbnailer, m_services.thumbnails);
@@ -336,10 +333,7 @@ QWidget *MemorySpaceScreen::buildHeader()
     const AppLocalizations t = AppLocalizations::of();
     auto *header = new QWidget(this);
     header->setObjectName(QStringLiteral("memoryHeader"));
-    header->setAutoFillBackground(true);
-    QPalette pal = header->palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    header->setPalette(pal);
+    AppTheme::fillBackground(header, Qt::white);
     auto *column = new QVBoxLayout(header);
     column->setContentsMargins(0, 0, 0, 8);
     column->setSpacing(4);
@@ -401,10 +395,7 @@ QWidget *MemorySpaceScreen::buildTabBar()
     scroll->setFixedHeight(44);
     scroll->setWidgetResizable(true);
     auto *strip = new QWidget(scroll);
-    strip->setAutoFillBackground(true);
-    QPalette pal = strip->palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    strip->setPalette(pal);
+    AppTheme::fillBackground(strip, Qt::white);
     auto *row = new QHBoxLayout(strip);
     row->setContentsMargins(12, 4, 12, 4);
     row->setSpacing(4);
@@ -619,10 +610,7 @@ void MemorySpaceScreen::showTextDetail(const MemoryRecord &record)
     const AppLocalizations t = AppLocalizations::of();
     auto *page = new QWidget();
     page->setObjectName(QStringLiteral("memoryTextDetail"));
-    page->setAutoFillBackground(true);
-    QPalette pal = page->palette();
-    pal.setColor(QPalette::Window, QColor(AppTheme::memoryBackground));
-    page->setPalette(pal);
+    AppTheme::fillBackground(page, QColor(AppTheme::memoryBackground));
     auto *column = new QVBoxLayout(page);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);

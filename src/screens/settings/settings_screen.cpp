@@ -44,20 +44,28 @@ QWidget *cardHeader(AppIcon icon, const QString &title, QWidget *parent)
     return header;
 }
 
-QWidget *infoTile(AppIcon icon, const QString &value, const QString &label, QWidget *parent)
+// A settings row: the glyph, then its title over what the caller adds below
+// it; gives the row and that column.
+std::pair<QHBoxLayout *, QVBoxLayout *> tileRow(QWidget *tile, AppIcon icon, const QString &title)
 {
-    auto *tile = new QWidget(parent);
     auto *row = new QHBoxLayout(tile);
     row->setContentsMargins(16, 10, 16, 10);
     row->setSpacing(16);
     row->addWidget(new IconView(icon, 20, QColor::fromRgba(AppTheme::textSecondary), tile));
     auto *column = new QVBoxLayout();
     column->setSpacing(2);
-    column->addWidget(Labels::make(label, {.pixelSize = 15, .weight = 500, .colour = AppTheme::textPrimary}, tile));
+    column->addWidget(Labels::make(title, {.pixelSize = 15, .weight = 500, .colour = AppTheme::textPrimary}, tile));
+    row->addLayout(column, 1);
+    return {row, column};
+}
+
+QWidget *infoTile(AppIcon icon, const QString &value, const QString &label, QWidget *parent)
+{
+    auto *tile = new QWidget(parent);
+    QVBoxLayout *column = tileRow(tile, icon, label).second;
     QLabel *v = Labels::elided(value, {.pixelSize = 13, .colour = AppTheme::textSecondary}, tile);
     v->setObjectName(QStringLiteral("infoValue"));
     column->addWidget(v);
-    row->addLayout(column, 1);
     return tile;
 }
 
@@ -66,15 +74,8 @@ TapArea *linkTile(AppIcon icon, const QString &title, const QString &subtitle, c
 {
     auto *tile = new TapArea(parent);
     tile->setObjectName(name);
-    auto *row = new QHBoxLayout(tile);
-    row->setContentsMargins(16, 10, 16, 10);
-    row->setSpacing(16);
-    row->addWidget(new IconView(icon, 20, QColor::fromRgba(AppTheme::textSecondary), tile));
-    auto *column = new QVBoxLayout();
-    column->setSpacing(2);
-    column->addWidget(Labels::make(title, {.pixelSize = 15, .weight = 500, .colour = AppTheme::textPrimary}, tile));
+    const auto [row, column] = tileRow(tile, icon, title);
     column->addWidget(Labels::make(subtitle, {.pixelSize = 13, .colour = AppTheme::textSecondary, .wordWrap = true}, tile));
-    row->addLayout(column, 1);
     row->addWidget(new IconView(AppIcon::openInNew, 20, QColor::fromRgba(AppTheme::accent), tile));
     return tile;
 }
@@ -85,10 +86,7 @@ SettingsScreen::SettingsScreen(ScreenServices services, QWidget *parent)
     : QWidget(parent), m_services(std::move(services)), m_auth(m_services.auth)
 {
     setObjectName(QStringLiteral("settingsScreen"));
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, QColor::fromRgba(AppTheme::screenBackground));
-    setPalette(pal);
+    AppTheme::fillBackground(this, QColor::fromRgba(AppTheme::screenBackground));
     const AppLocalizations t = AppLocalizations::of();
 
     auto *layout = new QVBoxLayout(this);

@@ -46,10 +46,7 @@ ShareStatusScreenSimple::ShareStatusScreenSimple(ShareStatusScreenSimpleState::S
     : QWidget(parent), m_state(new ShareStatusScreenSimpleState(std::move(services), this))
 {
     setObjectName(QStringLiteral("shareStatusScreen"));
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    setPalette(pal);
+    AppTheme::fillBackground(this, Qt::white);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 0, 24, 0);
