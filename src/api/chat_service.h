@@ -27,8 +27,6 @@ class ChatService
 {
 public:
     ChatService(QString apiBase, PreferencesStore &preferences, ApiClient &http);
-    // The chat screen's own fallback still makes one without a client (then
-    // the process's); goes once every caller passes its collaborators.
 
     QCoro::Task<QJsonObject> sendPrivateMessage(QString content, QString deviceId);
     QCoro::Task<QJsonObject> sendGroupMessage(QString content, QString groupId, SendControl control = {});

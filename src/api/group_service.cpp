@@ -4,7 +4,6 @@
 #include <optional>
 
 #include "api/device_auth_service.h"
-#include "config/app_config.h"
 #include "models/record_fields.h"
 #include "platform/preferences_store.h"
 #include "utils/console.h"

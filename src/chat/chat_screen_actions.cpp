@@ -1,19 +1,17 @@
 // The actions on messages and files, given what they need of the conversation.
-#include <QPointer>
-
 #include "chat/chat_actions.h"
 #include "chat/chat_screen_state.h"
 #include "chat/download_queue.h"
 
 namespace {
 
-QCoro::Task<> removeAndStore(QPointer<ChatScreenState> state, QStringList ids)
+QCoro::Task<> removeAndStore(ChatScreenState &state, QStringList ids)
 {
     for (const QString &id : ids) {
-        while (state->removeMessage(id)) {
+        while (state.removeMessage(id)) {
         }
     }
-    auto saving = state->saveMessages();
+    auto saving = state.saveMessages();
     co_await saving;
 }
 
@@ -24,7 +22,7 @@ void ChatScreenState::setUpActions()
     ChatActions::Conversation conversation;
     conversation.isOpen = [this] { return m_mounted; };
     conversation.messages = [this] { return m_messages; };
-    conversation.removeMessages = [this](QStringList ids) { return removeAndStore(this, std::move(ids)); };
+    conversation.removeMessages = [this](QStringList ids) { return removeAndStore(*this, std::move(ids)); };
     conversation.getFromCache = [this](const QString &url) {
         return m_downloads ? m_downloads->pathCache().getFromCache(url) : std::nullopt;
     };

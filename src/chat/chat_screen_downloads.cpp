@@ -46,7 +46,6 @@ void ChatScreenState::setUpDownloads()
         }
         return std::nullopt;
     };
-    s.network = m_services.network;
     // No parent: a running transfer outlives the screen and finishes into the
     // file cache; dispose() detaches the queue, which then deletes itself.
     m_downloads = new DownloadQueue(std::move(s));

@@ -236,9 +236,9 @@ bool ChatScreenState::removeMessage(const QString &id)
 void ChatScreenState::redrawMessages(const QStringList &ids)
 {
     for (const QString &id : ids) {
-        const int row = m_model->rowOfId(id);
+        const qsizetype row = displayRowOf(id);
         if (row >= 0)
-            m_model->rowChanged(row, false);
+            m_model->rowChanged(int(row), false);
     }
 }
 

@@ -11,7 +11,6 @@
 
 #include "chat/chat_screen_state.h"
 #include "config/debug_config.h"
-#include "models/chat_message.h"
 #include "models/record_fields.h"
 #include "platform/preferences_store.h"
 #include "storage/file_cache_listing.h"

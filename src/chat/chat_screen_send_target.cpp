@@ -2,7 +2,6 @@
 
 #include "chat/chat_composer.h"
 #include "chat/chat_screen_state.h"
-#include "chat/download_queue.h"
 #include "chat/thumbnail_queue.h"
 #include "models/chat_message.h"
 #include "models/record_fields.h"
@@ -88,6 +87,5 @@ void ChatScreenSendTarget::showNotice(const ChatNotice &notice)
 
 void ChatScreenSendTarget::rememberFilePath(const QString &absoluteUrl, const QString &path)
 {
-    if (DownloadQueue *downloads = m_state.downloads())
-        downloads->pathCache().addToCache(absoluteUrl, path);
+    m_state.addToCache(absoluteUrl, path);
 }

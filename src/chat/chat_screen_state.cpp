@@ -34,9 +34,7 @@ ChatScreenState::ChatScreenState(ConversationRecord conversation, Services servi
     m_chatService = m_services.chat ? m_services.chat
                                     : std::make_shared<ChatService>(server + QStringLiteral("/api"),
                                                                     *m_services.preferences, *m_services.http);
-    m_messageActions = m_services.messageActions ? m_services.messageActions
-                                                 : std::make_shared<MessageActionsService>(
-                                                       m_services.clipboard, *m_services.preferences, server);
+    m_messageActions = std::make_shared<MessageActionsService>(m_services.clipboard, *m_services.preferences, server);
     m_model = new ChatMessageListModel(this);
     resetModel();
     batchTimer = TimeScale::makeTimer(kBatchDelay, this, [this] { processPendingMessages(); });

@@ -36,7 +36,6 @@ class FileRevealer;
 class LocalStorageService;
 class MessageActionsService;
 class PreferencesStore;
-class QNetworkAccessManager;
 class QTimer;
 class ShareSheet;
 class ThumbnailCache;
@@ -88,8 +87,6 @@ public:
         // Null: the state makes its own on serverBaseUrl + "/api", over http.
         std::shared_ptr<ChatService> chat;
         ApiClient *http = nullptr;
-        // Null: the state makes its own.
-        std::shared_ptr<MessageActionsService> messageActions;
         // The server's origin, put in front of file URLs that begin with "/api/".
         QString serverBaseUrl;
         // Local "now"; empty: the system clock.
@@ -107,8 +104,6 @@ public:
         // stills; without them no preview is computed or kept.
         ThumbnailCache *thumbnails = nullptr;
         VideoThumbnailer *thumbnailer = nullptr;
-        // Null: the one the downloads share.
-        QNetworkAccessManager *network = nullptr;
     };
 
     using FilterChanged = std::function<void(const MessageFilterParams &)>;
@@ -210,14 +205,13 @@ public:
     WebSocketManager *webSocketManager() const { return m_services.connection; }
     LocalStorageService *localStorageService() const { return m_services.storage; }
     PreferencesStore *preferences() const { return m_services.preferences; }
-    // Null when not given.
-    ThumbnailCache *thumbnailCache() const { return m_services.thumbnails; }
-    VideoThumbnailer *thumbnailer() const { return m_services.thumbnailer; }
 
     // ---- the sub-objects that own the rest of the work
     // The received files: queue, bookkeeping, URL-to-path cache, retries and
     // watchdogs. Detached on dispose; null once its last transfer has ended.
     DownloadQueue *downloads() const;
+    // An entry of the downloads' URL-to-path cache, while they are there.
+    void addToCache(const QString &url, const QString &path);
     // Video stills of sent and downloaded videos; null without a thumbnail
     // cache and a thumbnailer.
     ThumbnailQueue *thumbnails() const { return m_thumbnails; }
@@ -373,8 +367,6 @@ private:
     void applyChange(qsizetype index, const std::function<void(QJsonObject &)> &change);
     // Files of other devices among records just added to the list go to the downloads.
     void downloadReceivedFiles(const QList<QJsonObject> &added);
-    // The URL-to-path cache of the downloads, while they are there.
-    void addToCache(const QString &url, const QString &path);
 
     ConversationRecord m_conversation;
     Services m_services;

@@ -16,6 +16,8 @@
 #include "utils/app_error.h"
 #include "utils/console.h"
 
+using namespace std::chrono_literals;
+
 namespace {
 
 bool isFile(const std::optional<QString> &path)
@@ -29,11 +31,6 @@ QString messageOf(const std::exception &e)
     if (const auto *own = dynamic_cast<const AppError *>(&e))
         return own->message();
     return QString::fromUtf8(e.what());
-}
-
-ChatNotice notice(QString text, ChatNotice::Kind kind = ChatNotice::Kind::plain, int ms = 4000)
-{
-    return ChatActions::notice(std::move(text), kind, std::chrono::milliseconds(ms));
 }
 
 AppLocalizations texts()
@@ -60,7 +57,7 @@ void MessageActionController::notify(const ChatNotice &n)
 
 void MessageActionController::showError(const QString &text)
 {
-    notify(notice(text, ChatNotice::Kind::error, 2000));
+    notify(ChatActions::notice(text, ChatNotice::Kind::error, 2000ms));
 }
 
 std::optional<QString> MessageActionController::cachedFile(const QString &fileUrl) const
@@ -112,7 +109,7 @@ QCoro::Task<> MessageActionController::copyMessage(QJsonObject message)
     auto copying = services().messageActions->copyMessageText(text);
     const bool copied = co_await copying;
     if (self && copied)
-        notify(notice(texts().copiedToClipboard()));
+        notify(ChatActions::notice(texts().copiedToClipboard()));
 }
 
 QCoro::Task<> MessageActionController::shareMessageToSystem(QJsonObject message)
@@ -134,16 +131,16 @@ QCoro::Task<> MessageActionController::shareMessageToSystem(QJsonObject message)
                 if (outcome.status == ShareOutcome::Status::failed)
                     throw AppError(outcome.error);
                 if (outcome.status == ShareOutcome::Status::shared)
-                    notify(notice(texts().textShared(), ChatNotice::Kind::success, 2000));
+                    notify(ChatActions::notice(texts().textShared(), ChatNotice::Kind::success, 2000ms));
                 else if (outcome.status == ShareOutcome::Status::copiedToClipboard)
-                    notify(notice(texts().copiedToClipboard(), ChatNotice::Kind::success, 2000));
+                    notify(ChatActions::notice(texts().copiedToClipboard(), ChatNotice::Kind::success, 2000ms));
             }
         }
     } catch (const std::exception &e) {
         failure = messageOf(e);
     }
     if (self && !failure.isNull())
-        notify(notice(QStringLiteral("分享失败: ") + failure, ChatNotice::Kind::error, 3000));
+        notify(ChatActions::notice(QStringLiteral("分享失败: ") + failure, ChatNotice::Kind::error, 3000ms));
 }
 
 QCoro::Task<> MessageActionController::shareFile(QJsonObject message)
@@ -159,7 +156,8 @@ QCoro::Task<> MessageActionController::shareFile(QJsonObject message)
         } else {
             path = cachedFile(*url);
             if (!path) {
-                notify(notice(QStringLiteral("正在准备文件..."), ChatNotice::Kind::progress, 3000));
+                notify(ChatActions::notice(QStringLiteral("正在准备文件..."), ChatNotice::Kind::progress,
+                                           3000ms));
                 const QString link = *url;
                 auto fetching = downloadFileForSaving(link, name);
                 path = co_await fetching;
@@ -178,8 +176,8 @@ QCoro::Task<> MessageActionController::shareFile(QJsonObject message)
         if (outcome.status == ShareOutcome::Status::failed)
             throw AppError(outcome.error);
         if (outcome.status != ShareOutcome::Status::dismissed)
-            notify(notice(QStringLiteral("文件 ") + name + QStringLiteral(" 已分享"), ChatNotice::Kind::success,
-                          2000));
+            notify(ChatActions::notice(QStringLiteral("文件 ") + name + QStringLiteral(" 已分享"),
+                                       ChatNotice::Kind::success, 2000ms));
         co_return;
     }
     if (text.isEmpty())
@@ -194,7 +192,8 @@ QCoro::Task<> MessageActionController::shareFile(QJsonObject message)
     if (outcome.status == ShareOutcome::Status::failed)
         throw AppError(outcome.error);
     if (outcome.status != ShareOutcome::Status::dismissed)
-        notify(notice(QStringLiteral("文件不可用，已分享文字内容"), ChatNotice::Kind::warning, 3000));
+        notify(ChatActions::notice(QStringLiteral("文件不可用，已分享文字内容"), ChatNotice::Kind::warning,
+                                   3000ms));
 }
 
 QCoro::Task<std::optional<QString>> MessageActionController::downloadFileForSaving(QString fileUrl,
@@ -253,7 +252,7 @@ QCoro::Task<> MessageActionController::openFileLocation(QString path)
             co_return;
     }
     if (shown)
-        notify(notice(QStringLiteral("已打开文件位置")));
+        notify(ChatActions::notice(QStringLiteral("已打开文件位置")));
     else
         showError(QStringLiteral("无法打开文件位置"));
 }
@@ -271,12 +270,12 @@ QCoro::Task<> MessageActionController::deleteMessage(QString messageId)
     if (!self || !m_actions.isOpen())
         co_return;
     if (RecordField::isTrue(result, ResultKey::success)) {
-        notify(notice(texts().messageDeleted()));
+        notify(ChatActions::notice(texts().messageDeleted()));
         const QStringList ids{messageId};
         auto removal = m_actions.removeMessages(ids);
         co_await removal;
     } else {
-        notify(notice(texts().deleteFailedWithError(result.value(ResultKey::error).toString())));
+        notify(ChatActions::notice(texts().deleteFailedWithError(result.value(ResultKey::error).toString())));
     }
 }
 
@@ -293,7 +292,7 @@ QCoro::Task<> MessageActionController::deleteSingleMessage(QJsonObject message)
     co_await removal;
     if (!self)
         co_return;
-    ChatNotice done = notice(texts().messageDeleted(), ChatNotice::Kind::plain, 2000);
+    ChatNotice done = ChatActions::notice(texts().messageDeleted(), ChatNotice::Kind::plain, 2000ms);
     done.floating = true;
     notify(done);
 }
@@ -322,11 +321,11 @@ QCoro::Task<> MessageActionController::batchDeleteMessages(QStringList ids)
     if (!m_actions.isOpen())
         co_return;
     if (RecordField::isTrue(result, ResultKey::success)) {
-        notify(notice(texts().batchDeleteSuccess(count)));
+        notify(ChatActions::notice(texts().batchDeleteSuccess(count)));
         // Stored in the background; the list changes at once.
         m_actions.removeMessages(ids);
     } else {
-        notify(notice(texts().batchDeleteFailedWithError(result.value(ResultKey::error).toString())));
+        notify(ChatActions::notice(texts().batchDeleteFailedWithError(result.value(ResultKey::error).toString())));
     }
 }
 
@@ -362,7 +361,7 @@ QCoro::Task<> MessageActionController::batchShareToSystem(QList<QJsonObject> rec
                     path = cachedFile(*url);
                     if (!path) {
                         const QString name = RecordField::variantText(record.value(MessageKey::fileName));
-                        notify(notice(texts().preparingFile(name), ChatNotice::Kind::progress, 2000));
+                        notify(ChatActions::notice(texts().preparingFile(name), ChatNotice::Kind::progress, 2000ms));
                         const QString link = *url;
                         auto fetching = downloadFileForSaving(link, name);
                         path = co_await fetching;
@@ -378,7 +377,7 @@ QCoro::Task<> MessageActionController::batchShareToSystem(QList<QJsonObject> rec
         const int t = int(textParts.size());
         if (f == 0 && t == 0) {
             m_actions.multiSelect().exitMultiSelectMode();
-            notify(notice(texts().noContentToShare(), ChatNotice::Kind::warning));
+            notify(ChatActions::notice(texts().noContentToShare(), ChatNotice::Kind::warning));
             co_return;
         }
         QString count;
@@ -398,13 +397,13 @@ QCoro::Task<> MessageActionController::batchShareToSystem(QList<QJsonObject> rec
             throw AppError(outcome.error);
         m_actions.multiSelect().exitMultiSelectMode();
         if (outcome.status != ShareOutcome::Status::dismissed)
-            notify(notice(QStringLiteral("已分享") + count, ChatNotice::Kind::success, 3000));
+            notify(ChatActions::notice(QStringLiteral("已分享") + count, ChatNotice::Kind::success, 3000ms));
     } catch (const std::exception &e) {
         Console::print(QStringLiteral("[ERROR] 批量分享失败: ") + messageOf(e));
         failed = true;
     }
     if (self && failed) {
         m_actions.multiSelect().exitMultiSelectMode();
-        notify(notice(texts().shareFailed(), ChatNotice::Kind::error, 3000));
+        notify(ChatActions::notice(texts().shareFailed(), ChatNotice::Kind::error, 3000ms));
     }
 }

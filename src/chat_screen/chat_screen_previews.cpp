@@ -264,7 +264,7 @@ QWidget *ChatScreen::buildFileContent(const QJsonObject &message, QWidget *previ
             const QSize box = preview->size();
             preview->setFixedSize(std::min(box.width(), kPreviewWidth), box.height());
         } else if (fileType == QLatin1String("video")) {
-            preview = new VideoGifPreview(path, fileUrl, state->thumbnailCache(), state->thumbnailer(),
+            preview = new VideoGifPreview(path, fileUrl, m_services.thumbnails, m_services.thumbnailer,
                                           [state](const QString &u) { return state->absoluteFileUrl(u); }, tap);
             preview->setFixedSize(kPreviewWidth, 150);
         } else {

@@ -193,10 +193,9 @@ std::optional<QString> idOf(const QJsonObject &record);
 // (null, absent, objects, lists) the empty text.
 QString plainText(const QJsonValue &value);
 
-// A value as QVariant writes it: a text as it is, a whole number in full, any
-// other number in its shortest form (0.1 as "0.1", where plainText writes
-// 17 significant digits), a boolean as "true" or "false", anything else the
-// empty text.
+// A value as QVariant writes it: a text as it is, a number in its shortest
+// form (0.1 as "0.1", where plainText writes 17 significant digits; 1e16 as
+// "1e+16"), a boolean as "true" or "false", anything else the empty text.
 QString variantText(const QJsonValue &value);
 // variantText of a value that is present; none for null or absent.
 std::optional<QString> presentVariantText(const QJsonValue &value);

@@ -1,9 +1,6 @@
 #include "realtime/realtime_credentials.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
-
-#include "models/record_fields.h"
+#include "models/chat_message.h"
 #include "platform/preferences_store.h"
 
 RealtimeCredentials RealtimeCredentials::fromPreferences(PreferencesStore *store)
@@ -16,13 +13,10 @@ RealtimeCredentials RealtimeCredentials::fromPreferences(PreferencesStore *store
         co_return token;
     };
     c.serverDeviceId = [store]() -> QCoro::Task<std::optional<QString>> {
-        const auto raw = store->getString(QStringLiteral("server_device_data"));
-        if (!raw)
-            co_return std::nullopt;
-        const QJsonValue id = QJsonDocument::fromJson(raw->toUtf8()).object().value(DeviceKey::id);
-        if (!id.isString() || id.toString().isEmpty())
-            co_return std::nullopt;
-        co_return id.toString();
+        std::optional<QString> id = ChatMessage::serverDeviceIdOf(*store);
+        if (id && id->isEmpty())
+            id.reset();
+        co_return id;
     };
     return c;
 }

@@ -7,24 +7,24 @@
 
 namespace {
 
-using Lookup = std::function<GroupProvider *()>;
+using Held = QPointer<GroupProvider>;
 
-// Each step is a coroutine of its own taking the look-up by value, so that
+// Each step is a coroutine of its own taking the provider by value, so that
 // nothing it needs lives in the std::function that started it. A provider
 // that is gone answers false or nothing.
 template <auto Step, class... Args>
 using StepTask = decltype((std::declval<GroupProvider &>().*Step)(std::declval<Args>()...));
 
 template <auto Step, class... Args>
-StepTask<Step, Args...> ask(Lookup provider, Args... args)
+StepTask<Step, Args...> ask(Held provider, Args... args)
 {
-    GroupProvider *p = provider();
+    GroupProvider *p = provider;
     if (!p)
         co_return typename StepTask<Step, Args...>::value_type{};
     co_return co_await (p->*Step)(std::move(args)...);
 }
 
-GroupActions bind(Lookup provider)
+GroupActions bind(Held provider)
 {
     GroupActions a;
     a.joinGroup = [provider](QString code) { return ask<&GroupProvider::joinGroup>(provider, std::move(code)); };
@@ -39,8 +39,7 @@ GroupActions bind(Lookup provider)
     a.getGroupMembers = [provider](QString id) { return ask<&GroupProvider::getGroupMembers>(provider, std::move(id)); };
     a.getGroupDetails = [provider](QString id) { return ask<&GroupProvider::getGroupDetails>(provider, std::move(id)); };
     a.errorMessage = [provider]() -> std::optional<QString> {
-        GroupProvider *p = provider();
-        return p ? p->errorMessage() : std::nullopt;
+        return provider ? provider->errorMessage() : std::nullopt;
     };
     return a;
 }
@@ -49,6 +48,5 @@ GroupActions bind(Lookup provider)
 
 GroupActions GroupActions::of(GroupProvider *provider)
 {
-    QPointer<GroupProvider> held(provider);
-    return bind([held]() -> GroupProvider * { return held; });
+    return bind(Held(provider));
 }

@@ -269,7 +269,7 @@ QWidget *GroupManagementScreen::buildGroupInfoCard()
     const QJsonValue created = m_currentGroupData.value(DeviceKey::createdAt);
     const QString createdText = !RecordField::present(created)
                                     ? t.unknownDate()
-                                    : TimeUtils::formatDateTime(created.toVariant(), AppLocalizations::of().unknown());
+                                    : TimeUtils::formatDateTime(created.toVariant(), t.unknown());
     column->addWidget(buildInfoItem(t.createdOn(), createdText));
 
     auto *rename = new QPushButton(AppIcons::icon(AppIcon::edit, QColor::fromRgba(AppTheme::accent), 18),

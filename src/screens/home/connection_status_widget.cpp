@@ -20,6 +20,7 @@
 #include "widgets/app_icons.h"
 #include "widgets/labels.h"
 #include "widgets/modern_dialog.h"
+#include "widgets/press_and_hold.h"
 #include "widgets/navigator.h"
 #include "widgets/spinner.h"
 #include "widgets/tap_area.h"
@@ -82,7 +83,7 @@ ConnectionStatusWidget::ConnectionStatusWidget(WebSocketManager *manager, QWidge
         update();
     });
     m_longPress->setSingleShot(true);
-    m_longPress->setInterval(kLongPressMs);
+    m_longPress->setInterval(PressAndHold::kHoldMs);
     connect(m_longPress, &QTimer::timeout, this, [this] {
         m_longPressed = true;
         showDebugMenu();

@@ -37,8 +37,6 @@ public:
     QCoro::Task<> performConnectionTest();
     QSize sizeHint() const override;
 
-    static constexpr int kLongPressMs = 500;
-
 protected:
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;

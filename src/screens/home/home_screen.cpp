@@ -619,7 +619,7 @@ void HomeScreen::openMemorySpaceFromDesktop()
     Navigator *n = Navigator::of(this);
     if (!n)
         return;
-    auto *page = new MemorySpaceScreen(memorySpaceServices(), groupId, std::nullopt);
+    auto *page = new MemorySpaceScreen({m_services}, groupId, std::nullopt);
     n->push(page);
     // The memory space writes flags into the stored conversation; the open chat reads them back once it closes.
     QPointer<ChatScreen> chat = m_messagesTab ? m_messagesTab->chatScreen() : nullptr;
@@ -627,13 +627,6 @@ void HomeScreen::openMemorySpaceFromDesktop()
         if (removed == page && chat)
             chat->state()->onMemorySpaceClosed();
     });
-}
-
-MemorySpaceScreen::Services HomeScreen::memorySpaceServices() const
-{
-    MemorySpaceScreen::Services out;
-    static_cast<ScreenServices &>(out) = m_services;
-    return out;
 }
 
 void HomeScreen::jumpToLatestMessageFromDesktop()

@@ -53,8 +53,6 @@ public:
 
     // --- toolbar and sidebar actions ---
     void openMemorySpaceFromDesktop();
-    // What the memory space gets of this window's collaborators.
-    MemorySpaceScreen::Services memorySpaceServices() const;
     void jumpToLatestMessageFromDesktop();
     void showGroupManagement(const QJsonObject &group);
     void showJoinGroupOptions();
