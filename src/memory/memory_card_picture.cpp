@@ -46,14 +46,20 @@ QCoro::Task<QImage> fetch(QUrl url, Source source)
         new FileDownload(url, options, source.network), [](FileDownload *d) { d->deleteLater(); });
     QPointer<FileDownload> guard(download.get());
     auto stopping = std::make_shared<bool>(false);
-    QObject::connect(download.get(), &FileDownload::progress, download.get(), [guard, stopping](qint64 received, qint64 total) {
+    const auto watch = [guard, stopping](qint64 received, qint64 total) {
         if (*stopping || (received <= kMaxBytes && total <= kMaxBytes))
             return;
         *stopping = true;
         // Not from within the download's own signal.
         QMetaObject::invokeMethod(
-            guard.data(), [guard] { if (guard) guard->cancel(); }, Qt::QueuedConnection);
-    });
+            guard.data(),
+            [guard] {
+                if (guard)
+                    guard->cancel();
+            },
+            Qt::QueuedConnection);
+    };
+    QObject::connect(download.get(), &FileDownload::progress, download.get(), watch);
     FileDownload::Result result;
     try {
         auto running = download->run();

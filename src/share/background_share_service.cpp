@@ -127,7 +127,8 @@ QCoro::Task<bool> sendSeveral(QList<QJsonObject> payloads, ShareProgressCallback
         report(progress, QStringLiteral("✅ All shared content sent"),
                QStringLiteral("Sent %1 items to current group").arg(n));
     else
-        report(progress, QStringLiteral("⚠️ Some shared content sent"), QStringLiteral("Success: %1/%2 items").arg(sent).arg(n));
+        report(progress, QStringLiteral("⚠️ Some shared content sent"),
+               QStringLiteral("Success: %1/%2 items").arg(sent).arg(n));
     co_return sent == n;
 }
 

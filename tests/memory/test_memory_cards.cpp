@@ -204,9 +204,9 @@ private Q_SLOTS:
         QCOMPARE(srv.requests(QStringLiteral("/api/moved")).size(), 1);
         QCOMPARE(srv.requests(QStringLiteral("/api/test-files/moved.png")).size(), 0);
         // The large body was not read to its end.
-        QVERIFY(TestServer::waitFor([&] { return srv.requests(QStringLiteral("/api/test-files/big.png")).size() == 1; }));
-        QCOMPARE(srv.requests(QStringLiteral("/api/test-files/big.png")).first().toObject().value("aborted").toBool(),
-                 true);
+        const QString big = QStringLiteral("/api/test-files/big.png");
+        QVERIFY(TestServer::waitFor([&] { return srv.requests(big).size() == 1; }));
+        QCOMPARE(srv.requests(big).first().toObject().value("aborted").toBool(), true);
         // Nothing of the transfers is left in the folder.
         QTRY_COMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
