@@ -2,6 +2,7 @@
 #include <QUrl>
 #include <memory>
 
+#include "api/device_auth_service.h"
 #include "app/app_instances.h"
 #include "app/app_roots.h"
 #include "app/background_init.h"
@@ -69,8 +70,15 @@ QCoro::Task<> startApplication(RootObjects *roots, std::unique_ptr<MyApp> *windo
 
     Console::print(QStringLiteral("🔍 开始检查分享Intent..."));
     Console::print(QStringLiteral("⏳ 延迟检查分享Intent，先启动应用..."));
+    // The stored token goes only to the server that issued it; the secret
+    // store's copy is bound once it has answered, before the login state is read.
+    PreferencesStore &preferences = PreferencesStore::instance();
+    const QString apiBase = AppConfig::instance().apiBaseUrl();
+    DeviceAuthService::bindCredentialsToServer(preferences, apiBase);
+    QObject::connect(&preferences, &PreferencesStore::initialized, &preferences,
+                     [&preferences, apiBase] { DeviceAuthService::bindCredentialsToServer(preferences, apiBase); });
     provideRootObjects(*roots);
-    PreferencesStore::instance().initialize();
+    preferences.initialize();
     *window = std::make_unique<MyApp>(roots);
     (*window)->show();
     performBackgroundInitialization();

@@ -2,7 +2,9 @@
 
 #include <QDateTime>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QLocale>
+#include <QUrl>
 #include <QUuid>
 
 #include "models/device_record.h"
@@ -290,6 +292,59 @@ QCoro::Task<> DeviceAuthService::saveServerDeviceInfo(QJsonObject record)
     print(QStringLiteral("已保存服务器设备信息: ID=") + JsonText::textForm(record.value(DeviceKey::id)));
 }
 
+QString DeviceAuthService::serverKey(const QString &apiBase)
+{
+    const QUrl url(apiBase.trimmed());
+    const QString scheme = url.scheme().toLower();
+    const int port = url.port(scheme == QLatin1String("https") ? 443 : scheme == QLatin1String("http") ? 80 : -1);
+    QString path = url.path();
+    while (path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    return scheme + QStringLiteral("://") + url.host(QUrl::FullyEncoded).toLower() + QLatin1Char(':')
+           + QString::number(port) + path;
+}
+
+void DeviceAuthService::bindCredentialsToServer(PreferencesStore &preferences, const QString &apiBase)
+{
+    const QString server = serverKey(apiBase);
+    const QString serverKeyName = QString::fromLatin1(kTokenServerKey);
+    const QString othersKeyName = QString::fromLatin1(kOtherServersKey);
+    const std::optional<QString> token = preferences.getString(kToken);
+    const std::optional<QString> owner = preferences.getString(serverKeyName);
+    if (token && !token->isEmpty() && (!owner || owner->isEmpty())) {
+        preferences.setString(serverKeyName, server);
+        return;
+    }
+    const std::optional<QString> othersText = preferences.getString(othersKeyName);
+    QJsonObject others = othersText ? QJsonDocument::fromJson(othersText->toUtf8()).object() : QJsonObject();
+    bool changed = false;
+    if (token && !token->isEmpty() && *owner != server) {
+        QJsonObject kept{{QStringLiteral("token"), *token}};
+        if (const std::optional<QString> device = preferences.getString(kServerDevice))
+            kept.insert(kServerDevice, *device);
+        others.insert(*owner, kept);
+        preferences.remove(kToken);
+        preferences.remove(kServerDevice);
+        changed = true;
+        print(QStringLiteral("🔐 服务器已更换，原服务器的认证令牌已保留给原服务器"));
+    }
+    if (!preferences.contains(kToken) && others.contains(server)) {
+        const QJsonObject kept = others.take(server).toObject();
+        preferences.setString(kToken, kept.value(QStringLiteral("token")).toString());
+        preferences.setString(serverKeyName, server);
+        if (kept.value(kServerDevice).isString())
+            preferences.setString(kServerDevice, kept.value(kServerDevice).toString());
+        changed = true;
+        print(QStringLiteral("🔐 已恢复此服务器的认证令牌"));
+    }
+    if (!changed)
+        return;
+    if (others.isEmpty())
+        preferences.remove(othersKeyName);
+    else
+        preferences.setString(othersKeyName, QString::fromUtf8(QJsonDocument(others).toJson(QJsonDocument::Compact)));
+}
+
 QCoro::Task<QByteArray> DeviceAuthService::bearer()
 {
     const std::optional<QString> token = co_await getAuthToken();
@@ -352,7 +407,8 @@ QCoro::Task<QJsonObject> DeviceAuthService::registerDevice()
         const QJsonValue token = reply.value(QStringLiteral("token"));
         if (!token.isString() || token.toString().isEmpty())
             print(QStringLiteral("保存认证令牌失败，但注册成功: 响应中没有令牌"));
-        else if (!m_preferences->setString(kToken, token.toString()))
+        else if (!m_preferences->setString(kToken, token.toString())
+                 || !m_preferences->setString(QString::fromLatin1(kTokenServerKey), serverKey(m_apiBase)))
             print(QStringLiteral("保存认证令牌失败，但注册成功: ") + kStoreFailed);
         else
             print(QStringLiteral("✅ 认证令牌已保存"));

@@ -17,8 +17,9 @@ class PreferencesStore;
 // a group, leaving a group and logging out.
 //
 // A small object made wherever it is needed, on the API base. Everything it
-// knows lives in the preferences store ("auth_token", "server_device_data",
-// "device_id", "device_id_timestamp", "device_id_history").
+// knows lives in the preferences store ("auth_token" with the server it came
+// from, "server_device_data", "device_id", "device_id_timestamp",
+// "device_id_history").
 class DeviceAuthService
 {
 public:
@@ -50,6 +51,19 @@ public:
     QCoro::Task<bool> isLoggedIn();
     QCoro::Task<std::optional<QString>> getServerDeviceId();
     QCoro::Task<> saveServerDeviceInfo(QJsonObject record);
+
+    // Keeps the stored token with the server that issued it, for the start
+    // against apiBase: another server's token is put aside with that server's
+    // record of this device (in the secret store), and what was put aside for
+    // this server comes back. A token stored without its server is taken as
+    // this one's. Run before anything reads the token, and again once the
+    // secret store has answered.
+    static void bindCredentialsToServer(PreferencesStore &preferences, const QString &apiBase);
+    // The form under which a server's credentials are kept: scheme, host,
+    // port and path, without a trailing "/".
+    static QString serverKey(const QString &apiBase);
+    static constexpr const char *kTokenServerKey = "auth_token_server";
+    static constexpr const char *kOtherServersKey = "auth_tokens_of_other_servers";
 
     // --- server calls ---
     // GET health under the API base: true for 200 or 404. Never fails.

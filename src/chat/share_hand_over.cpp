@@ -16,6 +16,13 @@ QCoro::Task<ShareOutcome> share(ShareSheet &sheet, Clipboard *clipboard, QString
             co_return ShareOutcome{ShareOutcome::Status::failed, error};
         co_return ShareOutcome{ShareOutcome::Status::copiedToClipboard, QString()};
     }
+    // The chooser takes files only: the text waits on the clipboard for
+    // whichever application the user picks.
+    if (!text.isEmpty() && clipboard) {
+        QString error;
+        if (!clipboard->setText(text, &error))
+            co_return ShareOutcome{ShareOutcome::Status::failed, error};
+    }
     bool anyShared = false;
     for (const QString &file : files) {
         auto handing = sheet.shareFile(file, window.data());

@@ -20,10 +20,12 @@ struct ShareOutcome
 };
 
 // What "share" means on this desktop: each file goes to the "open with"
-// chooser in turn; a text without files goes onto the clipboard.
+// chooser in turn; a text goes onto the clipboard, also beside files.
 namespace ShareHandOver {
 
-// Without a clipboard a text cannot be handed over (failed).
+// Without a clipboard a text alone cannot be handed over (failed); beside
+// files it is left out. A clipboard that refuses the text fails the share
+// before any file is handed over.
 QCoro::Task<ShareOutcome> share(ShareSheet &sheet, Clipboard *clipboard, QStringList files, QString text,
                                 QPointer<QWindow> window);
 

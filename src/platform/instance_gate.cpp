@@ -6,11 +6,14 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QTimer>
+
+#include <unistd.h>
 
 #include "platform/app_paths.h"
 
@@ -24,6 +27,15 @@ QCoro::Task<> pause(std::chrono::milliseconds delay)
     timer.setSingleShot(true);
     timer.start(delay);
     co_await timer;
+}
+
+// Owned by this user, and nobody else may enter it.
+bool isPrivateDir(const QString &path)
+{
+    const QFileInfo info(path);
+    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
+                                      | QFile::WriteOther | QFile::ExeOther;
+    return info.isDir() && info.ownerId() == ::getuid() && !(info.permissions() & others);
 }
 
 QByteArray replyLine(const char *status)
@@ -51,12 +63,33 @@ InstanceGate::~InstanceGate()
     m_lock.reset();
 }
 
+QString InstanceGate::socketDirFor(const QString &dataDir, const QString &runtimeDir)
+{
+    // A name in a folder others can write to could be taken before us.
+    if (QDir::isAbsolutePath(runtimeDir) && (!QFileInfo::exists(runtimeDir) || isPrivateDir(runtimeDir)))
+        return QDir::cleanPath(runtimeDir);
+    return QDir(dataDir).absoluteFilePath(QStringLiteral("run"));
+}
+
 QString InstanceGate::socketPathFor(const QString &dataDir, const QString &runtimeDir)
 {
     const QString canonical = QDir(dataDir).canonicalPath().isEmpty() ? QDir::cleanPath(QDir(dataDir).absolutePath())
                                                                       : QDir(dataDir).canonicalPath();
     const QByteArray hash = QCryptographicHash::hash(canonical.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
-    return QDir(runtimeDir).filePath(QStringLiteral("parvela-") + QString::fromLatin1(hash) + QStringLiteral(".sock"));
+    return QDir(socketDirFor(dataDir, runtimeDir))
+        .filePath(QStringLiteral("parvela-") + QString::fromLatin1(hash) + QStringLiteral(".sock"));
+}
+
+bool InstanceGate::socketDirIsPrivate(bool create) const
+{
+    const QString dir = QFileInfo(m_socketPath).absolutePath();
+    if (create)
+        AppPaths::makePrivateDir(dir);
+    // A folder that is not there holds no socket to reach.
+    if (isPrivateDir(dir) || (!create && !QFileInfo::exists(dir)))
+        return true;
+    log(QStringLiteral("❌ 实例通道所在的文件夹不是本用户私有的，不转交内容: ") + dir);
+    return false;
 }
 
 void InstanceGate::log(const QString &line) const
@@ -70,7 +103,8 @@ bool InstanceGate::becomePrimary()
     if (!m_lock->tryLock(0))
         return false;
     m_primary = true;
-    AppPaths::makePrivateDir(QFileInfo(m_socketPath).absolutePath());
+    if (!socketDirIsPrivate(true))
+        return true;
     // We hold the lock, so a socket file left there is a dead instance's.
     QLocalServer::removeServer(m_socketPath);
     auto *server = new QLocalServer(this);
@@ -121,6 +155,8 @@ QCoro::Task<InstanceGate::Role> InstanceGate::acquire(LaunchRequest request)
 
 QCoro::Task<InstanceGate::Reply> InstanceGate::forward(const QByteArray &message)
 {
+    if (!socketDirIsPrivate(false))
+        co_return Reply::None;
     QLocalSocket socket;
     QElapsedTimer window;
     window.start();

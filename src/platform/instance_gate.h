@@ -28,8 +28,9 @@ struct InstanceGateLimits {
 
 // One running instance per data folder. The start that holds the lock file in
 // the data folder is the primary; it listens on a local socket in the runtime
-// folder, named from a hash of the data folder, for later starts, which hand
-// it their links, files and text as one JSON line and end. While the primary
+// folder (else in "run" of the data folder: never a folder others may write
+// to), named from a hash of the data folder, for later starts, which hand it
+// their links, files and text as one JSON line and end. While the primary
 // is busy with a share of its own, later starts wait until it is gone and then
 // start as usual.
 class InstanceGate : public QObject
@@ -53,6 +54,8 @@ public:
 
     QString socketPath() const { return m_socketPath; }
     static QString socketPathFor(const QString &dataDir, const QString &runtimeDir);
+    // The runtime folder when it is absolute and missing or private, else "run" in the data folder.
+    static QString socketDirFor(const QString &dataDir, const QString &runtimeDir);
 
     static constexpr qint64 kMaxMessageBytes = 1024 * 1024;
 
@@ -62,6 +65,9 @@ Q_SIGNALS:
 
 private:
     bool becomePrimary();
+    // Whether the socket's folder is this user's alone (made when create; a
+    // missing one passes when not); logs a refusal otherwise.
+    bool socketDirIsPrivate(bool create) const;
     void onConnection();
     void serve(QLocalSocket *socket);
     enum class Reply { Accepted, Busy, Refused, None };

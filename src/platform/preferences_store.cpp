@@ -17,7 +17,8 @@
 
 namespace {
 PreferencesStore *g_instance = nullptr;
-const QSet<QString> kSecretKeys = {QStringLiteral("auth_token")};
+// The token, and the tokens kept for servers other than the configured one.
+const QSet<QString> kSecretKeys = {QStringLiteral("auth_token"), QStringLiteral("auth_tokens_of_other_servers")};
 const QStringList kLargePrefixes = {QStringLiteral("backup_chat_"), QStringLiteral("backup_memories_"),
                                     QStringLiteral("chat_messages_"), QStringLiteral("memories_cache_")};
 const QByteArray kFileNameSafe = QByteArrayLiteral("-_");

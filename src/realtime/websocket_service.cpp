@@ -9,6 +9,7 @@
 #include "realtime/socket_events.h"
 #include "realtime/websocket_manager.h"
 #include "utils/app_error.h"
+#include "utils/console.h"
 #include "utils/time_scale.h"
 #include "utils/time_utils.h"
 
@@ -100,8 +101,10 @@ bool WebSocketService::isConnected() const
 
 void WebSocketService::emitEvent(const QString &event, const QJsonObject &payload)
 {
-    if (!isConnected())
+    if (!isConnected()) {
+        Console::print(QStringLiteral("⚠️ WebSocket未连接，事件丢弃: ") + event);
         return;
+    }
     m_manager->emitEvent(event, payload);
 }
 

@@ -93,6 +93,45 @@ QString replyId(const std::optional<QJsonObject> &reply, const QString &prefix)
     return prefix + QString::number(QDateTime::currentMSecsSinceEpoch());
 }
 
+// The payloads after the first (a start with files and a text brings two).
+// A channel that answers with a payload already taken has no more.
+QCoro::Task<> takeMorePayloads(ShareChannel &channel, QList<QJsonObject> *payloads)
+{
+    try {
+        for (;;) {
+            QCoro::Task<QJsonValue> fetching = channel.invokeMethod(QStringLiteral("getSharedData"));
+            const std::optional<QJsonValue> next = co_await Deadline::within(std::move(fetching), 10s);
+            if (!next || !next->isObject() || next->toObject().isEmpty() || payloads->contains(next->toObject()))
+                co_return;
+            payloads->append(next->toObject());
+        }
+    } catch (const std::exception &e) {
+        Console::print(QStringLiteral("❌ 获取更多分享数据失败: ") + AppError::textOf(e));
+    }
+}
+
+// Each payload in turn; the outcome is the whole share's.
+QCoro::Task<bool> sendSeveral(QList<QJsonObject> payloads, ShareProgressCallback progress,
+                              BackgroundShareService::Services services)
+{
+    const int n = static_cast<int>(payloads.size());
+    int sent = 0;
+    for (const QJsonObject &payload : payloads) {
+        QCoro::Task<bool> sending = BackgroundShareService::handleShareInBackground(
+            payload, progress, services, BackgroundShareService::Portion::oneOfSeveral);
+        if (co_await sending)
+            ++sent;
+    }
+    Console::print(QStringLiteral("📊 分享内容发送结果: %1/%2").arg(sent).arg(n));
+    if (sent == n)
+        report(progress, QStringLiteral("✅ All shared content sent"),
+               QStringLiteral("Sent %1 items to current group").arg(n));
+    else
+        report(progress, QStringLiteral("⚠️ Some shared content sent"),
+               QStringLiteral("Success: %1/%2 items").arg(sent).arg(n));
+    co_return sent == n;
+}
+
 } // namespace
 
 QString BackgroundShareService::getFileTypeFromMimeType(const QString &mimeType)
@@ -173,7 +212,14 @@ QCoro::Task<bool> BackgroundShareService::handleShareIntent(ShareProgressCallbac
                        QStringLiteral("No valid share content detected"));
                 co_return false;
             }
-            QCoro::Task<bool> sending = handleShareInBackground(payload->toObject(), progress, services);
+            QList<QJsonObject> payloads{payload->toObject()};
+            QCoro::Task<> taking = takeMorePayloads(r.channel, &payloads);
+            co_await taking;
+            if (payloads.size() == 1) {
+                QCoro::Task<bool> sending = handleShareInBackground(payloads.first(), progress, services);
+                co_return co_await sending;
+            }
+            QCoro::Task<bool> sending = sendSeveral(payloads, progress, services);
             co_return co_await sending;
         } catch (const std::exception &e) {
             const QString error = AppError::textOf(e);
@@ -188,9 +234,10 @@ QCoro::Task<bool> BackgroundShareService::handleShareIntent(ShareProgressCallbac
 }
 
 QCoro::Task<bool> BackgroundShareService::handleShareInBackground(QJsonObject payload, ShareProgressCallback progress,
-                                                                  Services services)
+                                                                  Services services, Portion portion)
 {
     const Resolved r = resolve(services);
+    const bool whole = portion == Portion::whole;
     try {
         report(progress, QStringLiteral("Verifying user identity..."), QStringLiteral("Checking login status"));
         std::optional<QString> token = r.prefs.getString(QStringLiteral("auth_token"));
@@ -267,7 +314,8 @@ QCoro::Task<bool> BackgroundShareService::handleShareInBackground(QJsonObject pa
             QCoro::Task<bool> sending = sendTextMessage(*groupId, text, *token, services);
             const bool sent = co_await sending;
             if (sent)
-                report(progress, QStringLiteral("✅ Text sent successfully!"), QStringLiteral("Content sent to group"));
+                report(progress, whole ? QStringLiteral("✅ Text sent successfully!") : QStringLiteral("✅ Text sent"),
+                       QStringLiteral("Content sent to group"));
             else
                 report(progress, QStringLiteral("❌ Text send failed"), QStringLiteral("Please try again later"));
             co_return sent;
@@ -345,7 +393,7 @@ QCoro::Task<bool> BackgroundShareService::handleShareInBackground(QJsonObject pa
                 }
             }
             if (allSent)
-                report(progress, QStringLiteral("✅ All files sent successfully!"),
+                report(progress, whole ? QStringLiteral("✅ All files sent successfully!") : QStringLiteral("✅ Files sent"),
                        QStringLiteral("Sent %1 files to current group").arg(n));
             else
                 report(progress, QStringLiteral("⚠️ Some files sent successfully"),

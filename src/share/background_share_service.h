@@ -34,11 +34,16 @@ class BackgroundShareService
 public:
     using Services = BackgroundShareServices;
 
-    // True when the content was sent. Never raises.
+    // True when the content was sent: every payload the channel holds, each
+    // in turn. Never raises.
     static QCoro::Task<bool> handleShareIntent(ShareProgressCallback progress, Services services);
+    // Whether a payload is the whole share or one of several that a start
+    // brought (files and a text): only the whole share reports the titles
+    // that end the status screen's work.
+    enum class Portion { whole, oneOfSeveral };
     // True when the content was sent (for several files: all of them). Never raises.
     static QCoro::Task<bool> handleShareInBackground(QJsonObject payload, ShareProgressCallback progress,
-                                                     Services services);
+                                                     Services services, Portion portion = Portion::whole);
     static QCoro::Task<bool> sendTextMessage(QString groupId, QString text, QString token, Services services);
     static QCoro::Task<bool> sendFileMessage(QString groupId, QString path, QString displayName, QString mimeType,
                                              QString token, Services services);

@@ -33,6 +33,13 @@ QString encodeComponent(const QString &text)
     return QString::fromLatin1(QUrl::toPercentEncoding(text, QByteArrayLiteral("!~*'()")));
 }
 
+// A piece of the link placed into a deep link: encoded, so that its "?", "&"
+// or "#" stay within the value.
+QString part(const QRegularExpressionMatch &match, int group)
+{
+    return encodeComponent(match.captured(group));
+}
+
 } // namespace
 
 QString UrlMatch::toString() const
@@ -188,35 +195,35 @@ QString UrlUtils::buildAppDeepLink(const QUrl &url, const AppLinkInfo &app)
         auto m = matchAfterHost(s, QStringLiteral("youtube\\.com"), QStringLiteral("/watch\\?v=([A-Za-z0-9_-]+)"));
         if (!m.hasMatch())
             m = matchAfterHost(s, QStringLiteral("youtu\\.be"), QStringLiteral("/([A-Za-z0-9_-]+)"));
-        return m.hasMatch() ? QStringLiteral("youtube://watch?v=") + m.captured(1) : s;
+        return m.hasMatch() ? QStringLiteral("youtube://watch?v=") + part(m, 1) : s;
     }
     if (name == QLatin1String("instagram")) {
         const auto post = matchAfterHost(s, QStringLiteral("instagram\\.com"), QStringLiteral("/p/([A-Za-z0-9_-]+)"));
         if (post.hasMatch())
-            return QStringLiteral("instagram://media?id=") + post.captured(1);
+            return QStringLiteral("instagram://media?id=") + part(post, 1);
         const auto user = matchAfterHost(s, QStringLiteral("instagram\\.com"), QStringLiteral("/([^/]+)"));
-        return user.hasMatch() ? QStringLiteral("instagram://user?username=") + user.captured(1) : s;
+        return user.hasMatch() ? QStringLiteral("instagram://user?username=") + part(user, 1) : s;
     }
     if (name == QLatin1String("twitter/x")) {
         const auto status = matchAfterHost(s, QStringLiteral("(?:twitter|x)\\.com"),
                                            QStringLiteral("/(?:[^/?#]+/)*status/([0-9]+)"));
         if (status.hasMatch())
-            return QStringLiteral("twitter://status?id=") + status.captured(1);
+            return QStringLiteral("twitter://status?id=") + part(status, 1);
         const auto user = matchAfterHost(s, QStringLiteral("twitter\\.com"), QStringLiteral("/([^/]+)"));
-        return user.hasMatch() ? QStringLiteral("twitter://user?screen_name=") + user.captured(1) : s;
+        return user.hasMatch() ? QStringLiteral("twitter://user?screen_name=") + part(user, 1) : s;
     }
     if (name == QLatin1String("spotify")) {
         const auto m = matchAfterHost(s, QStringLiteral("open\\.spotify\\.com"),
                                       QStringLiteral("/([^/]+)/([A-Za-z0-9]+)"));
-        return m.hasMatch() ? QStringLiteral("spotify:") + m.captured(1) + u':' + m.captured(2) : s;
+        return m.hasMatch() ? QStringLiteral("spotify:") + part(m, 1) + u':' + part(m, 2) : s;
     }
     if (name == QLatin1String("whatsapp")) {
         const auto m = matchAfterHost(s, QStringLiteral("wa\\.me"), QStringLiteral("/([0-9]+)"));
-        return m.hasMatch() ? QStringLiteral("whatsapp://send?phone=") + m.captured(1) : s;
+        return m.hasMatch() ? QStringLiteral("whatsapp://send?phone=") + part(m, 1) : s;
     }
     if (name == QLatin1String("telegram")) {
         const auto m = matchAfterHost(s, QStringLiteral("t\\.me"), QStringLiteral("/([^/]+)"));
-        return m.hasMatch() ? QStringLiteral("tg://resolve?domain=") + m.captured(1) : s;
+        return m.hasMatch() ? QStringLiteral("tg://resolve?domain=") + part(m, 1) : s;
     }
     if (name == QLatin1String("google maps"))
         return QStringLiteral("comgooglemaps://?q=") + encodeComponent(s);

@@ -17,26 +17,31 @@ private Q_SLOTS:
     void outcomes_data()
     {
         QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QString>("text");
         QTest::addColumn<int>("answer");   // ShareSheet::Outcome
         QTest::addColumn<int>("status");   // ShareOutcome::Status
         QTest::addColumn<QStringList>("handed");
         QTest::addColumn<QString>("clipboard");
         using O = ShareSheet::Outcome;
         using S = ShareOutcome::Status;
-        QTest::newRow("text only") << QStringList() << int(O::shared) << int(S::copiedToClipboard) << QStringList()
-                                   << u"words"_s;
-        QTest::newRow("one file") << QStringList{u"/a"_s} << int(O::shared) << int(S::shared)
-                                  << QStringList{u"/a"_s} << QString();
-        QTest::newRow("two files") << QStringList{u"/a"_s, u"/b"_s} << int(O::shared) << int(S::shared)
-                                   << QStringList{u"/a"_s, u"/b"_s} << QString();
-        QTest::newRow("chooser closed") << QStringList{u"/a"_s, u"/b"_s} << int(O::dismissed) << int(S::dismissed)
-                                        << QStringList{u"/a"_s} << QString();
-        QTest::newRow("failed") << QStringList{u"/a"_s, u"/b"_s} << int(O::failed) << int(S::failed)
-                                << QStringList{u"/a"_s} << QString();
+        QTest::newRow("text only") << QStringList() << u"words"_s << int(O::shared) << int(S::copiedToClipboard)
+                                   << QStringList() << u"words"_s;
+        // A file message's text goes with its file.
+        QTest::newRow("one file and its text") << QStringList{u"/a"_s} << u"words"_s << int(O::shared)
+                                               << int(S::shared) << QStringList{u"/a"_s} << u"words"_s;
+        QTest::newRow("one file without text") << QStringList{u"/a"_s} << QString() << int(O::shared)
+                                               << int(S::shared) << QStringList{u"/a"_s} << QString();
+        QTest::newRow("two files") << QStringList{u"/a"_s, u"/b"_s} << u"words"_s << int(O::shared) << int(S::shared)
+                                   << QStringList{u"/a"_s, u"/b"_s} << u"words"_s;
+        QTest::newRow("chooser closed") << QStringList{u"/a"_s, u"/b"_s} << u"words"_s << int(O::dismissed)
+                                        << int(S::dismissed) << QStringList{u"/a"_s} << u"words"_s;
+        QTest::newRow("failed") << QStringList{u"/a"_s, u"/b"_s} << u"words"_s << int(O::failed) << int(S::failed)
+                                << QStringList{u"/a"_s} << u"words"_s;
     }
     void outcomes()
     {
         QFETCH(QStringList, files);
+        QFETCH(QString, text);
         QFETCH(int, answer);
         QFETCH(int, status);
         QFETCH(QStringList, handed);
@@ -44,7 +49,7 @@ private Q_SLOTS:
         FakeShareSheet sheet;
         sheet.answer = {ShareSheet::Outcome(answer), u"no portal"_s};
         FakeClipboard board;
-        const ShareOutcome outcome = await(ShareHandOver::share(sheet, &board, files, u"words"_s, nullptr));
+        const ShareOutcome outcome = await(ShareHandOver::share(sheet, &board, files, text, nullptr));
         QCOMPARE(int(outcome.status), status);
         QCOMPARE(sheet.shared, handed);
         QCOMPARE(board.text, clipboard);
@@ -60,6 +65,10 @@ private Q_SLOTS:
         const ShareOutcome outcome = await(ShareHandOver::share(sheet, &board, {}, u"t"_s, nullptr));
         QCOMPARE(outcome.status, ShareOutcome::Status::failed);
         QCOMPARE(outcome.error, u"clipboard refused"_s);
+        // Beside a file: no share that silently lost its text.
+        const ShareOutcome withFile = await(ShareHandOver::share(sheet, &board, {u"/a"_s}, u"t"_s, nullptr));
+        QCOMPARE(withFile.status, ShareOutcome::Status::failed);
+        QVERIFY(sheet.shared.isEmpty());
     }
 
     // Without a clipboard a text goes nowhere; files still go to the chooser.

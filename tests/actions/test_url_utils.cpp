@@ -140,6 +140,15 @@ void TestUrlUtils::rewrites_data()
                           << u"comgooglemaps://?q=https%3A%2F%2Fmaps.google.com%2F%3Fq%3Da%2520b"_s;
     QTest::newRow("github") << u"https://github.com/a/b?x=1&y=(2)"_s
                             << u"github://open?url=https%3A%2F%2Fgithub.com%2Fa%2Fb%3Fx%3D1%26y%3D(2)"_s;
+    // The parts taken from the link are encoded: they add no parameters.
+    QTest::newRow("telegram with a query") << u"https://t.me/durov?start=1&admin=1"_s
+                                           << u"tg://resolve?domain=durov%3Fstart%3D1%26admin%3D1"_s;
+    QTest::newRow("instagram with a fragment") << u"https://www.instagram.com/nasa?x=1&y=2#z"_s
+                                               << u"instagram://user?username=nasa%3Fx%3D1%26y%3D2%23z"_s;
+    QTest::newRow("twitter with a query") << u"https://twitter.com/jack?lang=en&ref=a"_s
+                                          << u"twitter://user?screen_name=jack%3Flang%3Den%26ref%3Da"_s;
+    QTest::newRow("spotify kind with a query") << u"https://open.spotify.com/track?a=1&b/4uLU"_s
+                                               << u"spotify:track%3Fa%3D1%26b:4uLU"_s;
     QTest::newRow("reddit is the web link") << u"https://www.reddit.com/r/qt"_s << u"https://www.reddit.com/r/qt"_s;
 }
 

@@ -127,26 +127,28 @@ private Q_SLOTS:
         QCOMPARE(m.value("fileType").toString(), QStringLiteral("image"));
     }
 
-    void threeFilesInOrderAndAFailureStopsTheRest()
+    void filesInOrderAndAFailureStopsTheRest()
     {
         auto rig = openRegistered();
         SnackLog snacks(rig->window->snacks);
         SharedContent c;
         c.type = SharedContentType::files;
         c.files = {SharedFile{makeFile("a.txt"), "A.txt", {}}, SharedFile{makeFile("b.mp4"), "B.mp4", {}},
-                   SharedFile{makeFile("c.mp3"), "C.mp3", {}}};
+                   SharedFile{makeFile("c.mp3"), "C.mp3", {}},
+                   SharedFile{makeFile("d.zip"), "D.zip", {}}};
         QCoro::waitFor(rig->screen->sharedContentHandoff()->handleSharedContent(c));
         QTRY_COMPARE(snacks.texts.size(), 2);
-        QCOMPARE(snacks.texts.last(), AppLocalizations::of().filesSentSuccessfully(3));
+        QCOMPARE(snacks.texts.last(), AppLocalizations::of().filesSentSuccessfully(4));
         QStringList names, types;
         for (const QJsonValue &v : serverMessages()) {
             names << v.toObject().value("fileName").toString();
             types << v.toObject().value("fileType").toString();
         }
-        QCOMPARE(names, (QStringList{"A.txt", "B.mp4", "C.mp3"}));
-        QCOMPARE(types, (QStringList{"document", "video", "audio"}));
+        QCOMPARE(names, (QStringList{"A.txt", "B.mp4", "C.mp3", "D.zip"}));
+        // The chat's words: an extension no list names is "other".
+        QCOMPARE(types, (QStringList{"document", "video", "audio", "other"}));
 
-        // The second of three fails: the first stays sent, the third is not sent.
+        // The second fails: the first stays sent, the rest are not sent.
         m_server.reset();
         auto again = openRegistered();
         SnackLog more(again->window->snacks);

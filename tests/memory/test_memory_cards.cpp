@@ -2,7 +2,9 @@
 // video stills made by the thumbnailer for the cards that are built.
 #include <QtTest>
 
+#include <QBuffer>
 #include <QFile>
+#include <QJsonArray>
 #include <QScrollBar>
 #include <QTemporaryDir>
 
@@ -11,6 +13,7 @@
 #include "platform/video_thumbnailer.h"
 #include "screens/memory/memory_grid_view.h"
 #include "storage/thumbnail_cache.h"
+#include "support/test_server.h"
 #include "widgets/clickable_text_widget.h"
 
 namespace {
@@ -152,6 +155,60 @@ private Q_SLOTS:
         QCOMPARE(grid.verticalScrollBar()->value(), 900);
         QVERIFY(!grid.cardAt(*shown)->isFading());
         QCOMPARE(grid.cardAt(*shown)->record(), records.at(*shown));
+    }
+
+    // An image card without a file of its own asks only the server's origin,
+    // without the token and without following a redirect, and gives up on a
+    // picture too large; a foreign or too large one leaves the placeholder.
+    void remotePicturesOnlyFromTheServer()
+    {
+        TestServer srv;
+        QVERIFY2(srv.start(), qPrintable(srv.output()));
+        QImage picture(30, 20, QImage::Format_RGB32);
+        picture.fill(QColor(20, 160, 90));
+        QByteArray png;
+        QBuffer buffer(&png);
+        QVERIFY(buffer.open(QIODevice::WriteOnly) && picture.save(&buffer, "PNG"));
+        for (const char *name : {"pic.png", "foreign.png", "moved.png"})
+            srv.call(QStringLiteral("POST"), QStringLiteral("/_control/files"),
+                     QJsonObject{{"name", name}, {"base64", QString::fromLatin1(png.toBase64())}});
+        srv.call(QStringLiteral("POST"), QStringLiteral("/_control/files"),
+                 QJsonObject{{"name", "big.png"}, {"size", 30 * 1024 * 1024}});
+        // The same server under another name is another origin.
+        const QString server = QStringLiteral("http://localhost:%1").arg(srv.port());
+        const QString foreign = srv.baseUrl();
+        srv.script(QJsonObject{{"method", "GET"}, {"path", "/api/moved"}, {"status", 302},
+                               {"headers", QJsonObject{{"Location", foreign + "/api/test-files/moved.png"}}}});
+
+        QTemporaryDir folder;
+        MemoryGridView grid(QStringLiteral("tab_image"));
+        grid.setPictureSource({server, folder.path(), nullptr});
+        grid.resize(600, 500);
+        const auto image = [](const QString &id, const QString &url) {
+            return record(id, {{"fileType", "image/png"}, {"fileUrl", url}});
+        };
+        grid.setRecords({image("own", server + "/api/test-files/pic.png"),
+                         image("foreign", foreign + "/api/test-files/foreign.png"),
+                         image("moved", server + "/api/moved"), image("big", server + "/api/test-files/big.png")});
+        grid.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&grid));
+        QTRY_VERIFY_WITH_TIMEOUT(grid.cardAt(0)->hasPicture(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!grid.cardAt(2)->isLoading() && !grid.cardAt(3)->isLoading(), 20000);
+        for (int i = 1; i < 4; ++i)
+            QVERIFY2(!grid.cardAt(i)->hasPicture(), qPrintable(QString::number(i)));
+
+        const QJsonArray own = srv.requests(QStringLiteral("/api/test-files/pic.png"));
+        QCOMPARE(own.size(), 1);
+        QVERIFY(!own.first().toObject().value("headers").toObject().contains("authorization"));
+        QCOMPARE(srv.requests(QStringLiteral("/api/test-files/foreign.png")).size(), 0);
+        QCOMPARE(srv.requests(QStringLiteral("/api/moved")).size(), 1);
+        QCOMPARE(srv.requests(QStringLiteral("/api/test-files/moved.png")).size(), 0);
+        // The large body was not read to its end.
+        const QString big = QStringLiteral("/api/test-files/big.png");
+        QVERIFY(TestServer::waitFor([&] { return srv.requests(big).size() == 1; }));
+        QCOMPARE(srv.requests(big).first().toObject().value("aborted").toBool(), true);
+        // Nothing of the transfers is left in the folder.
+        QTRY_COMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
 
     // Stills are made for the cards that are built, once per video, and kept

@@ -8,6 +8,7 @@
 #include <QtTest>
 #include <sys/stat.h>
 
+#include "api/device_auth_service.h"
 #include "platform/preferences_store.h"
 
 namespace {
@@ -222,6 +223,42 @@ private Q_SLOTS:
         PreferencesStore again(path, std::make_unique<FakeSecretStore>(true, &keyring, false));
         QCoro::waitFor(again.initialize());
         QCOMPARE(again.getString(QStringLiteral("auth_token")), QStringLiteral("new-token"));
+    }
+
+    // A token kept for another server stays in the secret store, out of the
+    // file, and comes back from there when that server is configured again.
+    void tokensOfOtherServersStaySecret()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("preferences.json"));
+        QHash<QString, QString> keyring;
+        const QString a = QStringLiteral("https://a.example/api");
+        const QString b = QStringLiteral("https://b.example/api");
+        {
+            PreferencesStore store(path, std::make_unique<FakeSecretStore>(true, &keyring));
+            QCoro::waitFor(store.initialize());
+            store.setString(QStringLiteral("auth_token"), QStringLiteral("token-of-a"));
+            DeviceAuthService::bindCredentialsToServer(store, a);
+            DeviceAuthService::bindCredentialsToServer(store, b);
+            QCOMPARE(store.getString(QStringLiteral("auth_token")), std::nullopt);
+            QCoro::waitFor(store.flushSecrets());
+        }
+        QVERIFY(!readFile(path).contains("token-of-a"));
+        QVERIFY(!keyring.contains(QStringLiteral("auth_token")));
+        {
+            PreferencesStore store(path, std::make_unique<FakeSecretStore>(true, &keyring));
+            QCoro::waitFor(store.initialize());
+            DeviceAuthService::bindCredentialsToServer(store, b);
+            QCOMPARE(store.getString(QStringLiteral("auth_token")), std::nullopt);
+            DeviceAuthService::bindCredentialsToServer(store, a);
+            QCOMPARE(store.getString(QStringLiteral("auth_token")), QStringLiteral("token-of-a"));
+            QCoro::waitFor(store.flushSecrets());
+        }
+        QVERIFY(!readFile(path).contains("token-of-a"));
+        PreferencesStore again(path, std::make_unique<FakeSecretStore>(true, &keyring));
+        QCoro::waitFor(again.initialize());
+        DeviceAuthService::bindCredentialsToServer(again, a);
+        QCOMPARE(again.getString(QStringLiteral("auth_token")), QStringLiteral("token-of-a"));
     }
 
     void unansweredStoreIsNotKnownYet()

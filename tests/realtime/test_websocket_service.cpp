@@ -246,6 +246,10 @@ private Q_SLOTS:
         service.notifyDeviceActivityChange();
         service.sendMessageReceived("m0");
         QVERIFY(!service.isConnected());
+        // A request dropped while down says so.
+        service.emitEvent(QStringLiteral("get_recent_messages"), {{"limit", 50}});
+        QCOMPARE(m_console.filter(QStringLiteral("WebSocket未连接")),
+                 QStringList{QStringLiteral("⚠️ WebSocket未连接，事件丢弃: get_recent_messages")});
 
         QCOMPARE(connectErrorOf(service), QString());
         QVERIFY(TestServer::waitFor([&] { return eventNames(srv).size() >= 5; })); // the enhanced burst

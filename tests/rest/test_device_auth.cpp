@@ -2,6 +2,7 @@
 // online marks, leaving a group and logging out.
 #include <QtTest>
 
+#include "api/chat_service.h"
 #include "api/device_auth_service.h"
 #include "models/device_record.h"
 #include "rest_fixture.h"
@@ -285,6 +286,63 @@ private Q_SLOTS:
         QVERIFY(!await(auth.isLoggedIn()));
         QCOMPARE(await(auth.getServerDeviceId()), serverId);
         QVERIFY(fx.consoleContains(QStringLiteral("登出清理完成")));
+    }
+
+    void serverKeys_data()
+    {
+        QTest::addColumn<QString>("one");
+        QTest::addColumn<QString>("other");
+        QTest::addColumn<bool>("same");
+        QTest::newRow("case and default port") << "HTTP://Host.Example/api" << "http://host.example:80/api/" << true;
+        QTest::newRow("https default port") << "https://a.example:443/api" << "https://a.example/api" << true;
+        QTest::newRow("another port") << "http://a.example:3000/api" << "http://a.example:3001/api" << false;
+        QTest::newRow("another scheme") << "http://a.example/api" << "https://a.example/api" << false;
+        QTest::newRow("another host") << "http://127.0.0.1:3000/api" << "http://localhost:3000/api" << false;
+        QTest::newRow("another path") << "https://a.example/one/api" << "https://a.example/two/api" << false;
+    }
+    void serverKeys()
+    {
+        QFETCH(QString, one);
+        QFETCH(QString, other);
+        QFETCH(bool, same);
+        QCOMPARE(DeviceAuthService::serverKey(one) == DeviceAuthService::serverKey(other), same);
+    }
+
+    // The token goes only to the server that issued it. One stored before
+    // tokens had a server belongs to the server of the first start after.
+    void theTokenStaysWithItsServer()
+    {
+        const QJsonObject me = fx.loginLocally();
+        const QString tokenA = me.value("token").toString();
+        const QString deviceA = *fx.preferences->getString(QStringLiteral("server_device_data"));
+        const QString groupId = me.value("group").toObject().value("id").toString();
+        // The same test server under another name is another server.
+        const QString apiB = QStringLiteral("http://localhost:%1/api").arg(fx.server.port());
+        DeviceAuthService::bindCredentialsToServer(*fx.preferences, fx.apiBase());
+        QVERIFY(await(service().isLoggedIn()));
+
+        DeviceAuthService::bindCredentialsToServer(*fx.preferences, apiB);
+        DeviceAuthService onB = service(apiB);
+        QVERIFY(!await(onB.isLoggedIn()));
+        ChatService chatB(apiB, *fx.preferences, fx.http);
+        QCOMPARE(raisedBy(chatB.getGroupMessages(groupId, 20)), QStringLiteral("未找到认证令牌"));
+        for (const QJsonValue &r : fx.requests()) {
+            const QString authorization = r.toObject().value("headers").toObject().value("authorization").toString();
+            QVERIFY(!authorization.contains(tokenA));
+        }
+
+        // Registered there, it has a token of its own; A's is kept for A.
+        const QString tokenB = await(onB.registerDevice()).value("token").toString();
+        QVERIFY(tokenB != tokenA);
+        DeviceAuthService::bindCredentialsToServer(*fx.preferences, fx.apiBase());
+        QCOMPARE(fx.preferences->getString(QStringLiteral("auth_token")), tokenA);
+        QCOMPARE(fx.preferences->getString(QStringLiteral("server_device_data")), deviceA);
+        await(ChatService(fx.apiBase(), *fx.preferences, fx.http).getGroupMessages(groupId, 20));
+        QCOMPARE(fx.lastRequest(QStringLiteral("/api/messages/group/") + groupId)
+                     .value("headers").toObject().value("authorization").toString(),
+                 QStringLiteral("Bearer ") + tokenA);
+        DeviceAuthService::bindCredentialsToServer(*fx.preferences, apiB);
+        QCOMPARE(fx.preferences->getString(QStringLiteral("auth_token")), tokenB);
     }
 
     void damagedServerRecordCountsAsNone()

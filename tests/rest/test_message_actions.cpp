@@ -42,10 +42,11 @@ private Q_SLOTS:
         QVERIFY(fx.consoleContains(QStringLiteral("🗑️ 请求URL: ") + fx.origin()
                                    + QStringLiteral("/api/messages/") + messageId));
         QVERIFY(fx.consoleContains(QStringLiteral("🗑️ 查询参数: force=false")));
-        // Headers are logged, the token is not.
-        QVERIFY(fx.consoleContains(QStringLiteral("🗑️ 请求头: {Content-Type: application/json}")));
-        for (const QString &line : fx.console)
+        // Neither the headers nor the token reach the console.
+        for (const QString &line : fx.console) {
+            QVERIFY2(!line.contains(QStringLiteral("请求头")), qPrintable(line));
             QVERIFY2(!line.contains(token.left(8)), qPrintable(line));
+        }
     }
 
     void failureTexts_data()

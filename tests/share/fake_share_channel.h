@@ -18,6 +18,8 @@ class FakeShareChannel : public ShareChannel
 {
 public:
     QHash<QString, QJsonValue> answers;
+    // Answers of "getSharedData" given first, one per call, before answers[...].
+    QList<QJsonValue> pending;
     QHash<QString, std::chrono::milliseconds> delays;
     QStringList failing;
     QStringList calls;
@@ -30,6 +32,8 @@ public:
             co_await TimeScale::sleep(delay);
         if (failing.contains(method))
             throw AppError(QStringLiteral("channel failed: ") + method);
+        if (method == QLatin1String("getSharedData") && !pending.isEmpty())
+            co_return pending.takeFirst();
         co_return answers.value(method, QJsonValue(QJsonValue::Null));
     }
 };

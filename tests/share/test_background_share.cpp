@@ -7,8 +7,10 @@
 
 #include "fake_share_channel.h"
 #include "net/api_client.h"
+#include "platform/share_channel.h"
 #include "rest/rest_fixture.h"
 #include "share/background_share_service.h"
+#include "share/share_status_screen_simple_state.h"
 #include "storage/local_storage_service.h"
 
 namespace {
@@ -304,6 +306,55 @@ private Q_SLOTS:
                                                 QStringLiteral("Please create a group first or try again later")));
     }
 
+    // A start with files and a text queues two payloads: both are sent, and
+    // no report before the end settles the status screen's outcome.
+    void filesAndATextAreBothSent_data()
+    {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<bool>("textFails");
+        QTest::addColumn<bool>("result");
+        QTest::addColumn<QString>("lastTitle");
+        QTest::addColumn<QString>("lastDetail");
+        QTest::newRow("a photo and a note") << QStringList{"photo.jpg"} << false << true
+                                            << "✅ All shared content sent" << "Sent 2 items to current group";
+        QTest::newRow("two files and a note") << QStringList{"a.png", "b.zip"} << false << true
+                                              << "✅ All shared content sent" << "Sent 2 items to current group";
+        QTest::newRow("the note fails") << QStringList{"photo.jpg"} << true << false << "⚠️ Some shared content sent"
+                                        << "Success: 1/2 items";
+    }
+    void filesAndATextAreBothSent()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(bool, textFails);
+        QFETCH(bool, result);
+        QFETCH(QString, lastTitle);
+        QFETCH(QString, lastDetail);
+        loginWithGroup();
+        if (textFails)
+            fx.server.script(QStringLiteral("POST"), groupPath("text"), 500, QJsonObject{{"success", false}});
+        LaunchRequest launch;
+        for (const QString &name : files)
+            launch.files << makeFile(name);
+        launch.text = QStringLiteral("note");
+        DesktopShareChannel desktop;
+        desktop.setStartedByShare(true);
+        QCOMPARE(desktop.enqueue(launch), 2);
+        BackgroundShareService::Services s = services();
+        s.channel = &desktop;
+
+        Reports reports;
+        QCOMPARE(QCoro::waitFor(BackgroundShareService::handleShareIntent(reports.callback(), s)), result);
+        QCOMPARE(fx.server.requests(groupPath("file"), QStringLiteral("POST")).size(), files.size());
+        const QJsonArray texts = fx.server.requests(groupPath("text"), QStringLiteral("POST"));
+        QCOMPARE(texts.size(), 1);
+        QCOMPARE(texts.first().toObject().value("body").toObject().value("content").toString(), QStringLiteral("note"));
+        QCOMPARE(conversation().size(), files.size() + (textFails ? 0 : 1));
+        QCOMPARE(reports.last(), std::make_pair(lastTitle, lastDetail));
+        for (const QString &title : reports.titles())
+            QVERIFY2(!ShareStatusScreenSimpleState::isFinalTitle(title), qPrintable(title));
+        QCOMPARE(desktop.pendingCount(), 0);
+    }
+
     void theChannelIsAskedFirst()
     {
         loginWithGroup();
@@ -323,7 +374,9 @@ private Q_SLOTS:
         channel.answers[QStringLiteral("getSharedData")] = QJsonObject{{"type", "text/plain"}, {"text", "via channel"}};
         Reports more;
         QVERIFY(QCoro::waitFor(BackgroundShareService::handleShareIntent(more.callback(), services())));
-        QCOMPARE(channel.calls, (QStringList{"isShareIntent", "getSharedData"}));
+        // Asked once more for what else came; the same payload again means nothing more.
+        QCOMPARE(channel.calls, (QStringList{"isShareIntent", "getSharedData", "getSharedData"}));
+        QCOMPARE(conversation().size(), 1);
         QCOMPARE(conversation().last().value("text").toString(), QStringLiteral("via channel"));
 
         // A channel that fails is tried three times.

@@ -130,6 +130,62 @@ private Q_SLOTS:
         QCOMPARE(QFileInfo(runtime()).permissions() & others, QFile::Permissions());
     }
 
+    // Without a runtime folder of its own, or with one others may write to,
+    // the socket goes into the data folder's private "run", never into a
+    // shared folder under a name another user could take first.
+    void noSharedFolderForTheSocket_data()
+    {
+        QTest::addColumn<QString>("runtimeDir");
+        QTest::newRow("none") << QString();
+        QTest::newRow("relative") << QStringLiteral("run");
+        QTest::newRow("open to others") << QStringLiteral("open");
+    }
+    void noSharedFolderForTheSocket()
+    {
+        QFETCH(QString, runtimeDir);
+        QString runtime = runtimeDir;
+        if (runtimeDir == QLatin1String("open")) {
+            runtime = root->filePath(runtimeDir);
+            QVERIFY(QDir().mkpath(runtime));
+            QVERIFY(QFile::setPermissions(runtime, QFile::Permissions(0x7777)));
+        }
+        const auto make = [&] {
+            return std::make_unique<InstanceGate>(data(), runtime, [this](const QString &l) { log << l; }, quick());
+        };
+        auto primary = make();
+        QCOMPARE(acquire(*primary), InstanceGate::Role::Primary);
+        const QFileInfo socket(primary->socketPath());
+        QVERIFY2(socket.isAbsolute(), qPrintable(socket.filePath()));
+        QCOMPARE(socket.absolutePath(), QDir(data()).absoluteFilePath(QStringLiteral("run")));
+        QVERIFY(socket.exists());
+        const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
+                                          | QFile::WriteOther | QFile::ExeOther;
+        QCOMPARE(QFileInfo(socket.absolutePath()).permissions() & others, QFile::Permissions());
+
+        QSignalSpy received(primary.get(), &InstanceGate::requestReceived);
+        LaunchRequest request;
+        request.text = QStringLiteral("note");
+        auto later = make();
+        QCOMPARE(acquire(*later, request), InstanceGate::Role::Forwarded);
+        QTRY_COMPARE(received.size(), 1);
+    }
+
+    // A socket folder opened to others after it was chosen is not used to hand over.
+    void aFolderOpenedLaterIsRefused()
+    {
+        auto primary = gate(data());
+        QCOMPARE(acquire(*primary), InstanceGate::Role::Primary);
+        QSignalSpy received(primary.get(), &InstanceGate::requestReceived);
+        auto later = gate(data());
+        QVERIFY(QFile::setPermissions(runtime(), QFile::Permissions(0x7777)));
+        LaunchRequest request;
+        request.text = QStringLiteral("secret");
+        QCOMPARE(acquire(*later, request), InstanceGate::Role::Failed);
+        QVERIFY2(log.contains(QStringLiteral("❌ 实例通道所在的文件夹不是本用户私有的，不转交内容: ") + runtime()),
+                 qPrintable(log.join('\n')));
+        QCOMPARE(received.size(), 0);
+    }
+
     void badMessagesAreDropped_data()
     {
         QTest::addColumn<QByteArray>("bytes");

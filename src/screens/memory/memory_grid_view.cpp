@@ -1,11 +1,8 @@
 #include "screens/memory/memory_grid_view.h"
 
 #include <QFileInfo>
-#include <QImageReader>
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
@@ -617,34 +614,13 @@ void MemoryGridView::loadPicture(MemoryCard *card)
     const QString path = cardText(*record, MessageKey::filePath);
     if (kind == MemoryKind::Image) {
         if (!path.isEmpty() && QFileInfo(path).isFile()) {
-            QImageReader reader(path);
-            reader.setAutoTransform(true);
-            const QSize size = reader.size();
-            if (size.isValid())
-                reader.setScaledSize(size.scaled(QSize(400, 400), Qt::KeepAspectRatioByExpanding));
-            const QImage image = reader.read();
-            if (!image.isNull()) {
-                m_pictures.images.insert(key, image);
-                card->setPicture(image);
-            }
+            awaitPicture(card, key, MemoryCardPicture::decodeFile(path));
             return;
         }
-        // A remote picture only over http(s), as the address stands and without the token.
+        // The address as it stands, only at the server's origin.
         const QUrl url(cardText(*record, MessageKey::fileUrl));
-        if (!(url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https")) || m_pending.contains(key))
-            return;
-        if (!m_network)
-            m_network = new QNetworkAccessManager(this);
-        m_pending.insert(key);
-        card->setLoading(true);
-        QNetworkReply *reply = m_network->get(QNetworkRequest(url));
-        connect(reply, &QNetworkReply::finished, this, [this, reply, key] {
-            reply->deleteLater();
-            QImage image;
-            if (reply->error() == QNetworkReply::NoError)
-                image.loadFromData(reply->readAll());
-            pictureArrived(key, image);
-        });
+        if (MemoryCardPicture::mayFetch(url, m_pictureSource.serverBaseUrl))
+            awaitPicture(card, key, MemoryCardPicture::fetch(url, m_pictureSource));
         return;
     }
     // Video: only cards that are built ask for their picture.
@@ -667,6 +643,18 @@ void MemoryGridView::loadPicture(MemoryCard *card)
     } else if (!m_pending.contains(key)) {
         card->setLoading(false);
     }
+}
+
+void MemoryGridView::awaitPicture(MemoryCard *card, const QString &key, QCoro::Task<QImage> making)
+{
+    m_pending.insert(key);
+    card->setLoading(true);
+    QPointer<MemoryGridView> self(this);
+    [](QPointer<MemoryGridView> self, QString key, QCoro::Task<QImage> making) -> QCoro::Task<> {
+        const QImage image = co_await std::move(making);
+        if (self)
+            self->pictureArrived(key, image);
+    }(self, key, std::move(making));
 }
 
 void MemoryGridView::pictureArrived(const QString &key, const QImage &image)

@@ -9,10 +9,10 @@
 #include <functional>
 #include <optional>
 
+#include "memory/memory_card_picture.h"
 #include "memory/memory_order.h"
 
 class ClickableTextWidget;
-class QNetworkAccessManager;
 class QTimer;
 class QVariantAnimation;
 class Spinner;
@@ -103,6 +103,8 @@ public:
     const QList<MemoryRecord> &records() const { return m_records; }
     void setThumbnailer(Thumbnailer thumbnailer) { m_thumbnailer = std::move(thumbnailer); }
     void setUrlOpener(UrlOpener *opener) { m_opener = opener; }
+    // Where image cards without a file of their own may take their picture from (none: nowhere).
+    void setPictureSource(MemoryCardPicture::Source source) { m_pictureSource = std::move(source); }
     void setDragMarks(std::optional<int> dragged, std::optional<int> target, std::function<bool(const MemoryRecord &)> removing);
     void setScrollLocked(bool locked);
 
@@ -139,6 +141,8 @@ private:
     void relayout();
     void loadPicture(MemoryCard *card);
     void pictureArrived(const QString &key, const QImage &image);
+    // Shows the picture on the cards of key once it is made.
+    void awaitPicture(MemoryCard *card, const QString &key, QCoro::Task<QImage> making);
     MemoryCard *cardOf(QObject *watched) const;
     bool pointerEvent(MemoryCard *card, QEvent *event, ClickableTextWidget *text);
     int columnsWidth() const;
@@ -153,7 +157,7 @@ private:
     QSet<QString> m_pending;
     Thumbnailer m_thumbnailer;
     UrlOpener *m_opener = nullptr;
-    QNetworkAccessManager *m_network = nullptr;
+    MemoryCardPicture::Source m_pictureSource;
     std::optional<int> m_dragged;
     std::optional<int> m_target;
     std::function<bool(const MemoryRecord &)> m_removing;

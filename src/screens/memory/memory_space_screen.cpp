@@ -23,6 +23,7 @@
 #include "models/record_fields.h"
 #include "platform/url_opener.h"
 #include "providers/group_provider.h"
+#include "storage/local_storage_service.h"
 #include "theme/app_theme.h"
 #include "utils/console.h"
 #include "widgets/app_icons.h"
@@ -446,6 +447,8 @@ QWidget *MemorySpaceScreen::buildPage(MemoryTab tab)
     auto *grid = new MemoryGridView(key, stack);
     grid->setThumbnailer(m_services.videoStills);
     grid->setUrlOpener(m_services.opener);
+    grid->setPictureSource({m_services.serverBaseUrl,
+                            m_services.storage ? m_services.storage->fileCacheFolder() : QString(), nullptr});
     connect(grid, &MemoryGridView::tapped, this, &MemorySpaceScreen::openRecord);
     connect(grid, &MemoryGridView::removeRequested, this, [this](const MemoryRecord &r) { showRemoveDialog(r); });
     connect(grid, &MemoryGridView::dragStarted, this,
