@@ -55,6 +55,9 @@ public:
     // the extension. Only the last path component of an outside name counts,
     // and characters that would break a path or an index line are replaced.
     static QString storedName(const QString &fileName, const QString &key);
+    // Where new content goes: storedName() when no file lies there, else the
+    // same with the whole key (then a counter) in place of its 8 characters.
+    QString freeTarget(const QString &fileName, const QString &key) const;
     // The last path component, control characters and "|" replaced;
     // fallback when nothing usable is left.
     static QString safeFileName(const QString &fileName, const QString &fallback = QStringLiteral("file"));
@@ -69,6 +72,7 @@ public:
 private:
     // Stores the content at the target; returns the error, or "".
     using Writer = std::function<QString(const QString &target)>;
+    static QString nameWithTag(const QString &fileName, const QString &tag);
     QCoro::Task<Stored> storeUnlessKnown(QString key, qint64 size, QString fileName, bool large, Writer write);
     void refresh();
     void parseLines(const QByteArray &chunk);

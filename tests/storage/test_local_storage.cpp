@@ -440,6 +440,49 @@ private Q_SLOTS:
         QCOMPARE(readAll(*second), other);
     }
 
+    // Other content already lies under the stored name a new file would get
+    // (its key shares the first 8 digits): it stays, and the new file goes
+    // under its whole key, by each way into the cache.
+    void storedFileNeverReplacesAnother_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::newRow("bytes") << QStringLiteral("bytes");
+        QTest::newRow("copy") << QStringLiteral("copy");
+        QTest::newRow("download") << QStringLiteral("download");
+    }
+    void storedFileNeverReplacesAnother()
+    {
+        QFETCH(QString, way);
+        Fixture f;
+        const QByteArray mine = randomBytes(2000, 7);
+        const QString md5 = FileHashMap::md5Hex(mine);
+        const QString taken = f.cache() + QStringLiteral("/photo_") + md5.left(8) + QStringLiteral(".jpg");
+        const QString otherKey = md5.left(8) + QString(24, QLatin1Char('f'));
+        writeAll(taken, "earlier photo");
+        writeAll(f.cache() + QStringLiteral("/.file_hash_map"), (otherKey + QLatin1Char('|') + taken + QLatin1Char('\n')).toUtf8());
+
+        std::optional<QString> stored;
+        if (way == QLatin1String("bytes")) {
+            stored = f.save(QStringLiteral("u1"), mine, QStringLiteral("photo.jpg"));
+        } else if (way == QLatin1String("copy")) {
+            const QString source = f.dir.filePath(QStringLiteral("in/photo.jpg"));
+            writeAll(source, mine);
+            stored = f.copy(source, QStringLiteral("photo.jpg"), QStringLiteral("u1"));
+        } else {
+            const QString finished = f.cache() + QStringLiteral("/download.part");
+            writeAll(finished, mine);
+            stored = f.storage.storeDownloadedFile(QStringLiteral("u1"), finished, md5, QStringLiteral("photo.jpg"));
+        }
+        QCOMPARE(readAll(taken), QByteArray("earlier photo"));
+        QCOMPARE(stored, f.cache() + QStringLiteral("/photo_") + md5 + QStringLiteral(".jpg"));
+        QCOMPARE(readAll(*stored), mine);
+        QCOMPARE(f.storage.getFileFromCache(QStringLiteral("u1")), stored);
+        // Both are found by their own content afterwards.
+        QCOMPARE(f.save(QStringLiteral("u2"), mine, QStringLiteral("again.jpg")), stored);
+        FileHashMap index(f.cache());
+        QCOMPARE(index.find(otherKey), taken);
+    }
+
     void entryWhoseFileWasDeletedDisappears()
     {
         Fixture f;
