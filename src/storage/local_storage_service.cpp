@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "config/debug_config.h"
+#include "models/record_fields.h"
 #include "net/file_download.h"
 #include "platform/app_paths.h"
 #include "platform/preferences_store.h"
@@ -207,6 +208,19 @@ bool LocalStorageService::saveChatMessages(const QString &conversationId, const 
 QList<QJsonObject> LocalStorageService::loadChatMessages(const QString &conversationId)
 {
     return loadList(chatKind(), conversationId);
+}
+
+void LocalStorageService::removeChatMessages(const QString &conversationId, const QStringList &ids,
+                                            const QString &origin)
+{
+    QList<QJsonObject> messages = loadChatMessages(conversationId);
+    const qsizetype removed = messages.removeIf([&ids](const QJsonObject &m) {
+        const std::optional<QString> id = RecordField::idOf(m);
+        return id && ids.contains(*id);
+    });
+    if (removed > 0)
+        saveChatMessages(conversationId, messages, origin);
+    Q_EMIT chatMessagesRemoved(conversationId, ids, origin);
 }
 
 bool LocalStorageService::saveMemories(const QString &memoryKey, const QList<QJsonObject> &memories,

@@ -41,6 +41,9 @@ public:
     bool saveChatMessages(const QString &conversationId, const QList<QJsonObject> &messages,
                           const QString &origin = QString());
     QList<QJsonObject> loadChatMessages(const QString &conversationId);
+    // Removes the records with these ids from the stored conversation in one
+    // load-modify-save, then announces them in chatMessagesRemoved.
+    void removeChatMessages(const QString &conversationId, const QStringList &ids, const QString &origin);
     // origin as for saveChatMessages, handed on in memoriesSaved.
     bool saveMemories(const QString &memoryKey, const QList<QJsonObject> &memories, const QString &origin = QString());
     QList<QJsonObject> loadMemories(const QString &memoryKey);
@@ -93,6 +96,9 @@ Q_SIGNALS:
     // After every save of a conversation that stored the list (in its file or
     // in the fallback key). Emitted directly; connect queued where needed.
     void conversationSaved(const QString &conversationId, const QList<QJsonObject> &messages, const QString &origin);
+    // After removeChatMessages, so that a screen holding the conversation
+    // drops the records too (a save only ever adds to other holders).
+    void chatMessagesRemoved(const QString &conversationId, const QStringList &ids, const QString &origin);
     // After every save of a memory list that stored it, the same way.
     void memoriesSaved(const QString &memoryKey, const QList<QJsonObject> &memories, const QString &origin);
 
