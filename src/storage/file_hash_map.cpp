@@ -266,6 +266,37 @@ bool FileHashMap::record(const QString &key, const QString &path)
     }
 }
 
+bool FileHashMap::forget(const QSet<QString> &paths)
+{
+    QFile file(indexPath());
+    if (!file.open(QIODevice::ReadOnly)) {
+        DebugConfig::errorPrint(QStringLiteral("保存文件哈希映射失败: ") + AppError(file.errorString()).text());
+        return false;
+    }
+    const QByteArray all = file.readAll();
+    file.close();
+    QByteArray kept;
+    // A torn last line is no entry and is not carried over.
+    const qsizetype end = all.lastIndexOf('\n');
+    for (const QByteArray &raw : all.left(end + 1).split('\n')) {
+        if (raw.isEmpty())
+            continue;
+        const QStringList fields = QString::fromUtf8(raw).split(QLatin1Char('|'));
+        if (fields.size() == 2 && paths.contains(fields.at(1)))
+            continue;
+        kept += raw + '\n';
+    }
+    const QString error = writeAtomically(indexPath(), kept);
+    if (!error.isEmpty()) {
+        DebugConfig::errorPrint(QStringLiteral("保存文件哈希映射失败: ") + AppError(error).text());
+        return false;
+    }
+    m_paths.clear();
+    m_consumed = 0;
+    m_inode = 0;
+    return true;
+}
+
 QCoro::Task<FileHashMap::Stored> FileHashMap::storeBytes(QByteArray bytes, QString fileName)
 {
     const bool large = bytes.size() > kOffThreadBytes;

@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -85,6 +86,13 @@ public:
     // entries older than 30 days or whose file is gone.
     void cleanupOldData();
 
+    // Removes the copies in the file cache and in the other indexed folders
+    // that no stored conversation or memory list, no URL mapping, nothing this
+    // service handed out in this run and nothing keep() gives names, and
+    // drops their index lines. The lists are read off the user-interface
+    // thread; saves made meanwhile count too. Gives the number removed.
+    QCoro::Task<int> removeOrphanedFiles(QStringList otherIndexedFolders, std::function<QSet<QString>()> keep = {});
+
     bool setBool(const QString &key, bool value);
     std::optional<bool> getBool(const QString &key);
 
@@ -125,4 +133,9 @@ private:
     QJsonObject m_mapping;    // the mapping file's content as last read or written
     QByteArray m_mappingStamp; // its inode, size and modification time then
     bool m_leftoversRemoved = false;
+    // Paths given to callers in this run: a caller may still be about to name them.
+    QSet<QString> m_handedOut;
+    int m_sweeps = 0; // running removeOrphanedFiles
+    QSet<QString> m_savedDuringSweep; // paths and names saved lists named meanwhile
+    QString handOut(const QString &path);
 };

@@ -668,6 +668,79 @@ private Q_SLOTS:
         QVERIFY(!printedStarting(QStringLiteral("清理了")));
     }
 
+    // Copies an earlier run left that nothing names go, with their index
+    // lines. What stays: a copy a conversation, a memory list, a list kept
+    // only in the preferences or the URL mapping names, one a record whose
+    // own file is gone would find by its name, one this run handed out, a
+    // pending share's, and any file the index does not know.
+    void orphanedCopiesGoNamedOnesStay()
+    {
+        Fixture f;
+        const QString shared = f.dir.filePath(QStringLiteral("shared_files"));
+        FileHashMap sharedIndex(shared);
+        QDir().mkpath(shared);
+        int serial = 0;
+        const auto source = [&](const QString &name) {
+            const QString path = f.dir.filePath(QStringLiteral("in/") + QString::number(++serial) + name);
+            writeAll(path, "content " + QByteArray::number(serial));
+            return path;
+        };
+        const auto cached = [&](const QString &name) { return *f.copy(source(name), name); };
+        const auto sharedCopy = [&](const QString &name) {
+            return QCoro::waitFor(sharedIndex.storeCopy(source(name), name)).path;
+        };
+        const QString orphan = cached(QStringLiteral("orphan.txt"));
+        const QByteArray orphanContent = readAll(orphan);
+        const QStringList kept{cached(QStringLiteral("chat.txt")),
+                               cached(QStringLiteral("memory.txt")),
+                               cached(QStringLiteral("backup.txt")),
+                               cached(QStringLiteral("moved.txt")),
+                               *f.save(QStringLiteral("u1"), "mapped", QStringLiteral("mapped.bin")),
+                               sharedCopy(QStringLiteral("pending.png"))};
+        const QString sharedOrphan = sharedCopy(QStringLiteral("sent.png"));
+        const QString stray = f.cache() + QStringLiteral("/stray.bin");
+        writeAll(stray, "not indexed");
+        f.storage.saveChatMessages(QStringLiteral("group_1"),
+                                   {QJsonObject{{"id", "a"}, {"filePath", kept[0]}},
+                                    QJsonObject{{"id", "b"}, {"fileName", "moved.txt"}, {"filePath", "/gone/moved.txt"}}});
+        f.storage.saveMemories(QStringLiteral("1"), {QJsonObject{{"id", "c"}, {"localFilePath", kept[1]}}});
+        f.prefs.setString(QStringLiteral("backup_chat_group_2"), QString::fromUtf8(encode({QJsonObject{{"id", "d"}, {"filePath", kept[2]}}})));
+
+        LocalStorageService later(f.prefs, f.root());
+        const auto fresh = QCoro::waitFor(later.copyFileToPermanentStorage(source(QStringLiteral("fresh.txt")), QStringLiteral("fresh.txt")));
+        const QString pending = kept[5];
+        const int removed = QCoro::waitFor(later.removeOrphanedFiles({shared}, [pending] { return QSet<QString>{pending}; }));
+        QCOMPARE(removed, 2);
+        QVERIFY(!QFile::exists(orphan));
+        QVERIFY(!QFile::exists(sharedOrphan));
+        for (const QString &path : kept + QStringList{*fresh, stray})
+            QVERIFY2(QFile::exists(path), qPrintable(path));
+        QVERIFY(!readAll(f.cache() + QStringLiteral("/.file_hash_map")).contains(orphan.toUtf8()));
+        QVERIFY(readAll(f.cache() + QStringLiteral("/.file_hash_map")).contains(kept[0].toUtf8()));
+        QVERIFY(!readAll(shared + QStringLiteral("/.file_hash_map")).contains(sharedOrphan.toUtf8()));
+        QVERIFY(printed(QStringLiteral("清理了2个无用文件")));
+
+        // The same content again is written anew.
+        const QString again = f.dir.filePath(QStringLiteral("in/again.txt"));
+        writeAll(again, orphanContent);
+        const auto copy = QCoro::waitFor(later.copyFileToPermanentStorage(again, QStringLiteral("orphan.txt")));
+        QCOMPARE(readAll(*copy), orphanContent);
+    }
+
+    // A list that cannot be read might name anything: nothing goes.
+    void unreadableListRemovesNothing()
+    {
+        Fixture f;
+        const QString source = f.dir.filePath(QStringLiteral("in/a.txt"));
+        writeAll(source, "a");
+        const auto copy = f.copy(source, QStringLiteral("a.txt"));
+        writeAll(f.chatFile(QStringLiteral("group_1")), "[{\"id\":");
+        LocalStorageService later(f.prefs, f.root());
+        QCOMPARE(QCoro::waitFor(later.removeOrphanedFiles({})), 0);
+        QVERIFY(QFile::exists(*copy));
+        QVERIFY(printedStarting(QStringLiteral("清理无用文件失败: ")));
+    }
+
     void corruptMappingIsSetAsideAndReplaced()
     {
         Fixture f;
