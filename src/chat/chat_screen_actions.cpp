@@ -50,8 +50,8 @@ void ChatScreenState::setUpActions()
     services.conversationId = conversationId();
     // A delete whose answer landed after another screen of this conversation closed.
     connect(m_services.storage, &LocalStorageService::chatMessagesRemoved, this,
-            [this](const QString &id, const QStringList &ids, const QString &origin) {
-                if (m_disposed || id != conversationId() || origin == m_saveOrigin)
+            [this](const QString &id, const QStringList &ids) {
+                if (m_disposed || id != conversationId())
                     return;
                 bool removed = false;
                 for (const QString &messageId : ids) {

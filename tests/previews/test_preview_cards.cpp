@@ -131,6 +131,7 @@ private Q_SLOTS:
         QCOMPARE(readTexts(transfer).count(name), 2); // the name and its tooltip
         QCOMPARE(readTexts(tile).count(name), 2);
         QVERIFY(readTexts(&page).contains("Shared " + name));
+        grab(&page, QStringLiteral("outside-name-") + QTest::currentDataTag());
     }
 
     void errorDialogActionsCloseIt()
