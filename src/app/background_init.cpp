@@ -33,6 +33,29 @@ namespace {
 
 const QString kAppVersion = QStringLiteral("1.1.0");
 
+// Copies nothing names go once start-up's own work is long done.
+constexpr auto kOrphanSweepDelay = 60s;
+
+QCoro::Task<> sweepOrphans(QPointer<LocalStorageService> storage, QPointer<SystemShareService> share)
+{
+    if (!storage || !share)
+        co_return;
+    const QStringList shared{share->sharedFilesFolder()};
+    auto sweeping = storage->removeOrphanedFiles(shared, [share]() -> QSet<QString> {
+        return share ? share->handedOutCopies() : QSet<QString>();
+    });
+    co_await sweeping;
+}
+
+void scheduleOrphanSweep(LocalStorageService &storage, SystemShareService *share)
+{
+    TimeScale::singleShot(kOrphanSweepDelay, &storage, [storage = QPointer<LocalStorageService>(&storage), share] {
+        // Named first: g++ 12 may destroy a converted coroutine argument twice.
+        const QPointer<SystemShareService> target(share);
+        sweepOrphans(storage, target);
+    });
+}
+
 QString yesNo(bool value)
 {
     return value ? QStringLiteral("true") : QStringLiteral("false");
@@ -234,6 +257,7 @@ QCoro::Task<> performBackgroundInitialization(BackgroundInitServices s)
 
         Console::print(QStringLiteral("🧹 开始执行应用启动维护..."));
         storage.cleanupOldData();
+        scheduleOrphanSweep(storage, share);
         const LocalStorageService::StorageInfo info = storage.getStorageInfo();
         Console::print(QStringLiteral("💾 存储使用情况: ") + QString::number(info.totalSize) + QStringLiteral(" bytes"));
         Console::print(QStringLiteral("✅ 应用启动维护完成"));

@@ -40,7 +40,8 @@ public:
     // The collaborators beside the conversation. A null one is absent: what
     // needs it fails as it would if the desktop refused.
     struct Services {
-        MessageActionsService *messageActions = nullptr;
+        // Shared, so that a request outlives the screen it started from.
+        std::shared_ptr<MessageActionsService> messageActions;
         LocalStorageService *storage = nullptr;
         FileRevealer *revealer = nullptr;
         Clipboard *clipboard = nullptr;
@@ -48,6 +49,8 @@ public:
         // Null: the desktop portal's chooser, made when first needed.
         ShareSheet *shareSheet = nullptr;
         QString serverBaseUrl;
+        // The stored conversation, for outcomes that land after it closed.
+        QString conversationId;
         // Files (may be none), a text and a subject to another application.
         // Empty: ShareHandOver over shareSheet and clipboard, which take no subject.
         std::function<QCoro::Task<ShareOutcome>(QStringList files, QString text, QString subject)> handOver;

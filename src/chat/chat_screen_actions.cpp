@@ -2,6 +2,7 @@
 #include "chat/chat_actions.h"
 #include "chat/chat_screen_state.h"
 #include "chat/download_queue.h"
+#include "storage/local_storage_service.h"
 
 namespace {
 
@@ -39,12 +40,26 @@ void ChatScreenState::setUpActions()
     conversation.redrawAllMessages = [this] { redrawAllMessages(); };
 
     ChatActions::Services services;
-    services.messageActions = m_messageActions.get();
+    services.messageActions = m_messageActions;
     services.storage = m_services.storage;
     services.revealer = m_services.revealer;
     services.clipboard = m_services.clipboard;
     services.opener = m_services.opener;
     services.shareSheet = m_services.shareSheet;
     services.serverBaseUrl = m_services.serverBaseUrl;
+    services.conversationId = conversationId();
+    // A delete whose answer landed after another screen of this conversation closed.
+    connect(m_services.storage, &LocalStorageService::chatMessagesRemoved, this,
+            [this](const QString &id, const QStringList &ids) {
+                if (m_disposed || id != conversationId())
+                    return;
+                bool removed = false;
+                for (const QString &messageId : ids) {
+                    while (removeMessage(messageId))
+                        removed = true;
+                }
+                if (removed)
+                    saveMessages();
+            });
     m_actions = new ChatActions(std::move(conversation), std::move(services), this);
 }

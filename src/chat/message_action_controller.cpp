@@ -38,6 +38,15 @@ AppLocalizations texts()
     return AppLocalizations::of();
 }
 
+// A delete the server agreed to after its screen closed still leaves the
+// stored conversation: catch-up would never take the records out.
+void removeFromClosed(const QPointer<LocalStorageService> &storage, const QString &conversationId,
+                      const QStringList &ids)
+{
+    if (storage && !conversationId.isEmpty())
+        storage->removeChatMessages(conversationId, ids, QStringLiteral("delete"));
+}
+
 } // namespace
 
 MessageActionController::MessageActionController(ChatActions &actions, QObject *parent)
@@ -265,11 +274,18 @@ QCoro::Task<> MessageActionController::deleteMessage(QString messageId)
     const bool confirmed = co_await asking;
     if (!self || !confirmed || !services().messageActions)
         co_return;
-    auto request = services().messageActions->deleteMessage(messageId);
+    const std::shared_ptr<MessageActionsService> service = services().messageActions;
+    const QPointer<LocalStorageService> storage = services().storage;
+    const QString conversationId = services().conversationId;
+    auto request = service->deleteMessage(messageId);
     const QJsonObject result = co_await request;
-    if (!self || !m_actions.isOpen())
+    const bool deleted = RecordField::isTrue(result, ResultKey::success);
+    if (!self || !m_actions.isOpen()) {
+        if (deleted)
+            removeFromClosed(storage, conversationId, {messageId});
         co_return;
-    if (RecordField::isTrue(result, ResultKey::success)) {
+    }
+    if (deleted) {
         notify(ChatActions::notice(texts().messageDeleted()));
         const QStringList ids{messageId};
         auto removal = m_actions.removeMessages(ids);
@@ -313,14 +329,20 @@ QCoro::Task<> MessageActionController::batchDeleteMessages(QStringList ids)
     if (!self || !confirmed || !services().messageActions)
         co_return;
     const QString reason = t.batchDeleteReason();
-    auto request = services().messageActions->batchDeleteMessages(ids, reason);
+    const std::shared_ptr<MessageActionsService> service = services().messageActions;
+    const QPointer<LocalStorageService> storage = services().storage;
+    const QString conversationId = services().conversationId;
+    auto request = service->batchDeleteMessages(ids, reason);
     const QJsonObject result = co_await request;
-    if (!self)
+    const bool deleted = RecordField::isTrue(result, ResultKey::success);
+    if (self)
+        m_actions.multiSelect().exitMultiSelectMode();
+    if (!self || !m_actions.isOpen()) {
+        if (deleted)
+            removeFromClosed(storage, conversationId, ids);
         co_return;
-    m_actions.multiSelect().exitMultiSelectMode();
-    if (!m_actions.isOpen())
-        co_return;
-    if (RecordField::isTrue(result, ResultKey::success)) {
+    }
+    if (deleted) {
         notify(ChatActions::notice(texts().batchDeleteSuccess(count)));
         // Stored in the background; the list changes at once.
         m_actions.removeMessages(ids);

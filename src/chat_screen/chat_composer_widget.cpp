@@ -16,6 +16,7 @@
 #include "config/debug_config.h"
 #include "l10n/transfer_texts.h"
 #include "theme/app_theme.h"
+#include "widgets/labels.h"
 
 namespace {
 QColor mix(const QColor &a, const QColor &b, qreal t)
@@ -222,8 +223,9 @@ AttachmentTile::AttachmentTile(const AttachmentRecord &record, QWidget *parent)
     layout->setContentsMargins(6, 38, 6, 3);
     layout->setSpacing(0);
     m_name = new QLabel(this);
+    m_name->setTextFormat(Qt::PlainText);
     m_name->setText(QFontMetrics(m_name->font()).elidedText(record.name, Qt::ElideRight, 88));
-    m_name->setToolTip(record.name);
+    m_name->setToolTip(Labels::plainToolTip(record.name));
     AppTheme::applyTextStyle(m_name, AppTheme::TextStyle::labelSmall);
     m_size = new QLabel(TransferTexts::formatBytes(record.size), this);
     AppTheme::applyTextStyle(m_size, AppTheme::TextStyle::labelSmall);

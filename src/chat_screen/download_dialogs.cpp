@@ -17,6 +17,7 @@ namespace {
 QLabel *line(const QString &text, QWidget *parent, int size = 13, bool bold = false, QRgb colour = AppTheme::textPrimary)
 {
     auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText); // paths and file names
     label->setWordWrap(true);
     QFont font = label->font();
     font.setPixelSize(size);

@@ -84,6 +84,7 @@ int tileSize(const QString &fileType)
 QLabel *text(const QString &value, int size, QColor colour, QWidget *parent, bool bold = false)
 {
     auto *label = new QLabel(value, parent);
+    label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignCenter);
     QFont font = label->font();
     font.setPixelSize(size);

@@ -15,6 +15,7 @@
 #include "l10n/transfer_texts.h"
 #include "theme/app_theme.h"
 #include "widgets/app_icons.h"
+#include "widgets/labels.h"
 #include "widgets/modern_dialog.h"
 #include "widgets/spinner.h"
 
@@ -61,6 +62,7 @@ TransferProgressCard::TransferProgressCard(const TransferProgress &values, QWidg
     auto *texts = new QVBoxLayout;
     texts->setSpacing(4);
     m_name = new QLabel(this);
+    m_name->setTextFormat(Qt::PlainText);
     AppTheme::applyTextStyle(m_name, AppTheme::TextStyle::titleSmall);
     texts->addWidget(m_name);
     auto *chips = new QHBoxLayout;
@@ -167,7 +169,7 @@ QString TransferProgressCard::speedText() const
 void TransferProgressCard::refresh()
 {
     m_name->setText(m_name->fontMetrics().elidedText(m_values.fileName, Qt::ElideRight, 170));
-    m_name->setToolTip(m_values.fileName);
+    m_name->setToolTip(Labels::plainToolTip(m_values.fileName));
     m_label->setText(m_values.isUpload ? LocalizationHelper::uploading() : LocalizationHelper::downloading());
     m_percent->setText(percentText());
     m_bytes->setText(bytesText());

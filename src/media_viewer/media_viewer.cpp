@@ -233,7 +233,7 @@ void MediaViewer::updateBars()
 {
     const QString title = MediaViewerState::titleOf(m_state->currentItem());
     Labels::setText(m_title, title);
-    m_title->setToolTip(title);
+    m_title->setToolTip(Labels::plainToolTip(title));
     m_counter->setText(m_state->counterText());
     m_previous->setEnabled(m_state->canGoPrevious());
     m_next->setEnabled(m_state->canGoNext());

@@ -220,6 +220,7 @@ QCoro::Task<QString> SystemShareService::copySharedFile(QString sourceFile, std:
             throw AppError(QStringLiteral("cannot create ") + folder);
         const QString name = displayName && !displayName->isEmpty() ? *displayName : QFileInfo(sourceFile).fileName();
         const FileHashMap::Stored stored = co_await hashMap().storeCopy(sourceFile, name);
+        m_handedOut.insert(stored.path);
         co_return stored.path;
     } catch (const std::exception &e) {
         DebugConfig::errorPrint(QStringLiteral("复制分享文件失败: ") + AppError::textOf(e));

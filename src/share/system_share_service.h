@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QUrl>
 #include <functional>
 #include <memory>
@@ -67,6 +68,8 @@ public:
 
     ShareChannel *channel() const { return m_services.channel; }
     QString sharedFilesFolder() const;
+    // The copies handed on in this run: pending or sent, they are not removed.
+    const QSet<QString> &handedOutCopies() const { return m_handedOut; }
 
 private:
     FileHashMap &hashMap();
@@ -76,4 +79,5 @@ private:
     QList<SharedContent> m_waiting;
     std::unique_ptr<FileHashMap> m_hashMap;
     bool m_initialized = false;
+    QSet<QString> m_handedOut;
 };

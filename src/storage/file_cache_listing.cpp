@@ -12,9 +12,13 @@ QString mask()
     return QString(8, QChar(0x1));
 }
 
-bool keyLike(QStringView part)
+// A stored name carries 8 characters of its key, or the whole key where the
+// short name was taken.
+constexpr qsizetype kKeyLengths[] = {8, 32};
+
+bool keyLike(QStringView part, qsizetype length)
 {
-    if (part.size() != 8)
+    if (part.size() != length)
         return false;
     for (QChar c : part) {
         if (!(c.isDigit() || (c >= QLatin1Char('a') && c <= QLatin1Char('f')) || c == QLatin1Char('_')))
@@ -44,11 +48,11 @@ std::optional<QString> FileCacheListing::find(const QString &fileName)
     return m_folder + QLatin1Char('/') + *it;
 }
 
-void FileCacheListing::file(const QString &name, qsizetype keyAt)
+void FileCacheListing::file(const QString &name, qsizetype keyAt, qsizetype keyLength)
 {
-    if (keyAt < 1 || name.at(keyAt - 1) != QLatin1Char('_') || !keyLike(QStringView(name).mid(keyAt, 8)))
+    if (keyAt < 1 || name.at(keyAt - 1) != QLatin1Char('_') || !keyLike(QStringView(name).mid(keyAt, keyLength), keyLength))
         return;
-    const QString form = name.left(keyAt) + mask() + name.mid(keyAt + 8);
+    const QString form = name.left(keyAt) + mask() + name.mid(keyAt + keyLength);
     if (!m_byForm.contains(form))
         m_byForm.insert(form, name);
 }
@@ -64,9 +68,11 @@ void FileCacheListing::list()
     for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name)) {
         m_names.insert(name);
         // The key stands before the extension, or at the end of a name without one.
-        file(name, name.size() - 8);
         const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-        if (dot > 0)
-            file(name, dot - 8);
+        for (const qsizetype length : kKeyLengths) {
+            file(name, name.size() - length, length);
+            if (dot > 0)
+                file(name, dot - length, length);
+        }
     }
 }

@@ -7,8 +7,9 @@
 
 // The file cache's names, listed once and only when a record needs them. A
 // stored copy is named base + "_" + 8 key characters + extension
-// (FileHashMap::storedName); each listed name is filed under that form with
-// the key masked, so a record finds its copy by its own name's form alone.
+// (FileHashMap::storedName), or the whole key where that name was taken; each
+// listed name is filed under that form with the key masked, so a record finds
+// its copy by its own name's form alone.
 class FileCacheListing
 {
 public:
@@ -22,7 +23,7 @@ public:
     std::optional<QString> find(const QString &fileName);
 
 private:
-    void file(const QString &name, qsizetype keyAt);
+    void file(const QString &name, qsizetype keyAt, qsizetype keyLength);
     void list();
 
     QString m_folder;

@@ -142,6 +142,11 @@ QString FileHashMap::safeFileName(const QString &fileName, const QString &fallba
 
 QString FileHashMap::storedName(const QString &fileName, const QString &key)
 {
+    return nameWithTag(fileName, key.left(8));
+}
+
+QString FileHashMap::nameWithTag(const QString &fileName, const QString &tag)
+{
     const QString name = safeFileName(fileName);
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     QString base = name;
@@ -155,7 +160,19 @@ QString FileHashMap::storedName(const QString &fileName, const QString &key)
         base.truncate(kMaxBaseUtf8);
     while (base.toUtf8().size() > kMaxBaseUtf8 || (!base.isEmpty() && base.back().isHighSurrogate()))
         base.chop(1);
-    return base + QLatin1Char('_') + key.left(8) + extension;
+    return base + QLatin1Char('_') + tag + extension;
+}
+
+QString FileHashMap::freeTarget(const QString &fileName, const QString &key) const
+{
+    // Eight digits of a key can be shared by other content; what already lies
+    // under a name is never replaced, whatever the index says of it.
+    QString target = m_folder + QLatin1Char('/') + storedName(fileName, key);
+    for (int n = 1; QFileInfo::exists(target); ++n) {
+        const QString tag = n == 1 ? key : key + QLatin1Char('_') + QString::number(n);
+        target = m_folder + QLatin1Char('/') + nameWithTag(fileName, tag);
+    }
+    return target;
 }
 
 void FileHashMap::parseLines(const QByteArray &chunk)
@@ -249,6 +266,37 @@ bool FileHashMap::record(const QString &key, const QString &path)
     }
 }
 
+bool FileHashMap::forget(const QSet<QString> &paths)
+{
+    QFile file(indexPath());
+    if (!file.open(QIODevice::ReadOnly)) {
+        DebugConfig::errorPrint(QStringLiteral("保存文件哈希映射失败: ") + AppError(file.errorString()).text());
+        return false;
+    }
+    const QByteArray all = file.readAll();
+    file.close();
+    QByteArray kept;
+    // A torn last line is no entry and is not carried over.
+    const qsizetype end = all.lastIndexOf('\n');
+    for (const QByteArray &raw : all.left(end + 1).split('\n')) {
+        if (raw.isEmpty())
+            continue;
+        const QStringList fields = QString::fromUtf8(raw).split(QLatin1Char('|'));
+        if (fields.size() == 2 && paths.contains(fields.at(1)))
+            continue;
+        kept += raw + '\n';
+    }
+    const QString error = writeAtomically(indexPath(), kept);
+    if (!error.isEmpty()) {
+        DebugConfig::errorPrint(QStringLiteral("保存文件哈希映射失败: ") + AppError(error).text());
+        return false;
+    }
+    m_paths.clear();
+    m_consumed = 0;
+    m_inode = 0;
+    return true;
+}
+
 QCoro::Task<FileHashMap::Stored> FileHashMap::storeBytes(QByteArray bytes, QString fileName)
 {
     const bool large = bytes.size() > kOffThreadBytes;
@@ -280,7 +328,7 @@ QCoro::Task<FileHashMap::Stored> FileHashMap::storeUnlessKnown(QString key, qint
     if (const auto existing = find(key))
         co_return Stored{*existing, key, size, true};
 
-    const QString target = m_folder + QLatin1Char('/') + storedName(fileName, key);
+    const QString target = freeTarget(fileName, key);
     QString error;
     if (large) {
         QFuture<QString> work = QtConcurrent::run([write, target] { return write(target); });
@@ -301,7 +349,7 @@ FileHashMap::Stored FileHashMap::storeFinished(const QString &finishedPath, cons
         QFile::remove(finishedPath);
         return Stored{*existing, key, size, true};
     }
-    const QString target = m_folder + QLatin1Char('/') + storedName(fileName, key);
+    const QString target = freeTarget(fileName, key);
     // rename(2) replaces a target atomically, as the writers above do.
     if (std::rename(QFile::encodeName(finishedPath).constData(), QFile::encodeName(target).constData()) != 0) {
         const QString error = QString::fromLocal8Bit(std::strerror(errno));

@@ -3,14 +3,16 @@
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
 #include <optional>
 
 // The de-duplication index of a folder of stored files: ".file_hash_map" in
-// that folder, lines of content key, "|" and the stored file's full path, only
-// ever appended. The content key is the MD5 of the whole content as 32
+// that folder, lines of content key, "|" and the stored file's full path,
+// appended (and rewritten only to forget removed files, as a new file, which
+// every reader notices). The content key is the MD5 of the whole content as 32
 // lower-case hex digits (for an unreadable file: its size, "_" and its
 // modification time in ms). The index is read once and then only its new tail,
 // so a look-up costs the same with ten lines as with ten thousand.
@@ -27,6 +29,10 @@ public:
     std::optional<QString> find(const QString &key);
     // Appends key|path; a failure is logged and returns false.
     bool record(const QString &key, const QString &path);
+    // Rewrites the index without the lines of these paths (files that were
+    // removed), so no key leads to whatever takes their names later. A
+    // failure is logged and returns false.
+    bool forget(const QSet<QString> &paths);
 
     struct Stored {
         QString path;
@@ -55,6 +61,9 @@ public:
     // the extension. Only the last path component of an outside name counts,
     // and characters that would break a path or an index line are replaced.
     static QString storedName(const QString &fileName, const QString &key);
+    // Where new content goes: storedName() when no file lies there, else the
+    // same with the whole key (then a counter) in place of its 8 characters.
+    QString freeTarget(const QString &fileName, const QString &key) const;
     // The last path component, control characters and "|" replaced;
     // fallback when nothing usable is left.
     static QString safeFileName(const QString &fileName, const QString &fallback = QStringLiteral("file"));
@@ -69,6 +78,7 @@ public:
 private:
     // Stores the content at the target; returns the error, or "".
     using Writer = std::function<QString(const QString &target)>;
+    static QString nameWithTag(const QString &fileName, const QString &tag);
     QCoro::Task<Stored> storeUnlessKnown(QString key, qint64 size, QString fileName, bool large, Writer write);
     void refresh();
     void parseLines(const QByteArray &chunk);

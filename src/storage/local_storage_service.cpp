@@ -1,16 +1,20 @@
 #include "storage/local_storage_service.h"
 
+#include <QCoro/QCoroFuture>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QtConcurrent/QtConcurrentRun>
 #include <sys/stat.h>
 
 #include "config/debug_config.h"
+#include "models/record_fields.h"
 #include "net/file_download.h"
 #include "platform/app_paths.h"
 #include "platform/preferences_store.h"
+#include "storage/orphan_sweep.h"
 #include "utils/app_error.h"
 #include "utils/console.h"
 #include "utils/time_utils.h"
@@ -144,6 +148,11 @@ bool LocalStorageService::saveList(const ListKind &kind, const QString &id, cons
         if (!stored)
             Console::print(QStringLiteral("备份保存也失败: ") + AppError(QStringLiteral("无法写入偏好设置")).text());
     }
+    if (stored && m_sweeps > 0) {
+        OrphanSweep::Named named;
+        named.addRecords(list);
+        m_savedDuringSweep.unite(named.paths).unite(named.names);
+    }
     if (stored && kind.announce)
         Q_EMIT conversationSaved(id, list, origin);
     if (stored && &kind == &memoryKind())
@@ -207,6 +216,19 @@ bool LocalStorageService::saveChatMessages(const QString &conversationId, const 
 QList<QJsonObject> LocalStorageService::loadChatMessages(const QString &conversationId)
 {
     return loadList(chatKind(), conversationId);
+}
+
+void LocalStorageService::removeChatMessages(const QString &conversationId, const QStringList &ids,
+                                            const QString &origin)
+{
+    QList<QJsonObject> messages = loadChatMessages(conversationId);
+    const qsizetype removed = messages.removeIf([&ids](const QJsonObject &m) {
+        const std::optional<QString> id = RecordField::idOf(m);
+        return id && ids.contains(*id);
+    });
+    if (removed > 0)
+        saveChatMessages(conversationId, messages, origin);
+    Q_EMIT chatMessagesRemoved(conversationId, ids, origin);
 }
 
 bool LocalStorageService::saveMemories(const QString &memoryKey, const QList<QJsonObject> &memories,
@@ -320,7 +342,7 @@ QCoro::Task<std::optional<QString>> LocalStorageService::saveFileToCache(QString
         mapUrl(fileUrl, stored.path, fileName, stored.size);
         if (!stored.reused)
             Console::print(QStringLiteral("文件已保存到永久缓存: ") + fileName + QStringLiteral(" -> ") + stored.path);
-        co_return stored.path;
+        co_return handOut(stored.path);
     } catch (const AppError &e) {
         Console::print(QStringLiteral("保存文件到缓存失败: ") + e.text());
     }
@@ -346,7 +368,7 @@ std::optional<QString> LocalStorageService::storeDownloadedFile(const QString &f
         mapUrl(fileUrl, stored.path, fileName, stored.size);
         if (!stored.reused)
             Console::print(QStringLiteral("文件已保存到永久缓存: ") + fileName + QStringLiteral(" -> ") + stored.path);
-        return stored.path;
+        return handOut(stored.path);
     } catch (const AppError &e) {
         QFile::remove(finishedPath);
         Console::print(QStringLiteral("保存文件到缓存失败: ") + e.text());
@@ -366,7 +388,7 @@ QCoro::Task<std::optional<QString>> LocalStorageService::copyFileToPermanentStor
         const FileHashMap::Stored stored = co_await m_hashMap.storeCopy(sourcePath, fileName);
         if (fileUrl)
             mapUrl(*fileUrl, stored.path, fileName, stored.size);
-        co_return stored.path;
+        co_return handOut(stored.path);
     } catch (const AppError &e) {
         DebugConfig::errorPrint(QStringLiteral("复制文件到永久存储失败: ") + e.text());
     }
@@ -500,6 +522,98 @@ void LocalStorageService::cleanupOldData()
         return;
     }
     cleanupFileCache();
+}
+
+// ---- copies nothing names
+
+QString LocalStorageService::handOut(const QString &path)
+{
+    m_handedOut.insert(path);
+    return path;
+}
+
+QCoro::Task<int> LocalStorageService::removeOrphanedFiles(QStringList otherIndexedFolders,
+                                                         std::function<QSet<QString>()> keep)
+{
+    OrphanSweep::Input input;
+    QStringList folders;
+    try {
+        folders << cacheFolder();
+    } catch (const AppError &e) {
+        Console::print(QStringLiteral("清理无用文件失败: ") + e.text());
+        co_return 0;
+    }
+    folders << otherIndexedFolders;
+    input.indexedFolders = folders;
+    input.listFolders = {m_root + QLatin1Char('/') + chatKind().folder, m_root + QLatin1Char('/') + memoryKind().folder};
+    // Lists that live only in the preferences (their file could not be
+    // written) name files as well.
+    for (const QString &key : m_prefs.keys()) {
+        for (const ListKind *kind : {&chatKind(), &memoryKind()}) {
+            const bool backup = key.startsWith(kind->backupPrefix);
+            if (!backup && !key.startsWith(kind->legacyPrefix))
+                continue;
+            const QString id = key.mid((backup ? kind->backupPrefix : kind->legacyPrefix).size());
+            const QString file = m_root + QLatin1Char('/') + kind->folder + QLatin1Char('/') + kind->filePrefix + id
+                + QStringLiteral(".json");
+            if (backup && QFileInfo::exists(file))
+                continue;
+            if (const auto text = m_prefs.getString(key))
+                input.lists.append(text->toUtf8());
+        }
+    }
+
+    ++m_sweeps;
+    QFuture<OrphanSweep::Result> work = QtConcurrent::run([input] { return OrphanSweep::findUnnamed(input); });
+    const OrphanSweep::Result found = co_await work;
+    --m_sweeps;
+    const QSet<QString> savedMeanwhile = m_sweeps > 0 ? m_savedDuringSweep : std::exchange(m_savedDuringSweep, {});
+    if (!found.complete) {
+        Console::print(QStringLiteral("清理无用文件失败: ") + AppError(QStringLiteral("无法读取: ") + found.error).text());
+        co_return 0;
+    }
+
+    // From here to the end nothing waits: no writer can come in between.
+    OrphanSweep::Named live;
+    for (const QString &path : m_handedOut)
+        live.paths.insert(path);
+    if (keep) {
+        for (const QString &path : keep())
+            live.paths.insert(path);
+    }
+    try {
+        const QJsonObject mapping = readMapping();
+        for (auto it = mapping.begin(); it != mapping.end(); ++it) {
+            const QString path = it.value().toObject().value(QLatin1String("path")).toString();
+            live.paths.insert(path);
+            live.names.insert(QFileInfo(path).fileName());
+        }
+    } catch (const AppError &e) {
+        Console::print(QStringLiteral("清理无用文件失败: ") + e.text());
+        co_return 0;
+    }
+    QHash<QString, QSet<QString>> removedByFolder;
+    int removed = 0;
+    for (const QString &path : found.unnamed) {
+        if (live.covers(path) || savedMeanwhile.contains(path) || savedMeanwhile.contains(QFileInfo(path).fileName()))
+            continue;
+        QFile file(path);
+        if (!file.remove()) {
+            Console::print(QStringLiteral("删除文件失败: ") + path + QStringLiteral(", ") + AppError(file.errorString()).text());
+            continue;
+        }
+        Console::print(QStringLiteral("删除无用文件: ") + path);
+        removedByFolder[QFileInfo(path).absolutePath()].insert(path);
+        ++removed;
+    }
+    for (const QString &folder : std::as_const(folders)) {
+        const QSet<QString> gone = removedByFolder.value(QDir(folder).absolutePath());
+        if (!gone.isEmpty())
+            FileHashMap(folder).forget(gone);
+    }
+    if (removed > 0)
+        Console::print(QStringLiteral("清理了") + QString::number(removed) + QStringLiteral("个无用文件"));
+    co_return removed;
 }
 
 // ---- booleans

@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -41,6 +42,9 @@ public:
     bool saveChatMessages(const QString &conversationId, const QList<QJsonObject> &messages,
                           const QString &origin = QString());
     QList<QJsonObject> loadChatMessages(const QString &conversationId);
+    // Removes the records with these ids from the stored conversation in one
+    // load-modify-save, then announces them in chatMessagesRemoved.
+    void removeChatMessages(const QString &conversationId, const QStringList &ids, const QString &origin);
     // origin as for saveChatMessages, handed on in memoriesSaved.
     bool saveMemories(const QString &memoryKey, const QList<QJsonObject> &memories, const QString &origin = QString());
     QList<QJsonObject> loadMemories(const QString &memoryKey);
@@ -82,6 +86,13 @@ public:
     // entries older than 30 days or whose file is gone.
     void cleanupOldData();
 
+    // Removes the copies in the file cache and in the other indexed folders
+    // that no stored conversation or memory list, no URL mapping, nothing this
+    // service handed out in this run and nothing keep() gives names, and
+    // drops their index lines. The lists are read off the user-interface
+    // thread; saves made meanwhile count too. Gives the number removed.
+    QCoro::Task<int> removeOrphanedFiles(QStringList otherIndexedFolders, std::function<QSet<QString>()> keep = {});
+
     bool setBool(const QString &key, bool value);
     std::optional<bool> getBool(const QString &key);
 
@@ -93,6 +104,9 @@ Q_SIGNALS:
     // After every save of a conversation that stored the list (in its file or
     // in the fallback key). Emitted directly; connect queued where needed.
     void conversationSaved(const QString &conversationId, const QList<QJsonObject> &messages, const QString &origin);
+    // After removeChatMessages, so that a screen holding the conversation
+    // drops the records too (a save only ever adds to other holders).
+    void chatMessagesRemoved(const QString &conversationId, const QStringList &ids, const QString &origin);
     // After every save of a memory list that stored it, the same way.
     void memoriesSaved(const QString &memoryKey, const QList<QJsonObject> &memories, const QString &origin);
 
@@ -119,4 +133,9 @@ private:
     QJsonObject m_mapping;    // the mapping file's content as last read or written
     QByteArray m_mappingStamp; // its inode, size and modification time then
     bool m_leftoversRemoved = false;
+    // Paths given to callers in this run: a caller may still be about to name them.
+    QSet<QString> m_handedOut;
+    int m_sweeps = 0; // running removeOrphanedFiles
+    QSet<QString> m_savedDuringSweep; // paths and names saved lists named meanwhile
+    QString handOut(const QString &path);
 };

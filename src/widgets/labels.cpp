@@ -116,6 +116,13 @@ void setText(QLabel *label, const QString &text)
     label->setText(lineHeight > 0 ? withLineHeight(text, lineHeight, label->alignment()) : text);
 }
 
+QString plainToolTip(const QString &text)
+{
+    if (text.isEmpty())
+        return text;
+    return QStringLiteral("<p style=\"white-space: pre\">%1</p>").arg(text.toHtmlEscaped());
+}
+
 QLabel *elided(const QString &text, const Style &style, QWidget *parent)
 {
     auto *label = new ElidedLabel(text, parent);

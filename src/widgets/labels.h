@@ -26,5 +26,8 @@ QLabel *make(const QString &text, const Style &style, QWidget *parent = nullptr)
 void setText(QLabel *label, const QString &text);
 // A label that cuts its one line with an ellipsis instead of growing.
 QLabel *elided(const QString &text, const Style &style, QWidget *parent = nullptr);
+// A tooltip that shows text as written: tooltips take anything that looks
+// like markup for markup.
+QString plainToolTip(const QString &text);
 
 } // namespace Labels

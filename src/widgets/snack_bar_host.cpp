@@ -43,6 +43,8 @@ SnackBarHost::SnackBarHost(QWidget *window) : QObject(window), m_window(window)
     m_label = new QLabel(m_bar);
     m_label->setWordWrap(true);
     m_label->setStyleSheet(QStringLiteral("color: white; font-size: 14px; background: transparent;"));
+    // Notices quote file and device names.
+    m_label->setTextFormat(Qt::PlainText);
     layout->addWidget(m_label, 1);
     m_actionButton = new QPushButton(m_bar);
     m_actionButton->setFlat(true);

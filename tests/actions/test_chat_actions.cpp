@@ -25,7 +25,8 @@ class TestChatActions : public QObject
     FakeClipboard clipboard;
     FakeFileRevealer revealer;
     std::unique_ptr<LocalStorageService> storage;
-    std::unique_ptr<MessageActionsService> service;
+    std::shared_ptr<MessageActionsService> service;
+    const QString kConversation = u"group_g1"_s;
     std::unique_ptr<FakeChatHost> host;
     std::unique_ptr<ChatActions> chat;
     MultiSelectController *multi = nullptr;
@@ -50,11 +51,12 @@ private Q_SLOTS:
         clipboard = FakeClipboard();
         revealer = FakeFileRevealer();
         storage = std::make_unique<LocalStorageService>(*fx.preferences, fx.home->path() + u"/store"_s);
-        service = std::make_unique<MessageActionsService>(&clipboard, *fx.preferences, fx.origin());
+        service = std::make_shared<MessageActionsService>(&clipboard, *fx.preferences, fx.origin());
         host = std::make_unique<FakeChatHost>();
         ChatActions::Services services;
-        services.messageActions = service.get();
+        services.messageActions = service;
         services.storage = storage.get();
+        services.conversationId = kConversation;
         services.revealer = &revealer;
         services.clipboard = &clipboard;
         services.serverBaseUrl = u"http://server.test"_s;
@@ -276,21 +278,41 @@ private Q_SLOTS:
         QCOMPARE(host->confirmTitles, QStringList(3, u"Delete Message"_s));
     }
 
+    // The answer lands after the screen closed: the notice is dropped, the
+    // stored conversation still loses what the server deleted (and only that).
+    void deleteAnswerAfterTheScreenClosed_data()
+    {
+        QTest::addColumn<bool>("batch");
+        QTest::addColumn<bool>("known"); // the server has the message
+        QTest::newRow("one, deleted") << false << true;
+        QTest::newRow("one, refused") << false << false;
+        QTest::newRow("batch, deleted") << true << true;
+    }
     void deleteAnswerAfterTheScreenClosed()
     {
+        QFETCH(bool, batch);
+        QFETCH(bool, known);
         const QJsonObject me = fx.loginLocally();
         ChatService chat(fx.apiBase(), *fx.preferences, fx.http);
-        const QString id = await(chat.sendGroupMessage(u"x"_s, me.value("group").toObject().value("id").toString()))
-                               .value("id")
-                               .toString();
-        host->messages = {QJsonObject{{"id", id}}};
+        const QString id = known ? await(chat.sendGroupMessage(u"x"_s, me.value("group").toObject().value("id").toString()))
+                                       .value("id")
+                                       .toString()
+                                 : u"unknown"_s;
+        host->messages = {QJsonObject{{"id", id}}, QJsonObject{{"id", "keep"}}};
+        storage->saveChatMessages(kConversation, host->messages);
         host->confirmAnswers = {true};
-        auto running = actions->deleteMessage(id);
+        if (batch)
+            multi->enterMultiSelectMode();
+        auto running = batch ? actions->batchDeleteMessages({id}) : actions->deleteMessage(id);
         host->open = false;
         await(std::move(running));
-        QCOMPARE(requestsTo(u"/api/messages/"_s + id), 1);
+        QCOMPARE(requestsTo(batch ? u"/api/messages/batch/delete"_s : u"/api/messages/"_s + id), 1);
         QVERIFY(host->notices.isEmpty());
-        QCOMPARE(host->ids(), QStringList{id});
+        QCOMPARE(host->ids(), (QStringList{id, u"keep"_s}));
+        QStringList stored;
+        for (const QJsonObject &m : storage->loadChatMessages(kConversation))
+            stored << m.value("id").toString();
+        QCOMPARE(stored, known ? QStringList{u"keep"_s} : (QStringList{id, u"keep"_s}));
     }
 
     void deleteHereOnly()

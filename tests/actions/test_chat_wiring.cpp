@@ -119,9 +119,10 @@ class TestChatWiring : public QObject
         return path;
     }
 
-    bool openChat(const QList<QJsonObject> &conversation)
+    bool openChat(const QList<QJsonObject> &conversation, bool store = true)
     {
-        storage->saveChatMessages(conversationId(), conversation);
+        if (store)
+            storage->saveChatMessages(conversationId(), conversation);
         ChatScreen::Services s;
         s.storage = storage.get();
         s.preferences = fx.preferences.get();
@@ -238,6 +239,46 @@ private Q_SLOTS:
         QVERIFY(notices.contains(u"Message deleted"_s));
         QTRY_VERIFY(!bubble(id));
         QVERIFY(bubble(u"keep"_s));
+    }
+
+    // The server agrees only after the chat closed: the stored conversation
+    // loses the message, and so does another screen of it that is open then
+    // (its own saves would otherwise bring the message back).
+    void deleteAgreedAfterTheChatClosed_data()
+    {
+        QTest::addColumn<bool>("otherScreen");
+        QTest::newRow("closed") << false;
+        QTest::newRow("another screen open") << true;
+    }
+    void deleteAgreedAfterTheChatClosed()
+    {
+        QFETCH(bool, otherScreen);
+        const QString id = sendAtServer(u"bye"_s);
+        const QString path = u"/api/messages/"_s + id;
+        fx.server.script(u"DELETE"_s, path, 200, QJsonObject{{"success", true}}, 1500);
+        const QList<QJsonObject> conversation{textAt(id, 1, u"bye"_s), textAt(u"keep"_s, 2, u"stay"_s)};
+        QVERIFY(openChat(conversation));
+        const QPointer<ChatScreen> closing = screen;
+        if (otherScreen)
+            QVERIFY(openChat(conversation, false));
+        auto running = closing->state()->actions()->messages().deleteMessage(id);
+        QTRY_VERIFY(confirmDialog());
+        bool asked = false;
+        Console::setSinkForTesting([&](const QString &line) { asked = asked || line.contains(u"请求URL"_s); });
+        QTest::mouseClick(confirmDialog()->confirmButton(), Qt::LeftButton);
+        QTRY_VERIFY(asked);
+        Console::setSinkForTesting([](const QString &) {});
+        // Closed at once, while the server holds its answer back.
+        navigator->removePage(closing);
+        delete closing.data();
+        QTRY_COMPARE(requestsTo(path, u"DELETE"_s), 1);
+        QTRY_COMPARE(storedIds(), QStringList{u"keep"_s});
+        if (otherScreen) {
+            QTRY_VERIFY(!state()->containsMessage(id));
+            state()->saveMessages();
+            QCOMPARE(storedIds(), QStringList{u"keep"_s});
+        }
+        QVERIFY(!notices.contains(u"Message deleted"_s));
     }
 
     void sheetCopiesAndShares()

@@ -8,15 +8,21 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <QTextDocument>
+
+#include "chat/chat_composer.h"
 #include "chat/download_queue.h"
+#include "chat_screen/chat_composer_widget.h"
 #include "chat_screen/download_dialogs.h"
 #include "chat_screen/file_preview_cards.h"
+#include "chat_screen/transfer_progress_card.h"
 #include "l10n/app_localizations.h"
 #include "platform/video_thumbnailer.h"
 #include "previews/widget_texts.h"
 #include "rest/rest_fixture.h"
 #include "storage/thumbnail_cache.h"
 #include "widgets/navigator.h"
+#include "widgets/snack_bar_host.h"
 
 namespace {
 void grab(QWidget *widget, const QString &name)
@@ -24,6 +30,31 @@ void grab(QWidget *widget, const QString &name)
     const QString folder = qEnvironmentVariable("PARVELA_GRAB");
     if (!folder.isEmpty())
         widget->grab().save(folder + "/" + name + ".png");
+}
+
+// A text as the user reads it: markup where the widget takes it as such.
+QString asRead(const QString &text, Qt::TextFormat format)
+{
+    if (format == Qt::PlainText || (format == Qt::AutoText && !Qt::mightBeRichText(text)))
+        return text;
+    QTextDocument document;
+    document.setHtml(text);
+    return document.toPlainText();
+}
+
+// Every label's text and every tooltip inside widget, as read.
+QStringList readTexts(QWidget *widget)
+{
+    QStringList list;
+    QList<QWidget *> all = widget->findChildren<QWidget *>();
+    all.prepend(widget);
+    for (QWidget *w : all) {
+        if (auto *label = qobject_cast<QLabel *>(w); label && !label->text().isEmpty())
+            list << asRead(label->text(), label->textFormat());
+        if (!w->toolTip().isEmpty())
+            list << asRead(w->toolTip(), Qt::AutoText);
+    }
+    return list;
 }
 
 } // namespace
@@ -61,6 +92,46 @@ private Q_SLOTS:
         QCOMPARE(retries, 1);
         QCOMPARE(details, 1);
         grab(&page, "cards");
+    }
+
+    // A file name from a message is never taken for markup, by the snack bar,
+    // the failed card, the transfer card or the attachment tile.
+    void outsideNamesReadAsWritten_data()
+    {
+        QTest::addColumn<QString>("name");
+        // Short enough that no label cuts them.
+        QTest::newRow("bold") << QStringLiteral("<b>x</b>");
+        QTest::newRow("image") << QStringLiteral("<img src=a>");
+        QTest::newRow("entity") << QStringLiteral("&amp;.txt");
+    }
+    void outsideNamesReadAsWritten()
+    {
+        QFETCH(QString, name);
+        QWidget page;
+        new SnackBarHost(&page);
+        auto *column = new QVBoxLayout(&page);
+        QWidget *failed = FilePreviewCards::downloadFailed("image", name, 0, {}, {}, &page);
+        TransferProgress values;
+        values.fileName = name;
+        auto *transfer = new TransferProgressCard(values, &page);
+        AttachmentRecord record;
+        record.id = "1";
+        record.name = name;
+        record.type = "image";
+        auto *tile = new AttachmentTile(record, &page);
+        for (QWidget *w : {failed, static_cast<QWidget *>(transfer), static_cast<QWidget *>(tile)})
+            column->addWidget(w);
+        page.resize(400, 600);
+        page.show();
+        SnackBar bar;
+        bar.text = "Shared " + name;
+        QVERIFY(SnackBarHost::show(&page, bar));
+
+        QVERIFY(readTexts(failed).contains(name));
+        QCOMPARE(readTexts(transfer).count(name), 2); // the name and its tooltip
+        QCOMPARE(readTexts(tile).count(name), 2);
+        QVERIFY(readTexts(&page).contains("Shared " + name));
+        grab(&page, QStringLiteral("outside-name-") + QTest::currentDataTag());
     }
 
     void errorDialogActionsCloseIt()

@@ -168,9 +168,8 @@ private Q_SLOTS:
     void aCopyFailingMidListHandsOnNothing()
     {
         const QString first = makeFile(QStringLiteral("one.txt"), "first");
-        const QString second = makeFile(QStringLiteral("two.txt"), "second");
-        // Where the second copy would go stands a folder.
-        QVERIFY(QDir().mkpath(folder() + QStringLiteral("/two_") + md5Of("second").left(8) + QStringLiteral(".txt")));
+        // A file that is there but cannot be read from its start.
+        const QString second = QStringLiteral("/proc/self/mem");
         const QJsonArray files{QJsonObject{{"path", first}, {"name", "one.txt"}},
                                QJsonObject{{"path", second}, {"name", "two.txt"}}};
         run(share->processSharedData(QJsonObject{{"type", "multiple"}, {"files", files}}));

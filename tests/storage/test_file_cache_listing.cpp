@@ -36,6 +36,9 @@ private Q_SLOTS:
                                               << "README_0f0f0f0f";
         QTest::newRow("a hidden file's name is all base") << QStringList{"x.bashrc", ".bashrc_12345678"} << ".bashrc"
                                                           << ".bashrc_12345678";
+        QTest::newRow("a copy under its whole key")
+            << QStringList{"photo_0123456789abcdef0123456789abcdef.jpg"} << "photo.jpg"
+            << "photo_0123456789abcdef0123456789abcdef.jpg";
         QTest::newRow("the first of two copies") << QStringList{"a_22222222.txt", "a_11111111.txt"} << "a.txt"
                                                  << "a_11111111.txt";
         QTest::newRow("no key of other length, case or letters")

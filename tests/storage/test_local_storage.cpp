@@ -440,6 +440,49 @@ private Q_SLOTS:
         QCOMPARE(readAll(*second), other);
     }
 
+    // Other content already lies under the stored name a new file would get
+    // (its key shares the first 8 digits): it stays, and the new file goes
+    // under its whole key, by each way into the cache.
+    void storedFileNeverReplacesAnother_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::newRow("bytes") << QStringLiteral("bytes");
+        QTest::newRow("copy") << QStringLiteral("copy");
+        QTest::newRow("download") << QStringLiteral("download");
+    }
+    void storedFileNeverReplacesAnother()
+    {
+        QFETCH(QString, way);
+        Fixture f;
+        const QByteArray mine = randomBytes(2000, 7);
+        const QString md5 = FileHashMap::md5Hex(mine);
+        const QString taken = f.cache() + QStringLiteral("/photo_") + md5.left(8) + QStringLiteral(".jpg");
+        const QString otherKey = md5.left(8) + QString(24, QLatin1Char('f'));
+        writeAll(taken, "earlier photo");
+        writeAll(f.cache() + QStringLiteral("/.file_hash_map"), (otherKey + QLatin1Char('|') + taken + QLatin1Char('\n')).toUtf8());
+
+        std::optional<QString> stored;
+        if (way == QLatin1String("bytes")) {
+            stored = f.save(QStringLiteral("u1"), mine, QStringLiteral("photo.jpg"));
+        } else if (way == QLatin1String("copy")) {
+            const QString source = f.dir.filePath(QStringLiteral("in/photo.jpg"));
+            writeAll(source, mine);
+            stored = f.copy(source, QStringLiteral("photo.jpg"), QStringLiteral("u1"));
+        } else {
+            const QString finished = f.cache() + QStringLiteral("/download.part");
+            writeAll(finished, mine);
+            stored = f.storage.storeDownloadedFile(QStringLiteral("u1"), finished, md5, QStringLiteral("photo.jpg"));
+        }
+        QCOMPARE(readAll(taken), QByteArray("earlier photo"));
+        QCOMPARE(stored, f.cache() + QStringLiteral("/photo_") + md5 + QStringLiteral(".jpg"));
+        QCOMPARE(readAll(*stored), mine);
+        QCOMPARE(f.storage.getFileFromCache(QStringLiteral("u1")), stored);
+        // Both are found by their own content afterwards.
+        QCOMPARE(f.save(QStringLiteral("u2"), mine, QStringLiteral("again.jpg")), stored);
+        FileHashMap index(f.cache());
+        QCOMPARE(index.find(otherKey), taken);
+    }
+
     void entryWhoseFileWasDeletedDisappears()
     {
         Fixture f;
@@ -623,6 +666,79 @@ private Q_SLOTS:
         m_lines.clear();
         f.storage.cleanupOldData();
         QVERIFY(!printedStarting(QStringLiteral("清理了")));
+    }
+
+    // Copies an earlier run left that nothing names go, with their index
+    // lines. What stays: a copy a conversation, a memory list, a list kept
+    // only in the preferences or the URL mapping names, one a record whose
+    // own file is gone would find by its name, one this run handed out, a
+    // pending share's, and any file the index does not know.
+    void orphanedCopiesGoNamedOnesStay()
+    {
+        Fixture f;
+        const QString shared = f.dir.filePath(QStringLiteral("shared_files"));
+        FileHashMap sharedIndex(shared);
+        QDir().mkpath(shared);
+        int serial = 0;
+        const auto source = [&](const QString &name) {
+            const QString path = f.dir.filePath(QStringLiteral("in/") + QString::number(++serial) + name);
+            writeAll(path, "content " + QByteArray::number(serial));
+            return path;
+        };
+        const auto cached = [&](const QString &name) { return *f.copy(source(name), name); };
+        const auto sharedCopy = [&](const QString &name) {
+            return QCoro::waitFor(sharedIndex.storeCopy(source(name), name)).path;
+        };
+        const QString orphan = cached(QStringLiteral("orphan.txt"));
+        const QByteArray orphanContent = readAll(orphan);
+        const QStringList kept{cached(QStringLiteral("chat.txt")),
+                               cached(QStringLiteral("memory.txt")),
+                               cached(QStringLiteral("backup.txt")),
+                               cached(QStringLiteral("moved.txt")),
+                               *f.save(QStringLiteral("u1"), "mapped", QStringLiteral("mapped.bin")),
+                               sharedCopy(QStringLiteral("pending.png"))};
+        const QString sharedOrphan = sharedCopy(QStringLiteral("sent.png"));
+        const QString stray = f.cache() + QStringLiteral("/stray.bin");
+        writeAll(stray, "not indexed");
+        f.storage.saveChatMessages(QStringLiteral("group_1"),
+                                   {QJsonObject{{"id", "a"}, {"filePath", kept[0]}},
+                                    QJsonObject{{"id", "b"}, {"fileName", "moved.txt"}, {"filePath", "/gone/moved.txt"}}});
+        f.storage.saveMemories(QStringLiteral("1"), {QJsonObject{{"id", "c"}, {"localFilePath", kept[1]}}});
+        f.prefs.setString(QStringLiteral("backup_chat_group_2"), QString::fromUtf8(encode({QJsonObject{{"id", "d"}, {"filePath", kept[2]}}})));
+
+        LocalStorageService later(f.prefs, f.root());
+        const auto fresh = QCoro::waitFor(later.copyFileToPermanentStorage(source(QStringLiteral("fresh.txt")), QStringLiteral("fresh.txt")));
+        const QString pending = kept[5];
+        const int removed = QCoro::waitFor(later.removeOrphanedFiles({shared}, [pending] { return QSet<QString>{pending}; }));
+        QCOMPARE(removed, 2);
+        QVERIFY(!QFile::exists(orphan));
+        QVERIFY(!QFile::exists(sharedOrphan));
+        for (const QString &path : kept + QStringList{*fresh, stray})
+            QVERIFY2(QFile::exists(path), qPrintable(path));
+        QVERIFY(!readAll(f.cache() + QStringLiteral("/.file_hash_map")).contains(orphan.toUtf8()));
+        QVERIFY(readAll(f.cache() + QStringLiteral("/.file_hash_map")).contains(kept[0].toUtf8()));
+        QVERIFY(!readAll(shared + QStringLiteral("/.file_hash_map")).contains(sharedOrphan.toUtf8()));
+        QVERIFY(printed(QStringLiteral("清理了2个无用文件")));
+
+        // The same content again is written anew.
+        const QString again = f.dir.filePath(QStringLiteral("in/again.txt"));
+        writeAll(again, orphanContent);
+        const auto copy = QCoro::waitFor(later.copyFileToPermanentStorage(again, QStringLiteral("orphan.txt")));
+        QCOMPARE(readAll(*copy), orphanContent);
+    }
+
+    // A list that cannot be read might name anything: nothing goes.
+    void unreadableListRemovesNothing()
+    {
+        Fixture f;
+        const QString source = f.dir.filePath(QStringLiteral("in/a.txt"));
+        writeAll(source, "a");
+        const auto copy = f.copy(source, QStringLiteral("a.txt"));
+        writeAll(f.chatFile(QStringLiteral("group_1")), "[{\"id\":");
+        LocalStorageService later(f.prefs, f.root());
+        QCOMPARE(QCoro::waitFor(later.removeOrphanedFiles({})), 0);
+        QVERIFY(QFile::exists(*copy));
+        QVERIFY(printedStarting(QStringLiteral("清理无用文件失败: ")));
     }
 
     void corruptMappingIsSetAsideAndReplaced()

@@ -103,6 +103,27 @@ private Q_SLOTS:
         QVERIFY(rig.server.connections().isEmpty());
     }
 
+    // Some time after start-up, a copy an earlier run left in the file cache
+    // and that nothing names is removed.
+    void orphanedCopiesGoAfterStartUp()
+    {
+        TimeScale::setScaleForTesting(0.01);
+        SyncRig rig(server());
+        const QString source = rig.home.path() + QStringLiteral("/left.txt");
+        QFile out(source);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write("left behind");
+        out.close();
+        LocalStorageService earlier(rig.prefs, rig.storage.getPermanentStoragePath());
+        const auto copy = QCoro::waitFor(earlier.copyFileToPermanentStorage(source, QStringLiteral("left.txt")));
+        QVERIFY(copy && QFile::exists(*copy));
+        InitUnderTest t(rig);
+        ConsoleLines console;
+        t.run();
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(*copy), 20000);
+        QVERIFY(console.has(QStringLiteral("删除无用文件: ") + *copy));
+    }
+
     void withCredentials()
     {
         TimeScale::setScaleForTesting(kConnectingScale);

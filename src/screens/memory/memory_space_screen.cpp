@@ -272,6 +272,7 @@ private:
 QLabel *label(const QString &text, int pixelSize, QRgb colour, int weight = 400)
 {
     auto *l = new QLabel(text);
+    l->setTextFormat(Qt::PlainText); // the group's name among them
     QFont f = l->font();
     f.setPixelSize(pixelSize);
     f.setWeight(QFont::Weight(weight));
