@@ -190,6 +190,11 @@ void ChatScreen::showNotice(const ChatNotice &notice)
     SnackBarHost *host = SnackBarHost::of(this);
     if (!host || !isVisible())
         return;
+    host->showSnackBar(snackBarOf(notice));
+}
+
+SnackBar ChatScreen::snackBarOf(const ChatNotice &notice)
+{
     SnackBar bar;
     bar.text = notice.text;
     if (const std::optional<QColor> colour = noticeColour(notice.kind))
@@ -197,7 +202,17 @@ void ChatScreen::showNotice(const ChatNotice &notice)
     bar.duration = notice.duration;
     bar.actionLabel = notice.actionLabel;
     bar.action = notice.action;
-    host->showSnackBar(bar);
+    const auto glyph = [&bar](AppIcon icon) { bar.icon = AppIcons::pixmap(icon, kNoticeIconSize, Qt::white); };
+    switch (notice.icon) {
+    case ChatNotice::Icon::none: break;
+    case ChatNotice::Icon::progress: bar.busy = true; break;
+    case ChatNotice::Icon::arrowDownward: glyph(AppIcon::arrowDownward); break;
+    case ChatNotice::Icon::error: glyph(AppIcon::errorCircle); break;
+    case ChatNotice::Icon::info: glyph(AppIcon::info); break;
+    case ChatNotice::Icon::check: glyph(AppIcon::check); break;
+    case ChatNotice::Icon::checkCircle: glyph(AppIcon::checkCircle); break;
+    }
+    return bar;
 }
 
 std::optional<QColor> ChatScreen::noticeColour(ChatNotice::Kind kind)

@@ -19,6 +19,7 @@
 #include "chat_screen/message_bubble.h"
 #include "models/conversation_record.h"
 #include "widgets/screen_services.h"
+#include "widgets/snack_bar_host.h"
 
 class CameraPhotoCapture;
 class ChatScreenState;
@@ -101,6 +102,9 @@ public:
 
     // The snack-bar colour of a notice's kind; none for a plain one.
     static std::optional<QColor> noticeColour(ChatNotice::Kind kind);
+    // The snack bar that shows a notice: its kind's colour and its icon.
+    static SnackBar snackBarOf(const ChatNotice &notice);
+    static constexpr int kNoticeIconSize = 18;
 
 Q_SIGNALS:
     // The memory space is to open over the conversation.

@@ -10,6 +10,8 @@
 #include "l10n/app_localizations.h"
 #include "utils/console.h"
 #include "utils/time_scale.h"
+#include "widgets/app_icons.h"
+#include "widgets/snack_bar_host.h"
 
 namespace {
 
@@ -300,6 +302,62 @@ private Q_SLOTS:
         QCOMPARE(shown.has_value(), colour != 0);
         if (shown)
             QCOMPARE(shown->rgba(), colour);
+    }
+
+    // Each notice keeps its icon on the snack bar: a white glyph, or the
+    // spinning ring of work under way.
+    void noticeIcons_data()
+    {
+        QTest::addColumn<int>("icon");
+        QTest::addColumn<int>("glyph"); // -1: none
+        QTest::addColumn<bool>("busy");
+        using I = ChatNotice::Icon;
+        QTest::newRow("none") << int(I::none) << -1 << false;
+        QTest::newRow("progress ring") << int(I::progress) << -1 << true;
+        QTest::newRow("arrow") << int(I::arrowDownward) << int(AppIcon::arrowDownward) << false;
+        QTest::newRow("error") << int(I::error) << int(AppIcon::errorCircle) << false;
+        QTest::newRow("info") << int(I::info) << int(AppIcon::info) << false;
+        QTest::newRow("check") << int(I::check) << int(AppIcon::check) << false;
+        QTest::newRow("check circle") << int(I::checkCircle) << int(AppIcon::checkCircle) << false;
+    }
+    void noticeIcons()
+    {
+        QFETCH(int, icon);
+        QFETCH(int, glyph);
+        QFETCH(bool, busy);
+        ChatNotice notice{QStringLiteral("text"), ChatNotice::Kind::warning, std::chrono::milliseconds(1000),
+                          ChatNotice::Icon(icon)};
+        const SnackBar bar = ChatScreen::snackBarOf(notice);
+        QCOMPARE(bar.busy, busy);
+        QCOMPARE(bar.icon.isNull(), glyph < 0);
+        if (glyph >= 0)
+            QCOMPARE(bar.icon.toImage(),
+                     AppIcons::pixmap(AppIcon(glyph), ChatScreen::kNoticeIconSize, Qt::white).toImage());
+        QCOMPARE(bar.background.rgba(), 0xFFFB8C00u);
+        QCOMPARE(bar.duration, std::chrono::milliseconds(1000));
+    }
+
+    // A notice the conversation raises reaches the window's bar with its
+    // colour and its icon.
+    void noticeReachesTheWindowWithItsIcon()
+    {
+        ChatRig rig;
+        QWidget window;
+        window.resize(1024, 700);
+        auto *host = new SnackBarHost(&window);
+        auto *screen = new ChatScreen(screenServices(rig), ChatRig::conversation(), false, std::nullopt, {}, {}, &window);
+        screen->resize(1024, 700);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_VERIFY(screen->state()->firstLoadDone());
+        // An empty conversation has nothing older: the orange bar with the info glyph.
+        QCoro::waitFor(screen->state()->loadMoreHistory());
+        QTRY_COMPARE(host->currentText(), QStringLiteral("没有更多历史消息了"));
+        QCOMPARE(host->current().background.rgba(), 0xFFFB8C00u);
+        auto *glyph = host->barWidget()->findChildren<QLabel *>().value(0);
+        QVERIFY(glyph && glyph->isVisible());
+        QCOMPARE(glyph->pixmap().toImage(),
+                 AppIcons::pixmap(AppIcon::info, ChatScreen::kNoticeIconSize, Qt::white).toImage());
     }
 
     void liveBatchInsertsRowsAndKeepsTheBottom()
