@@ -105,7 +105,7 @@ ChatScreen::ChatScreen(Services services, ConversationRecord conversation, bool 
     layout->addWidget(m_composer);
 
     QPointer<ChatScreenState> state(m_state);
-    new PullToRefresh(m_list, [this, state] {
+    m_pull = new PullToRefresh(m_list, [state] {
         if (!state || !state->hasMoreHistory || state->isLoadingMore)
             return;
         state->showNotice({AppLocalizations::of().loadingMoreMessages(), ChatNotice::Kind::progress, 2000ms,
@@ -121,6 +121,9 @@ ChatScreen::ChatScreen(Services services, ConversationRecord conversation, bool 
 
     connect(m_state, &ChatScreenState::messagesChanged, this, &ChatScreen::refresh);
     connect(m_state, &ChatScreenState::stateChanged, this, &ChatScreen::refresh);
+    // The indicator stays while a page of history loads.
+    connect(m_state, &ChatScreenState::stateChanged, m_pull,
+            [this] { m_pull->setRefreshing(m_state->isLoadingMore); });
     connect(m_state, &ChatScreenState::noticeRequested, this, &ChatScreen::showNotice);
     connect(m_state, &ChatScreenState::memorySpaceRequested, this, &ChatScreen::memorySpaceRequested);
     connect(m_state, &ChatScreenState::fileViewsChanged, this, &ChatScreen::redrawFileRows);

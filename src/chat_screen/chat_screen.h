@@ -28,6 +28,7 @@ class DialogFilePicker;
 class MessageFilterWidget;
 class MessageListView;
 class MultiSelectToolbar;
+class PullToRefresh;
 class QStackedWidget;
 struct MessageShape;
 
@@ -68,6 +69,8 @@ public:
 
     ChatScreenState *state() const { return m_state; }
     MessageListView *messageList() const { return m_list; }
+    // The list's pull for older history.
+    PullToRefresh *historyPull() const { return m_pull; }
     QWidget *emptyState() const { return m_empty; }
     // Where the composer goes, below the list.
     QWidget *composerArea() const { return m_composer; }
@@ -155,6 +158,7 @@ private:
     QWidget *m_empty = nullptr;
     QWidget *m_listBox = nullptr;
     MessageListView *m_list = nullptr;
+    PullToRefresh *m_pull = nullptr;
     QWidget *m_composer = nullptr;
     std::unique_ptr<DialogFilePicker> m_filePicker;
     std::unique_ptr<CameraPhotoCapture> m_camera;
