@@ -265,6 +265,32 @@ private Q_SLOTS:
         QCOMPARE(runCount(), 1);
     }
 
+    // After a restart the stored size holds the bubble while the preview is
+    // made off the user-interface thread: a placeholder of that size, never
+    // the file decoded in place, then the picture in the same box.
+    void storedImageKeepsItsSizeUntilItsPreview()
+    {
+        ChatRig rig;
+        const QString path = rig.home.path() + "/tall.png";
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(pngOf(500, 2000));
+        file.close();
+        QJsonObject m = receivedFile("i1", "tall.png", QString(), "image", file.size());
+        m.insert("filePath", path);
+        m.insert("imageDisplayWidth", 90.0);
+        m.insert("imageDisplayHeight", 360.0);
+        rig.writeFile({m});
+        ScreenRig ui(rig);
+        // Built with the window; the preview is made after this frame at the earliest.
+        auto *first = ui.find<ImagePreviewWidget>("i1", "imagePreview");
+        QVERIFY(first);
+        QVERIFY(first->showsPlaceholder());
+        QCOMPARE(first->size(), QSize(90, 150));
+        QTRY_VERIFY(!ui.find<ImagePreviewWidget>("i1", "imagePreview")->showsPlaceholder());
+        QCOMPARE(ui.find<ImagePreviewWidget>("i1", "imagePreview")->size(), QSize(90, 150));
+    }
+
     // A stored message whose file the screen does not know: the look-up, the
     // prepare card that queues it, the progress card; its cancel stops the
     // request and the card does not queue it again until it is tapped.
