@@ -39,19 +39,14 @@ ChatActions::ChatActions(Conversation conversation, Services services, QObject *
 
 ChatActions::~ChatActions() = default;
 
-ChatNotice ChatActions::notice(QString text, ChatNotice::Kind kind, std::chrono::milliseconds duration)
+ChatNotice ChatActions::notice(QString text, ChatNotice::Kind kind, std::chrono::milliseconds duration,
+                               ChatNotice::Icon icon)
 {
     ChatNotice out;
     out.text = std::move(text);
     out.kind = kind;
     out.duration = duration;
-    switch (kind) {
-    case ChatNotice::Kind::plain: break;
-    case ChatNotice::Kind::success: out.icon = ChatNotice::Icon::check; break;
-    case ChatNotice::Kind::error: out.icon = ChatNotice::Icon::error; break;
-    case ChatNotice::Kind::warning: out.icon = ChatNotice::Icon::info; break;
-    case ChatNotice::Kind::progress: out.icon = ChatNotice::Icon::progress; break;
-    }
+    out.icon = icon;
     return out;
 }
 

@@ -125,9 +125,10 @@ public:
     QCoro::Task<ShareOutcome> share(QStringList files, QString text, QString subject);
     void openMediaViewer(QList<QJsonObject> mediaList, int initialIndex) const;
 
-    // An action's notice of that kind, with the kind's icon.
+    // An action's notice; it carries an icon only where one is asked for.
     static ChatNotice notice(QString text, ChatNotice::Kind kind = ChatNotice::Kind::plain,
-                             std::chrono::milliseconds duration = std::chrono::milliseconds(4000));
+                             std::chrono::milliseconds duration = std::chrono::milliseconds(4000),
+                             ChatNotice::Icon icon = ChatNotice::Icon::none);
 
 private:
     // Redraws the rows whose selected look changed since the last change.

@@ -14,8 +14,8 @@ struct ChatNotice {
         warning,  // something the application handles itself
         progress, // work under way
     };
-    // Chosen with the notice; the screen draws none of them yet.
-    enum class Icon { none, progress, arrowDownward, error, info, check };
+    // White, before the text; progress is a small spinning ring.
+    enum class Icon { none, progress, arrowDownward, error, info, check, checkCircle };
 
     QString text;
     Kind kind = Kind::plain;

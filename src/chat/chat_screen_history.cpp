@@ -87,7 +87,13 @@ QCoro::Task<> ChatScreenState::loadMoreHistory()
                 stopPaging(t.noMoreHistoryMessages());
             } else {
                 knownMessageIds.unite(keptIds);
+                // A list at its top stays there, showing the oldest of the page,
+                // also when it was short enough to follow its bottom.
+                ChatScrollPosition *list = scrollController;
+                const bool atTop = list && list->hasPosition() && list->pixels() <= 0;
                 const qsizetype count = insertMessages(kept).size();
+                if (atTop)
+                    list->jumpTo(0);
                 Console::print(QStringLiteral("🔄 加载了 %1 条更早的消息").arg(count));
                 showNotice({.text = t.loadedHistoryMessages(count), .kind = ChatNotice::Kind::success,
                             .duration = std::chrono::milliseconds(1000), .icon = ChatNotice::Icon::check});

@@ -5,6 +5,7 @@
 #include "chat/thumbnail_queue.h"
 #include "models/chat_message.h"
 #include "models/record_fields.h"
+#include "storage/thumbnail_cache.h"
 #include "utils/time_scale.h"
 
 ChatScreenSendTarget::ChatScreenSendTarget(ChatScreenState &state, ChatComposer &composer)
@@ -88,4 +89,10 @@ void ChatScreenSendTarget::showNotice(const ChatNotice &notice)
 void ChatScreenSendTarget::rememberFilePath(const QString &absoluteUrl, const QString &path)
 {
     m_state.addToCache(absoluteUrl, path);
+}
+
+void ChatScreenSendTarget::keepImagePreview(const QString &key, const QByteArray &png)
+{
+    if (ThumbnailCache *cache = m_state.services().thumbnails)
+        cache->insert(key, png);
 }

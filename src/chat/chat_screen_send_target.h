@@ -25,6 +25,7 @@ public:
     bool memoryMode() const override;
     void showNotice(const ChatNotice &notice) override;
     void rememberFilePath(const QString &absoluteUrl, const QString &path) override;
+    void keepImagePreview(const QString &key, const QByteArray &png) override;
 
 private:
     void saveSoon();

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "api/chat_service.h"
+#include "chat/image_preview_data.h"
 #include "config/debug_config.h"
 #include "l10n/app_localizations.h"
 #include "models/chat_message.h"
@@ -360,6 +361,14 @@ QCoro::Task<FileSendOutcome> ChatSender::sendFileMessage(SendDestination to, QSt
     const QString tempId = nextLocalId(QStringLiteral("temp_file_"));
     const QString timestamp = nowUtc();
     const QString fileType = ChatMessage::fileTypeOf(fileName);
+    // The bubble is drawn at its final size from the first frame on.
+    std::optional<ImagePreviewData> preview;
+    if (fileType == QLatin1String("image")) {
+        auto computing = ImagePreviewData::compute(storedPath);
+        preview = co_await std::move(computing);
+        if (!self)
+            co_return FileSendOutcome::failed;
+    }
     const bool memory = targetFor(to.conversationId).memoryMode();
     QJsonObject record{{MessageKey::id, tempId},
                        {MessageKey::text, QString()},
@@ -374,6 +383,11 @@ QCoro::Task<FileSendOutcome> ChatSender::sendFileMessage(SendDestination to, QSt
                        {MessageKey::isTemporary, true}};
     if (memory)
         setMemoryFlags(record);
+    if (preview) {
+        ImagePreviewData::applyTo(record, *preview);
+        if (const auto key = ImagePreviewData::cacheKey(record))
+            targetFor(to.conversationId).keepImagePreview(*key, preview->bytes);
+    }
     targetFor(to.conversationId).appendMessage(record);
     if (to.groupId.isEmpty())
         co_return FileSendOutcome::waiting;
@@ -409,6 +423,11 @@ QCoro::Task<FileSendOutcome> ChatSender::sendFileMessage(SendDestination to, QSt
         }
         const bool memoryNow = targetFor(to.conversationId).memoryMode();
         const std::optional<QString> serverId = serverIdOf(reply);
+        // The same picture under the key the server's id gives the record.
+        if (preview && serverId) {
+            if (const auto key = ImagePreviewData::cacheKey(QJsonObject{{MessageKey::id, *serverId}}))
+                targetFor(to.conversationId).keepImagePreview(*key, preview->bytes);
+        }
         bool pin = memoryNow;
         const bool found = targetFor(to.conversationId).applyOutcome(tempId, serverId, [&](QJsonObject &r) {
             pin = pin || r.value(MessageKey::isMemory).toBool();

@@ -43,6 +43,8 @@ public:
     virtual void showNotice(const ChatNotice &notice) = 0;
     // Where a sent file's absolute URL lies on disk.
     virtual void rememberFilePath(const QString &absoluteUrl, const QString &path) = 0;
+    // A sent image's preview PNG under its image key, for the bubble to draw.
+    virtual void keepImagePreview(const QString &, const QByteArray &) { }
 
     // applyOutcome on plain lists, for targets that hold them so.
     static bool applyToList(QList<QJsonObject> &messages, QList<QJsonObject> &pending, const QString &id,

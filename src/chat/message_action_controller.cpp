@@ -17,6 +17,7 @@
 #include "utils/console.h"
 
 using namespace std::chrono_literals;
+using Icon = ChatNotice::Icon;
 
 namespace {
 
@@ -140,16 +141,17 @@ QCoro::Task<> MessageActionController::shareMessageToSystem(QJsonObject message)
                 if (outcome.status == ShareOutcome::Status::failed)
                     throw AppError(outcome.error);
                 if (outcome.status == ShareOutcome::Status::shared)
-                    notify(ChatActions::notice(texts().textShared(), ChatNotice::Kind::success, 2000ms));
+                    notify(ChatActions::notice(texts().textShared(), ChatNotice::Kind::success, 2000ms, Icon::checkCircle));
                 else if (outcome.status == ShareOutcome::Status::copiedToClipboard)
-                    notify(ChatActions::notice(texts().copiedToClipboard(), ChatNotice::Kind::success, 2000ms));
+                    notify(ChatActions::notice(texts().copiedToClipboard(), ChatNotice::Kind::success, 2000ms,
+                                               Icon::checkCircle));
             }
         }
     } catch (const std::exception &e) {
         failure = messageOf(e);
     }
     if (self && !failure.isNull())
-        notify(ChatActions::notice(QStringLiteral("分享失败: ") + failure, ChatNotice::Kind::error, 3000ms));
+        notify(ChatActions::notice(QStringLiteral("分享失败: ") + failure, ChatNotice::Kind::error, 3000ms, Icon::error));
 }
 
 QCoro::Task<> MessageActionController::shareFile(QJsonObject message)
@@ -166,7 +168,7 @@ QCoro::Task<> MessageActionController::shareFile(QJsonObject message)
             path = cachedFile(*url);
             if (!path) {
                 notify(ChatActions::notice(QStringLiteral("正在准备文件..."), ChatNotice::Kind::progress,
-                                           3000ms));
+                                           3000ms, Icon::progress));
                 const QString link = *url;
                 auto fetching = downloadFileForSaving(link, name);
                 path = co_await fetching;
@@ -186,7 +188,7 @@ QCoro::Task<> MessageActionController::shareFile(QJsonObject message)
             throw AppError(outcome.error);
         if (outcome.status != ShareOutcome::Status::dismissed)
             notify(ChatActions::notice(QStringLiteral("文件 ") + name + QStringLiteral(" 已分享"),
-                                       ChatNotice::Kind::success, 2000ms));
+                                       ChatNotice::Kind::success, 2000ms, Icon::checkCircle));
         co_return;
     }
     if (text.isEmpty())
@@ -202,7 +204,7 @@ QCoro::Task<> MessageActionController::shareFile(QJsonObject message)
         throw AppError(outcome.error);
     if (outcome.status != ShareOutcome::Status::dismissed)
         notify(ChatActions::notice(QStringLiteral("文件不可用，已分享文字内容"), ChatNotice::Kind::warning,
-                                   3000ms));
+                                   3000ms, Icon::info));
 }
 
 QCoro::Task<std::optional<QString>> MessageActionController::downloadFileForSaving(QString fileUrl,
@@ -419,7 +421,8 @@ QCoro::Task<> MessageActionController::batchShareToSystem(QList<QJsonObject> rec
             throw AppError(outcome.error);
         m_actions.multiSelect().exitMultiSelectMode();
         if (outcome.status != ShareOutcome::Status::dismissed)
-            notify(ChatActions::notice(QStringLiteral("已分享") + count, ChatNotice::Kind::success, 3000ms));
+            notify(ChatActions::notice(QStringLiteral("已分享") + count, ChatNotice::Kind::success, 3000ms,
+                                       Icon::checkCircle));
     } catch (const std::exception &e) {
         Console::print(QStringLiteral("[ERROR] 批量分享失败: ") + messageOf(e));
         failed = true;

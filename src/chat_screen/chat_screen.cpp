@@ -105,7 +105,7 @@ ChatScreen::ChatScreen(Services services, ConversationRecord conversation, bool 
     layout->addWidget(m_composer);
 
     QPointer<ChatScreenState> state(m_state);
-    new PullToRefresh(m_list, [this, state] {
+    m_pull = new PullToRefresh(m_list, [state] {
         if (!state || !state->hasMoreHistory || state->isLoadingMore)
             return;
         state->showNotice({AppLocalizations::of().loadingMoreMessages(), ChatNotice::Kind::progress, 2000ms,
@@ -121,6 +121,9 @@ ChatScreen::ChatScreen(Services services, ConversationRecord conversation, bool 
 
     connect(m_state, &ChatScreenState::messagesChanged, this, &ChatScreen::refresh);
     connect(m_state, &ChatScreenState::stateChanged, this, &ChatScreen::refresh);
+    // The indicator stays while a page of history loads.
+    connect(m_state, &ChatScreenState::stateChanged, m_pull,
+            [this] { m_pull->setRefreshing(m_state->isLoadingMore); });
     connect(m_state, &ChatScreenState::noticeRequested, this, &ChatScreen::showNotice);
     connect(m_state, &ChatScreenState::memorySpaceRequested, this, &ChatScreen::memorySpaceRequested);
     connect(m_state, &ChatScreenState::fileViewsChanged, this, &ChatScreen::redrawFileRows);
@@ -190,6 +193,11 @@ void ChatScreen::showNotice(const ChatNotice &notice)
     SnackBarHost *host = SnackBarHost::of(this);
     if (!host || !isVisible())
         return;
+    host->showSnackBar(snackBarOf(notice));
+}
+
+SnackBar ChatScreen::snackBarOf(const ChatNotice &notice)
+{
     SnackBar bar;
     bar.text = notice.text;
     if (const std::optional<QColor> colour = noticeColour(notice.kind))
@@ -197,7 +205,17 @@ void ChatScreen::showNotice(const ChatNotice &notice)
     bar.duration = notice.duration;
     bar.actionLabel = notice.actionLabel;
     bar.action = notice.action;
-    host->showSnackBar(bar);
+    const auto glyph = [&bar](AppIcon icon) { bar.icon = AppIcons::pixmap(icon, kNoticeIconSize, Qt::white); };
+    switch (notice.icon) {
+    case ChatNotice::Icon::none: break;
+    case ChatNotice::Icon::progress: bar.busy = true; break;
+    case ChatNotice::Icon::arrowDownward: glyph(AppIcon::arrowDownward); break;
+    case ChatNotice::Icon::error: glyph(AppIcon::errorCircle); break;
+    case ChatNotice::Icon::info: glyph(AppIcon::info); break;
+    case ChatNotice::Icon::check: glyph(AppIcon::check); break;
+    case ChatNotice::Icon::checkCircle: glyph(AppIcon::checkCircle); break;
+    }
+    return bar;
 }
 
 std::optional<QColor> ChatScreen::noticeColour(ChatNotice::Kind kind)

@@ -19,6 +19,7 @@
 #include "chat_screen/message_bubble.h"
 #include "models/conversation_record.h"
 #include "widgets/screen_services.h"
+#include "widgets/snack_bar_host.h"
 
 class CameraPhotoCapture;
 class ChatScreenState;
@@ -27,6 +28,7 @@ class DialogFilePicker;
 class MessageFilterWidget;
 class MessageListView;
 class MultiSelectToolbar;
+class PullToRefresh;
 class QStackedWidget;
 struct MessageShape;
 
@@ -67,6 +69,8 @@ public:
 
     ChatScreenState *state() const { return m_state; }
     MessageListView *messageList() const { return m_list; }
+    // The list's pull for older history.
+    PullToRefresh *historyPull() const { return m_pull; }
     QWidget *emptyState() const { return m_empty; }
     // Where the composer goes, below the list.
     QWidget *composerArea() const { return m_composer; }
@@ -101,6 +105,9 @@ public:
 
     // The snack-bar colour of a notice's kind; none for a plain one.
     static std::optional<QColor> noticeColour(ChatNotice::Kind kind);
+    // The snack bar that shows a notice: its kind's colour and its icon.
+    static SnackBar snackBarOf(const ChatNotice &notice);
+    static constexpr int kNoticeIconSize = 18;
 
 Q_SIGNALS:
     // The memory space is to open over the conversation.
@@ -151,6 +158,7 @@ private:
     QWidget *m_empty = nullptr;
     QWidget *m_listBox = nullptr;
     MessageListView *m_list = nullptr;
+    PullToRefresh *m_pull = nullptr;
     QWidget *m_composer = nullptr;
     std::unique_ptr<DialogFilePicker> m_filePicker;
     std::unique_ptr<CameraPhotoCapture> m_camera;

@@ -242,18 +242,15 @@ QSize ImagePreviewWidget::boxFor(std::optional<QSizeF> displaySize)
                  static_cast<int>(std::clamp(size.height(), 40.0, 150.0)));
 }
 
-ImagePreviewWidget::ImagePreviewWidget(const std::optional<QByteArray> &bytes, const QString &path,
-                                       std::optional<QSizeF> displaySize, QWidget *parent)
+ImagePreviewWidget::ImagePreviewWidget(const std::optional<QByteArray> &bytes, std::optional<QSizeF> displaySize,
+                                       QWidget *parent)
     : QWidget(parent),
       m_box(boxFor(displaySize))
 {
     setObjectName(QStringLiteral("imagePreview"));
     if (bytes && displaySize)
         m_pixmap.loadFromData(*bytes, "PNG");
-    else if (!path.isEmpty() && QFileInfo(path).isFile())
-        m_pixmap.load(path);
     if (m_pixmap.isNull()) {
-        m_box = QSize(150, 150);
         auto *spinner = new Spinner(QColor(AppTheme::textTertiary), 20, 2, this);
         spinner->move((m_box.width() - 20) / 2, (m_box.height() - 20) / 2);
     }

@@ -41,8 +41,10 @@ class ImagePreviewWidget : public QWidget
     Q_OBJECT
 public:
     // bytes: the cached PNG, when there is one; displaySize: the stored size
-    // (150 by 150 when none is stored).
-    ImagePreviewWidget(const std::optional<QByteArray> &bytes, const QString &path, std::optional<QSizeF> displaySize,
+    // (150 by 150 when none is stored). Until both are there it shows a
+    // placeholder of that size: the file itself is never decoded here, on
+    // the user-interface thread, however large it is.
+    ImagePreviewWidget(const std::optional<QByteArray> &bytes, std::optional<QSizeF> displaySize,
                        QWidget *parent = nullptr);
     // The box: width held between 60 and 500, height between 40 and 150.
     static QSize boxFor(std::optional<QSizeF> displaySize);

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QCoro/QCoroProcess>
+#include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -26,8 +27,28 @@ VideoThumbnailer &VideoThumbnailer::instance()
 
 QCoro::Task<QByteArray> VideoThumbnailer::thumbnailPng(QString videoPath)
 {
-    if (!QFileInfo(videoPath).isFile())
+    const QFileInfo info(videoPath);
+    if (!info.isFile())
         co_return QByteArray();
+    const QString key = info.absoluteFilePath();
+    if (m_making.contains(key)) {
+        for (;;) {
+            auto waiting = qCoro(this, &VideoThumbnailer::stillMade);
+            const auto [path, png] = co_await std::move(waiting);
+            if (path == key)
+                co_return png;
+        }
+    }
+    m_making.insert(key);
+    auto making = make(videoPath);
+    const QByteArray png = co_await std::move(making);
+    m_making.remove(key);
+    Q_EMIT stillMade(key, png);
+    co_return png;
+}
+
+QCoro::Task<QByteArray> VideoThumbnailer::make(QString videoPath)
+{
     // Waiting calls look again every few milliseconds; a still takes far longer.
     while (m_running >= m_options.maxRunning) {
         auto pause = QCoro::sleepFor(std::chrono::milliseconds(25));

@@ -4,6 +4,7 @@
 #include <QCoro/QCoroTask>
 #include <QImage>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <chrono>
 
@@ -11,6 +12,7 @@
 // argument list only, a private temporary folder per call, a time limit after
 // which the process is killed, and at most a few processes at once for every
 // user of one thumbnailer (the chat's queue, its tiles, the memory cards).
+// Calls for a video whose still is being made wait for that one process.
 class VideoThumbnailer : public QObject
 {
     Q_OBJECT
@@ -36,7 +38,14 @@ public:
     int running() const { return m_running; }
     const Options &options() const { return m_options; }
 
+Q_SIGNALS:
+    // A still of the video at that absolute path was made (empty: none).
+    void stillMade(const QString &absolutePath, const QByteArray &png);
+
 private:
+    QCoro::Task<QByteArray> make(QString videoPath);
+
     Options m_options;
     int m_running = 0;
+    QSet<QString> m_making; // absolute paths
 };

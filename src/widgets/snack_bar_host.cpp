@@ -10,6 +10,7 @@
 
 #include "theme/app_theme.h"
 #include "utils/time_scale.h"
+#include "widgets/spinner.h"
 
 QColor SnackBar::colourOf(Kind kind)
 {
@@ -40,6 +41,9 @@ SnackBarHost::SnackBarHost(QWidget *window) : QObject(window), m_window(window)
     m_icon->setStyleSheet(QStringLiteral("background: transparent;"));
     m_icon->hide();
     layout->addWidget(m_icon);
+    m_spinner = new Spinner(Qt::white, 18, 2, m_bar);
+    m_spinner->hide();
+    layout->addWidget(m_spinner);
     m_label = new QLabel(m_bar);
     m_label->setWordWrap(true);
     m_label->setStyleSheet(QStringLiteral("color: white; font-size: 14px; background: transparent;"));
@@ -80,8 +84,11 @@ bool SnackBarHost::show(const QWidget *context, const SnackBar &bar)
 
 void SnackBarHost::showSnackBar(const SnackBar &bar)
 {
+    m_queue.removeIf([](const SnackBar &waiting) { return waiting.busy; });
     m_queue.append(bar);
-    if (!m_showing)
+    if (m_showing && m_current.busy)
+        hideCurrent();
+    else if (!m_showing)
         showNext();
 }
 
@@ -137,7 +144,8 @@ void SnackBarHost::showNext()
                              .arg(AppTheme::cssColour(bg.rgba())));
     m_label->setText(m_current.text);
     m_icon->setPixmap(m_current.icon);
-    m_icon->setVisible(!m_current.icon.isNull());
+    m_icon->setVisible(!m_current.busy && !m_current.icon.isNull());
+    m_spinner->setVisible(m_current.busy);
     m_actionButton->setVisible(!m_current.actionLabel.isEmpty());
     m_actionButton->setText(m_current.actionLabel);
     m_actionButton->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent; border: none;"

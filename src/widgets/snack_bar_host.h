@@ -13,6 +13,7 @@ class QFrame;
 class QLabel;
 class QPushButton;
 class QTimer;
+class Spinner;
 class QWidget;
 
 struct SnackBar
@@ -30,6 +31,9 @@ struct SnackBar
     QColor actionColour = Qt::white;
     // Shown before the text when not null.
     QPixmap icon;
+    // Work under way: a small spinner before the text, and the next bar takes
+    // its place at once, so the outcome never waits behind it.
+    bool busy = false;
 
     static QColor colourOf(Kind kind);
 };
@@ -57,6 +61,8 @@ public:
     void clear();
 
     bool isShowing() const { return m_showing; }
+    // The bar on screen; a default one when none is.
+    const SnackBar &current() const { return m_current; }
     QString currentText() const { return m_showing ? m_current.text : QString(); }
     QStringList queuedTexts() const;
     // The bar's widget while one is shown (for tests and layout).
@@ -76,6 +82,7 @@ private:
     QPointer<QWidget> m_window;
     QPointer<QFrame> m_bar;
     QLabel *m_icon = nullptr;
+    Spinner *m_spinner = nullptr;
     QLabel *m_label = nullptr;
     QPushButton *m_actionButton = nullptr;
     QTimer *m_timer = nullptr;

@@ -7,9 +7,13 @@
 #include "chat_screen/chat_screen.h"
 #include "chat_screen/message_bubble.h"
 #include "chat_screen/message_list_view.h"
+#include "support/test_server.h"
+#include "widgets/pull_to_refresh.h"
 #include "l10n/app_localizations.h"
 #include "utils/console.h"
 #include "utils/time_scale.h"
+#include "widgets/app_icons.h"
+#include "widgets/snack_bar_host.h"
 
 namespace {
 
@@ -49,6 +53,58 @@ struct BubbleRig
         bubble->setGeometry(0, 0, 1000, bubble->heightForWidth(1000));
         window.show();
     }
+};
+
+// A page of n records older than every message of the rig's, oldest first.
+QJsonArray olderPage(int n)
+{
+    QJsonArray page;
+    for (int i = 0; i < n; ++i)
+        page.append(QJsonObject{{"id", QString("old%1").arg(i)},
+                                {"content", QString("older %1").arg(i)},
+                                {"createdAt", QDateTime(QDate(2023, 12, 31), QTime(23, 0), Qt::UTC)
+                                                  .addSecs(i * 60)
+                                                  .toString(Qt::ISODate)},
+                                {"sourceDeviceId", "other"},
+                                {"groupId", "g1"}});
+    return page;
+}
+
+// A chat screen in a window with its snack bars; the first scroll is left
+// out, so that the test decides where the list stands.
+struct PullRig
+{
+    TestServer srv;
+    std::unique_ptr<ChatRig> rig;
+    QWidget window;
+    SnackBarHost *host = nullptr;
+    ChatScreen *screen = nullptr;
+    const QString route = QStringLiteral("/api/messages/group/g1");
+
+    bool open(int messages)
+    {
+        if (!srv.start())
+            return false;
+        rig = std::make_unique<ChatRig>(srv.baseUrl());
+        rig->prefs.setString("auth_token", "tok");
+        QList<QJsonObject> texts;
+        for (int i = 0; i < messages; ++i)
+            texts << textMessage(QString("m%1").arg(i),
+                                 QDateTime(QDate(2024, 1, 1), QTime(0, 0), Qt::UTC).addSecs(i * 60).toString(Qt::ISODateWithMs),
+                                 QString("message %1").arg(i));
+        rig->writeFile(texts);
+        window.resize(1024, 700);
+        host = new SnackBarHost(&window);
+        screen = new ChatScreen(screenServices(*rig), ChatRig::conversation(), false, std::nullopt, {}, {}, &window);
+        screen->state()->hasInitiallyScrolled = true;
+        screen->resize(1024, 700);
+        window.show();
+        // The start-up merge asks once (refused) before any page is scripted.
+        return QTest::qWaitForWindowExposed(&window)
+               && TestServer::waitFor([this] { return srv.requests(route, "GET").size() == 1; }, 10000);
+    }
+    MessageListView *list() const { return screen->messageList(); }
+    QWidget *row(int r) const { return list()->itemForRow(r); }
 };
 
 QJsonObject withMemory(QJsonObject m, bool memory)
@@ -300,6 +356,159 @@ private Q_SLOTS:
         QCOMPARE(shown.has_value(), colour != 0);
         if (shown)
             QCOMPARE(shown->rgba(), colour);
+    }
+
+    // Each notice keeps its icon on the snack bar: a white glyph, or the
+    // spinning ring of work under way.
+    void noticeIcons_data()
+    {
+        QTest::addColumn<int>("icon");
+        QTest::addColumn<int>("glyph"); // -1: none
+        QTest::addColumn<bool>("busy");
+        using I = ChatNotice::Icon;
+        QTest::newRow("none") << int(I::none) << -1 << false;
+        QTest::newRow("progress ring") << int(I::progress) << -1 << true;
+        QTest::newRow("arrow") << int(I::arrowDownward) << int(AppIcon::arrowDownward) << false;
+        QTest::newRow("error") << int(I::error) << int(AppIcon::errorCircle) << false;
+        QTest::newRow("info") << int(I::info) << int(AppIcon::info) << false;
+        QTest::newRow("check") << int(I::check) << int(AppIcon::check) << false;
+        QTest::newRow("check circle") << int(I::checkCircle) << int(AppIcon::checkCircle) << false;
+    }
+    void noticeIcons()
+    {
+        QFETCH(int, icon);
+        QFETCH(int, glyph);
+        QFETCH(bool, busy);
+        ChatNotice notice{QStringLiteral("text"), ChatNotice::Kind::warning, std::chrono::milliseconds(1000),
+                          ChatNotice::Icon(icon)};
+        const SnackBar bar = ChatScreen::snackBarOf(notice);
+        QCOMPARE(bar.busy, busy);
+        QCOMPARE(bar.icon.isNull(), glyph < 0);
+        if (glyph >= 0)
+            QCOMPARE(bar.icon.toImage(),
+                     AppIcons::pixmap(AppIcon(glyph), ChatScreen::kNoticeIconSize, Qt::white).toImage());
+        QCOMPARE(bar.background.rgba(), 0xFFFB8C00u);
+        QCOMPARE(bar.duration, std::chrono::milliseconds(1000));
+    }
+
+    // A notice the conversation raises reaches the window's bar with its
+    // colour and its icon.
+    void noticeReachesTheWindowWithItsIcon()
+    {
+        ChatRig rig;
+        QWidget window;
+        window.resize(1024, 700);
+        auto *host = new SnackBarHost(&window);
+        auto *screen = new ChatScreen(screenServices(rig), ChatRig::conversation(), false, std::nullopt, {}, {}, &window);
+        screen->resize(1024, 700);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_VERIFY(screen->state()->firstLoadDone());
+        // An empty conversation has nothing older: the orange bar with the info glyph.
+        QCoro::waitFor(screen->state()->loadMoreHistory());
+        QTRY_COMPARE(host->currentText(), QStringLiteral("没有更多历史消息了"));
+        QCOMPARE(host->current().background.rgba(), 0xFFFB8C00u);
+        auto *glyph = host->barWidget()->findChildren<QLabel *>().value(0);
+        QVERIFY(glyph && glyph->isVisible());
+        QCOMPARE(glyph->pixmap().toImage(),
+                 AppIcons::pixmap(AppIcon::info, ChatScreen::kNoticeIconSize, Qt::white).toImage());
+    }
+
+    // Every way of pulling at the top loads one page: the indicator spins and
+    // the progress notice stands while it loads, the outcome replaces the
+    // notice, and the view stays at the top, on the oldest of the page.
+    void historyPull_data()
+    {
+        QTest::addColumn<QString>("gesture");
+        QTest::addColumn<int>("messages");
+        QTest::newRow("two wheel notches") << "wheel" << 300;
+        QTest::newRow("mouse drag down") << "drag" << 300;
+        QTest::newRow("scroll bar thumb let go at the top") << "thumb" << 300;
+        QTest::newRow("short list, mouse drag") << "drag" << 2;
+    }
+    void historyPull()
+    {
+        QFETCH(QString, gesture);
+        QFETCH(int, messages);
+        // Real durations: the outcome has to replace a notice that still stands.
+        TimeScale::setScaleForTesting(1.0);
+        const auto restore = qScopeGuard([] { TimeScale::setScaleForTesting(0.01); });
+        PullRig ui;
+        QVERIFY(ui.open(messages));
+        ui.srv.script("GET", ui.route, 200, QJsonObject{{"messages", olderPage(20)}}, 400, 1);
+        QStringList shown;
+        connect(ui.host, &SnackBarHost::shown, ui.screen, [&shown](const QString &text) { shown << text; });
+        ChatScreenState *state = ui.screen->state();
+        MessageListView *list = ui.list();
+        list->jumpTo(0);
+        QVERIFY(ui.row(0));
+        const QString firstBefore = state->messages().first().value("id").toString();
+
+        QWidget *onRow = ui.row(0);
+        if (gesture == "wheel") {
+            // Where a row passes it on: only a system's own wheel event goes up by itself.
+            for (int notch = 0; notch < 2; ++notch) {
+                QWheelEvent wheel(QPointF(50, 10), list->viewport()->mapToGlobal(QPointF(50, 10)), QPoint(),
+                                  QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+                QApplication::sendEvent(list->viewport(), &wheel);
+            }
+        } else if (gesture == "drag") {
+            QTest::mousePress(onRow, Qt::LeftButton, {}, QPoint(50, 5));
+            QTest::mouseMove(onRow, QPoint(50, 5 + PullToRefresh::kDragDistance / 2));
+            QVERIFY(ui.screen->historyPull()->indicator()->isVisible()); // it follows the pull
+            QTest::mouseMove(onRow, QPoint(50, 5 + PullToRefresh::kDragDistance + 10));
+            QTest::mouseRelease(onRow, Qt::LeftButton, {}, QPoint(50, 5 + PullToRefresh::kDragDistance + 10));
+        } else {
+            QScrollBar *bar = list->verticalScrollBar();
+            QVERIFY(bar->maximum() > 0);
+            bar->setSliderDown(true);
+            bar->setValue(bar->minimum());
+            bar->setSliderDown(false);
+        }
+
+        QVERIFY(state->isLoadingMore);
+        QVERIFY(ui.screen->historyPull()->isRefreshing());
+        QVERIFY(ui.screen->historyPull()->indicator()->isVisible());
+        QCOMPARE(ui.host->currentText(), AppLocalizations::of().loadingMoreMessages());
+        QVERIFY(ui.host->current().busy);
+
+        QTRY_VERIFY_WITH_TIMEOUT(!state->isLoadingMore, 10000);
+        QVERIFY(!ui.screen->historyPull()->indicator()->isVisible());
+        // Shown the moment the page came, not after the progress notice's 2 s.
+        QCOMPARE(shown, (QStringList{AppLocalizations::of().loadingMoreMessages(),
+                                     AppLocalizations::of().loadedHistoryMessages(20)}));
+        QCOMPARE(state->messages().size(), messages + 20);
+        QCOMPARE(state->messages().at(20).value("id").toString(), firstBefore);
+        QCOMPARE(list->pixels(), 0.0);
+        auto *top = qobject_cast<MessageBubble *>(ui.row(0));
+        QVERIFY(top && top->isVisible());
+        QCOMPARE(top->message().value("id").toString(), QStringLiteral("old0"));
+        QCOMPARE(ui.srv.requests(ui.route, "GET").size(), 2);
+    }
+
+    // A pull that starts no work: nothing older, or not at the top.
+    void pullWithoutWorkEndsAtOnce()
+    {
+        PullRig ui;
+        QVERIFY(ui.open(300));
+        ChatScreenState *state = ui.screen->state();
+        MessageListView *list = ui.list();
+        // Not at the top: a drag down is no pull.
+        QVERIFY(list->pixels() > 0);
+        QWidget *onRow = ui.row(299);
+        QTest::mousePress(onRow, Qt::LeftButton, {}, QPoint(50, 5));
+        QTest::mouseMove(onRow, QPoint(50, 5 + 2 * PullToRefresh::kDragDistance));
+        QTest::mouseRelease(onRow, Qt::LeftButton, {}, QPoint(50, 5 + 2 * PullToRefresh::kDragDistance));
+        QVERIFY(!state->isLoadingMore);
+
+        // Nothing older: neither the notice nor the indicator.
+        state->hasMoreHistory = false;
+        list->jumpTo(0);
+        list->verticalScrollBar()->setSliderDown(true);
+        list->verticalScrollBar()->setSliderDown(false);
+        QVERIFY(!ui.screen->historyPull()->indicator()->isVisible());
+        QVERIFY(!ui.host->isShowing());
+        QCOMPARE(ui.srv.requests(ui.route, "GET").size(), 1);
     }
 
     void liveBatchInsertsRowsAndKeepsTheBottom()

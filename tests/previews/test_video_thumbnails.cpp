@@ -105,7 +105,8 @@ private Q_SLOTS:
     }
 
     // Two run; those that wait go newest first; cached or running keys are
-    // not queued; a sent video is keyed by its path, a downloaded one by URL.
+    // not queued; a video is keyed by its local path, by its absolute URL
+    // only when it has no path.
     void queueOrderAndKeys()
     {
         QTemporaryDir dir;
@@ -120,32 +121,78 @@ private Q_SLOTS:
         const QString a = touch(dir.filePath("a.mp4"));
         const QString b = touch(dir.filePath("b.mp4"));
         queue.addThumbnailGenerationTask(a, QString(), "video", "ma", t);
-        queue.addThumbnailGenerationTask(b, "/api/files/b", "video", "mb", t);
+        queue.addThumbnailGenerationTask(b, "/api/files/b", "video", "mb", t); // downloaded
         QCOMPARE(queue.activeTasks(), 2);
-        QCOMPARE(queue.keysInProgress(), (QSet<QString>{a, "http://srv/api/files/b"}));
+        QCOMPARE(queue.keysInProgress(), (QSet<QString>{a, b}));
 
         queue.addThumbnailGenerationTask(a, QString(), "video", "ma", t); // running
-        cache.insert("http://srv/api/files/z", "png");
-        queue.addThumbnailGenerationTask(a, "/api/files/z", "video", "mz", t); // cached
+        const QString z = touch(dir.filePath("z.mp4"));
+        cache.insert(z, "png");
+        queue.addThumbnailGenerationTask(z, "/api/files/z", "video", "mz", t); // cached
         const QString c = touch(dir.filePath("c.mp4"));
         const QString d = touch(dir.filePath("d.mp4"));
         const QString e = touch(dir.filePath("e.mp4"));
         queue.addThumbnailGenerationTask(c, QString(), "video", "mc", t.addSecs(-60));
         queue.addThumbnailGenerationTask(d, QString(), "video", "md", t.addSecs(60));
         queue.addThumbnailGenerationTask(e, QString(), "video", "me", t);
+        queue.addThumbnailGenerationTask(QString(), "/api/files/u", "video", "mu", t.addSecs(-120)); // no path
         QStringList order;
         for (const auto &task : queue.queue())
             order << task.messageId;
-        QCOMPARE(order, (QStringList{"md", "me", "mc"}));
+        QCOMPARE(order, (QStringList{"md", "me", "mc", "mu"}));
+        QCOMPARE(queue.queue().last().cacheKey, QStringLiteral("http://srv/api/files/u"));
 
         touch(b + ".go");
-        QTRY_VERIFY(cache.contains("http://srv/api/files/b"));
+        QTRY_VERIFY(cache.contains(b));
         QTRY_COMPARE(queue.keysInProgress(), (QSet<QString>{a, d}));
         QCOMPARE(queue.activeTasks(), 2);
         for (const QString &v : {a, c, d, e})
             touch(v + ".go");
         QTRY_COMPARE_WITH_TIMEOUT(queue.activeTasks(), 0, 30000);
         QVERIFY(cache.contains(a) && cache.contains(c) && cache.contains(d) && cache.contains(e));
+        QVERIFY(!cache.contains("http://srv/api/files/b"));
+    }
+
+    // One process a video: a call for a video whose still is being made gets
+    // that still, and a queued task whose still a tile stored meanwhile runs none.
+    void oneProcessPerVideo()
+    {
+        QTemporaryDir dir;
+        const QString runs = dir.filePath("runs");
+        const QString counting = QStringLiteral("#!/bin/sh\necho run >> '%1'\n").arg(runs) + kGatedTool;
+        VideoThumbnailer::Options options;
+        options.program = writeTool(dir, "counting", counting.toUtf8().constData());
+        VideoThumbnailer thumbnailer(options);
+        const auto runCount = [&runs] {
+            QFile log(runs);
+            return log.open(QIODevice::ReadOnly) ? int(log.readAll().count('\n')) : 0;
+        };
+        const QString v = touch(dir.filePath("v.mp4"));
+        QList<QByteArray> results;
+        collect(thumbnailer, v, &results);
+        collect(thumbnailer, dir.filePath("./v.mp4"), &results); // the same file
+        touch(v + ".go");
+        QTRY_COMPARE_WITH_TIMEOUT(results.size(), 2, 30000);
+        QVERIFY(results.at(0).startsWith("\x89PNG"));
+        QCOMPARE(results.at(1), results.at(0));
+        QCOMPARE(runCount(), 1);
+
+        ThumbnailCache cache;
+        ThumbnailQueue queue(thumbnailer, cache, [](const QString &u) { return u; });
+        const QDateTime t = QDateTime::currentDateTime();
+        const QString busy1 = touch(dir.filePath("busy1.mp4"));
+        const QString busy2 = touch(dir.filePath("busy2.mp4"));
+        const QString w = touch(dir.filePath("w.mp4"));
+        queue.addThumbnailGenerationTask(busy1, QString(), "video", "b1", t);
+        queue.addThumbnailGenerationTask(busy2, QString(), "video", "b2", t);
+        queue.addThumbnailGenerationTask(w, QString(), "video", "w", t.addSecs(-1));
+        QCOMPARE(queue.queue().size(), 1);
+        cache.insert(w, "made by its tile");
+        for (const QString &f : {busy1, busy2, w})
+            touch(f + ".go");
+        QTRY_COMPARE_WITH_TIMEOUT(queue.activeTasks(), 0, 30000);
+        QCOMPARE(runCount(), 3);
+        QCOMPARE(cache.get(w), std::optional<QByteArray>("made by its tile"));
     }
 };
 

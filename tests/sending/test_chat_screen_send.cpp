@@ -5,7 +5,9 @@
 
 #include <QClipboard>
 #include <QCryptographicHash>
+#include <QBuffer>
 #include <QDropEvent>
+#include <QImage>
 #include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
@@ -20,6 +22,7 @@
 #include "chat_screen/chat_composer_widget.h"
 #include "chat_screen/chat_screen.h"
 #include "chat_screen/message_bubble.h"
+#include "chat_screen/file_preview_cards.h"
 #include "chat_screen/message_list_view.h"
 #include "l10n/app_localizations.h"
 #include "platform/clipboard.h"
@@ -27,6 +30,7 @@
 #include "realtime/websocket_manager.h"
 #include "realtime/websocket_service.h"
 #include "storage/local_storage_service.h"
+#include "storage/thumbnail_cache.h"
 #include "widgets/snack_bar_host.h"
 
 namespace {
@@ -45,6 +49,7 @@ struct ScreenRig
     std::shared_ptr<ChatSender> sender;
     // The desktop's own: the pastes below go through it.
     SystemClipboard clipboard;
+    ThumbnailCache thumbnails;
     QWidget window;
     SnackBarHost *snacks = nullptr;
     ChatScreen *screen = nullptr;
@@ -69,6 +74,7 @@ struct ScreenRig
         services.serverBaseUrl = fx.origin();
         services.sender = sender;
         services.clipboard = &clipboard;
+        services.thumbnails = &thumbnails;
         const ConversationRecord conversation{{"id", conversationId()},
                                               {"type", "group"},
                                               {"groupData", QJsonObject{{"id", groupId}}}};
@@ -257,6 +263,59 @@ private Q_SLOTS:
         QVERIFY(copy != path);
         QCOMPARE(QFileInfo(copy).size(), content.size());
         QTRY_VERIFY(rig.stored(serverId) && rig.stored(serverId)->value("fileUrl") == file.value("fileUrl"));
+    }
+
+    // A sent image is drawn at its final size from its first frame on: the
+    // record comes with its preview's size and the preview under its own id,
+    // and the server's id changes neither the picture nor its size.
+    void sentImageHasItsSizeAtOnce()
+    {
+        ScreenRig rig(fx, groupId);
+        QImage tall(500, 2000, QImage::Format_RGB32);
+        tall.fill(QColor(0xFF3B82F6));
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        tall.save(&buffer, "PNG");
+        const QString path = rig.file(QStringLiteral("tall.png"), png);
+
+        ChatMessageListModel *model = rig.state()->model();
+        QList<QJsonObject> appended;
+        QList<QSize> drawn; // every image view the row showed
+        connect(model, &QAbstractItemModel::rowsInserted, rig.screen,
+                [&](const QModelIndex &, int first, int) { appended << model->messageAt(first); });
+        const auto sample = [&] {
+            for (int row = 0; row < model->rowCount(); ++row) {
+                QWidget *item = rig.screen->messageList()->itemForRow(row);
+                for (auto *view : item ? item->findChildren<ImagePreviewWidget *>() : QList<ImagePreviewWidget *>())
+                    if (drawn.isEmpty() || drawn.last() != view->size() || view->showsPlaceholder())
+                        drawn << (view->showsPlaceholder() ? QSize() : view->size());
+            }
+        };
+        connect(model, &QAbstractItemModel::dataChanged, rig.screen, sample);
+        connect(model, &QAbstractItemModel::rowsInserted, rig.screen, sample);
+
+        auto sending = rig.state()->sender()->sendFileMessage(SendDestination{rig.conversationId(), groupId}, path,
+                                                              QStringLiteral("tall.png"));
+        QCOMPARE(QCoro::waitFor(std::move(sending)), FileSendOutcome::sent);
+        QCOMPARE(appended.size(), 1);
+        const QString tempId = appended.first().value("id").toString();
+        QVERIFY(tempId.startsWith("temp_file_"));
+        QCOMPARE(appended.first().value("imageDisplayWidth").toDouble(), 90.0);
+        QCOMPARE(appended.first().value("imageDisplayHeight").toDouble(), 360.0);
+        QCOMPARE(appended.first().value("imageOriginalHeight").toDouble(), 2000.0);
+        QVERIFY(rig.thumbnails.contains("image_thumb_" + tempId));
+
+        const QString serverId = rig.messages().first().value("id").toString();
+        QVERIFY(serverId != tempId);
+        QVERIFY(rig.thumbnails.contains("image_thumb_" + serverId));
+        MessageBubble *bubble = nullptr;
+        QTRY_VERIFY((bubble = rig.bubbleOf(serverId)) && bubble->findChild<ImagePreviewWidget *>());
+        sample();
+        // Held 90 by 150 from the first image frame on, never a placeholder.
+        QVERIFY(!drawn.isEmpty());
+        for (const QSize &size : std::as_const(drawn))
+            QCOMPARE(size, QSize(90, 150));
     }
 
     // Ctrl+V in the field takes the files of a copied URL list once (the

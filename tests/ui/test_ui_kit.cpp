@@ -12,6 +12,7 @@
 #include "widgets/bottom_sheet.h"
 #include "widgets/navigator.h"
 #include "widgets/snack_bar_host.h"
+#include "widgets/spinner.h"
 
 namespace {
 
@@ -338,6 +339,32 @@ private Q_SLOTS:
         QVERIFY(!action->isVisible());
         host->clear();
         QVERIFY(!host->isShowing());
+    }
+
+    // A bar of work under way spins and gives way to the next bar at once,
+    // waiting or shown; other bars keep their turn.
+    void busyBarGivesWayToTheOutcome()
+    {
+        Window w;
+        SnackBarHost *host = w.snacks;
+        SnackBar busy;
+        busy.text = QStringLiteral("loading");
+        busy.busy = true;
+        busy.duration = std::chrono::milliseconds(200000);
+        host->showSnackBar(busy);
+        auto *spinner = host->barWidget()->findChild<Spinner *>();
+        QVERIFY(spinner && spinner->isVisible());
+        host->showSnackBar(QStringLiteral("nothing older"));
+        QCOMPARE(host->currentText(), QStringLiteral("nothing older"));
+        QVERIFY(!spinner->isVisible());
+
+        // Waiting behind another bar, it is dropped when its outcome comes.
+        host->showSnackBar(busy);
+        host->showSnackBar(QStringLiteral("outcome"));
+        QCOMPARE(host->queuedTexts(), QStringList{QStringLiteral("outcome")});
+        host->hideCurrent();
+        QCOMPARE(host->currentText(), QStringLiteral("outcome"));
+        host->clear();
     }
 
     void colours()
