@@ -113,7 +113,6 @@ QCoro::Task<bool> SystemUrlOpener::systemOpenPage(QUrl url)
         co_return false;
     // Not parented: a browser that xdg-open waits for outlives this call.
     auto *process = new QProcess();
-    QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
     process->setProgram(QStringLiteral("xdg-open"));
     process->setArguments({url.toString(QUrl::FullyEncoded)});
     process->setStandardOutputFile(QProcess::nullDevice());
@@ -126,7 +125,10 @@ QCoro::Task<bool> SystemUrlOpener::systemOpenPage(QUrl url)
     // A refusal comes at once; a browser started in the foreground keeps
     // xdg-open running, which counts as opened.
     auto finished = qCoro(process).waitForFinished(3s);
-    if (!co_await finished)
+    if (!co_await finished) {
+        QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
         co_return true;
+    }
+    process->deleteLater();
     co_return process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0;
 }
