@@ -166,6 +166,40 @@ private Q_SLOTS:
         QCOMPARE(home->messagesTab()->chatScreen(), chat);
     }
 
+    // A short window with the panel open over a conversation: the toolbar
+    // keeps its height, so the memory space, the filter and the jump stay in reach.
+    void toolbarKeepsItsHeightUnderAnOpenPanel_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("800 x 600") << QSize(800, 600);
+        QTest::newRow("900 x 600") << QSize(900, 600);
+    }
+    void toolbarKeepsItsHeightUnderAnOpenPanel()
+    {
+        QFETCH(QSize, size);
+        HomeRig rig(m_server.baseUrl());
+        rig.prefs.setBool("terms_accepted", true);
+        QList<QJsonObject> messages;
+        for (int i = 0; i < 30; ++i)
+            messages << QJsonObject{{"id", QStringLiteral("m%1").arg(i)}, {"text", QStringLiteral("message %1").arg(i)},
+                                    {"timestamp", QStringLiteral("2024-01-01T00:%1:00.000Z").arg(i, 2, 10, QLatin1Char('0'))},
+                                    {"isMe", i % 2 == 0}, {"status", "sent"}};
+        rig.storage.saveChatMessages(QStringLiteral("group_g1"), messages);
+        rig.open(size);
+        HomeScreen *home = rig.screen;
+        rig.groups->setCurrentGroup(group("g1", "One"));
+        QVERIFY(home->messagesTab()->chatScreen());
+        home->toggleMessageFilter();
+        QTRY_VERIFY(home->messagesTab()->chatScreen()->filterPanel());
+        auto *bar = home->findChild<QWidget *>(QStringLiteral("homeToolbar"));
+        QVERIFY(bar);
+        QTRY_COMPARE(bar->height(), bar->sizeHint().height());
+        for (const char *name : {"memorySpaceButton", "messageFilterButton", "jumpToLatestButton"}) {
+            auto *button = bar->findChild<QWidget *>(QLatin1String(name));
+            QVERIFY2(button->isVisible() && button->height() >= button->sizeHint().height(), name);
+        }
+    }
+
     void filterGoesWithItsGroupOnly()
     {
         HomeRig rig(m_server.baseUrl());

@@ -351,6 +351,8 @@ QWidget *HomeScreen::buildDesktopToolbar()
     const AppLocalizations t = AppLocalizations::of();
     auto *bar = new QWidget(this);
     bar->setObjectName(QStringLiteral("homeToolbar"));
+    // Keeps its height when an open filter panel leaves the conversation little room.
+    bar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto *row = new QHBoxLayout(bar);
     row->setContentsMargins(16, 10, 16, 10);
     row->setSpacing(8);
