@@ -2,6 +2,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTcpServer>
 #include <QCoro/QCoroTask>
 #include <QtTest>
@@ -282,6 +284,31 @@ private Q_SLOTS:
         QVERIFY(kept && kept->isVisibleTo(two->groupList()));
         QTest::mouseClick(kept, Qt::LeftButton);
         QCOMPARE(reg.groups->currentGroup()->value("id").toString(), firstId);
+    }
+
+    // More groups than a short window holds: the list scrolls, each item keeps
+    // its height and the footer stays on screen.
+    void manyGroupsScrollAndKeepTheFooter()
+    {
+        HomeRig rig(m_server.baseUrl());
+        rig.prefs.setBool("terms_accepted", true);
+        const QJsonObject first = rig.registerOnServer(m_server);
+        rig.open(QSize(800, 600));
+        QTRY_VERIFY(rig.auth->isLoggedIn() && !rig.auth->isLoading());
+        for (int i = 2; i <= 9; ++i)
+            QVERIFY(QCoro::waitFor(rig.groups->createGroup(QStringLiteral("Group %1").arg(i))));
+        rig.groups->setCurrentGroup(first);
+        HomeScreen *home = rig.screen;
+        QTRY_COMPARE(groupItems(home).size(), 9);
+        for (QFrame *item : groupItems(home))
+            QTRY_VERIFY(item->height() >= item->sizeHint().height());
+        for (const char *name : {"settingsButton", "logoutButton"}) {
+            auto *button = home->findChild<QWidget *>(QLatin1String(name));
+            const QRect shown(button->mapTo(&rig.window->window, QPoint(0, 0)), button->size());
+            QVERIFY2(button->isVisible() && rig.window->window.rect().contains(shown), name);
+        }
+        auto *scroll = home->findChild<QScrollArea *>(QStringLiteral("groupScroll"));
+        QVERIFY(scroll && scroll->verticalScrollBar()->maximum() > 0);
     }
 
     void groupSwitchStartsTheNewConversationWithoutTheFilter()
