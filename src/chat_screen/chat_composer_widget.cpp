@@ -106,6 +106,31 @@ QSize ComposerTextField::sizeHint() const
     return {200, height};
 }
 
+void ComposerTextField::setHint(const QString &hint)
+{
+    m_hint = hint;
+    fitHint();
+}
+
+void ComposerTextField::resizeEvent(QResizeEvent *event)
+{
+    QPlainTextEdit::resizeEvent(event);
+    fitHint();
+}
+
+void ComposerTextField::showEvent(QShowEvent *event)
+{
+    QPlainTextEdit::showEvent(event);
+    fitHint();
+}
+
+// A wrapped placeholder would show half its second line in a one-line field.
+void ComposerTextField::fitHint()
+{
+    const int room = viewport()->width() - 2 * static_cast<int>(document()->documentMargin());
+    setPlaceholderText(isVisible() && room > 0 ? fontMetrics().elidedText(m_hint, Qt::ElideRight, room) : m_hint);
+}
+
 void ComposerTextField::fitHeight()
 {
     setFixedHeight(sizeHint().height());
@@ -391,7 +416,7 @@ void ChatComposerWidget::refresh()
     const bool memory = m_composer.memoryMode();
     const QColor accent = accentFor(memory);
     m_area->refresh();
-    m_field->setPlaceholderText(m_composer.hintText());
+    m_field->setHint(m_composer.hintText());
     const QColor fill = QColor(memory ? AppTheme::memoryModeFieldFill : AppTheme::inputFill);
     const QColor text = memory ? accent : QColor(AppTheme::textPrimary);
     const QColor hint = QColor(memory ? AppTheme::memoryModeHint : AppTheme::textTertiary);

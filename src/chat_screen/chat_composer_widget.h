@@ -26,6 +26,8 @@ public:
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
+    // The placeholder, cut with an ellipsis where the field is too narrow for it.
+    void setHint(const QString &hint);
 
 Q_SIGNALS:
     void sendRequested();
@@ -37,10 +39,15 @@ protected:
     void focusOutEvent(QFocusEvent *event) override;
     bool canInsertFromMimeData(const QMimeData *source) const override;
     void insertFromMimeData(const QMimeData *source) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     // One to four lines, growing with the text.
     void fitHeight();
+    void fitHint();
+
+    QString m_hint;
 };
 
 // A 36 by 36 round button with one glyph.

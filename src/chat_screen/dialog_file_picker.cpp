@@ -47,6 +47,22 @@ QString photoFolder()
 }
 } // namespace
 
+QString DialogFilePicker::nameFilter(Kind kind)
+{
+    const AppLocalizations t = AppLocalizations::of();
+    switch (kind) {
+    case Kind::image:
+        return FilePicker::nameFilter(kind, t.image());
+    case Kind::video:
+        return FilePicker::nameFilter(kind, t.video());
+    case Kind::audio:
+        return FilePicker::nameFilter(kind, t.audio());
+    case Kind::any:
+        break;
+    }
+    return FilePicker::nameFilter(kind, t.document());
+}
+
 QCoro::Task<std::optional<FilePicker::PickedFile>> DialogFilePicker::pickFile(Kind kind)
 {
     auto *dialog = new QFileDialog(m_parent);

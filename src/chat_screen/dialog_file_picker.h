@@ -12,6 +12,8 @@ class DialogFilePicker : public FilePicker
 public:
     explicit DialogFilePicker(QWidget *parent) : m_parent(parent) { }
     QCoro::Task<std::optional<PickedFile>> pickFile(Kind kind) override;
+    // The dialog's name filter, titled in the current language.
+    static QString nameFilter(Kind kind);
 
 private:
     QPointer<QWidget> m_parent;

@@ -12,12 +12,10 @@ QStringList FilePicker::extensions(Kind kind)
     return {};
 }
 
-QString FilePicker::nameFilter(Kind kind)
+QString FilePicker::nameFilter(Kind kind, const QString &title)
 {
-    static const char *const titles[] = {"Images", "Videos", "Audio", "Documents"};
     QStringList patterns;
     for (const QString &ext : extensions(kind))
         patterns << QStringLiteral("*.") + ext;
-    return QLatin1String(titles[static_cast<int>(kind)]) + QStringLiteral(" (") + patterns.join(QLatin1Char(' '))
-           + QLatin1Char(')');
+    return title + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
 }

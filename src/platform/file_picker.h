@@ -23,8 +23,8 @@ public:
     // The extensions offered for a kind (images and videos: those the chat
     // recognises by name).
     static QStringList extensions(Kind kind);
-    // The picker's name filter, e.g. "Images (*.jpg *.png)".
-    static QString nameFilter(Kind kind);
+    // The picker's name filter under a title, e.g. "Images (*.jpg *.png)".
+    static QString nameFilter(Kind kind, const QString &title);
 };
 
 // A camera that takes one photo into a file.

@@ -35,6 +35,13 @@ QCoro::Task<bool> UrlOpener::canOpenLink(QUrl url)
     co_return co_await systemHasSchemeHandler(scheme);
 }
 
+QCoro::Task<bool> UrlOpener::openPage(QUrl url)
+{
+    if (!canOpen(url))
+        co_return false;
+    co_return co_await systemOpenPage(std::move(url));
+}
+
 bool UrlOpener::openLocalFile(const QString &path, QString *message)
 {
     const QFileInfo info(path);
@@ -97,4 +104,31 @@ QCoro::Task<bool> SystemUrlOpener::systemOpenLink(QUrl url)
 bool SystemUrlOpener::systemOpenFile(const QUrl &fileUrl)
 {
     return hasDesktop() && QDesktopServices::openUrl(fileUrl);
+}
+
+QCoro::Task<bool> SystemUrlOpener::systemOpenPage(QUrl url)
+{
+    using namespace std::chrono_literals;
+    if (!hasDesktop())
+        co_return false;
+    // Not parented: a browser that xdg-open waits for outlives this call.
+    auto *process = new QProcess();
+    process->setProgram(QStringLiteral("xdg-open"));
+    process->setArguments({url.toString(QUrl::FullyEncoded)});
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    auto started = qCoro(process).start(QIODevice::ReadOnly, 5s);
+    if (!co_await started) {
+        process->deleteLater();
+        co_return QDesktopServices::openUrl(url);
+    }
+    // A refusal comes at once; a browser started in the foreground keeps
+    // xdg-open running, which counts as opened.
+    auto finished = qCoro(process).waitForFinished(3s);
+    if (!co_await finished) {
+        QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+        co_return true;
+    }
+    process->deleteLater();
+    co_return process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0;
 }

@@ -15,6 +15,9 @@ public:
 
     bool canOpen(const QUrl &url) const { return isWebAddress(url) && systemCanOpen(url); }
     bool open(const QUrl &url) { return canOpen(url) && systemOpen(url); }
+    // Opens a web page and waits for the desktop's answer: false also when
+    // the desktop has no application for it (no browser set).
+    QCoro::Task<bool> openPage(QUrl url);
 
     static bool isWebAddress(const QUrl &url);
 
@@ -38,6 +41,7 @@ protected:
     virtual QCoro::Task<bool> systemHasSchemeHandler(QString scheme) = 0;
     virtual QCoro::Task<bool> systemOpenLink(QUrl url) = 0;
     virtual bool systemOpenFile(const QUrl &fileUrl) = 0;
+    virtual QCoro::Task<bool> systemOpenPage(QUrl url) { co_return systemOpen(url); }
 };
 
 // The desktop: QDesktopServices for opening, xdg-mime for URL-scheme handlers.
@@ -49,4 +53,6 @@ protected:
     QCoro::Task<bool> systemHasSchemeHandler(QString scheme) override;
     QCoro::Task<bool> systemOpenLink(QUrl url) override;
     bool systemOpenFile(const QUrl &fileUrl) override;
+    // Through xdg-open, whose exit tells whether an application took the page.
+    QCoro::Task<bool> systemOpenPage(QUrl url) override;
 };

@@ -407,14 +407,16 @@ void GroupProvider::handleDeviceJoinedGroup(const QJsonObject &record)
             {DeviceKey::joinedAt,
              RecordField::present(joinedAt) ? joinedAt : QJsonValue(TimeUtils::nowLocalIso())},
         };
+        bool currentChanged = false;
         if (groupId && m_currentGroup && sameId(*m_currentGroup, *groupId)) {
             QJsonArray devices = m_currentGroup->value(DeviceKey::devices).toArray();
             if (!listsDevice(devices, deviceId)) {
                 devices.append(entry);
                 m_currentGroup->insert(DeviceKey::devices, devices);
-                notifyListeners();
+                currentChanged = true;
             }
         }
+        // The listed group first: the sidebar counts its devices when notified.
         if (groupId && m_groups) {
             for (qsizetype i = 0; i < m_groups->size(); ++i) {
                 QJsonObject g = m_groups->at(i).toObject();
@@ -432,6 +434,8 @@ void GroupProvider::handleDeviceJoinedGroup(const QJsonObject &record)
                 break;
             }
         }
+        if (currentChanged)
+            notifyListeners();
     }
     TimeScale::singleShot(1s, this, [this] { loadGroups(); });
 }
@@ -569,10 +573,7 @@ void GroupProvider::handleGroupDevicesStatusFromManager(const QString &groupId, 
 {
     QJsonArray list = objectsOf(devices);
     protectCurrentDeviceStatus(list);
-    if (m_currentGroup && sameId(*m_currentGroup, groupId)) {
-        m_currentGroup->insert(DeviceKey::devices, list);
-        notifyListeners();
-    }
+    // The listed group first: the sidebar counts its devices when notified.
     if (m_groups) {
         for (qsizetype i = 0; i < m_groups->size(); ++i) {
             QJsonObject g = m_groups->at(i).toObject();
@@ -582,6 +583,10 @@ void GroupProvider::handleGroupDevicesStatusFromManager(const QString &groupId, 
             m_groups->replace(i, g);
             break;
         }
+    }
+    if (m_currentGroup && sameId(*m_currentGroup, groupId)) {
+        m_currentGroup->insert(DeviceKey::devices, list);
+        notifyListeners();
     }
 }
 

@@ -41,7 +41,7 @@ struct AppColours
     static constexpr QRgb imagePlaceholder = 0xFFE5E7EB;
     static constexpr QRgb ownerBadgeFill = 0xFFFEF3C7;
     static constexpr QRgb ownerBadgeText = 0xFFB45309;
-    static constexpr QRgb viewerCardFill = 0xF2FFFFFF;      // the agreement document's card
+    static constexpr QRgb viewerCardFill = 0xFFFFFFFF;      // the agreement document's card: opaque over the unblurred dialog
     static constexpr QRgb termsCardFill = 0xD9FFFFFF;
     static constexpr QRgb headerIconTile = 0x33FFFFFF;      // an icon's tile on the accent header
 

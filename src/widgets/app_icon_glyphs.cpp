@@ -301,10 +301,17 @@ void paintRefresh(QPainter &p, const QColor &)
     p.drawPolyline(QPolygonF({end + QPointF(-4, -0.5), end, end + QPointF(0.5, -4)}));
 }
 
-void paintSync(QPainter &p, const QColor &colour)
+// Two arcs chasing each other round, each with its arrowhead.
+void paintSync(QPainter &p, const QColor &)
 {
-    paintRefresh(p, colour);
-    dot(p, QPointF(12, 12), 1.6, colour);
+    const QRectF ring(5, 5, 14, 14);
+    const qreal d = 7 * M_SQRT1_2;
+    p.drawArc(ring, 180 * 16, -135 * 16);
+    const QPointF top(12 + d, 12 - d);
+    p.drawPolyline(QPolygonF({top + QPointF(-4, 0), top, top + QPointF(0, -4)}));
+    p.drawArc(ring, 0, -135 * 16);
+    const QPointF bottom(12 - d, 12 + d);
+    p.drawPolyline(QPolygonF({bottom + QPointF(4, 0), bottom, bottom + QPointF(0, 4)}));
 }
 
 // Both phone glyphs.
@@ -722,13 +729,15 @@ void paintMusicNote(QPainter &p, const QColor &colour)
     p.drawEllipse(QPointF(9.5, 17.5), 3, 2.5);
 }
 
+// A smaller can with the three sweep lines beside it.
 void paintDeleteSweep(QPainter &p, const QColor &)
 {
-    p.drawLine(QPointF(4.5, 6.5), QPointF(19.5, 6.5));
-    p.drawPolyline(QPolygonF({QPointF(9.5, 6.5), QPointF(9.5, 3.5), QPointF(14.5, 3.5), QPointF(14.5, 6.5)}));
-    p.drawPolyline(QPolygonF({QPointF(6.5, 6.5), QPointF(7.5, 20.5), QPointF(16.5, 20.5), QPointF(17.5, 6.5)}));
-    p.drawLine(QPointF(10.5, 10), QPointF(10.5, 17));
-    p.drawLine(QPointF(13.5, 10), QPointF(13.5, 17));
+    p.drawLine(QPointF(2.5, 6.5), QPointF(13.5, 6.5));
+    p.drawPolyline(QPolygonF({QPointF(6, 6.5), QPointF(6, 4), QPointF(10, 4), QPointF(10, 6.5)}));
+    p.drawPolyline(QPolygonF({QPointF(4, 6.5), QPointF(4.8, 19.5), QPointF(11.2, 19.5), QPointF(12, 6.5)}));
+    p.drawLine(QPointF(15.5, 9), QPointF(21.5, 9));
+    p.drawLine(QPointF(15.5, 13), QPointF(20.5, 13));
+    p.drawLine(QPointF(15.5, 17), QPointF(18.5, 17));
 }
 
 void paintPlayCircle(QPainter &p, const QColor &colour)

@@ -1,10 +1,12 @@
 #include "widgets/page_bar.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QShortcut>
 
 #include "widgets/labels.h"
 #include "widgets/navigator.h"
@@ -26,6 +28,7 @@ PageBar::PageBar(QWidget *page, const QString &title, Style style, QWidget *pare
                                              "QPushButton:hover { background: %1; }")
                                   .arg(AppTheme::cssColour(AppTheme::hoverFill)));
     }
+    m_page = page;
     QPointer<QWidget> owner(page);
     connect(m_back, &QPushButton::clicked, this, [owner] {
         if (Navigator *n = owner ? Navigator::of(owner) : nullptr)
@@ -70,4 +73,24 @@ void PageBar::paintEvent(QPaintEvent *)
         return;
     QPainter p(this);
     p.fillRect(rect(), m_style.background);
+}
+
+void PageBar::leaveOnEscape()
+{
+    if (!m_page)
+        return;
+    auto *leave = new QShortcut(QKeySequence(Qt::Key_Escape), m_page);
+    leave->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(leave, &QShortcut::activated, m_back, &QPushButton::click);
+    m_page->installEventFilter(this);
+}
+
+bool PageBar::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_page && event->type() == QEvent::Show) {
+        QWidget *focus = QApplication::focusWidget();
+        if (focus != m_page && !m_page->isAncestorOf(focus))
+            m_page->setFocus(Qt::OtherFocusReason);
+    }
+    return QWidget::eventFilter(watched, event);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -33,13 +34,18 @@ public:
     QLabel *titleLabel() const { return m_title; }
     QPushButton *backButton() const { return m_back; }
     QPushButton *addAction(AppIcon icon, const QString &tooltip, const QString &objectName);
+    // Escape anywhere in the page does what the back button does; the page
+    // takes the focus when it is shown, so that its keys reach it.
+    void leaveOnEscape();
     void setActionIcon(QPushButton *action, AppIcon icon, const QColor &colour);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     Style m_style;
+    QPointer<QWidget> m_page;
     QString m_titleText;
     QPushButton *m_back;
     QLabel *m_title;

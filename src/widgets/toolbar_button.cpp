@@ -10,6 +10,7 @@ ToolbarButton::ToolbarButton(AppIcon icon, const QString &label, QWidget *parent
 {
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
+    setToolTip(label);
     QFont f = font();
     f.setPixelSize(13);
     setFont(f);
@@ -55,7 +56,10 @@ void ToolbarButton::paintEvent(QPaintEvent *)
     f.setWeight(m_active ? QFont::DemiBold : QFont::Medium);
     p.setFont(f);
     p.setPen(colour);
-    p.drawText(QRectF(36, 0, width() - 36, height()), Qt::AlignVCenter | Qt::AlignLeft, m_label);
+    // A narrow window squeezes the buttons: the label gives way, its tooltip keeps it whole.
+    const int room = std::max(0, width() - 36 - 12);
+    const QString shown = QFontMetrics(f).elidedText(m_label, Qt::ElideRight, room);
+    p.drawText(QRectF(36, 0, width() - 36, height()), Qt::AlignVCenter | Qt::AlignLeft, shown);
     if (m_badge && *m_badge > 0) {
         QFont bf = font();
         bf.setPixelSize(9);

@@ -5,6 +5,7 @@
 #include "chat/chat_message_list_model.h"
 #include "chat/chat_screen_rig.h"
 #include "chat_screen/chat_screen.h"
+#include "chat_screen/dialog_file_picker.h"
 #include "chat_screen/message_bubble.h"
 #include "chat_screen/message_list_view.h"
 #include "support/test_server.h"
@@ -529,6 +530,29 @@ private Q_SLOTS:
         auto *last = qobject_cast<MessageBubble *>(list->itemForRow(300));
         QVERIFY(last && last->isVisible());
         QCOMPARE(list->pixels(), list->maxScrollExtent());
+    }
+
+    void filePickerFiltersFollowTheLanguage_data()
+    {
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("filter");
+        using K = FilePicker::Kind;
+        QTest::newRow("en image") << "en" << int(K::image) << "Image (*.jpg *.jpeg *.png *.gif *.bmp *.webp)";
+        QTest::newRow("de video") << "de" << int(K::video) << "Video (*.mp4 *.avi *.mov *.wmv *.flv *.webm)";
+        QTest::newRow("ja audio") << "ja" << int(K::audio) << "オーディオ (*.mp3 *.wav *.aac *.m4a *.flac *.ogg *.wma)";
+        QTest::newRow("zh document")
+            << "zh" << int(K::any) << "文档 (*.pdf *.doc *.docx *.xls *.xlsx *.ppt *.pptx *.txt *.rtf *.csv *.zip *.rar *.7z)";
+    }
+    void filePickerFiltersFollowTheLanguage()
+    {
+        QFETCH(QString, table);
+        QFETCH(int, kind);
+        QFETCH(QString, filter);
+        AppLocalizations::setCurrent(AppLocalizations::load(table));
+        const QString shown = DialogFilePicker::nameFilter(FilePicker::Kind(kind));
+        AppLocalizations::setCurrent(AppLocalizations::load(QStringLiteral("en")));
+        QCOMPARE(shown, filter);
     }
 };
 

@@ -2,6 +2,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTcpServer>
 #include <QCoro/QCoroTask>
 #include <QtTest>
@@ -168,6 +170,40 @@ private Q_SLOTS:
         QCOMPARE(home->messagesTab()->chatScreen(), chat);
     }
 
+    // A short window with the panel open over a conversation: the toolbar
+    // keeps its height, so the memory space, the filter and the jump stay in reach.
+    void toolbarKeepsItsHeightUnderAnOpenPanel_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("800 x 600") << QSize(800, 600);
+        QTest::newRow("900 x 600") << QSize(900, 600);
+    }
+    void toolbarKeepsItsHeightUnderAnOpenPanel()
+    {
+        QFETCH(QSize, size);
+        HomeRig rig(m_server.baseUrl());
+        rig.prefs.setBool("terms_accepted", true);
+        QList<QJsonObject> messages;
+        for (int i = 0; i < 30; ++i)
+            messages << QJsonObject{{"id", QStringLiteral("m%1").arg(i)}, {"text", QStringLiteral("message %1").arg(i)},
+                                    {"timestamp", QStringLiteral("2024-01-01T00:%1:00.000Z").arg(i, 2, 10, QLatin1Char('0'))},
+                                    {"isMe", i % 2 == 0}, {"status", "sent"}};
+        rig.storage.saveChatMessages(QStringLiteral("group_g1"), messages);
+        rig.open(size);
+        HomeScreen *home = rig.screen;
+        rig.groups->setCurrentGroup(group("g1", "One"));
+        QVERIFY(home->messagesTab()->chatScreen());
+        home->toggleMessageFilter();
+        QTRY_VERIFY(home->messagesTab()->chatScreen()->filterPanel());
+        auto *bar = home->findChild<QWidget *>(QStringLiteral("homeToolbar"));
+        QVERIFY(bar);
+        QTRY_COMPARE(bar->height(), bar->sizeHint().height());
+        for (const char *name : {"memorySpaceButton", "messageFilterButton", "jumpToLatestButton"}) {
+            auto *button = bar->findChild<QWidget *>(QLatin1String(name));
+            QVERIFY2(button->isVisible() && button->height() >= button->sizeHint().height(), name);
+        }
+    }
+
     void filterGoesWithItsGroupOnly()
     {
         HomeRig rig(m_server.baseUrl());
@@ -250,6 +286,31 @@ private Q_SLOTS:
         QVERIFY(kept && kept->isVisibleTo(two->groupList()));
         QTest::mouseClick(kept, Qt::LeftButton);
         QCOMPARE(reg.groups->currentGroup()->value("id").toString(), firstId);
+    }
+
+    // More groups than a short window holds: the list scrolls, each item keeps
+    // its height and the footer stays on screen.
+    void manyGroupsScrollAndKeepTheFooter()
+    {
+        HomeRig rig(m_server.baseUrl());
+        rig.prefs.setBool("terms_accepted", true);
+        const QJsonObject first = rig.registerOnServer(m_server);
+        rig.open(QSize(800, 600));
+        QTRY_VERIFY(rig.auth->isLoggedIn() && !rig.auth->isLoading());
+        for (int i = 2; i <= 9; ++i)
+            QVERIFY(QCoro::waitFor(rig.groups->createGroup(QStringLiteral("Group %1").arg(i))));
+        rig.groups->setCurrentGroup(first);
+        HomeScreen *home = rig.screen;
+        QTRY_COMPARE(groupItems(home).size(), 9);
+        for (QFrame *item : groupItems(home))
+            QTRY_VERIFY(item->height() >= item->sizeHint().height());
+        for (const char *name : {"settingsButton", "logoutButton"}) {
+            auto *button = home->findChild<QWidget *>(QLatin1String(name));
+            const QRect shown(button->mapTo(&rig.window->window, QPoint(0, 0)), button->size());
+            QVERIFY2(button->isVisible() && rig.window->window.rect().contains(shown), name);
+        }
+        auto *scroll = home->findChild<QScrollArea *>(QStringLiteral("groupScroll"));
+        QVERIFY(scroll && scroll->verticalScrollBar()->maximum() > 0);
     }
 
     void groupSwitchStartsTheNewConversationWithoutTheFilter()

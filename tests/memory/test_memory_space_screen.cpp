@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTcpServer>
 
 #include "api/chat_service.h"
@@ -321,6 +322,55 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(idsOf(screen->state()->originalMemories()), QStringList{"A"}, 10000);
         QTRY_COMPARE(snacks.texts, QStringList{AppLocalizations::of().removedFromMemory()});
         QTRY_COMPARE_WITH_TIMEOUT(fx.requests(QStringLiteral("/api/messages/B/memory")).size(), 1, 30000);
+    }
+
+    // Without knowing the hold or the right click: the card's own button asks,
+    // a press that moves away at once drags, and Escape leaves the text
+    // detail page and then the memory space.
+    void mouseAloneReachesRemovalAndEscapeLeaves()
+    {
+        seed({message("A", 2), message("B", 1)});
+        FrontWindow w(QSize(900, 760));
+        w.window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w.window));
+        MemorySpaceScreen *screen = openSynced(w, 2);
+        QVERIFY(screen);
+        MemoryGridView *all = screen->grid(MemoryTab::All);
+        MemoryCard *a = all->cardAt(0);
+        QVERIFY(!a->removeButton()->isVisible());
+        QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), a->mapToGlobal(QPointF(5, 5)));
+        QApplication::sendEvent(a, &enter);
+        QVERIFY(a->removeButton()->isVisible());
+        QTest::mouseClick(a->removeButton(), Qt::LeftButton);
+        QTRY_COMPARE(w.navigator->dialogs().size(), 1);
+        auto *body = qobject_cast<ModernDialogWidget *>(w.navigator->dialogs().last()->content());
+        QVERIFY(body);
+        QCOMPARE(body->confirmButton()->text(), AppLocalizations::of().removeButton());
+        QTest::mouseClick(body->cancelButton(), Qt::LeftButton);
+        QTRY_VERIFY(w.navigator->dialogs().isEmpty());
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(a, &leave);
+        // Once the pointer has left, the button stays only on the focused card.
+        QCOMPARE(a->removeButton()->isVisible(), a->hasFocus());
+
+        MemoryCard *b = all->cardAt(1);
+        QTest::mousePress(b, Qt::LeftButton, {}, centreOf(b));
+        QTest::mouseMove(b, centreOf(b) + QPoint(30, 0));
+        QVERIFY(screen->dragCopy());
+        QVERIFY(screen->trashCan()->isVisible());
+        QVERIFY(!b->removeButton()->isVisible());
+        const QPoint overTrash = b->mapFromGlobal(screen->trashCan()->mapToGlobal(centreOf(screen->trashCan())));
+        QTest::mouseMove(b, overTrash);
+        QTest::mouseRelease(b, Qt::LeftButton, {}, overTrash);
+        QCOMPARE(idsOf(screen->state()->originalMemories()), QStringList{"A"});
+
+        QTest::mouseClick(all->cardAt(0), Qt::LeftButton);
+        QWidget *detail = nullptr;
+        QTRY_VERIFY((detail = w.navigator->findChild<QWidget *>(QStringLiteral("memoryTextDetail"))) && detail->isVisible());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QTRY_COMPARE(w.navigator->topPage(), screen);
+        QTest::keyClick(screen->searchBox(), Qt::Key_Escape);
+        QTRY_VERIFY(!w.navigator->contains(screen));
     }
 
     // Files and audio open through the opener, its refusal shown with its

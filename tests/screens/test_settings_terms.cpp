@@ -7,6 +7,7 @@
 #include "front/front_fixture.h"
 #include "l10n/app_localizations.h"
 #include "models/terms_markup.h"
+#include "platform/fake_clipboard.h"
 #include "platform/fake_url_opener.h"
 #include "platform/preferences_store.h"
 #include "screens/settings/settings_screen.h"
@@ -91,12 +92,14 @@ private Q_SLOTS:
     void linksOpenOnlyWebPages()
     {
         FakeUrlOpener opener;
+        FakeClipboard clipboard;
         FrontWindow w;
         SnackLog snacks(w.snacks);
         // A settings page over the window, without a login holder, linking to these pages.
         const auto open = [&](const QString &website, const QString &privacy, const QString &terms) {
             ScreenServices services;
             services.opener = &opener;
+            services.clipboard = &clipboard;
             services.websiteUrl = website;
             services.privacyPolicyUrl = privacy;
             services.termsOfUseUrl = terms;
@@ -116,22 +119,32 @@ private Q_SLOTS:
         QCOMPARE(opener.opened, (QList<QUrl>{QUrl("https://example.test/"), QUrl("https://example.test/privacy")}));
         QVERIFY(snacks.texts.isEmpty());
 
-        // Not web addresses: nothing opens; the privacy and terms lines say so, the web site line does not.
+        // Not web addresses: nothing opens; privacy and terms say so with their
+        // texts, the web site, which has none, with its address.
         page = open(QStringLiteral("file:///etc/passwd"), QStringLiteral("javascript:alert(1)"), QString());
         page->launchWebsite();
         page->launchPrivacyPolicy();
         page->launchTermsOfUse();
         QCOMPARE(opener.opened.size(), 2);
-        QCOMPARE(snacks.texts, (QStringList{"无法打开隐私政策"}));
-        QTRY_COMPARE(snacks.texts, (QStringList{"无法打开隐私政策", "无法打开用户协议"}));
+        QTRY_COMPARE(snacks.texts, (QStringList{"file:///etc/passwd", "无法打开隐私政策", "无法打开用户协议"}));
 
-        // A page the system does not open is not reported.
+        // A desktop that opens nothing (no browser set) fails the same way,
+        // and the bar copies the address.
         opener.systemRefuses = true;
-        page = open(QStringLiteral("file:///etc/passwd"), QStringLiteral("javascript:alert(1)"),
+        page = open(QStringLiteral("https://example.test/"), QStringLiteral("https://example.test/privacy"),
                     QStringLiteral("https://example.test/terms"));
+        QTRY_VERIFY(!w.snacks->isShowing());
+        // The bar stays its full 4 s while it is pressed.
+        TimeScale::setScaleForTesting(1.0);
         page->launchTermsOfUse();
-        QTest::qWait(20);
-        QCOMPARE(snacks.texts.size(), 2);
+        QCOMPARE(opener.opened.size(), 2);
+        QCOMPARE(w.snacks->currentText(), QStringLiteral("无法打开用户协议"));
+        auto *copy = w.snacks->barWidget()->findChild<QPushButton *>();
+        QVERIFY(copy);
+        QCOMPARE(copy->text(), texts().copy());
+        copy->click();
+        TimeScale::setScaleForTesting(0.01);
+        QCOMPARE(clipboard.text, QStringLiteral("https://example.test/terms"));
     }
 
     // --- terms ---------------------------------------------------------------------

@@ -346,7 +346,8 @@ private Q_SLOTS:
         run(intake->selectFile(FilePicker::Kind::audio));
         QCOMPARE(sent, QStringList{dir->path() + QStringLiteral("/song.mp3|Song.mp3")});
         QVERIFY(composer->attachments().isEmpty());
-        QVERIFY(FilePicker::nameFilter(FilePicker::Kind::image).contains(QStringLiteral("*.webp")));
+        QCOMPARE(FilePicker::nameFilter(FilePicker::Kind::image, QStringLiteral("Pics")),
+                 QStringLiteral("Pics (*.jpg *.jpeg *.png *.gif *.bmp *.webp)"));
         QVERIFY(FilePicker::extensions(FilePicker::Kind::audio).contains(QStringLiteral("wma")));
     }
 };

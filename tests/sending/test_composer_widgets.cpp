@@ -145,6 +145,23 @@ private Q_SLOTS:
         shoot(&widget, QStringLiteral("composer_memory"));
     }
 
+    // A field too narrow for its hint cuts it on one line rather than showing
+    // half a second line; widened, it shows the whole hint again.
+    void hintFitsTheField()
+    {
+        ChatComposer composer;
+        ChatComposerWidget widget(composer);
+        widget.resize(360, 80);
+        widget.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&widget));
+        const QString whole = composer.hintText();
+        QTRY_VERIFY(widget.field()->placeholderText().endsWith(QChar(0x2026)));
+        const QString shown = widget.field()->placeholderText();
+        QVERIFY(whole.startsWith(shown.chopped(1)));
+        widget.resize(1200, 80);
+        QTRY_COMPARE(widget.field()->placeholderText(), whole);
+    }
+
     // Under the application's style sheet, the field still shows its hint and
     // a typed line, focused or not.
     void fieldShowsItsLineUnderTheAppStyle()

@@ -351,6 +351,39 @@ private Q_SLOTS:
         // One reload a second after each event.
         QTRY_COMPARE(rig.server.requests(kGroups).size(), loads + 3);
     }
+
+    // The sidebar counts the listed group's devices when it is notified, so
+    // the listed group holds the new device by the first notification.
+    void listedGroupCountsTheNewDeviceWhenNotified_data()
+    {
+        QTest::addColumn<QString>("event");
+        QTest::newRow("status of the group") << QStringLiteral("group_devices_status");
+        QTest::newRow("device joined") << QStringLiteral("device_joined_group");
+    }
+    void listedGroupCountsTheNewDeviceWhenNotified()
+    {
+        QFETCH(QString, event);
+        SyncRig rig(server());
+        QVERIFY(rig.registerDevice());
+        rig.server.script(QStringLiteral("GET"), kGroups, 200,
+                          QJsonObject{{"success", true}, {"groups", QJsonArray{groupOf("gA", {member("me", true, true)})}}});
+        QVERIFY(rig.connect());
+        GroupsUnderTest t(rig);
+        t.start();
+        QList<qsizetype> listedWhenNotified;
+        QObject::connect(&t.provider, &GroupProvider::changed, &t.provider, [&] {
+            listedWhenNotified << t.provider.groups()->at(0).toObject().value("devices").toArray().size();
+        });
+        const QJsonObject payload =
+            event == QLatin1String("device_joined_group")
+                ? QJsonObject{{"group", QJsonObject{{"id", "gA"}, {"deviceCount", 2}}},
+                              {"device", QJsonObject{{"id", "d2"}, {"name", "Laptop"}}}}
+                : QJsonObject{{"groupId", "gA"}, {"devices", QJsonArray{member("me", true, true), member("d2", true)}}};
+        rig.server.emitEvent(event, {payload}, rig.deviceId());
+        QTRY_VERIFY(!listedWhenNotified.isEmpty());
+        QCOMPARE(listedWhenNotified.first(), 2);
+        QCOMPARE(t.currentDevices().size(), 2);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestGroupProvider)

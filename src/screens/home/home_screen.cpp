@@ -11,6 +11,8 @@
 #include <QPainterPath>
 #include <QPropertyAnimation>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -43,6 +45,7 @@
 #include "utils/json_text.h"
 #include "utils/time_scale.h"
 #include "widgets/app_icons.h"
+#include "widgets/flat_scroll_bar.h"
 #include "widgets/labels.h"
 #include "widgets/layout_helpers.h"
 #include "widgets/modern_dialog.h"
@@ -224,8 +227,7 @@ void HomeScreen::buildDesktopLayout()
     side->setContentsMargins(0, 0, 1, 0);
     side->setSpacing(0);
     side->addWidget(buildDesktopHeaderWithStatus());
-    side->addWidget(buildGroupSection());
-    side->addStretch(1);
+    side->addWidget(buildGroupSection(), 1);
     side->addWidget(buildDesktopSidebarFooter());
     layout->addWidget(sidebar);
     layout->addWidget(buildDesktopMainContent(), 1);
@@ -280,14 +282,30 @@ QWidget *HomeScreen::buildGroupSection()
     row->addWidget(join);
     layout->addLayout(row);
 
-    m_groupBox = new QFrame(section);
+    // Many groups in a short window scroll instead of crushing their items
+    // and pushing the footer out.
+    auto *scroll = new QScrollArea(section);
+    scroll->setObjectName(QStringLiteral("groupScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    FlatScrollBarStyle::apply(scroll->verticalScrollBar());
+    auto *holder = new QWidget(scroll);
+    holder->setAutoFillBackground(false);
+    auto *holderLayout = new QVBoxLayout(holder);
+    holderLayout->setContentsMargins(0, 0, 0, 0);
+    m_groupBox = new QFrame(holder);
     m_groupBox->setObjectName(QStringLiteral("groupBox"));
     m_groupBox->setStyleSheet(QStringLiteral("QFrame#groupBox { border: 1px solid %1; border-radius: 12px; }")
                                   .arg(AppTheme::cssColour(AppTheme::divider)));
     m_groupBoxLayout = new QVBoxLayout(m_groupBox);
     m_groupBoxLayout->setContentsMargins(6, 6, 6, 6);
     m_groupBoxLayout->setSpacing(6);
-    layout->addWidget(m_groupBox);
+    holderLayout->addWidget(m_groupBox);
+    holderLayout->addStretch(1);
+    scroll->setWidget(holder);
+    layout->addWidget(scroll, 1);
     return section;
 }
 
@@ -351,6 +369,8 @@ QWidget *HomeScreen::buildDesktopToolbar()
     const AppLocalizations t = AppLocalizations::of();
     auto *bar = new QWidget(this);
     bar->setObjectName(QStringLiteral("homeToolbar"));
+    // Keeps its height when an open filter panel leaves the conversation little room.
+    bar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto *row = new QHBoxLayout(bar);
     row->setContentsMargins(16, 10, 16, 10);
     row->setSpacing(8);

@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
 #include <QVariantAnimation>
@@ -21,6 +22,7 @@
 #include "widgets/app_icons.h"
 #include "widgets/clickable_text_widget.h"
 #include "widgets/spinner.h"
+#include "widgets/widget_factories.h"
 
 using namespace std::chrono_literals;
 
@@ -71,7 +73,47 @@ MemoryCard::MemoryCard(MemoryRecord record, QWidget *parent) : QWidget(parent), 
 {
     setFocusPolicy(Qt::ClickFocus);
     setAttribute(Qt::WA_OpaquePaintEvent, false);
+    // The removal within reach of the pointer: the hold-and-drag and the
+    // right click are not seen until tried.
+    m_remove = makeIconButton(AppIcon::deleteOutline, QColor::fromRgba(AppTheme::error),
+                              AppLocalizations::of().removeFromMemoryTitle(), this, 16);
+    m_remove->setObjectName(QStringLiteral("memoryCardRemove"));
+    m_remove->setFixedSize(28, 28);
+    m_remove->setFocusPolicy(Qt::NoFocus);
+    m_remove->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid %1; background: white; border-radius: 14px; }"
+                                           "QPushButton:hover { background: %2; }")
+                                .arg(AppTheme::cssColour(AppTheme::trashBorder), AppTheme::cssColour(AppTheme::iconButtonHover)));
+    m_remove->hide();
+    connect(m_remove, &QPushButton::clicked, this, &MemoryCard::removeClicked);
     updateTextView();
+}
+
+void MemoryCard::updateRemoveButton()
+{
+    m_remove->move(width() - m_remove->width() - 6, 6);
+    const bool show = (m_hovered || hasFocus()) && !m_dragged && !m_removing && m_record;
+    m_remove->setVisible(show);
+    if (show)
+        m_remove->raise();
+}
+
+bool MemoryCard::event(QEvent *event)
+{
+    const bool handled = QWidget::event(event);
+    switch (event->type()) {
+    case QEvent::Enter:
+    case QEvent::Leave:
+        m_hovered = event->type() == QEvent::Enter;
+        updateRemoveButton();
+        break;
+    case QEvent::FocusIn:
+    case QEvent::FocusOut:
+        updateRemoveButton();
+        break;
+    default:
+        break;
+    }
+    return handled;
 }
 
 void MemoryCard::setRecord(MemoryRecord record)
@@ -87,6 +129,7 @@ void MemoryCard::setRecord(MemoryRecord record)
         m_fadeAnimation->stop();
     m_dragged = m_target = m_removing = false;
     updateTextView();
+    updateRemoveButton();
     update();
 }
 
@@ -178,6 +221,7 @@ void MemoryCard::resizeEvent(QResizeEvent *event)
         m_text->setGeometry(textRect());
     if (m_spinner)
         m_spinner->move(rect().center() - m_spinner->rect().center());
+    updateRemoveButton();
 }
 
 void MemoryCard::animate(QVariantAnimation *&animation, qreal &level, bool on)
@@ -213,6 +257,7 @@ void MemoryCard::setMarks(bool dragged, bool target, bool removing)
     if (m_text && textView())
         m_text->setVisible(!m_dragged && !m_removing);
     updateSpinner();
+    updateRemoveButton();
     update();
 }
 
@@ -429,16 +474,18 @@ MemoryGridView::MemoryGridView(QString pageKey, QWidget *parent) : QAbstractScro
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     viewport()->setAutoFillBackground(false);
     verticalScrollBar()->setSingleStep(40);
-    m_hold = TimeScale::makeTimer(kHoldDelay, this, [this] {
-        if (!m_pressed)
-            return;
-        m_dragging = true;
-        const int position = int(m_records.indexOf(m_pressed->record()));
-        const QPoint global = QCursor::pos();
-        const QPoint offset = m_pressed->mapFromGlobal(m_pressPos);
-        Q_EMIT dragStarted(position, m_pressPos, offset);
-        Q_UNUSED(global);
-    });
+    m_hold = TimeScale::makeTimer(kHoldDelay, this, [this] { startDrag(); });
+}
+
+void MemoryGridView::startDrag()
+{
+    m_hold->stop();
+    if (!m_pressed)
+        return;
+    m_dragging = true;
+    const int position = int(m_records.indexOf(m_pressed->record()));
+    const QPoint offset = m_pressed->mapFromGlobal(m_pressPos);
+    Q_EMIT dragStarted(position, m_pressPos, offset);
 }
 
 int MemoryGridView::columnsWidth() const
@@ -578,6 +625,7 @@ void MemoryGridView::relayout()
             } else {
                 card = new MemoryCard(record, viewport());
                 card->installEventFilter(this);
+                connect(card, &MemoryCard::removeClicked, this, [this, card] { Q_EMIT removeRequested(card->record()); });
             }
             card->setUrlOpener(m_opener);
             loadPicture(card);
@@ -752,9 +800,13 @@ bool MemoryGridView::pointerEvent(MemoryCard *card, QEvent *event, ClickableText
             Q_EMIT dragMoved(e->globalPosition().toPoint());
             return true;
         }
-        // Moving away before the hold is over is no drag and no tap.
-        if (m_pressed && (e->globalPosition().toPoint() - m_pressPos).manhattanLength() > 12)
-            cancelHold();
+        // Moving away before the hold is over drags at once, as a mouse does.
+        if (m_pressed && m_hold->isActive() && (e->buttons() & Qt::LeftButton)
+            && (e->globalPosition().toPoint() - m_pressPos).manhattanLength() > 12) {
+            startDrag();
+            Q_EMIT dragMoved(e->globalPosition().toPoint());
+            return true;
+        }
         // Without a button the text shows the link cursor.
         return onText && e->buttons() != Qt::NoButton;
     }

@@ -13,6 +13,7 @@
 #include "memory/memory_order.h"
 
 class ClickableTextWidget;
+class QPushButton;
 class QTimer;
 class QVariantAnimation;
 class Spinner;
@@ -52,15 +53,22 @@ public:
 
     // The card's content without its marks, at its size (the floating copy).
     QImage contentImage() const;
+    // Shown while the pointer is over the card or it has the focus.
+    QPushButton *removeButton() const { return m_remove; }
+
+Q_SIGNALS:
+    void removeClicked();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    bool event(QEvent *event) override;
 
 private:
     void paintContent(QPainter &p, const QRectF &box, bool paintText) const;
     void updateTextView();
     void updateSpinner();
+    void updateRemoveButton();
     QRect textRect() const;
     void animate(QVariantAnimation *&animation, qreal &level, bool on);
 
@@ -73,6 +81,8 @@ private:
     UrlOpener *m_opener = nullptr;
     ClickableTextWidget *m_text = nullptr;
     Spinner *m_spinner = nullptr;
+    QPushButton *m_remove = nullptr;
+    bool m_hovered = false;
     // 0..1: how far the target mark and the removal fade have come.
     qreal m_targetLevel = 0;
     qreal m_fadeLevel = 0;
@@ -82,10 +92,11 @@ private:
 
 // A virtualised grid of memory cards: 3 columns of square cells 10 px apart.
 // Only the cards within about 2,000 px of the visible area exist; they are
-// recycled as the grid scrolls. A press held 250 ms starts a drag (reported,
-// then followed until the release); a quick press and release is a tap (on a
-// text card's link it opens the link instead); a right click or Delete on the
-// focused card asks for removal.
+// recycled as the grid scrolls. A press held 250 ms, or one that moves away
+// before, starts a drag (reported, then followed until the release); a quick
+// press and release is a tap (on a text card's link it opens the link
+// instead); the card's remove button, a right click or Delete on the focused
+// card asks for removal.
 class MemoryGridView : public QAbstractScrollArea
 {
     Q_OBJECT
@@ -148,6 +159,7 @@ private:
     int columnsWidth() const;
     void beginHold(MemoryCard *card, const QPoint &globalPos);
     void cancelHold();
+    void startDrag();
 
     QString m_pageKey;
     QList<MemoryRecord> m_records;

@@ -341,6 +341,7 @@ QWidget *MemorySpaceScreen::buildHeader()
     column->setSpacing(4);
 
     m_bar = new PageBar(this, t.memorySpaceTitle(), {}, header);
+    m_bar->leaveOnEscape();
     m_bar->titleLabel()->hide();
     auto *titleBox = new QWidget(m_bar);
     auto *titleColumn = new QVBoxLayout(titleBox);
@@ -619,6 +620,7 @@ void MemorySpaceScreen::showTextDetail(const MemoryRecord &record)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     auto *bar = new PageBar(page, t.textDetail(), {}, page);
+    bar->leaveOnEscape();
     if (auto *row = qobject_cast<QHBoxLayout *>(bar->layout()))
         row->insertWidget(1, new IconView(AppIcon::textFields, 20, QColor::fromRgba(AppTheme::accent), bar));
     column->addWidget(bar);

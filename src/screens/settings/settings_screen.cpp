@@ -10,6 +10,7 @@
 #include "config/debug_config.h"
 #include "l10n/app_localizations.h"
 #include "models/record_fields.h"
+#include "platform/clipboard.h"
 #include "platform/url_opener.h"
 #include "providers/auth_provider.h"
 #include "theme/app_theme.h"
@@ -223,7 +224,8 @@ QWidget *SettingsScreen::buildLogoutSection()
 
 void SettingsScreen::launchWebsite()
 {
-    launch(m_services.websiteUrl, QStringLiteral("Could not launch website: "), QString());
+    // No text is named for the web site: its address stands in, to be copied.
+    launch(m_services.websiteUrl, QStringLiteral("Could not launch website: "), m_services.websiteUrl);
 }
 
 void SettingsScreen::launchPrivacyPolicy()
@@ -238,22 +240,33 @@ void SettingsScreen::launchTermsOfUse()
            QStringLiteral("无法打开用户协议"));
 }
 
-void SettingsScreen::launch(const QString &url, const QString &logPrefix, const QString &failureText)
+QCoro::Task<> SettingsScreen::launch(QString url, QString logPrefix, QString failureText)
 {
+    QPointer<SettingsScreen> self(this);
+    QString error;
     try {
         // Only web pages: an address that is no http(s) address with a host cannot be launched.
         const QUrl parsed(url, QUrl::StrictMode);
         if (!UrlOpener::isWebAddress(parsed))
             throw AppError(QStringLiteral("Invalid URL: ") + url);
-        // The desktop has one way to open a page, its browser; a page it
-        // reports as not opened is not reported further.
-        if (m_services.opener)
-            m_services.opener->open(parsed);
+        // A desktop without a browser opens nothing: that is a failure too,
+        // not a tap that seems to have worked.
+        const bool opened = m_services.opener && co_await m_services.opener->openPage(parsed);
+        if (!opened)
+            throw AppError(QStringLiteral("No application opened ") + url);
     } catch (const std::exception &e) {
-        DebugConfig::filteredPrint(logPrefix + AppError::textOf(e));
-        if (failureText.isEmpty() || !Navigator::isMounted(this))
-            return;
-        SnackBarHost::show(this,
-                           {.text = failureText, .background = QColor::fromRgba(AppTheme::snackFailure), .duration = 4s});
+        error = AppError::textOf(e);
     }
+    if (error.isEmpty())
+        co_return;
+    DebugConfig::filteredPrint(logPrefix + error);
+    if (!self || !Navigator::isMounted(this))
+        co_return;
+    SnackBar bar{.text = failureText, .background = QColor::fromRgba(AppTheme::snackFailure), .duration = 4s};
+    if (m_services.clipboard) {
+        bar.actionLabel = AppLocalizations::of().copy();
+        Clipboard *clipboard = m_services.clipboard;
+        bar.action = [clipboard, url] { clipboard->setText(url, nullptr); };
+    }
+    SnackBarHost::show(this, bar);
 }

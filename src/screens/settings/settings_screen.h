@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
+
 #include <QJsonObject>
 #include <QList>
 #include <QPointer>
@@ -41,8 +43,9 @@ private:
     QWidget *buildDeviceInfoSection();
     QWidget *buildAboutSection();
     QWidget *buildLogoutSection();
-    // failureText: the snack bar for a page that could not be opened, if any.
-    void launch(const QString &url, const QString &logPrefix, const QString &failureText);
+    // failureText: the snack bar for a page that could not be opened, which
+    // offers to copy the address.
+    QCoro::Task<> launch(QString url, QString logPrefix, QString failureText);
 
     ScreenServices m_services;
     QPointer<AuthProvider> m_auth;
