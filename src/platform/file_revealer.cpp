@@ -1,14 +1,19 @@
 #include "platform/file_revealer.h"
 
 #include <QCoro/QCoroDBusPendingCall>
+#include <QCoro/QCoroSignal>
+#include <QDeadlineTimer>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
-#include <QDesktopServices>
 #include <QFileInfo>
-#include <QGuiApplication>
+#include <QProcess>
+#include <algorithm>
+
+using namespace std::chrono_literals;
 
 namespace {
 constexpr int kCallLimitMs = 5000;
+constexpr auto kOpenerLimit = 3s;
 }
 
 FileRevealer &FileRevealer::instance()
@@ -21,10 +26,37 @@ SystemFileRevealer::SystemFileRevealer(QDBusConnection bus, FolderOpener openFol
     : m_bus(std::move(bus)), m_openFolder(std::move(openFolder))
 {
     if (!m_openFolder) {
-        m_openFolder = [](const QUrl &folder) {
-            return qobject_cast<QGuiApplication *>(QCoreApplication::instance()) && QDesktopServices::openUrl(folder);
+        // Not QDesktopServices: it answers true once xdg-open has started, also when that then finds no file manager.
+        m_openFolder = [](QUrl folder) {
+            return openWith(QStringLiteral("xdg-open"), {folder.toLocalFile()}, kOpenerLimit);
         };
     }
+}
+
+QCoro::Task<bool> SystemFileRevealer::openWith(QString program, QStringList arguments,
+                                               std::chrono::milliseconds limit)
+{
+    // Deletes itself when it ends, also after the caller stopped waiting.
+    auto *process = new QProcess();
+    QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+    process->setProgram(program);
+    process->setArguments(arguments);
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    process->start(QIODevice::ReadOnly);
+    const QDeadlineTimer deadline(limit);
+    while (process->state() != QProcess::NotRunning) {
+        const auto left = std::chrono::milliseconds(std::max<qint64>(1, deadline.remainingTime()));
+        const auto changed = co_await qCoro(process, &QProcess::stateChanged, left);
+        if (!changed && process->state() != QProcess::NotRunning)
+            co_return true;
+    }
+    if (process->error() == QProcess::FailedToStart) {
+        process->deleteLater();
+        co_return false;
+    }
+    co_return process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0;
 }
 
 QCoro::Task<bool> SystemFileRevealer::reveal(QString path)
@@ -41,5 +73,5 @@ QCoro::Task<bool> SystemFileRevealer::reveal(QString path)
         if (reply.type() == QDBusMessage::ReplyMessage)
             co_return true;
     }
-    co_return m_openFolder(QUrl::fromLocalFile(info.absolutePath()));
+    co_return co_await m_openFolder(QUrl::fromLocalFile(info.absolutePath()));
 }

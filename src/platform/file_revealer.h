@@ -3,7 +3,9 @@
 #include <QCoro/QCoroTask>
 #include <QDBusConnection>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
+#include <chrono>
 #include <functional>
 
 // Shows a file in the file manager, selected in its folder.
@@ -24,11 +26,18 @@ public:
 class SystemFileRevealer : public FileRevealer
 {
 public:
-    using FolderOpener = std::function<bool(const QUrl &folder)>;
+    // True when the folder opened.
+    using FolderOpener = std::function<QCoro::Task<bool>(QUrl folder)>;
 
-    // Null opener: QDesktopServices.
+    // Null opener: xdg-open, through openWith.
     explicit SystemFileRevealer(QDBusConnection bus = QDBusConnection::sessionBus(), FolderOpener openFolder = {});
     QCoro::Task<bool> reveal(QString path) override;
+
+    // Runs an opener and reads its exit code: true for 0, false for any other
+    // or when it cannot start. One still running after `limit` is showing what
+    // it opened (some run the application in the foreground): true, and it is
+    // left running.
+    static QCoro::Task<bool> openWith(QString program, QStringList arguments, std::chrono::milliseconds limit);
 
 private:
     QDBusConnection m_bus;
