@@ -23,6 +23,7 @@
 #include "l10n/transfer_texts.h"
 #include "models/connection_state.h"
 #include "models/record_fields.h"
+#include "platform/file_names.h"
 #include "realtime/websocket_manager.h"
 #include "storage/local_storage_service.h"
 #include "utils/app_error.h"
@@ -268,7 +269,10 @@ QWidget *ChatScreen::buildFileContent(const QJsonObject &message, QWidget *previ
                                           [state](const QString &u) { return state->absoluteFileUrl(u); }, tap);
             preview->setFixedSize(kPreviewWidth, 150);
         } else {
-            preview = FilePreviewCards::document(path, tap);
+            // The name the file was sent under, not that of the cached copy.
+            const QString shown = QFileInfo(path).fileName();
+            preview = FilePreviewCards::document(
+                FileNames::bareName(RecordField::variantText(message.value(MessageKey::fileName)), shown), tap);
             preview->setFixedSize(kPreviewWidth, 150);
         }
         tap->layout()->addWidget(preview);

@@ -217,18 +217,18 @@ QWidget *FilePreviewCards::notFound(const QString &fileType, std::function<void(
     return card;
 }
 
-QWidget *FilePreviewCards::document(const QString &path, QWidget *parent)
+QWidget *FilePreviewCards::document(const QString &name, QWidget *parent)
 {
     auto *card = new Card(QStringLiteral("document"), QColor(AppTheme::documentCardFill), QColor(AppTheme::border), {},
                           parent);
     card->setObjectName(QStringLiteral("documentCard"));
     card->setFixedSize(240, 150);
     addCentred(card->layout, iconTile(AppIcon::description, QColor(AppTheme::accent), 48, card));
-    auto *name = text(QFileInfo(path).fileName(), 12, QColor(AppTheme::textPrimary), card);
-    name->setWordWrap(true);
-    name->setMaximumHeight(name->fontMetrics().lineSpacing() * 2 + 2);
-    name->setMaximumWidth(216);
-    addCentred(card->layout, name);
+    auto *label = text(name, 12, QColor(AppTheme::textPrimary), card);
+    label->setWordWrap(true);
+    label->setMaximumHeight(label->fontMetrics().lineSpacing() * 2 + 2);
+    label->setMaximumWidth(216);
+    addCentred(card->layout, label);
     return card;
 }
 

@@ -30,7 +30,8 @@ public:
                                    std::function<void()> onRetry, std::function<void()> onDetails,
                                    QWidget *parent = nullptr);
     static QWidget *notFound(const QString &fileType, std::function<void()> onTap, QWidget *parent = nullptr);
-    static QWidget *document(const QString &path, QWidget *parent = nullptr);
+    // name: the file's own name, as shown.
+    static QWidget *document(const QString &name, QWidget *parent = nullptr);
 };
 
 // The image of an image message: the cached PNG with cover fit in a box
