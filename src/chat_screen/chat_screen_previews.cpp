@@ -170,13 +170,6 @@ public:
         return QSize(m_width, height + margins.top() + margins.bottom());
     }
 
-protected:
-    void mousePressEvent(QMouseEvent *event) override
-    {
-        // A press on a card is the card's; the bubble does not start its own long press.
-        event->accept();
-    }
-
 private:
     QVBoxLayout *m_layout;
     QWidget *m_view = nullptr;
@@ -275,6 +268,8 @@ QWidget *ChatScreen::buildFileContent(const QJsonObject &message, QWidget *previ
                 FileNames::bareName(RecordField::variantText(message.value(MessageKey::fileName)), shown), tap);
             preview->setFixedSize(kPreviewWidth, 150);
         }
+        // The tap area takes every press, whatever the preview's own widgets do with them.
+        preview->setAttribute(Qt::WA_TransparentForMouseEvents);
         tap->layout()->addWidget(preview);
         tap->setFixedSize(preview->size());
         area->setView(signature, tap, preview->width(), 0);

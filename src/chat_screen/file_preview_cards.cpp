@@ -53,9 +53,19 @@ protected:
         p.setBrush(m_fill);
         p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
     }
+    // A card with a tap keeps its presses, so that the bubble starts no long
+    // press under it; any other card leaves them to the bubble.
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        if (!m_onTap)
+            return QWidget::mousePressEvent(event);
+        event->accept();
+    }
     void mouseReleaseEvent(QMouseEvent *event) override
     {
-        if (m_onTap && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        if (!m_onTap)
+            return QWidget::mouseReleaseEvent(event);
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
             m_onTap();
     }
 
