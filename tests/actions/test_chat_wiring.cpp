@@ -11,11 +11,13 @@
 
 #include "api/chat_service.h"
 #include "chat/chat_actions.h"
+#include "chat/chat_composer.h"
 #include "chat/chat_screen_state.h"
 #include "chat/download_queue.h"
 #include "chat/file_action_controller.h"
 #include "chat/message_action_controller.h"
 #include "chat/multi_select_controller.h"
+#include "chat_screen/chat_composer_widget.h"
 #include "chat_screen/chat_screen.h"
 #include "chat_screen/message_action_sheet.h"
 #include "chat_screen/message_bubble.h"
@@ -271,6 +273,48 @@ private Q_SLOTS:
         QVERIFY(notices.contains(u"Message deleted"_s));
         QTRY_VERIFY(!bubble(id));
         QVERIFY(bubble(u"keep"_s));
+    }
+
+    // This device's own message is recalled at the server and says so in
+    // its bubble and its file; a forward fills the composer and sends nothing.
+    void sheetRecallsAndForwards()
+    {
+        const QString id = sendAtServer(u"sent by mistake"_s);
+        QJsonObject mine = textAt(id, 1, u"sent by mistake"_s);
+        mine.insert("isMe", true);
+        QVERIFY(openChat({mine, textAt(u"theirs"_s, 2, u"pass it on"_s)}));
+        QVERIFY(!holdForSheet(bubble(u"theirs"_s))->row(MessageAction::revoke));
+        navigator->dialogs().last()->close();
+        QTRY_VERIFY(navigator->dialogs().isEmpty());
+
+        QTest::mouseClick(holdForSheet(bubble(id))->row(MessageAction::revoke), Qt::LeftButton);
+        QTRY_VERIFY(confirmDialog());
+        QTest::mouseClick(confirmDialog()->confirmButton(), Qt::LeftButton);
+        const QString recalled = u"[You recalled a message]"_s;
+        QTRY_COMPARE(state()->messageById(id)->value("text").toString(), recalled);
+        QCOMPARE(requestsTo(u"/api/messages/"_s + id + u"/revoke"_s, u"POST"_s), 1);
+        QVERIFY(notices.contains(u"Message recalled"_s));
+        QTRY_COMPARE(qobject_cast<MessageClickableText *>(bubble(id)->textWidget())->textView()->text(), recalled);
+        QTRY_VERIFY([&] {
+            for (const QJsonObject &m : storage->loadChatMessages(conversationId()))
+                if (m.value("id") == id)
+                    return m.value("text") == recalled && m.value("isRevoked").toBool();
+            return false;
+        }());
+        // Recalled once: not offered again.
+        QVERIFY(!holdForSheet(bubble(id))->row(MessageAction::revoke));
+        navigator->dialogs().last()->close();
+        QTRY_VERIFY(navigator->dialogs().isEmpty());
+
+        const QString sendPath = u"/api/messages/group/"_s + groupId + u"/text"_s;
+        const int sends = requestsTo(sendPath, u"POST"_s);
+        QTest::mouseClick(holdForSheet(bubble(u"theirs"_s))->row(MessageAction::forward), Qt::LeftButton);
+        auto *field = screen->composerArea()->findChild<ComposerTextField *>();
+        QVERIFY(field);
+        QTRY_VERIFY(field->toPlainText().startsWith(u"pass it on\n\n--- 转发于 "_s));
+        QCOMPARE(state()->composer()->text(), field->toPlainText());
+        QVERIFY(notices.contains(u"Message content added to input"_s));
+        QCOMPARE(requestsTo(sendPath, u"POST"_s), sends);
     }
 
     void sheetCopiesAndShares()
