@@ -265,8 +265,8 @@ QWidget *ChatScreen::buildFileContent(const QJsonObject &message, QWidget *previ
             // The name the file was sent under, not that of the cached copy.
             const QString shown = QFileInfo(path).fileName();
             preview = FilePreviewCards::document(
-                FileNames::bareName(RecordField::variantText(message.value(MessageKey::fileName)), shown), tap);
-            preview->setFixedSize(kPreviewWidth, 150);
+                FileNames::bareName(RecordField::variantText(message.value(MessageKey::fileName)), shown), tap,
+                kPreviewWidth);
         }
         // The tap area takes every press, whatever the preview's own widgets do with them.
         preview->setAttribute(Qt::WA_TransparentForMouseEvents);

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include "chat/file_preview_choice.h"
@@ -227,19 +228,38 @@ QWidget *FilePreviewCards::notFound(const QString &fileType, std::function<void(
     return card;
 }
 
-QWidget *FilePreviewCards::document(const QString &name, QWidget *parent)
+QWidget *FilePreviewCards::document(const QString &name, QWidget *parent, int width)
 {
     auto *card = new Card(QStringLiteral("document"), QColor(AppTheme::documentCardFill), QColor(AppTheme::border), {},
                           parent);
     card->setObjectName(QStringLiteral("documentCard"));
-    card->setFixedSize(240, 150);
+    card->setFixedSize(width, 150);
     addCentred(card->layout, iconTile(AppIcon::description, QColor(AppTheme::accent), 48, card));
-    auto *label = text(name, 12, QColor(AppTheme::textPrimary), card);
-    label->setWordWrap(true);
-    label->setMaximumHeight(label->fontMetrics().lineSpacing() * 2 + 2);
-    label->setMaximumWidth(216);
+    auto *label = text(QString(), 12, QColor(AppTheme::textPrimary), card);
+    const QMargins margins = card->layout->contentsMargins();
+    const int nameWidth = width - margins.left() - margins.right();
+    label->setText(inTwoLines(name, label->font(), nameWidth));
+    label->setMaximumWidth(nameWidth);
     addCentred(card->layout, label);
     return card;
+}
+
+QString FilePreviewCards::inTwoLines(const QString &name, const QFont &font, int width)
+{
+    QTextLayout layout(name, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine first = layout.createLine();
+    first.setLineWidth(width);
+    const int firstLength = first.textLength();
+    layout.endLayout();
+    if (firstLength >= name.size())
+        return name;
+    const QString rest = name.mid(firstLength);
+    return name.left(firstLength).trimmed() + QLatin1Char('\n')
+           + QFontMetrics(font).elidedText(rest, Qt::ElideRight, width);
 }
 
 // ---- image
