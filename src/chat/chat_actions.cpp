@@ -101,6 +101,18 @@ QCoro::Task<> ChatActions::removeMessages(QStringList ids)
     co_await removal;
 }
 
+void ChatActions::updateMessage(const QString &id, const std::function<void(QJsonObject &)> &change) const
+{
+    if (m_conversation.updateMessage)
+        m_conversation.updateMessage(id, change);
+}
+
+void ChatActions::replaceComposerText(const QString &text) const
+{
+    if (m_conversation.replaceComposerText)
+        m_conversation.replaceComposerText(text);
+}
+
 std::optional<QString> ChatActions::getFromCache(const QString &absoluteUrl) const
 {
     return m_conversation.getFromCache ? m_conversation.getFromCache(absoluteUrl) : std::nullopt;

@@ -73,6 +73,11 @@ public:
         std::function<std::optional<QString>(const QString &absoluteUrl)> getFromCache;
         std::function<std::optional<QString>(const QString &absoluteUrl)> peekCache;
         std::function<void(const QString &absoluteUrl, const QString &path)> addToCache;
+        // Changes the first message with the id in one update; stores the
+        // conversation without waiting.
+        std::function<void(const QString &id, const std::function<void(QJsonObject &)> &change)> updateMessage;
+        // The composer's text is replaced.
+        std::function<void(const QString &text)> replaceComposerText;
         // Queues the record's file for download unless it is queued or running.
         std::function<void(const QJsonObject &record)> autoDownloadFile;
         std::function<void(const ChatNotice &notice)> showNotice;
@@ -115,6 +120,8 @@ public:
     bool isOpen() const;
     QList<QJsonObject> conversationMessages() const;
     QCoro::Task<> removeMessages(QStringList ids);
+    void updateMessage(const QString &id, const std::function<void(QJsonObject &)> &change) const;
+    void replaceComposerText(const QString &text) const;
     std::optional<QString> getFromCache(const QString &absoluteUrl) const;
     std::optional<QString> peekCache(const QString &absoluteUrl) const;
     void addToCache(const QString &absoluteUrl, const QString &path) const;

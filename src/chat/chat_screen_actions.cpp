@@ -1,5 +1,6 @@
 // The actions on messages and files, given what they need of the conversation.
 #include "chat/chat_actions.h"
+#include "chat/chat_composer.h"
 #include "chat/chat_screen_state.h"
 #include "chat/download_queue.h"
 #include "storage/local_storage_service.h"
@@ -24,6 +25,11 @@ void ChatScreenState::setUpActions()
     conversation.isOpen = [this] { return m_mounted; };
     conversation.messages = [this] { return m_messages; };
     conversation.removeMessages = [this](QStringList ids) { return removeAndStore(*this, std::move(ids)); };
+    conversation.updateMessage = [this](const QString &id, const std::function<void(QJsonObject &)> &change) {
+        if (updateMessage(id, change))
+            saveMessages();
+    };
+    conversation.replaceComposerText = [this](const QString &text) { m_composer->replaceText(text); };
     conversation.getFromCache = [this](const QString &url) {
         return m_downloads ? m_downloads->pathCache().getFromCache(url) : std::nullopt;
     };

@@ -21,16 +21,30 @@ bool hasText(const QJsonObject &message)
     return text.isString() && !text.toString().isEmpty();
 }
 
+bool canRevoke(const QJsonObject &message)
+{
+    if (!RecordField::isTrue(message, MessageKey::isMe) || RecordField::isTrue(message, MessageKey::isRevoked))
+        return false;
+    // Only a reply from the server makes a record "sent" (or later "read"),
+    // and gives it the server's id.
+    const QString status = message.value(MessageKey::status).toString();
+    return (status == QLatin1String("sent") || status == QLatin1String("read")) && RecordField::idOf(message);
+}
+
 QList<MessageAction> entriesFor(const QJsonObject &message)
 {
     QList<MessageAction> entries;
     if (hasText(message))
         entries.append(MessageAction::copy);
-    if (hasNamedFile(message) || hasText(message))
+    if (hasNamedFile(message) || hasText(message)) {
+        entries.append(MessageAction::forward);
         entries.append(MessageAction::shareToSystem);
+    }
     if (hasNamedFile(message))
         entries.append(MessageAction::openFileLocation);
     entries.append(MessageAction::multiSelect);
+    if (canRevoke(message))
+        entries.append(MessageAction::revoke);
     entries.append(MessageAction::delete_);
     return entries;
 }

@@ -4,7 +4,7 @@
 #include <QList>
 
 // What can be done to one message. The indices are the dispatch's; the menu
-// offers copy, shareToSystem, openFileLocation, multiSelect and delete_.
+// offers all but favorite, unfavorite and saveToLocal.
 enum class MessageAction {
     copy = 0,
     revoke = 1,
@@ -23,6 +23,8 @@ namespace MessageActionMenu {
 // fileType present and a non-empty fileName.
 bool hasNamedFile(const QJsonObject &message);
 bool hasText(const QJsonObject &message);
+// This device's own message as the server has it, not revoked yet.
+bool canRevoke(const QJsonObject &message);
 // The menu's entries for the message, in their order.
 QList<MessageAction> entriesFor(const QJsonObject &message);
 

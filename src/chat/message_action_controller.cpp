@@ -101,11 +101,20 @@ QCoro::Task<> MessageActionController::handleMessageAction(MessageAction action,
         enterMultiSelectMode(id);
         break;
     case MessageAction::revoke:
+        co_await revokeMessage(id);
+        break;
     case MessageAction::forward:
+        forwardMessage(message);
+        break;
     case MessageAction::favorite:
+        co_await favoriteMessage(message);
+        break;
     case MessageAction::unfavorite:
+        // The id as stored: a numeric id never matches its text.
+        co_await unfavoriteMessage(message.value(MessageKey::id));
+        break;
     case MessageAction::saveToLocal:
-        // Offered nowhere on this desktop.
+        saveMessageToLocal(message);
         break;
     }
 }
@@ -272,29 +281,48 @@ QCoro::Task<> MessageActionController::deleteMessage(QString messageId)
 {
     QPointer<MessageActionController> self(this);
     const AppLocalizations t = texts();
-    auto asking = m_actions.confirm(t.deleteMessageTitle(), t.confirmDeleteMessage(), t.deleteAction(), true);
-    const bool confirmed = co_await asking;
-    if (!self || !confirmed || !services().messageActions)
-        co_return;
-    const std::shared_ptr<MessageActionsService> service = services().messageActions;
     const QPointer<LocalStorageService> storage = services().storage;
     const QString conversationId = services().conversationId;
-    auto request = service->deleteMessage(messageId);
-    const QJsonObject result = co_await request;
-    const bool deleted = RecordField::isTrue(result, ResultKey::success);
-    if (!self || !m_actions.isOpen()) {
-        if (deleted)
-            removeFromClosed(storage, conversationId, {messageId});
+    auto asking = askThenAtServer(
+        t.deleteMessageTitle(), t.confirmDeleteMessage(), t.deleteAction(), true,
+        [messageId](MessageActionsService &service) { return service.deleteMessage(messageId); },
+        [storage, conversationId, messageId](const QJsonObject &answer) {
+            if (RecordField::isTrue(answer, ResultKey::success))
+                removeFromClosed(storage, conversationId, {messageId});
+        });
+    const std::optional<QJsonObject> result = co_await asking;
+    if (!self || !result)
         co_return;
-    }
-    if (deleted) {
+    if (RecordField::isTrue(*result, ResultKey::success)) {
         notify(ChatActions::notice(texts().messageDeleted()));
         const QStringList ids{messageId};
         auto removal = m_actions.removeMessages(ids);
         co_await removal;
     } else {
-        notify(ChatActions::notice(texts().deleteFailedWithError(result.value(ResultKey::error).toString())));
+        notify(ChatActions::notice(texts().deleteFailedWithError(result->value(ResultKey::error).toString())));
     }
+}
+
+QCoro::Task<std::optional<QJsonObject>> MessageActionController::askThenAtServer(
+    QString title, QString content, QString confirmText, bool destructive,
+    std::function<QCoro::Task<QJsonObject>(MessageActionsService &)> request,
+    std::function<void(const QJsonObject &)> afterClose)
+{
+    QPointer<MessageActionController> self(this);
+    auto asking = m_actions.confirm(title, content, confirmText, destructive);
+    const bool confirmed = co_await asking;
+    if (!self || !confirmed || !services().messageActions)
+        co_return std::nullopt;
+    // Held here: the request can outlive the screen and its services.
+    const std::shared_ptr<MessageActionsService> service = services().messageActions;
+    auto requesting = request(*service);
+    const QJsonObject result = co_await requesting;
+    if (!self || !m_actions.isOpen()) {
+        if (afterClose)
+            afterClose(result);
+        co_return std::nullopt;
+    }
+    co_return result;
 }
 
 QCoro::Task<> MessageActionController::deleteSingleMessage(QJsonObject message)
@@ -313,6 +341,75 @@ QCoro::Task<> MessageActionController::deleteSingleMessage(QJsonObject message)
     ChatNotice done = ChatActions::notice(texts().messageDeleted(), ChatNotice::Kind::plain, 2000ms);
     done.floating = true;
     notify(done);
+}
+
+QCoro::Task<> MessageActionController::revokeMessage(QString messageId)
+{
+    QPointer<MessageActionController> self(this);
+    const AppLocalizations t = texts();
+    const QString content = QStringLiteral("确定要撤回这条消息吗？撤回后所有人都无法看到此消息。");
+    auto asking = askThenAtServer(t.recallMessage(), content, t.recall(), false,
+                                  [messageId](MessageActionsService &service) {
+                                      return service.revokeMessage(messageId);
+                                  });
+    const std::optional<QJsonObject> result = co_await asking;
+    if (!self || !result)
+        co_return;
+    if (RecordField::isTrue(*result, ResultKey::success)) {
+        notify(ChatActions::notice(texts().messageRecalled()));
+        updateMessageAfterRevoke(messageId);
+    } else {
+        notify(ChatActions::notice(QStringLiteral("撤回失败: ") + result->value(ResultKey::error).toString()));
+    }
+}
+
+void MessageActionController::updateMessageAfterRevoke(const QString &messageId)
+{
+    const QString recalled = texts().messageRecalledText();
+    m_actions.updateMessage(messageId, [&recalled](QJsonObject &m) {
+        m.insert(MessageKey::text, recalled);
+        m.insert(MessageKey::isRevoked, true);
+    });
+}
+
+void MessageActionController::forwardMessage(const QJsonObject &message)
+{
+    if (!services().messageActions)
+        return;
+    m_actions.replaceComposerText(services().messageActions->formatMessageForForward(message));
+    notify(ChatActions::notice(texts().messageContentAddedToInput()));
+}
+
+QCoro::Task<> MessageActionController::changeFavorites(
+    std::function<QCoro::Task<bool>(MessageActionsService &)> change, QString done, QString failed)
+{
+    QPointer<MessageActionController> self(this);
+    bool changed = false;
+    if (const std::shared_ptr<MessageActionsService> service = services().messageActions) {
+        auto changing = change(*service);
+        changed = co_await changing;
+    }
+    if (self)
+        notify(ChatActions::notice(changed ? done : failed));
+}
+
+QCoro::Task<> MessageActionController::favoriteMessage(QJsonObject message)
+{
+    return changeFavorites([message](MessageActionsService &service) { return service.favoriteMessage(message); },
+                           QStringLiteral("已添加到收藏"), QStringLiteral("收藏失败"));
+}
+
+QCoro::Task<> MessageActionController::unfavoriteMessage(QJsonValue messageId)
+{
+    return changeFavorites([messageId](MessageActionsService &service) { return service.unfavoriteMessage(messageId); },
+                           QStringLiteral("已从收藏中移除"), QStringLiteral("取消收藏失败"));
+}
+
+void MessageActionController::saveMessageToLocal(const QJsonObject &message)
+{
+    // Nothing is saved on the desktop.
+    const bool named = !RecordField::variantText(message.value(MessageKey::fileName)).isEmpty();
+    notify(ChatActions::notice(named ? QStringLiteral("此功能仅在移动端可用") : QStringLiteral("文件信息不完整")));
 }
 
 void MessageActionController::enterMultiSelectMode(const QString &messageId)

@@ -3,14 +3,18 @@
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
 #include <QObject>
+#include <functional>
 #include <optional>
 
 #include "chat/chat_actions.h"
 #include "chat/message_action.h"
 
+class MessageActionsService;
+
 // The chat's actions on one message (its action menu and its text's context
-// menu) and on the multi-selection: copy, share, reveal, delete on the server
-// and on this device. It belongs to its ChatActions and dies with it; every
+// menu) and on the multi-selection: copy, forward, share, reveal, recall,
+// delete on the server and on this device, and favourites (kept here, offered
+// nowhere). It belongs to its ChatActions and dies with it; every
 // result that arrives after a wait is applied only while the screen is open.
 class MessageActionController : public QObject
 {
@@ -31,6 +35,14 @@ public:
     QCoro::Task<> deleteMessage(QString messageId);
     // Deletes on this device only.
     QCoro::Task<> deleteSingleMessage(QJsonObject message);
+    // Revokes at the server; here the text then says it was recalled.
+    QCoro::Task<> revokeMessage(QString messageId);
+    void updateMessageAfterRevoke(const QString &messageId);
+    // The message's text, as a forward, in the composer; nothing is sent.
+    void forwardMessage(const QJsonObject &message);
+    QCoro::Task<> favoriteMessage(QJsonObject message);
+    QCoro::Task<> unfavoriteMessage(QJsonValue messageId);
+    void saveMessageToLocal(const QJsonObject &message);
 
     void enterMultiSelectMode(const QString &messageId);
     QCoro::Task<> batchDeleteMessages(QStringList ids);
@@ -42,6 +54,16 @@ public:
     std::optional<QString> cachedFile(const QString &fileUrl) const;
 
 private:
+    // The confirm dialog, then the server's action: its result, none when not
+    // confirmed or when the screen closed meanwhile (the answer then goes to
+    // afterClose, which must not touch the controller).
+    QCoro::Task<std::optional<QJsonObject>> askThenAtServer(
+        QString title, QString content, QString confirmText, bool destructive,
+        std::function<QCoro::Task<QJsonObject>(MessageActionsService &)> request,
+        std::function<void(const QJsonObject &)> afterClose = {});
+    // A change of the favourites and its notice.
+    QCoro::Task<> changeFavorites(std::function<QCoro::Task<bool>(MessageActionsService &)> change, QString done,
+                                  QString failed);
     const ChatActions::Services &services() const;
     void notify(const ChatNotice &notice);
     void showError(const QString &text);

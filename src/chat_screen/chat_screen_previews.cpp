@@ -23,6 +23,7 @@
 #include "l10n/transfer_texts.h"
 #include "models/connection_state.h"
 #include "models/record_fields.h"
+#include "platform/file_names.h"
 #include "realtime/websocket_manager.h"
 #include "storage/local_storage_service.h"
 #include "utils/app_error.h"
@@ -169,13 +170,6 @@ public:
         return QSize(m_width, height + margins.top() + margins.bottom());
     }
 
-protected:
-    void mousePressEvent(QMouseEvent *event) override
-    {
-        // A press on a card is the card's; the bubble does not start its own long press.
-        event->accept();
-    }
-
 private:
     QVBoxLayout *m_layout;
     QWidget *m_view = nullptr;
@@ -268,9 +262,14 @@ QWidget *ChatScreen::buildFileContent(const QJsonObject &message, QWidget *previ
                                           [state](const QString &u) { return state->absoluteFileUrl(u); }, tap);
             preview->setFixedSize(kPreviewWidth, 150);
         } else {
-            preview = FilePreviewCards::document(path, tap);
-            preview->setFixedSize(kPreviewWidth, 150);
+            // The name the file was sent under, not that of the cached copy.
+            const QString shown = QFileInfo(path).fileName();
+            preview = FilePreviewCards::document(
+                FileNames::bareName(RecordField::variantText(message.value(MessageKey::fileName)), shown), tap,
+                kPreviewWidth);
         }
+        // The tap area takes every press, whatever the preview's own widgets do with them.
+        preview->setAttribute(Qt::WA_TransparentForMouseEvents);
         tap->layout()->addWidget(preview);
         tap->setFixedSize(preview->size());
         area->setView(signature, tap, preview->width(), 0);

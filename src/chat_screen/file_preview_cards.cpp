@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include "chat/file_preview_choice.h"
@@ -53,9 +54,19 @@ protected:
         p.setBrush(m_fill);
         p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
     }
+    // A card with a tap keeps its presses, so that the bubble starts no long
+    // press under it; any other card leaves them to the bubble.
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        if (!m_onTap)
+            return QWidget::mousePressEvent(event);
+        event->accept();
+    }
     void mouseReleaseEvent(QMouseEvent *event) override
     {
-        if (m_onTap && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        if (!m_onTap)
+            return QWidget::mouseReleaseEvent(event);
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
             m_onTap();
     }
 
@@ -218,19 +229,38 @@ QWidget *FilePreviewCards::notFound(const QString &fileType, std::function<void(
     return card;
 }
 
-QWidget *FilePreviewCards::document(const QString &path, QWidget *parent)
+QWidget *FilePreviewCards::document(const QString &name, QWidget *parent, int width)
 {
     auto *card = new Card(QStringLiteral("document"), QColor(AppTheme::documentCardFill), QColor(AppTheme::border), {},
                           parent);
     card->setObjectName(QStringLiteral("documentCard"));
-    card->setFixedSize(240, 150);
+    card->setFixedSize(width, 150);
     addCentred(card->layout, iconTile(AppIcon::description, QColor(AppTheme::accent), 48, card));
-    auto *name = text(QFileInfo(path).fileName(), 12, QColor(AppTheme::textPrimary), card);
-    name->setWordWrap(true);
-    name->setMaximumHeight(name->fontMetrics().lineSpacing() * 2 + 2);
-    name->setMaximumWidth(216);
-    addCentred(card->layout, name);
+    auto *label = text(QString(), 12, QColor(AppTheme::textPrimary), card);
+    const QMargins margins = card->layout->contentsMargins();
+    const int nameWidth = width - margins.left() - margins.right();
+    label->setText(inTwoLines(name, label->font(), nameWidth));
+    label->setMaximumWidth(nameWidth);
+    addCentred(card->layout, label);
     return card;
+}
+
+QString FilePreviewCards::inTwoLines(const QString &name, const QFont &font, int width)
+{
+    QTextLayout layout(name, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine first = layout.createLine();
+    first.setLineWidth(width);
+    const int firstLength = first.textLength();
+    layout.endLayout();
+    if (firstLength >= name.size())
+        return name;
+    const QString rest = name.mid(firstLength);
+    return name.left(firstLength).trimmed() + QLatin1Char('\n')
+           + QFontMetrics(font).elidedText(rest, Qt::ElideRight, width);
 }
 
 // ---- image

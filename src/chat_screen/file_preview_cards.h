@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFont>
 #include <QPixmap>
 #include <QPointer>
 #include <QString>
@@ -30,7 +31,10 @@ public:
                                    std::function<void()> onRetry, std::function<void()> onDetails,
                                    QWidget *parent = nullptr);
     static QWidget *notFound(const QString &fileType, std::function<void()> onTap, QWidget *parent = nullptr);
-    static QWidget *document(const QString &path, QWidget *parent = nullptr);
+    // name: the file's own name, as shown, in at most two lines of the card's width.
+    static QWidget *document(const QString &name, QWidget *parent = nullptr, int width = 240);
+    // The name in at most two lines of the width, the second cut with an ellipsis.
+    static QString inTwoLines(const QString &name, const QFont &font, int width);
 };
 
 // The image of an image message: the cached PNG with cover fit in a box

@@ -26,12 +26,16 @@ Entry entryOf(MessageAction action)
     switch (action) {
     case MessageAction::copy:
         return {AppIcon::contentCopy, AppTheme::actionNeutral, t.copy()};
+    case MessageAction::forward:
+        return {AppIcon::send, AppTheme::actionNeutral, t.forward()};
     case MessageAction::shareToSystem:
         return {AppIcon::share, AppTheme::actionShare, t.share()};
     case MessageAction::openFileLocation:
         return {AppIcon::folderOpen, AppTheme::actionOpen, t.openFileLocation()};
     case MessageAction::multiSelect:
         return {AppIcon::checklist, AppTheme::actionNeutral, t.multiSelect()};
+    case MessageAction::revoke:
+        return {AppIcon::arrowBack, AppTheme::actionLeave, t.recall()};
     case MessageAction::delete_:
         return {AppIcon::deleteOutline, AppTheme::actionDestructive, t.deleteAction()};
     default:

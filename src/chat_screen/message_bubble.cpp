@@ -634,9 +634,8 @@ void MessageBubble::mousePressEvent(QMouseEvent *event)
 {
     const QPoint inContent = m_content->mapFrom(this, event->position().toPoint());
     const QPoint inBody = inContent - m_body->pos();
-    // The text and the file area have menus of their own.
-    const bool ownMenu = !m_selecting && ((m_file && m_file->geometry().contains(inBody))
-                                          || (m_text && m_text->geometry().contains(inBody)));
+    // The text has a menu of its own; the file's preview takes its own presses.
+    const bool ownMenu = !m_selecting && m_text && m_text->geometry().contains(inBody);
     if (event->button() == Qt::RightButton) {
         if (m_selecting)
             toggleSelection();

@@ -150,14 +150,20 @@ bool MessageClickableText::isTextTooLong() const
     return layoutFor(width()).isLong;
 }
 
+bool MessageClickableText::onAccentFill() const
+{
+    // A memory's bubble is filled with the accent only without a file; with one it stays white.
+    return m_isMemory && !m_hasFile;
+}
+
 QColor MessageClickableText::getUrlColor() const
 {
-    return m_isMemory ? QColor(Qt::white) : QColor(AppTheme::accent);
+    return onAccentFill() ? QColor(Qt::white) : QColor(AppTheme::accent);
 }
 
 QColor MessageClickableText::textColor() const
 {
-    return m_isMemory && !m_hasFile ? QColor(Qt::white) : QColor(AppTheme::textPrimary);
+    return onAccentFill() ? QColor(Qt::white) : QColor(AppTheme::textPrimary);
 }
 
 QAbstractButton *MessageClickableText::toggleControl() const
@@ -176,9 +182,9 @@ void MessageClickableText::ensurePieces()
 {
     if (m_control)
         return;
-    m_fade = new TextFade(m_isMemory, m_box);
+    m_fade = new TextFade(onAccentFill(), m_box);
     m_fade->hide();
-    m_control = new TogglePill(m_isMemory, this);
+    m_control = new TogglePill(onAccentFill(), this);
     m_control->hide();
     connect(m_control, &QAbstractButton::clicked, this, [this] { setExpanded(!m_expanded); });
     refreshControl();

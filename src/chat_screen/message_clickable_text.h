@@ -68,6 +68,7 @@ private:
     void refreshControl();
     void ensurePieces();
     QString controlLabel() const;
+    bool onAccentFill() const;
     QSize controlSize() const;
 
     bool m_isMemory;

@@ -33,6 +33,7 @@ inline constexpr QLatin1String localFilePath("localFilePath"); // a downloaded c
 inline constexpr QLatin1String isLocalSent("isLocalSent");
 inline constexpr QLatin1String isTemporary("isTemporary");
 inline constexpr QLatin1String isSharedText("isSharedText");
+inline constexpr QLatin1String isRevoked("isRevoked"); // revoked from this device
 
 inline constexpr QLatin1String uploadProgress("uploadProgress");
 inline constexpr QLatin1String downloadProgress("downloadProgress");

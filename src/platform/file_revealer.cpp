@@ -1,14 +1,17 @@
 #include "platform/file_revealer.h"
 
+#include "platform/opener_process.h"
+
 #include <QCoro/QCoroDBusPendingCall>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
-#include <QDesktopServices>
 #include <QFileInfo>
-#include <QGuiApplication>
+
+using namespace std::chrono_literals;
 
 namespace {
 constexpr int kCallLimitMs = 5000;
+constexpr auto kOpenerLimit = 3s;
 }
 
 FileRevealer &FileRevealer::instance()
@@ -21,8 +24,9 @@ SystemFileRevealer::SystemFileRevealer(QDBusConnection bus, FolderOpener openFol
     : m_bus(std::move(bus)), m_openFolder(std::move(openFolder))
 {
     if (!m_openFolder) {
-        m_openFolder = [](const QUrl &folder) {
-            return qobject_cast<QGuiApplication *>(QCoreApplication::instance()) && QDesktopServices::openUrl(folder);
+        // Not QDesktopServices: it answers true once xdg-open has started, also when that then finds no file manager.
+        m_openFolder = [](QUrl folder) {
+            return runOpener(QStringLiteral("xdg-open"), {folder.toLocalFile()}, kOpenerLimit);
         };
     }
 }
@@ -41,5 +45,5 @@ QCoro::Task<bool> SystemFileRevealer::reveal(QString path)
         if (reply.type() == QDBusMessage::ReplyMessage)
             co_return true;
     }
-    co_return m_openFolder(QUrl::fromLocalFile(info.absolutePath()));
+    co_return co_await m_openFolder(QUrl::fromLocalFile(info.absolutePath()));
 }

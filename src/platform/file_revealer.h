@@ -3,7 +3,9 @@
 #include <QCoro/QCoroTask>
 #include <QDBusConnection>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
+#include <chrono>
 #include <functional>
 
 // Shows a file in the file manager, selected in its folder.
@@ -24,9 +26,10 @@ public:
 class SystemFileRevealer : public FileRevealer
 {
 public:
-    using FolderOpener = std::function<bool(const QUrl &folder)>;
+    // True when the folder opened.
+    using FolderOpener = std::function<QCoro::Task<bool>(QUrl folder)>;
 
-    // Null opener: QDesktopServices.
+    // Null opener: xdg-open, through runOpener.
     explicit SystemFileRevealer(QDBusConnection bus = QDBusConnection::sessionBus(), FolderOpener openFolder = {});
     QCoro::Task<bool> reveal(QString path) override;
 

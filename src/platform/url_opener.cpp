@@ -1,11 +1,14 @@
 #include "platform/url_opener.h"
 
+#include "platform/opener_process.h"
+
 #include <QCoro/QCoroProcess>
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <chrono>
 
 namespace {
@@ -111,24 +114,9 @@ QCoro::Task<bool> SystemUrlOpener::systemOpenPage(QUrl url)
     using namespace std::chrono_literals;
     if (!hasDesktop())
         co_return false;
-    // Not parented: a browser that xdg-open waits for outlives this call.
-    auto *process = new QProcess();
-    process->setProgram(QStringLiteral("xdg-open"));
-    process->setArguments({url.toString(QUrl::FullyEncoded)});
-    process->setStandardOutputFile(QProcess::nullDevice());
-    process->setStandardErrorFile(QProcess::nullDevice());
-    auto started = qCoro(process).start(QIODevice::ReadOnly, 5s);
-    if (!co_await started) {
-        process->deleteLater();
+    // Without xdg-open the desktop may still have its own way (a portal).
+    if (QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty())
         co_return QDesktopServices::openUrl(url);
-    }
-    // A refusal comes at once; a browser started in the foreground keeps
-    // xdg-open running, which counts as opened.
-    auto finished = qCoro(process).waitForFinished(3s);
-    if (!co_await finished) {
-        QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
-        co_return true;
-    }
-    process->deleteLater();
-    co_return process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0;
+    const QStringList arguments{url.toString(QUrl::FullyEncoded)};
+    co_return co_await runOpener(QStringLiteral("xdg-open"), arguments, 3s);
 }

@@ -16,6 +16,7 @@ public:
     bool open = true;
     QList<QJsonObject> messages;
     int saves = 0;
+    QString composerText;
 
     QHash<QString, QString> urlCache;
     QStringList cacheUses; // getFromCache look-ups, in order
@@ -44,6 +45,16 @@ public:
         c.isOpen = [this] { return open; };
         c.messages = [this] { return messages; };
         c.removeMessages = [this](QStringList ids) { return removeMessages(std::move(ids)); };
+        c.updateMessage = [this](const QString &id, const std::function<void(QJsonObject &)> &change) {
+            for (QJsonObject &m : messages) {
+                if (m.value("id").toVariant().toString() == id) {
+                    change(m);
+                    ++saves;
+                    return;
+                }
+            }
+        };
+        c.replaceComposerText = [this](const QString &text) { composerText = text; };
         c.getFromCache = [this](const QString &url) {
             cacheUses << url;
             return peek(url);

@@ -50,9 +50,13 @@ private Q_SLOTS:
     void rowsByKind()
     {
         MessageActionSheet text(QJsonObject{{"id", "1"}, {"text", "hi"}}, {});
-        QCOMPARE(labels(&text), (QStringList{u"Copy"_s, u"Share"_s, u"Select"_s, u"Delete"_s}));
+        QCOMPARE(labels(&text), (QStringList{u"Copy"_s, u"Forward"_s, u"Share"_s, u"Select"_s, u"Delete"_s}));
         MessageActionSheet file(QJsonObject{{"id", "1"}, {"fileType", "image"}, {"fileName", "a.png"}}, {});
-        QCOMPARE(labels(&file), (QStringList{u"Share"_s, u"Open File Location"_s, u"Select"_s, u"Delete"_s}));
+        QCOMPARE(labels(&file),
+                 (QStringList{u"Forward"_s, u"Share"_s, u"Open File Location"_s, u"Select"_s, u"Delete"_s}));
+        MessageActionSheet own(QJsonObject{{"id", "1"}, {"text", "hi"}, {"isMe", true}, {"status", "sent"}}, {});
+        QCOMPARE(labels(&own),
+                 (QStringList{u"Copy"_s, u"Forward"_s, u"Share"_s, u"Select"_s, u"Recall"_s, u"Delete"_s}));
     }
 
     void chosenRowClosesWithItsAction()

@@ -73,21 +73,37 @@ private Q_SLOTS:
         QTest::addColumn<Actions>("entries");
         using A = MessageAction;
         QTest::newRow("text") << QJsonObject{{"id", "1"}, {"text", "hi"}}
-                              << Actions{A::copy, A::shareToSystem, A::multiSelect, A::delete_};
+                              << Actions{A::copy, A::forward, A::shareToSystem, A::multiSelect, A::delete_};
         QTest::newRow("file without text")
             << QJsonObject{{"id", "2"}, {"fileType", "image"}, {"fileName", "a.png"}}
-            << Actions{A::shareToSystem, A::openFileLocation, A::multiSelect, A::delete_};
+            << Actions{A::forward, A::shareToSystem, A::openFileLocation, A::multiSelect, A::delete_};
         QTest::newRow("file with text")
             << QJsonObject{{"id", "3"}, {"text", "t"}, {"fileType", "document"}, {"fileName", "a.pdf"}}
-            << Actions{A::copy, A::shareToSystem, A::openFileLocation, A::multiSelect, A::delete_};
+            << Actions{A::copy, A::forward, A::shareToSystem, A::openFileLocation, A::multiSelect, A::delete_};
         QTest::newRow("file type, empty name, text")
             << QJsonObject{{"id", "4"}, {"text", "t"}, {"fileType", "image"}, {"fileName", ""}}
-            << Actions{A::copy, A::shareToSystem, A::multiSelect, A::delete_};
+            << Actions{A::copy, A::forward, A::shareToSystem, A::multiSelect, A::delete_};
         QTest::newRow("file type, empty name, no text")
             << QJsonObject{{"id", "5"}, {"fileType", "image"}, {"fileName", ""}, {"text", ""}}
             << Actions{A::multiSelect, A::delete_};
         QTest::newRow("name without type") << QJsonObject{{"id", "6"}, {"fileName", "a.txt"}}
                                            << Actions{A::multiSelect, A::delete_};
+        // Only this device's own messages that the server has can be recalled.
+        const Actions recallable{A::copy, A::forward, A::shareToSystem, A::multiSelect, A::revoke, A::delete_};
+        const Actions notRecallable{A::copy, A::forward, A::shareToSystem, A::multiSelect, A::delete_};
+        const auto own = [](const QString &status) {
+            return QJsonObject{{"id", "7"}, {"text", "mine"}, {"isMe", true}, {"status", status}};
+        };
+        QTest::newRow("own, sent") << own(u"sent"_s) << recallable;
+        QTest::newRow("own, read") << own(u"read"_s) << recallable;
+        QTest::newRow("own, still sending") << own(u"sending"_s) << notRecallable;
+        QTest::newRow("own, failed") << own(u"failed"_s) << notRecallable;
+        QJsonObject recalled = own(u"sent"_s);
+        recalled.insert("isRevoked", true);
+        QTest::newRow("own, recalled already") << recalled << notRecallable;
+        QJsonObject theirs = own(u"sent"_s);
+        theirs.insert("isMe", false);
+        QTest::newRow("another device's") << theirs << notRecallable;
     }
     void menuEntries()
     {
@@ -328,6 +344,85 @@ private Q_SLOTS:
         QCOMPARE(host->notices.size(), 1);
         QCOMPARE(host->notices[0].text, u"Message deleted"_s);
         QVERIFY(host->notices[0].floating);
+        QCOMPARE(fx.requests().size(), 0);
+    }
+
+    void revokeAtTheServer()
+    {
+        const QJsonObject me = fx.loginLocally();
+        const QString group = me.value("group").toObject().value("id").toString();
+        ChatService chat(fx.apiBase(), *fx.preferences, fx.http);
+        const QString id = await(chat.sendGroupMessage(u"oops"_s, group)).value("id").toString();
+        const QJsonObject mine{{"id", id}, {"text", "oops"}, {"isMe", true}, {"status", "sent"}};
+        host->messages = {QJsonObject{{"id", "before"}, {"text", "stays"}}, mine};
+        const QString path = u"/api/messages/"_s + id + u"/revoke"_s;
+
+        // Cancelled: nothing reaches the server.
+        await(actions->handleMessageAction(MessageAction::revoke, mine));
+        QCOMPARE(requestsTo(path), 0);
+        QCOMPARE(host->confirmTitles, QStringList{u"Recall Message"_s});
+
+        host->confirmAnswers = {true};
+        await(actions->handleMessageAction(MessageAction::revoke, mine));
+        QCOMPARE(requestsTo(path), 1);
+        QCOMPARE(host->noticeTexts(), QStringList{u"Message recalled"_s});
+        QCOMPARE(host->messages[1].value("text").toString(), u"[You recalled a message]"_s);
+        QVERIFY(host->messages[1].value("isRevoked").toBool());
+        QCOMPARE(host->messages[0].value("text").toString(), u"stays"_s);
+        QCOMPARE(host->saves, 1);
+        QVERIFY(!MessageActionMenu::entriesFor(host->messages[1]).contains(MessageAction::revoke));
+    }
+
+    void revokeTheServerRefuses()
+    {
+        fx.loginLocally();
+        // Not this device's message at the server: refused, and the text stays.
+        const QJsonObject message{{"id", "unknown"}, {"text", "kept"}, {"isMe", true}, {"status", "sent"}};
+        host->messages = {message};
+        host->confirmAnswers = {true};
+        await(actions->revokeMessage(u"unknown"_s));
+        QCOMPARE(host->noticeTexts(), QStringList{u"撤回失败: 消息不存在或已被删除"_s});
+        QCOMPARE(host->messages[0], message);
+        QCOMPARE(host->saves, 0);
+
+        // The answer after the screen closed changes nothing.
+        host->confirmAnswers = {true};
+        auto running = actions->revokeMessage(u"unknown"_s);
+        host->open = false;
+        await(std::move(running));
+        QCOMPARE(host->notices.size(), 1);
+    }
+
+    void forwardFillsTheComposer()
+    {
+        const QJsonObject message{{"id", "f"}, {"text", "look"}, {"fileType", "document"}, {"fileName", "a.pdf"},
+                                  {"timestamp", "2024-05-01T08:00:00.000Z"}};
+        await(actions->handleMessageAction(MessageAction::forward, message));
+        QCOMPARE(host->composerText, service->formatMessageForForward(message));
+        QVERIFY(host->composerText.startsWith(u"📎 文件: a.pdf\nlook"_s));
+        QCOMPARE(host->noticeTexts(), QStringList{u"Message content added to input"_s});
+        QCOMPARE(fx.requests().size(), 0);
+    }
+
+    // Favourites are kept on this device; saving elsewhere is for phones only.
+    void favouritesAndSaveToLocal()
+    {
+        const QJsonObject numeric{{"id", 42}, {"text", "keep"}};
+        await(actions->handleMessageAction(MessageAction::favorite, numeric));
+        QVERIFY(await(service->isMessageFavorited(QJsonValue(42))));
+        await(actions->handleMessageAction(MessageAction::unfavorite, numeric));
+        QVERIFY(!await(service->isMessageFavorited(QJsonValue(42))));
+        // A list that is not a list of texts cannot take one.
+        fx.preferences->setString(u"favorite_messages"_s, u"broken"_s);
+        await(actions->handleMessageAction(MessageAction::favorite, numeric));
+        await(actions->handleMessageAction(MessageAction::unfavorite, numeric));
+
+        await(actions->handleMessageAction(MessageAction::saveToLocal,
+                                           QJsonObject{{"id", "s"}, {"fileType", "image"}, {"fileName", "a.png"}}));
+        await(actions->handleMessageAction(MessageAction::saveToLocal, QJsonObject{{"id", "s"}, {"text", "t"}}));
+        QCOMPARE(host->noticeTexts(), (QStringList{u"已添加到收藏"_s, u"已从收藏中移除"_s, u"收藏失败"_s,
+                                                   u"取消收藏失败"_s, u"此功能仅在移动端可用"_s,
+                                                   u"文件信息不完整"_s}));
         QCOMPARE(fx.requests().size(), 0);
     }
 

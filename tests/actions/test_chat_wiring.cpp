@@ -7,14 +7,17 @@
 #include <QImage>
 #include <QMenu>
 #include <QMimeData>
+#include <QWindow>
 
 #include "api/chat_service.h"
 #include "chat/chat_actions.h"
+#include "chat/chat_composer.h"
 #include "chat/chat_screen_state.h"
 #include "chat/download_queue.h"
 #include "chat/file_action_controller.h"
 #include "chat/message_action_controller.h"
 #include "chat/multi_select_controller.h"
+#include "chat_screen/chat_composer_widget.h"
 #include "chat_screen/chat_screen.h"
 #include "chat_screen/message_action_sheet.h"
 #include "chat_screen/message_bubble.h"
@@ -75,7 +78,11 @@ QAction *actionNamed(const QMenu *menu, const QString &text)
     return nullptr;
 }
 
+enum class Press { tap, rightClick, hold };
+
 } // namespace
+
+Q_DECLARE_METATYPE(Press)
 
 class TestChatWiring : public QObject
 {
@@ -170,6 +177,34 @@ class TestChatWiring : public QObject
     }
 
     QMenu *popup() const { return qobject_cast<QMenu *>(QApplication::activePopupWidget()); }
+
+    // A press as the window system hands it over: found under the pointer
+    // from the window down and grabbed by the widget that takes it. A hold
+    // lasts until a menu or a sheet is up.
+    bool pressOn(QWidget *target, QPoint local, Press press)
+    {
+        QWindow *window = navigator->windowHandle();
+        const QPoint at = target->mapTo(navigator.get(), local);
+        const Qt::MouseButton button = press == Press::rightClick ? Qt::RightButton : Qt::LeftButton;
+        QTest::mousePress(window, button, {}, at);
+        const bool held = press != Press::hold
+                          || QTest::qWaitFor([&] { return popup() || !navigator->dialogs().isEmpty(); }, 10000);
+        QTest::mouseRelease(window, button, {}, at);
+        return held;
+    }
+    MessageActionSheet *sheetShown() const
+    {
+        return navigator->dialogs().isEmpty()
+                   ? nullptr
+                   : qobject_cast<MessageActionSheet *>(navigator->dialogs().last()->content());
+    }
+    // The file's own view in its area: what a tap opens.
+    static QWidget *filePreview(MessageBubble *b)
+    {
+        QWidget *area = b->fileWidget();
+        QWidget *shown = area->childAt(area->rect().center());
+        return shown ? shown : area;
+    }
 
     QStringList storedIds()
     {
@@ -279,6 +314,48 @@ private Q_SLOTS:
             QCOMPARE(storedIds(), QStringList{u"keep"_s});
         }
         QVERIFY(!notices.contains(u"Message deleted"_s));
+    }
+
+    // This device's own message is recalled at the server and says so in
+    // its bubble and its file; a forward fills the composer and sends nothing.
+    void sheetRecallsAndForwards()
+    {
+        const QString id = sendAtServer(u"sent by mistake"_s);
+        QJsonObject mine = textAt(id, 1, u"sent by mistake"_s);
+        mine.insert("isMe", true);
+        QVERIFY(openChat({mine, textAt(u"theirs"_s, 2, u"pass it on"_s)}));
+        QVERIFY(!holdForSheet(bubble(u"theirs"_s))->row(MessageAction::revoke));
+        navigator->dialogs().last()->close();
+        QTRY_VERIFY(navigator->dialogs().isEmpty());
+
+        QTest::mouseClick(holdForSheet(bubble(id))->row(MessageAction::revoke), Qt::LeftButton);
+        QTRY_VERIFY(confirmDialog());
+        QTest::mouseClick(confirmDialog()->confirmButton(), Qt::LeftButton);
+        const QString recalled = u"[You recalled a message]"_s;
+        QTRY_COMPARE(state()->messageById(id)->value("text").toString(), recalled);
+        QCOMPARE(requestsTo(u"/api/messages/"_s + id + u"/revoke"_s, u"POST"_s), 1);
+        QVERIFY(notices.contains(u"Message recalled"_s));
+        QTRY_COMPARE(qobject_cast<MessageClickableText *>(bubble(id)->textWidget())->textView()->text(), recalled);
+        QTRY_VERIFY([&] {
+            for (const QJsonObject &m : storage->loadChatMessages(conversationId()))
+                if (m.value("id") == id)
+                    return m.value("text") == recalled && m.value("isRevoked").toBool();
+            return false;
+        }());
+        // Recalled once: not offered again.
+        QVERIFY(!holdForSheet(bubble(id))->row(MessageAction::revoke));
+        navigator->dialogs().last()->close();
+        QTRY_VERIFY(navigator->dialogs().isEmpty());
+
+        const QString sendPath = u"/api/messages/group/"_s + groupId + u"/text"_s;
+        const int sends = requestsTo(sendPath, u"POST"_s);
+        QTest::mouseClick(holdForSheet(bubble(u"theirs"_s))->row(MessageAction::forward), Qt::LeftButton);
+        auto *field = screen->composerArea()->findChild<ComposerTextField *>();
+        QVERIFY(field);
+        QTRY_VERIFY(field->toPlainText().startsWith(u"pass it on\n\n--- 转发于 "_s));
+        QCOMPARE(state()->composer()->text(), field->toPlainText());
+        QVERIFY(notices.contains(u"Message content added to input"_s));
+        QCOMPARE(requestsTo(sendPath, u"POST"_s), sends);
     }
 
     void sheetCopiesAndShares()
@@ -452,6 +529,133 @@ private Q_SLOTS:
         QTest::keyClick(screen, Qt::Key_Escape);
         QTRY_VERIFY(!actions()->multiSelect().isMultiSelectMode());
         QVERIFY(!screen->multiSelectToolbar()->isVisible());
+    }
+
+    // A tap on a file opens it: images in the viewer, other files in their application.
+    void tapOnAFileOpensIt_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("document card") << u"document"_s << u"report.pdf"_s;
+        QTest::newRow("image") << u"image"_s << u"pic.png"_s;
+    }
+    void tapOnAFileOpensIt()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, name);
+        const QString path = makeFile(name);
+        QVERIFY(openChat({fileAt(u"f"_s, 1, type, path, u"with words"_s)}));
+        MessageBubble *b = bubble(u"f"_s);
+        QWidget *preview = filePreview(b);
+        QVERIFY(pressOn(preview, preview->rect().center(), Press::tap));
+        if (type == u"image"_s) {
+            QTRY_VERIFY(qobject_cast<MediaViewer *>(navigator->topPage()));
+            QCOMPARE(qobject_cast<MediaViewer *>(navigator->topPage())->mediaList().size(), 1);
+        } else {
+            QTRY_COMPARE(opener.openedFiles, QList<QUrl>{QUrl::fromLocalFile(path)});
+        }
+        QVERIFY(!popup());
+        QVERIFY(navigator->dialogs().isEmpty());
+    }
+
+    // A right click or a long press on a file opens the file's menu, and nothing else.
+    void fileMenuOnRightClickOrHold_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<Press>("press");
+        QTest::newRow("document, right click") << u"document"_s << u"report.pdf"_s << Press::rightClick;
+        QTest::newRow("document, held") << u"document"_s << u"report.pdf"_s << Press::hold;
+        QTest::newRow("image, right click") << u"image"_s << u"pic.png"_s << Press::rightClick;
+        QTest::newRow("image, held") << u"image"_s << u"pic.png"_s << Press::hold;
+    }
+    void fileMenuOnRightClickOrHold()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, name);
+        QFETCH(Press, press);
+        QVERIFY(openChat({fileAt(u"f"_s, 1, type, makeFile(name), u"with words"_s)}));
+        QWidget *preview = filePreview(bubble(u"f"_s));
+        QVERIFY(pressOn(preview, preview->rect().center(), press));
+        QTRY_VERIFY(popup());
+        QCOMPARE(popup()->objectName(), u"fileContextMenu"_s);
+        QCOMPARE(actionTexts(popup()), (QStringList{u"复制文件"_s, u"打开文件位置"_s, u"删除"_s}));
+        QVERIFY(navigator->dialogs().isEmpty());
+        QVERIFY(opener.openedFiles.isEmpty());
+        QCOMPARE(navigator->topPage(), screen.data());
+        popup()->close();
+    }
+
+    // A right click or a long press on the text opens the text's menu, not the sheet.
+    void textMenuOnRightClickOrHold_data()
+    {
+        QTest::addColumn<bool>("withFile");
+        QTest::addColumn<Press>("press");
+        QTest::newRow("text, right click") << false << Press::rightClick;
+        QTest::newRow("text, held") << false << Press::hold;
+        QTest::newRow("file's text, right click") << true << Press::rightClick;
+        QTest::newRow("file's text, held") << true << Press::hold;
+    }
+    void textMenuOnRightClickOrHold()
+    {
+        QFETCH(bool, withFile);
+        QFETCH(Press, press);
+        QVERIFY(openChat({withFile ? fileAt(u"m"_s, 1, u"document"_s, makeFile(u"a.pdf"_s), u"some words"_s)
+                                   : textAt(u"m"_s, 1, u"some words"_s)}));
+        auto *text = qobject_cast<MessageClickableText *>(bubble(u"m"_s)->textWidget());
+        QVERIFY(text);
+        QVERIFY(pressOn(text->textView()->viewport(), QPoint(5, 5), press));
+        QTRY_VERIFY(popup());
+        const QStringList entries = actionTexts(popup());
+        QCOMPARE(entries.first(), u"&Copy"_s);
+        QCOMPARE(entries.contains(u"Open File Location"_s), withFile);
+        QCOMPARE(entries.last(), u"Delete"_s);
+        QVERIFY(navigator->dialogs().isEmpty());
+        QVERIFY(opener.openedFiles.isEmpty());
+        popup()->close();
+    }
+
+    // A long press anywhere else on the row opens the action sheet.
+    void holdElsewhereOpensTheSheet_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::newRow("body's edge") << u"body"_s;
+        QTest::newRow("beside the file") << u"beside file"_s;
+        QTest::newRow("time") << u"time"_s;
+        QTest::newRow("row beside the bubble") << u"row"_s;
+    }
+    void holdElsewhereOpensTheSheet()
+    {
+        QFETCH(QString, where);
+        // A short image beside a wide text leaves room in the file's area.
+        const QString pic = makeFile(u"pic.png"_s);
+        QJsonObject m = fileAt(u"m"_s, 1, u"image"_s, pic, QString(60, u'w'));
+        m.insert("imageDisplayWidth", 80);
+        m.insert("imageDisplayHeight", 60);
+        QVERIFY(openChat({m}));
+        MessageBubble *b = bubble(u"m"_s);
+        QWidget *target = b;
+        QPoint at;
+        if (where == u"body"_s) {
+            target = b->body();
+            at = QPoint(2, target->height() / 2);
+        } else if (where == u"beside file"_s) {
+            target = b->fileWidget();
+            at = QPoint(target->width() - 3, target->height() / 2);
+            QVERIFY(!target->childAt(at));
+        } else if (where == u"time"_s) {
+            target = b->timeLabel();
+            at = target->rect().center();
+        } else {
+            at = QPoint(b->width() - 5, b->body()->height() / 2);
+            QVERIFY(!b->body()->geometry().contains(at));
+        }
+        QVERIFY(pressOn(target, at, Press::hold));
+        QTRY_VERIFY(sheetShown());
+        QVERIFY(!popup());
+        QVERIFY(sheetShown()->row(MessageAction::delete_));
+        QCOMPARE(navigator->topPage(), screen.data());
+        QVERIFY(opener.openedFiles.isEmpty());
     }
 
     void fileMenuEntries()

@@ -254,7 +254,8 @@ private Q_SLOTS:
         QTest::addColumn<QColor>("text");
         QTest::addColumn<QColor>("link");
         QTest::newRow("memory") << true << false << QColor(Qt::white) << QColor(Qt::white);
-        QTest::newRow("memory with file") << true << true << QColor(AppTheme::textPrimary) << QColor(Qt::white);
+        // The bubble of a memory with a file is white: its links keep the accent.
+        QTest::newRow("memory with file") << true << true << QColor(AppTheme::textPrimary) << QColor(AppTheme::accent);
         QTest::newRow("plain") << false << false << QColor(AppTheme::textPrimary) << QColor(AppTheme::accent);
     }
     void memoryColours()

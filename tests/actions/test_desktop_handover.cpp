@@ -8,6 +8,7 @@
 #include <QProcess>
 
 #include "platform/file_revealer.h"
+#include "platform/opener_process.h"
 #include "platform/url_opener.h"
 #include "rest/rest_fixture.h"
 #include "support/temp_home.h"
@@ -76,10 +77,11 @@ private Q_SLOTS:
         QVERIFY(service.registerService(u"org.freedesktop.FileManager1"_s));
 
         QList<QUrl> folders;
-        SystemFileRevealer revealer(QDBusConnection::connectToBus(address, u"client"_s), [&](const QUrl &folder) {
-            folders << folder;
-            return true;
-        });
+        SystemFileRevealer revealer(QDBusConnection::connectToBus(address, u"client"_s),
+                                    [&](QUrl folder) -> QCoro::Task<bool> {
+                                        folders << folder;
+                                        co_return true;
+                                    });
         const QString path = dir.filePath(u"a b#c.txt"_s);
         QVERIFY(await(revealer.reveal(path)));
         QCOMPARE(manager.shown, QStringList{QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)});
@@ -93,10 +95,11 @@ private Q_SLOTS:
     {
         QList<QUrl> folders;
         bool folderOpens = true;
-        SystemFileRevealer revealer(QDBusConnection::connectToBus(address, u"client2"_s), [&](const QUrl &folder) {
-            folders << folder;
-            return folderOpens;
-        });
+        SystemFileRevealer revealer(QDBusConnection::connectToBus(address, u"client2"_s),
+                                    [&](QUrl folder) -> QCoro::Task<bool> {
+                                        folders << folder;
+                                        co_return folderOpens;
+                                    });
         const QString path = dir.filePath(u"x.txt"_s);
         QVERIFY(await(revealer.reveal(path)));
         QCOMPARE(folders, QList<QUrl>{QUrl::fromLocalFile(dir.path())});
@@ -104,8 +107,33 @@ private Q_SLOTS:
         QVERIFY(!await(revealer.reveal(path)));
 
         // No bus at all.
-        SystemFileRevealer busless(QDBusConnection(u"none"_s), [&](const QUrl &) { return true; });
+        SystemFileRevealer busless(QDBusConnection(u"none"_s), [](QUrl) -> QCoro::Task<bool> { co_return true; });
         QVERIFY(await(busless.reveal(path)));
+    }
+
+    // The folder counts as open only when its opener says so: xdg-open starts
+    // whatever the desktop has and fails when it finds nothing.
+    void folderOpenerIsTakenAtItsWord_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("limitMs");
+        QTest::addColumn<bool>("opened");
+        // The quick ones get a limit no busy machine reaches.
+        QTest::newRow("done") << u"sh"_s << QStringList{u"-c"_s, u"exit 0"_s} << 30000 << true;
+        QTest::newRow("nothing to open it with") << u"sh"_s << QStringList{u"-c"_s, u"exit 3"_s} << 30000 << false;
+        QTest::newRow("crashed") << u"sh"_s << QStringList{u"-c"_s, u"kill -KILL $$"_s} << 30000 << false;
+        QTest::newRow("no such program") << u"/nonexistent/opener"_s << QStringList{} << 30000 << false;
+        // Still in the foreground: the file manager it started is showing the folder.
+        QTest::newRow("still running") << u"sleep"_s << QStringList{u"3"_s} << 300 << true;
+    }
+    void folderOpenerIsTakenAtItsWord()
+    {
+        QFETCH(QString, program);
+        QFETCH(QStringList, arguments);
+        QFETCH(int, limitMs);
+        QFETCH(bool, opened);
+        QCOMPARE(await(runOpener(program, arguments, std::chrono::milliseconds(limitMs))), opened);
     }
 
     void schemeHandlersFromXdgMime()

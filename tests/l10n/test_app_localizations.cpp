@@ -135,7 +135,7 @@ void TestAppLocalizations::completeTables()
     const QJsonObject english = rawTable(u"en"_s);
     QVERIFY(!english.isEmpty());
     const QSet<QString> keys = ownKeys(u"en"_s);
-    QCOMPARE(keys.size(), 373);
+    QCOMPARE(keys.size(), 374);
 
     const AppLocalizations texts = AppLocalizations::load(table);
     QCOMPARE(texts.tableName(), table);

@@ -452,6 +452,34 @@ private Q_SLOTS:
         ui.grab("r1", QTest::currentDataTag());
     }
 
+    // A document card names the file as it was sent, not its cached copy.
+    void documentCardShowsTheFilesOwnName_data()
+    {
+        QTest::addColumn<QJsonValue>("fileName");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("its name") << QJsonValue("report.pdf") << "report.pdf";
+        QTest::newRow("a name with folders") << QJsonValue("../x/report.pdf") << "report.pdf";
+        QTest::newRow("no name: the copy's") << QJsonValue() << "report_b4f625ac.pdf";
+    }
+    void documentCardShowsTheFilesOwnName()
+    {
+        QFETCH(QJsonValue, fileName);
+        QFETCH(QString, shown);
+        ChatRig rig;
+        const QString copy = rig.home.path() + "/files/report_b4f625ac.pdf";
+        QDir().mkpath(rig.home.path() + "/files");
+        QFile(copy).open(QIODevice::WriteOnly);
+        QJsonObject m{{"id", "r1"}, {"timestamp", "2024-05-01T08:00:00.000Z"}, {"text", ""},
+                      {"fileType", "document"}, {"localFilePath", copy}, {"downloadCompleted", true},
+                      {"fileUrl", "/api/files/1"}};
+        if (!fileName.isNull())
+            m.insert("fileName", fileName);
+        rig.writeFile({m});
+        ScreenRig ui(rig);
+        QTRY_COMPARE_WITH_TIMEOUT(ui.viewOf("r1"), QStringLiteral("documentCard"), 10000);
+        QCOMPARE(texts(ui.find<QWidget>("r1", "documentCard")), QStringList{shown});
+    }
+
     // Rows are found by id when their file's look-up answers; one without an
     // id still leaves its loading card.
     void rowWithoutIdLeavesTheLoadingCard()

@@ -134,6 +134,28 @@ private Q_SLOTS:
         grab(&page, QStringLiteral("outside-name-") + QTest::currentDataTag());
     }
 
+    // A long name takes two lines of the card and ends with an ellipsis; a short one stays whole.
+    void documentNameInTwoLines()
+    {
+        const QString longName = QStringLiteral("quarterly-planning-minutes-with-every-team-and-their-notes-").repeated(4)
+                                 + QStringLiteral("v2.txt");
+        QWidget *card = FilePreviewCards::document(longName, nullptr, 200);
+        const QStringList lines = texts(card).value(0).split(u'\n');
+        QLabel *name = card->findChildren<QLabel *>().constLast();
+        const QFontMetrics metrics(name->font());
+        // Inside the card's own width.
+        QVERIFY(name->maximumWidth() < 200);
+        QCOMPARE(lines.size(), 2);
+        QVERIFY(longName.startsWith(lines[0]));
+        QVERIFY(lines[1].endsWith(QChar(0x2026)));
+        for (const QString &line : lines)
+            QVERIFY(metrics.horizontalAdvance(line) <= name->maximumWidth());
+        delete card;
+        card = FilePreviewCards::document(QStringLiteral("report.pdf"));
+        QCOMPARE(texts(card), QStringList{QStringLiteral("report.pdf")});
+        delete card;
+    }
+
     void errorDialogActionsCloseIt()
     {
         Navigator navigator;
