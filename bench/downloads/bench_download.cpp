@@ -162,8 +162,8 @@ int main(int argc, char **argv)
     // Round 0 warms the server, the page cache and the tools, and is not counted.
     for (int round = 0; round <= rounds; ++round) {
         Side a{&ours}, b{&curl}, c{&sameWork};
-        // ours, curl, pipeline; then pipeline, curl, ours; and so on.
-        QList<Side *> order{&a, &b, &c};
+        // Ours beside each tool: curl, ours, pipeline; then pipeline, ours, curl.
+        QList<Side *> order{&b, &a, &c};
         if (round % 2)
             std::reverse(order.begin(), order.end());
         for (Side *side : order) {
