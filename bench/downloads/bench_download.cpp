@@ -2,12 +2,13 @@
 // cache until its message is marked completed, against the same URL fetched by
 // standard tools from the loopback test server: `curl -o` (download_1g) and
 // `curl -s URL | tee FILE | md5sum` (download_1g_same_work: fetched, written
-// and hashed, as the client does). Each round runs all three, in an order that
-// turns every round, so that the machine's load falls on both sides alike; each
-// line is the median of the rounds' ratios, with their spread (largest over
-// smallest) and the growth of the client's peak resident memory. A first round
-// warms up and is not counted. The files go to /dev/shm where it exists (or
-// PARVELA_BENCH_DIR).
+// and hashed, as the client does). Each round runs ours between two runs of
+// each tool (curl, pipeline, ours, pipeline, curl) and takes ours over the
+// tool's faster run, which holds the tools' noise down without favouring ours;
+// each line is the median of the rounds' ratios, with their spread (largest
+// over smallest), and the growth of the client's peak resident memory is
+// printed. A first round warms up and is not counted. The files go to
+// /dev/shm where it exists (or PARVELA_BENCH_DIR).
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -155,36 +156,35 @@ int main(int argc, char **argv)
 
     struct Side {
         const std::function<std::optional<qint64>(int)> *run;
-        qint64 ms = 0;
+        qint64 best = 0; // the fastest of its runs in the round
+        double ms() const { return double(best); }
     };
     QList<double> curlRatios;
     QList<double> sameWorkRatios;
     // Round 0 warms the server, the page cache and the tools, and is not counted.
     for (int round = 0; round <= rounds; ++round) {
         Side a{&ours}, b{&curl}, c{&sameWork};
-        // Ours beside each tool: curl, ours, pipeline; then pipeline, ours, curl.
-        QList<Side *> order{&b, &a, &c};
-        if (round % 2)
-            std::reverse(order.begin(), order.end());
-        for (Side *side : order) {
+        // Each tool runs right before and right after ours, so that a change
+        // of the machine's load during the round falls on both sides alike.
+        for (Side *side : {&b, &c, &a, &c, &b}) {
             const std::optional<qint64> ms = (*side->run)(round);
             if (!ms) {
                 out << name << ": a run failed\n";
                 return 1;
             }
-            side->ms = std::max<qint64>(*ms, 1);
+            side->best = side->best ? std::min(side->best, *ms) : std::max<qint64>(*ms, 1);
         }
         if (!oursName.contains(QLatin1Char('_') + toolsDigest.left(8) + QLatin1Char('.'))) {
             out << name << ": digest differs from md5sum's " << toolsDigest << "\n";
             return 1;
         }
-        err << name << (round ? " round " : " warm-up ") << round << ": ours " << a.ms << " ms, curl -o " << b.ms
-            << " ms, curl|tee|md5sum " << c.ms << " ms\n";
+        err << name << (round ? " round " : " warm-up ") << round << ": ours " << a.ms() << " ms, curl -o "
+            << b.ms() << " ms, curl|tee|md5sum " << c.ms() << " ms\n";
         err.flush();
         if (round == 0)
             continue;
-        curlRatios << double(a.ms) / double(b.ms);
-        sameWorkRatios << double(a.ms) / double(c.ms);
+        curlRatios << a.ms() / b.ms();
+        sameWorkRatios << a.ms() / c.ms();
     }
     printRatios(out, name, curlRatios);
     printRatios(out, name + QStringLiteral("_same_work"), sameWorkRatios);
