@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QJsonValue>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QUrl>
 #include <memory>
@@ -237,6 +238,10 @@ QCoro::Task<> DownloadQueue::performActualDownload(QJsonObject message)
         std::unique_ptr<FileDownload, void (*)(FileDownload *)> download(
             new FileDownload(QUrl(url), options, m_services.network), [](FileDownload *d) { d->deleteLater(); });
         m_transfers.insert(url, download.get());
+        const auto forgetTransfer = qScopeGuard([this, url, transfer = download.get()] {
+            if (m_transfers.value(url) == transfer)
+                m_transfers.remove(url);
+        });
         connect(download.get(), &FileDownload::progress, this, [this, url, attempt, messageId](qint64 r, qint64 t) {
             onProgress(url, attempt, messageId, r, t);
         });
@@ -382,13 +387,18 @@ bool DownloadQueue::isCurrent(const QString &url, quint64 attempt) const
 
 void DownloadQueue::clearAttempt(const QString &url)
 {
+    const QPointer<FileDownload> transfer = m_transfers.take(url);
     m_downloading.remove(url);
     m_startTimes.remove(url);
     delete m_timeoutTimers.take(url);
     m_fileNames.remove(url);
     m_attempts.remove(url);
-    m_transfers.remove(url);
     m_meters.remove(url);
+    // A download given up is stopped, or it would hold its slot, race a
+    // restart and still mark the message. Last: the abort ends the attempt at
+    // once, and a cleared attempt reports nothing.
+    if (transfer)
+        transfer->cancel();
 }
 
 void DownloadQueue::removeDownloadingFile(const QString &url)
@@ -405,14 +415,9 @@ void DownloadQueue::removeDownloadingFile(const QString &url)
 void DownloadQueue::cancelDownload(const QString &fileUrl)
 {
     const QString url = absoluteUrl(fileUrl);
-    const QPointer<FileDownload> transfer = m_transfers.value(url);
     m_queue.removeIf([&url](const Entry &entry) { return entry.url == url; });
     m_cancelled.insert(url);
     removeDownloadingFile(url);
-    // Stopped only now: the abort ends the attempt at once, and a cleared
-    // attempt reports no failure.
-    if (transfer)
-        transfer->cancel();
 }
 
 void DownloadQueue::resetAllDownloadStates()
@@ -428,9 +433,15 @@ void DownloadQueue::resetAllDownloadStates()
     m_retryCounts.clear();
     m_lastRetryTimes.clear();
     m_attempts.clear();
-    m_transfers.clear();
     m_queue.clear();
     m_meters.clear();
+    // Stopped once nothing is left to start in their place.
+    const QList<QPointer<FileDownload>> transfers = m_transfers.values();
+    m_transfers.clear();
+    for (const QPointer<FileDownload> &transfer : transfers) {
+        if (transfer)
+            transfer->cancel();
+    }
     Q_EMIT allDownloadStatesReset();
     Q_EMIT bookkeepingChanged();
     Q_EMIT notice(noticeOf(ChatNotice::Kind::success, QStringLiteral("✅ 已重置所有下载状态"), 2000));

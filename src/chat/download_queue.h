@@ -72,11 +72,12 @@ public:
     // Stops the URL's request, drops its bookkeeping and queue entries and keeps
     // it from being queued again until a tap or a manual retry.
     void cancelDownload(const QString &fileUrl);
-    // Empties queue and bookkeeping; running requests end on their own.
+    // Empties queue and bookkeeping and stops the running requests.
     void resetAllDownloadStates();
     void checkAndCleanupZombieDownloads();
     void detectAndFixDeadlockDownloads();
-    // The 600 s limit of an attempt (counted from its last progress).
+    // The 600 s limit of an attempt (counted from its last progress). The
+    // watchdogs and this limit stop the request of every download they give up.
     void handleDownloadTimeout(const QString &url);
 
     // One attempt outside the queue (the automatic retries use it).

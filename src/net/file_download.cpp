@@ -438,12 +438,21 @@ QCoro::Task<FileDownload::Result> FileDownload::run()
             restartIdle();
             drain(false);
         });
+        QNetworkReply::NetworkError firstError = QNetworkReply::NoError;
+        connect(reply, &QNetworkReply::errorOccurred, reply, [&firstError, reply](QNetworkReply::NetworkError e) {
+            if (firstError != QNetworkReply::NoError)
+                return;
+            firstError = e;
+            // A body that fails to decode is reported but never finished.
+            QMetaObject::invokeMethod(
+                reply, [reply] { if (reply->isRunning()) reply->abort(); }, Qt::QueuedConnection);
+        });
 
         co_await reply;
         m_reply.clear();
         if (status == 0)
             status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const QNetworkReply::NetworkError error = reply->error();
+        const QNetworkReply::NetworkError error = firstError != QNetworkReply::NoError ? firstError : reply->error();
 
         if (m_cancelled)
             throw AppError(QStringLiteral("cancelled"));
@@ -453,7 +462,9 @@ QCoro::Task<FileDownload::Result> FileDownload::run()
             drain(true);
         if (writeFailed || sink.failed())
             throw AppError(kStorageFailed);
-        if (status == 0 || (error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied && status == 200))
+        // Any error ends a 200's body early (broken chunking, a cut without a
+        // length), so what arrived is not the file.
+        if (status == 0 || (status == 200 && error != QNetworkReply::NoError))
             throw AppError(transportErrorText(error));
 
         if (status >= 300 && status < 400 && hop < m_options.maxRedirects) {

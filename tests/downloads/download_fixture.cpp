@@ -45,6 +45,11 @@ QString DownloadFixture::serveBytes(const QString &name, const QByteArray &bytes
     return reply.value(QLatin1String("md5")).toString();
 }
 
+QJsonObject DownloadFixture::transfers(const QString &name)
+{
+    return server.call(QStringLiteral("GET"), QStringLiteral("/_control/files/%1/transfers").arg(name)).toObject();
+}
+
 QString DownloadFixture::filePath(const QString &name)
 {
     return QStringLiteral("/api/test-files/") + name;

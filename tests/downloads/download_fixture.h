@@ -29,6 +29,9 @@ public:
     QString fileUrl(const QString &name) const;
     QString otherUrl(const QString &name) const;
 
+    // What the server saw of a file's requests: {started, open, maxOpen}.
+    QJsonObject transfers(const QString &name);
+
     // Names in the cache folder other than the index and the mapping.
     QStringList cacheFiles() const;
     QString root() const;

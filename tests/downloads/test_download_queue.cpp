@@ -92,6 +92,19 @@ class TestDownloadQueue : public QObject
         return fileMessage(name, name, DownloadFixture::filePath(name));
     }
 
+    // Starts the stalled file name on the hand-driven clock and waits until its
+    // first bytes came, at m_now.
+    void startStalled(DownloadQueue &queue, const QString &name, QJsonObject *message)
+    {
+        m_fakeClock = true;
+        m_now = QDateTime::currentDateTime();
+        *message = stalled(name);
+        m_messages << *message;
+        queue.autoDownloadFile(*message);
+        m_now = m_now.addSecs(1);
+        QTRY_COMPARE(queue.downloadStartTimes().value(f->fileUrl(name)), m_now);
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -194,6 +207,20 @@ private Q_SLOTS:
         QCOMPARE(f->server.requests(DownloadFixture::filePath("doc.pdf")).size(), 1);
     }
 
+    // A 200 whose body cannot be decoded is not stored nor shown as downloaded.
+    void brokenBodyIsNotStored()
+    {
+        f->serveFile("cut.bin", 8 * 1024 * 1024, QJsonObject{{"corruptAfter", 2 * 1024 * 1024}});
+        Screen screen;
+        auto queue = makeQueue(screen);
+        queue->autoDownloadFile(fileMessage("m", "cut.bin", DownloadFixture::filePath("cut.bin"), 8 * 1024 * 1024));
+        QTRY_VERIFY_WITH_TIMEOUT(screen.keys.value("m").value("downloadFailed").toBool(), 20000);
+        QVERIFY(!screen.keys.value("m").value("downloadCompleted").toBool());
+        QCOMPARE(screen.ready, QStringList());
+        QCOMPARE(f->cacheFiles(), QStringList());
+        QVERIFY(!f->storage->getFileFromCache(f->fileUrl("cut.bin")));
+    }
+
     // Two 503s are retried (1/3, 2/3) and the third attempt completes; four
     // fail for good, keep the count for the card, and a manual retry starts at 1/3.
     void retriesAndManualRetry()
@@ -251,28 +278,6 @@ private Q_SLOTS:
         QVERIFY(screen.keys.value("m").value("failureReason").toString().contains("storage"));
     }
 
-    // An attempt that was superseded (its timer ran out, a new one started)
-    // leaves the new attempt's bookkeeping alone when it fails.
-    void supersededAttemptTouchesNothing()
-    {
-        const QString path = DownloadFixture::filePath("late");
-        f->serveFile("late", 100000, QJsonObject{{"stallAfter", 1000}});
-        f->server.script(QJsonObject{{"method", "GET"}, {"path", path}, {"status", 503}, {"times", 1}, {"delayMs", 1500}});
-        Screen screen;
-        auto queue = makeQueue(screen);
-        const QJsonObject message = fileMessage("m", "late", path);
-        queue->autoDownloadFile(message);
-        queue->handleDownloadTimeout(f->fileUrl("late"));
-        QCOMPARE(screen.notices, QStringList{AppLocalizations::of().fileDownloadTimeoutWithFileName("late")});
-        QTRY_COMPARE(queue->activeDownloads(), 1);
-        queue->autoDownloadFile(message);
-        QTRY_COMPARE_WITH_TIMEOUT(f->server.requests(path).size(), 1, 20000); // the 503
-        QTest::qWait(200);
-        QCOMPARE(screen.notices.size(), 1);
-        QVERIFY(queue->isDownloading(f->fileUrl("late")));
-        QCOMPARE(queue->retryCount(f->fileUrl("late")), 0);
-    }
-
     // The watchdogs count from the last progress: a download that keeps
     // receiving is left alone; one that stops is restarted, then failed.
     void watchdogsCountFromLastProgress()
@@ -312,6 +317,61 @@ private Q_SLOTS:
         QCOMPARE(screen.notices.last(), QStringLiteral("已清理 1 个死锁下载状态"));
     }
 
+    // A download that a watchdog or the attempt limit gives up is stopped: its
+    // slot is free at once, its connection closes, the next request for the
+    // file is the only one open, and the old attempt's end touches nothing.
+    void givingUpStopsTheTransfer_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("stuck, restarted") << "restart";
+        QTest::newRow("deadlocked, failed") << "deadlock";
+        QTest::newRow("zombie") << "zombie";
+        QTest::newRow("attempt limit") << "limit";
+    }
+    void givingUpStopsTheTransfer()
+    {
+        QFETCH(QString, how);
+        TimeScale::setScaleForTesting(0.05);
+        const QString url = f->fileUrl("st");
+        Screen screen;
+        auto queue = makeQueue(screen);
+        QJsonObject message;
+        startStalled(*queue, "st", &message);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(queue->activeDownloads(), 1);
+
+        if (how == "restart") {
+            m_now = m_now.addSecs(150);
+            queue->detectAndFixDeadlockDownloads();
+        } else if (how == "deadlock") {
+            m_now = m_now.addSecs(300);
+            queue->detectAndFixDeadlockDownloads();
+        } else if (how == "zombie") {
+            m_now = m_now.addSecs(601);
+            queue->checkAndCleanupZombieDownloads();
+        } else {
+            queue->handleDownloadTimeout(url);
+        }
+        QVERIFY(!queue->isDownloading(url));
+        QCOMPARE(queue->activeDownloads(), 0);
+        QTRY_COMPARE(f->transfers("st").value("open").toInt(), 0);
+        const QStringList notices = screen.notices;
+
+        if (how != "restart")
+            queue->manualRetryDownload(message);
+        QTRY_COMPARE(f->transfers("st").value("started").toInt(), 2);
+        QVERIFY(queue->isDownloading(url));
+        QCOMPARE(queue->activeDownloads(), 1);
+        const QJsonObject seen = f->transfers("st");
+        QCOMPARE(seen.value("open").toInt(), 1);
+        QCOMPARE(seen.value("maxOpen").toInt(), 1);
+        QCOMPARE(queue->retryCount(url), how == "restart" ? 1 : 0);
+        QCOMPARE(screen.notices, notices);
+        QVERIFY(!screen.keys.value("st").value("downloadCompleted").toBool());
+        QCOMPARE(screen.ready, QStringList());
+    }
+
     void zombieClearedSilently()
     {
         m_fakeClock = true;
@@ -343,23 +403,28 @@ private Q_SLOTS:
         QVERIFY(f->server.requests(DownloadFixture::filePath("a.bin")).isEmpty());
     }
 
-    // A reset empties the bookkeeping, but the requests still running keep
-    // their slots: never more than three, never below none.
-    void resetKeepsTheLimit()
+    // A reset empties the bookkeeping and stops the running requests, so their
+    // slots are free and nothing waiting starts in their place.
+    void resetStopsEveryTransfer()
     {
         Screen screen;
         auto queue = makeQueue(screen);
-        for (const QString &n : {QString("a"), QString("b"), QString("c"), QString("d")})
+        const QStringList names{"a", "b", "c", "d"};
+        for (const QString &n : names)
             queue->autoDownloadFile(stalled(n));
+        QCOMPARE(queue->activeDownloads(), 3);
         queue->resetAllDownloadStates();
         QCOMPARE(screen.resets, 1);
         QCOMPARE(screen.notices, QStringList{QStringLiteral("✅ 已重置所有下载状态")});
         QVERIFY(queue->downloadingUrls().isEmpty());
         QVERIFY(queue->queue().isEmpty());
-        QCOMPARE(queue->activeDownloads(), 3);
+        QCOMPARE(queue->activeDownloads(), 0);
+        for (const QString &n : names.first(3))
+            QTRY_COMPARE(f->transfers(n).value("open").toInt(), 0);
+        QCOMPARE(f->transfers("d").value("started").toInt(), 0);
         queue->autoDownloadFile(stalled("e"));
-        QCOMPARE(queue->activeDownloads(), 3);
-        QCOMPARE(queue->queuePosition(f->fileUrl("e")), 1);
+        QCOMPARE(queue->activeDownloads(), 1);
+        QVERIFY(queue->isDownloading(f->fileUrl("e")));
     }
 
     // The screen closes mid-transfer: the file still reaches the cache, and

@@ -234,6 +234,27 @@ private Q_SLOTS:
         QCOMPARE(leftovers(), QStringList());
     }
 
+    // A 200 whose body breaks off or cannot be read is a failure, whatever
+    // kind of error the network reports (a decoding error has a high number).
+    void brokenOkBodyFails_data()
+    {
+        QTest::addColumn<QJsonObject>("shape");
+        QTest::newRow("chunked body cut") << QJsonObject{{"noLength", true}, {"closeAfter", 2 * 1024 * 1024}};
+        QTest::newRow("broken chunking") << QJsonObject{{"badChunkAfter", 2 * 1024 * 1024}};
+        QTest::newRow("corrupt compressed body") << QJsonObject{{"corruptAfter", 2 * 1024 * 1024}};
+    }
+    void brokenOkBodyFails()
+    {
+        QFETCH(QJsonObject, shape);
+        f->serveFile("t.bin", 8 * 1024 * 1024, shape);
+        FileDownload download(QUrl(f->fileUrl("t.bin")), options());
+        qint64 received = 0;
+        connect(&download, &FileDownload::progress, &download, [&received](qint64 r, qint64) { received = r; });
+        const QString error = run(download);
+        QVERIFY2(!error.isEmpty(), qPrintable(QStringLiteral("stored %1 bytes").arg(received)));
+        QCOMPARE(leftovers(), QStringList());
+    }
+
     // A killed process's temporaries go before the storage first uses its
     // cache; a running process's (this one's among them) and other files stay.
     void leftoversOfEndedProcessesAreRemoved()

@@ -1,22 +1,34 @@
 'use strict';
 // Files for the client's downloads, made up on the spot so that a test can
 // shape the transfer: any size (a repeated random block, never held whole),
-// no Content-Length, a stall or a dropped connection in the middle of the body.
-//   POST /_control/files {name, size | base64, noLength?, stallAfter?, closeAfter?}
-//     -> {ok, size, md5 (up to 64 MiB)}
+// no Content-Length, a stall, a dropped connection or broken chunking in the
+// middle of the body.
+//   POST /_control/files {name, size | base64, noLength?, stallAfter?, closeAfter?, badChunkAfter?,
+//                         corruptAfter?} -> {ok, size, md5 (up to 64 MiB)}
+//     badChunkAfter: a chunked body (no length) whose next chunk header is garbage
+//     corruptAfter: a gzip-encoded body (up to 64 MiB) whose compressed bytes
+//       from that offset on are garbage; it ends cleanly
+//   GET  /_control/files/:name/transfers -> {started, open, maxOpen}: requests
+//     of the file so far, those whose connection is still open, the most open at once
 //   GET  /api/test-files/:name  (no token needed; the record shows what came)
-// A reset cuts the stalled bodies.
+// A reset cuts the stalled bodies. With PARVELA_TEST_SERVER_LOG set, each
+// transfer's start and end are logged on stderr.
 const crypto = require('crypto');
+const zlib = require('zlib');
 
 module.exports = (ctx) => {
   const { app } = ctx;
   const block = crypto.randomBytes(1 << 20);
   let files = {};
+  let transfers = {};
+  const log = process.env.PARVELA_TEST_SERVER_LOG
+    ? (line) => process.stderr.write(`[test-files] ${new Date().toISOString()} ${line}\n`) : () => {};
   // Stalled bodies are cut when the server is reset, so that one test's
   // hanging transfers never hold the next test's connections.
   const stalled = new Set();
   ctx.onReset(() => {
     files = {};
+    transfers = {};
     for (const res of stalled) if (res.socket) res.socket.destroy();
     stalled.clear();
   });
@@ -25,7 +37,8 @@ module.exports = (ctx) => {
 
   app.post('/_control/files', (req, res) => {
     const b = req.body || {};
-    const f = { noLength: !!b.noLength, stallAfter: b.stallAfter, closeAfter: b.closeAfter };
+    const f = { noLength: !!b.noLength || b.badChunkAfter !== undefined, stallAfter: b.stallAfter,
+      closeAfter: b.closeAfter, badChunkAfter: b.badChunkAfter, corruptAfter: b.corruptAfter };
     if (b.base64 !== undefined) {
       f.content = Buffer.from(b.base64, 'base64');
       f.size = f.content.length;
@@ -33,6 +46,12 @@ module.exports = (ctx) => {
       f.size = Number(b.size || 0);
     }
     files[b.name] = f;
+    if (f.corruptAfter !== undefined) {
+      const plain = Buffer.alloc(f.size);
+      for (let at = 0; at < f.size; at += block.length) chunkAt(f, at, Math.min(block.length, f.size - at)).copy(plain, at);
+      f.encoded = zlib.gzipSync(plain);
+      f.encoded.fill(0x55, Math.min(f.corruptAfter, f.encoded.length));
+    }
     let md5;
     if (f.size <= 64 * 1024 * 1024) {
       const hash = crypto.createHash('md5');
@@ -42,13 +61,32 @@ module.exports = (ctx) => {
     res.json({ ok: true, size: f.size, md5 });
   });
 
+  app.get('/_control/files/:name/transfers', (req, res) => {
+    res.json(transfers[req.params.name] || { started: 0, open: 0, maxOpen: 0 });
+  });
+
   app.get('/api/test-files/:name', (req, res) => {
     const f = files[req.params.name];
     if (!f) return res.status(404).json({ success: false, message: '文件不存在' });
+    const name = req.params.name;
+    const t = transfers[name] || (transfers[name] = { started: 0, open: 0, maxOpen: 0 });
+    t.started += 1;
+    t.open += 1;
+    t.maxOpen = Math.max(t.maxOpen, t.open);
+    log(`GET ${name} #${t.started} start (open ${t.open})`);
+    res.on('close', () => {
+      t.open -= 1;
+      log(`GET ${name} end ${res.writableFinished ? 'complete' : 'cut'} (open ${t.open})`);
+    });
     res.status(200);
     res.setHeader('Content-Type', 'application/octet-stream');
+    if (f.encoded) {
+      res.setHeader('Content-Encoding', 'gzip');
+      res.end(f.encoded);
+      return;
+    }
     if (!f.noLength) res.setHeader('Content-Length', String(f.size));
-    const limit = Math.min(f.size, f.stallAfter ?? f.closeAfter ?? f.size);
+    const limit = Math.min(f.size, f.stallAfter ?? f.closeAfter ?? f.badChunkAfter ?? f.size);
     let sent = 0;
     const pump = () => {
       while (sent < limit) {
@@ -56,6 +94,11 @@ module.exports = (ctx) => {
         const chunk = chunkAt(f, sent, n);
         sent += n;
         if (!res.write(chunk)) { res.once('drain', pump); return; }
+      }
+      if (f.badChunkAfter !== undefined) { // not a hexadecimal chunk size
+        res.socket.write('zz\r\n');
+        setTimeout(() => res.socket && res.socket.destroy(), 20);
+        return;
       }
       if (f.closeAfter !== undefined) { setTimeout(() => res.socket && res.socket.destroy(), 20); return; }
       if (f.stallAfter !== undefined) { // the rest never comes
