@@ -47,6 +47,16 @@ module.exports = (ctx) => {
     }
     if (isMember(group, device.id)) return res.status(409).json({ success: false, message: '您已在该群组中' });
     group.members.push({ deviceId: device.id, joinedAt: ctx.now() });
+    // The members already there hear of the newcomer, as from the real server.
+    for (const member of group.members) {
+      if (member.deviceId === device.id) continue;
+      for (const s of ctx.socketsOf(member.deviceId)) {
+        s.emit('device_joined_group', {
+          group: groupView(group, S.devices[member.deviceId]),
+          device: deviceView(device, S.devices[member.deviceId], group),
+        });
+      }
+    }
     res.json({ success: true, message: '成功加入群组', group: groupView(group, device) });
   });
 
