@@ -41,6 +41,9 @@ public:
     bool saveChatMessages(const QString &conversationId, const QList<QJsonObject> &messages,
                           const QString &origin = QString());
     QList<QJsonObject> loadChatMessages(const QString &conversationId);
+    // Changes whenever the conversation's file is written or replaced; empty
+    // when there is no file.
+    QByteArray conversationFileStamp(const QString &conversationId) const;
     // origin as for saveChatMessages, handed on in memoriesSaved.
     bool saveMemories(const QString &memoryKey, const QList<QJsonObject> &memories, const QString &origin = QString());
     QList<QJsonObject> loadMemories(const QString &memoryKey);
