@@ -244,7 +244,7 @@ void batchFigures(Home &home, int count)
     const QString bare = home.dir.filePath("bare.json");
     int round = 0;
     const auto figure = BenchPairs::alternateTimed(
-        5, 5,
+        5, 9,
         [&] {
             ++round;
             for (int i = 0; i < 10; ++i) {
