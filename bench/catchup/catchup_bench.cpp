@@ -6,9 +6,10 @@
 //
 //   catchup_bench [view]   view: the conversation screen is on show as well
 //
-// PARVELA_BENCH_MESSAGES sets the size (10000), PARVELA_BENCH_ROUNDS the rounds
-// (at least 9, the median is taken); PARVELA_BENCH_VERBOSE adds the times of
-// the reload, the two REST merges and two sync answers on their own.
+// The two alternate in pairs (the median pair ratio and the spread are printed).
+// PARVELA_BENCH_MESSAGES sets the size (10000), PARVELA_BENCH_ROUNDS the pairs
+// (at least 5); PARVELA_BENCH_VERBOSE adds the times of the reload, the two
+// REST merges and two sync answers on their own.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "api/chat_service.h"
+#include "bench_pairs.h"
 #include "chat/chat_screen_state.h"
 #include "chat_screen/chat_screen.h"
 #include "l10n/app_localizations.h"
@@ -45,11 +47,7 @@ double threadMs()
     return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
 }
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using BenchPairs::median;
 
 // Every other message is this device's; every third one carries a file.
 QJsonObject serverRecord(int i)
@@ -184,29 +182,33 @@ int main(int argc, char **argv)
                                      answer("sync_group_messages_response", newest(records, 100)),
                                      answer("recent_messages", newest(records, 50)),
                                      answer("group_messages_synced", newest(records, 50))};
-    std::vector<double> ours, baseline;
     qsizetype sink = 0;
-    const int rounds = std::max(qEnvironmentVariableIntValue("PARVELA_BENCH_ROUNDS"), 9);
-    for (int round = 0; round < rounds; ++round) {
-        server.script("GET", "/api/messages/group/g1", 200, page200, 0, 1);
-        server.script("GET", "/api/messages/group/g1", 200, page100, 0, 1);
-        const double start = threadMs();
-        QCoro::waitFor(state->performReconnectMessageSync());
-        for (const QJsonObject &a : answers)
-            state->handleChatEvent(a);
-        QApplication::processEvents();
-        ours.push_back(threadMs() - start);
-        sink += state->messages().size();
-        if (state->messages().size() != count)
-            qFatal("the catch-up changed the list: %lld", qlonglong(state->messages().size()));
-
-        const double bareStart = threadMs();
-        QFile f(file);
-        f.open(QIODevice::ReadOnly);
-        sink += QJsonDocument::fromJson(f.readAll()).array().size();
-        baseline.push_back(threadMs() - bareStart);
-    }
-    if (server.requests("/api/messages/group/g1", "GET").size() != 2 * qsizetype(ours.size()))
+    int rounds = 0;
+    const auto figure = BenchPairs::alternate(
+        std::max(qEnvironmentVariableIntValue("PARVELA_BENCH_ROUNDS"), 5), 3,
+        [&] {
+            ++rounds;
+            server.script("GET", "/api/messages/group/g1", 200, page200, 0, 1);
+            server.script("GET", "/api/messages/group/g1", 200, page100, 0, 1);
+            const double start = threadMs();
+            QCoro::waitFor(state->performReconnectMessageSync());
+            for (const QJsonObject &a : answers)
+                state->handleChatEvent(a);
+            QApplication::processEvents();
+            const double ms = threadMs() - start;
+            sink += state->messages().size();
+            if (state->messages().size() != count)
+                qFatal("the catch-up changed the list: %lld", qlonglong(state->messages().size()));
+            return ms;
+        },
+        [&] {
+            const double bareStart = threadMs();
+            QFile f(file);
+            f.open(QIODevice::ReadOnly);
+            sink += QJsonDocument::fromJson(f.readAll()).array().size();
+            return threadMs() - bareStart;
+        });
+    if (server.requests("/api/messages/group/g1", "GET").size() != 2 * qsizetype(rounds))
         qFatal("the catch-up did not ask the server");
     if (qEnvironmentVariableIsSet("PARVELA_BENCH_VERBOSE")) {
         std::vector<double> load, twoAnswers;
@@ -239,9 +241,8 @@ int main(int argc, char **argv)
                     median(twoAnswers));
     }
     if (qEnvironmentVariableIsSet("PARVELA_BENCH_VERBOSE"))
-        std::printf("catch-up %.2f ms, bare %.2f ms (sink %lld)\n", median(ours), median(baseline), qlonglong(sink));
-    std::printf("chat_catchup_10k: ratio %.3f\n", median(ours) / median(baseline));
-    std::fflush(stdout);
+        std::printf("catch-up %.2f ms, bare %.2f ms (sink %lld)\n", figure.ours, figure.baseline, qlonglong(sink));
+    BenchPairs::report("chat_catchup_10k", figure);
     if (bare)
         bare->dispose();
     return 0;

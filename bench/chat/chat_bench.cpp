@@ -1,16 +1,21 @@
-// Conversation screen figures, each a ratio of our time to a baseline's in
-// the same run: "NAME: ratio R" (lower is better).
+// Conversation screen figures, each a ratio of our time to a baseline's,
+// measured in turn in one run: "NAME: ratio R" and "NAME: spread S" (lower is
+// better; the spread is the largest pair ratio over the smallest).
 //
 //   chat_open_10k    building the screen on the conversation to the end of the
 //                    first paint of its newest message, against reading the file
 //                    and QJsonDocument::fromJson; then the memory the screen adds
 //                    after scrolling to the top and back ("rss_growth_mib")
+//   chat_open_100k   the same on ten times the messages, against the parse of
+//                    that file; its memory after jumping to the top and back
 //   chat_scroll_10k  time per viewport step from the bottom to the top, 10,000
 //                    messages against 1,000
+//   chat_scroll_100k the same, 100,000 against 1,000 (five stretches of 400
+//                    steps from evenly spaced heights)
 //   chat_batch_10k   one live batch of 10 messages, its save included, against a
 //                    bare write of the conversation
 //
-//   chat_bench [open|scroll|batch]...   (default: all three)
+//   chat_bench [open|open100k|scroll|scroll100k|batch]...   (default: all)
 //
 // PARVELA_BENCH_MESSAGES sets the size (10000); a third are file messages.
 #include <QApplication>
@@ -22,6 +27,7 @@
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -29,6 +35,7 @@
 
 #include "api/chat_service.h"
 #include "bench_memory.h"
+#include "bench_pairs.h"
 #include "chat/chat_screen_state.h"
 #include "chat_screen/chat_screen.h"
 #include "chat_screen/message_list_view.h"
@@ -51,27 +58,6 @@ int messageCount()
     const int n = qEnvironmentVariable("PARVELA_BENCH_MESSAGES").toInt(&ok);
     return ok && n > 0 ? n : 10000;
 }
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-double timeOnce(const std::function<void()> &work)
-{
-    QElapsedTimer t;
-    t.start();
-    work();
-    return double(t.nsecsElapsed()) / 1e6;
-}
-
-void report(const char *name, double r)
-{
-    std::printf("%s: ratio %.3f\n", name, r);
-    std::fflush(stdout);
-}
-
 
 QList<QJsonObject> conversation(int count)
 {
@@ -157,76 +143,97 @@ Open open(Home &home)
     return o;
 }
 
-void openFigures(Home &home)
+// The memory an open adds once it has shown the top and come back: stepping
+// through the whole list, or (`walk` false) jumping there and back.
+qint64 openGrowthKiB(Home &home, bool walk)
 {
-    qsizetype sink = 0;
-    std::vector<double> ours, bare;
-    for (int round = 0; round < 9; ++round) {
-        Open o;
-        ours.push_back(timeOnce([&] {
-            o = open(home);
-            sink += o.screen->state()->messages().size();
-        }));
-        // Closing is not part of opening.
-        o = Open();
-        QApplication::processEvents();
-        bare.push_back(timeOnce([&] {
-            QFile f(home.file());
-            f.open(QIODevice::ReadOnly);
-            sink += QJsonDocument::fromJson(f.readAll()).array().size();
-        }));
-    }
-    if (qEnvironmentVariableIsSet("PARVELA_BENCH_VERBOSE"))
-        std::printf("open %.2f ms, bare %.2f ms\n", median(ours), median(bare));
-    report("chat_open_10k", median(ours) / median(bare));
-
     QApplication::processEvents();
     const qint64 before = BenchMemory::statusKiB("VmRSS:");
-    {
-        Open o = open(home);
-        MessageListView *list = o.screen->messageList();
-        while (list->pixels() > 0) {
-            list->jumpTo(list->pixels() - list->viewport()->height());
-            o.window->repaint();
-        }
-        while (list->pixels() < list->maxScrollExtent()) {
-            list->jumpTo(list->pixels() + list->viewport()->height());
-            o.window->repaint();
-        }
-        const qint64 after = BenchMemory::statusKiB("VmRSS:");
-        std::printf("chat_open_10k: rss_growth_mib %.1f\n", double(after - before) / 1024.0);
-        std::fflush(stdout);
+    Open o = open(home);
+    MessageListView *list = o.screen->messageList();
+    const double step = walk ? list->viewport()->height() : list->maxScrollExtent();
+    while (list->pixels() > 0) {
+        list->jumpTo(list->pixels() - step);
+        o.window->repaint();
     }
+    while (list->pixels() < list->maxScrollExtent()) {
+        list->jumpTo(list->pixels() + step);
+        o.window->repaint();
+    }
+    return BenchMemory::statusKiB("VmRSS:") - before;
+}
+
+void openFigures(Home &home, const char *name, bool walk)
+{
+    qsizetype sink = 0;
+    Open o;
+    const auto figure = BenchPairs::alternate(
+        5, 3,
+        [&] {
+            const double ms = BenchPairs::millisOf([&] {
+                o = open(home);
+                sink += o.screen->state()->messages().size();
+            });
+            // Closing is not part of opening.
+            o = Open();
+            QApplication::processEvents();
+            return ms;
+        },
+        [&] {
+            return BenchPairs::millisOf([&] {
+                QFile f(home.file());
+                f.open(QIODevice::ReadOnly);
+                sink += QJsonDocument::fromJson(f.readAll()).array().size();
+            });
+        });
+    BenchPairs::report(name, figure);
+    std::printf("%s: rss_growth_mib %.1f\n", name, double(openGrowthKiB(home, walk)) / 1024.0);
+    std::fflush(stdout);
     if (sink == 0)
         qFatal("nothing loaded");
 }
 
-// Milliseconds per viewport step from the bottom to the top.
-double scrollStep(Home &home)
+// One viewport step upwards and its paint, in ms; a list at its top first
+// goes back to the bottom, untimed.
+double stepUp(Open &o)
 {
-    Open o = open(home);
     MessageListView *list = o.screen->messageList();
-    QElapsedTimer t;
-    int steps = 0;
-    t.start();
-    while (list->pixels() > 0) {
+    if (list->pixels() <= 0) {
+        list->jumpTo(list->maxScrollExtent());
+        o.window->repaint();
+    }
+    return BenchPairs::millisOf([&] {
         list->jumpTo(list->pixels() - list->viewport()->height());
         o.window->repaint();
-        ++steps;
-    }
-    return double(t.nsecsElapsed()) / 1e6 / std::max(1, steps);
+    });
 }
 
-void scrollFigures(int count)
+// Time per viewport step on the long list against the short one, a step of
+// each in turn. The long list is walked upwards in five stretches that start
+// at evenly spaced heights from the bottom; together they cover it whole, or
+// 400 steps each where it is longer than that. Each stretch is one pair.
+void scrollFigures(const char *name, int large, int small)
 {
-    Home large(count);
-    Home small(count / 10);
-    std::vector<double> a, b;
-    for (int round = 0; round < 3; ++round) {
-        a.push_back(scrollStep(large));
-        b.push_back(scrollStep(small));
+    Home many(large);
+    Home few(small);
+    Open big = open(many);
+    Open little = open(few);
+    MessageListView *list = big.screen->messageList();
+    const double height = list->viewport()->height();
+    const int stretch = std::min(400, int(std::ceil(list->maxScrollExtent() / height / 5)));
+    std::vector<double> ours, base;
+    for (int pair = 0; pair < 5; ++pair) {
+        list->jumpTo(list->maxScrollExtent() * (1.0 - pair / 5.0));
+        big.window->repaint();
+        double a = 0, b = 0;
+        for (int i = 0; i < stretch && list->pixels() > 0; ++i) {
+            a += stepUp(big);
+            b += stepUp(little);
+        }
+        ours.push_back(a);
+        base.push_back(b);
     }
-    report("chat_scroll_10k", median(a) / median(b));
+    BenchPairs::report(name, BenchPairs::figureOf(ours, base));
 }
 
 void batchFigures(Home &home, int count)
@@ -235,9 +242,11 @@ void batchFigures(Home &home, int count)
     ChatScreenState *state = o.screen->state();
     const QList<QJsonObject> messages = conversation(count);
     const QString bare = home.dir.filePath("bare.json");
-    std::vector<double> ours, base;
-    for (int round = 0; round < 9; ++round) {
-        ours.push_back(timeOnce([&] {
+    int round = 0;
+    const auto figure = BenchPairs::alternateTimed(
+        5, 9,
+        [&] {
+            ++round;
             for (int i = 0; i < 10; ++i) {
                 const QString id = QString("live%1_%2").arg(round).arg(i);
                 const QJsonObject message{{"id", id}, {"content", "live"}, {"groupId", "g1"},
@@ -247,17 +256,16 @@ void batchFigures(Home &home, int count)
             }
             state->processPendingMessages();
             o.window->repaint();
-        }));
-        base.push_back(timeOnce([&] {
+        },
+        [&] {
             QJsonArray array;
             for (const QJsonObject &m : messages)
                 array.append(m);
             QFile f(bare);
             f.open(QIODevice::WriteOnly | QIODevice::Truncate);
             f.write(QJsonDocument(array).toJson(QJsonDocument::Compact));
-        }));
-    }
-    report("chat_batch_10k", median(ours) / median(base));
+        });
+    BenchPairs::report("chat_batch_10k", figure);
 }
 
 } // namespace
@@ -272,13 +280,19 @@ int main(int argc, char **argv)
     const int count = messageCount();
     QStringList parts = app.arguments().mid(1);
     if (parts.isEmpty())
-        parts = {QStringLiteral("open"), QStringLiteral("scroll"), QStringLiteral("batch")};
+        parts = {QStringLiteral("open"), QStringLiteral("open100k"), QStringLiteral("scroll"),
+                 QStringLiteral("scroll100k"), QStringLiteral("batch")};
     for (const QString &part : parts) {
         if (part == QLatin1String("open")) {
             Home home(count);
-            openFigures(home);
+            openFigures(home, "chat_open_10k", true);
+        } else if (part == QLatin1String("open100k")) {
+            Home home(count * 10);
+            openFigures(home, "chat_open_100k", false);
         } else if (part == QLatin1String("scroll")) {
-            scrollFigures(count);
+            scrollFigures("chat_scroll_10k", count, count / 10);
+        } else if (part == QLatin1String("scroll100k")) {
+            scrollFigures("chat_scroll_100k", count * 10, count / 10);
         } else if (part == QLatin1String("batch")) {
             Home home(count);
             batchFigures(home, count);

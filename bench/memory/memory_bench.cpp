@@ -2,6 +2,9 @@
 // ten a video with a file) and times it to the first painted grid. The ratio
 // of 1,000 against 12 shows whether opening costs what is on screen. Video
 // stills go through the real thumbnailer with a tool that writes nothing.
+// The same against 10,000 shows whether the cost grows with the list. Large
+// and small open in turn; each pair gives a ratio, whose median and spread
+// are printed.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -10,8 +13,10 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
+#include <tuple>
 
 #include "api/chat_service.h"
+#include "bench_pairs.h"
 #include "l10n/app_localizations.h"
 #include "memory/memory_provider.h"
 #include "platform/preferences_store.h"
@@ -82,12 +87,6 @@ double openOnce(LocalStorageService &storage, PreferencesStore &prefs, MemoryPro
     return ms;
 }
 
-double median(QList<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.at(v.size() / 2);
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -107,25 +106,27 @@ int main(int argc, char **argv)
     file.close();
     storage.saveMemories(QStringLiteral("small"), memories(12, video));
     storage.saveMemories(QStringLiteral("large"), memories(1000, video));
+    storage.saveMemories(QStringLiteral("huge"), memories(10000, video));
     MemoryProvider provider;
 
-    QList<double> small;
-    QList<double> large;
     int askedSmall = 0;
-    int askedLarge = 0;
     openOnce(storage, prefs, provider, QStringLiteral("small"), &askedSmall); // warm-up
-    for (int i = 0; i < 7; ++i) {
-        int asked = 0;
-        small << openOnce(storage, prefs, provider, QStringLiteral("small"), &asked);
-        askedSmall = asked;
-        asked = 0;
-        large << openOnce(storage, prefs, provider, QStringLiteral("large"), &asked);
-        askedLarge = asked;
+    for (const auto &[key, count, name] : {std::tuple{"large", 1000, "memory_open_1000"},
+                                           std::tuple{"huge", 10000, "memory_open_10k"}}) {
+        int askedLarge = 0;
+        const auto figure = BenchPairs::alternate(
+            5, 3,
+            [&] {
+                askedLarge = 0;
+                return openOnce(storage, prefs, provider, QString::fromLatin1(key), &askedLarge);
+            },
+            [&] {
+                askedSmall = 0;
+                return openOnce(storage, prefs, provider, QStringLiteral("small"), &askedSmall);
+            });
+        std::printf("# memory open, 12 memories: %.1f ms (%d thumbnails asked)\n", figure.baseline, askedSmall);
+        std::printf("# memory open, %d memories: %.1f ms (%d thumbnails asked)\n", count, figure.ours, askedLarge);
+        BenchPairs::report(name, figure);
     }
-    const double s = median(small);
-    const double l = median(large);
-    std::printf("memory open, 12 memories: %.1f ms (%d thumbnails asked)\n", s, askedSmall);
-    std::printf("memory open, 1000 memories: %.1f ms (%d thumbnails asked)\n", l, askedLarge);
-    std::printf("memory_open_1000: ratio %.2f\n", l / s);
     return 0;
 }

@@ -1,6 +1,8 @@
 // Uploads one large file with ChatService::sendGroupFile and with `curl -F` to
 // the same route of the loopback test server, and prints the time ratio and the
-// growth of the client's peak resident memory during its upload.
+// growth of the client's peak resident memory during its upload. The two take
+// turns, one pair a round (at least five); the median pair ratio and the
+// spread ("NAME: spread S") are printed.
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
@@ -15,6 +17,7 @@
 
 #include "api/chat_service.h"
 #include "bench_memory.h"
+#include "bench_pairs.h"
 #include "platform/preferences_store.h"
 #include "support/test_server.h"
 #include "utils/console.h"
@@ -53,7 +56,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const qint64 mib = argc > 1 ? QByteArray(argv[1]).toLongLong() : 1024;
-    const int rounds = argc > 2 ? QByteArray(argv[2]).toInt() : 2;
+    const int rounds = std::max(5, argc > 2 ? QByteArray(argv[2]).toInt() : 5);
     const QString name = QStringLiteral("sendGroupFile_%1MiB").arg(mib);
     QTextStream out(stdout);
     Console::setSinkForTesting([](const QString &) {});
@@ -86,8 +89,8 @@ int main(int argc, char **argv)
     ChatService chat(server.baseUrl() + QStringLiteral("/api"), preferences, http);
     const QString url = server.baseUrl() + QStringLiteral("/api/messages/group/") + groupId + QStringLiteral("/file");
 
-    qint64 best = -1;
-    qint64 bestCurl = -1;
+    std::vector<double> ourTimes;
+    std::vector<double> curlTimes;
     qint64 growthKiB = 0;
     for (int round = 0; round < rounds; ++round) {
         const qint64 before = BenchMemory::statusKiB("VmRSS:");
@@ -128,14 +131,15 @@ int main(int argc, char **argv)
             out << "curl upload failed: " << curl.readAllStandardError() << "\n";
             return 1;
         }
-        best = best < 0 ? ours : std::min(best, ours);
-        bestCurl = bestCurl < 0 ? theirs : std::min(bestCurl, theirs);
+        ourTimes.push_back(static_cast<double>(ours));
+        curlTimes.push_back(static_cast<double>(std::max<qint64>(theirs, 1)));
     }
 
-    out << name << ": ratio " << QString::number(static_cast<double>(best) / std::max<qint64>(bestCurl, 1), 'f', 3)
-        << "\n";
+    const BenchPairs::Figure figure = BenchPairs::figureOf(ourTimes, curlTimes);
+    out << name << ": ratio " << QString::number(figure.ratio, 'f', 3) << "\n";
+    out << name << ": spread " << QString::number(figure.spread, 'f', 3) << "\n";
     out << name << ": rss_growth_mib " << QString::number(static_cast<double>(growthKiB) / 1024.0, 'f', 1) << "\n";
     out.flush();
-    QTextStream(stderr) << name << ": ours " << best << " ms, curl " << bestCurl << " ms\n";
+    QTextStream(stderr) << name << ": ours " << figure.ours << " ms, curl " << figure.baseline << " ms\n";
     return 0;
 }

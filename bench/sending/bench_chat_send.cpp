@@ -1,7 +1,9 @@
 // The time from Enter in the chat screen's composer to the tick of the text
 // (its bubble in the list shows it "sent"), against the bare
-// ChatService::sendGroupMessage round trip in the same run: the median of
-// each, and their ratio. The screen holds a lived-in conversation.
+// ChatService::sendGroupMessage round trip in the same run, one of each in
+// turn; the sends fall into six pairs of blocks, each block's median gives a
+// pair ratio, and their median and spread are printed. The screen holds a
+// lived-in conversation.
 #include <QApplication>
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
@@ -14,6 +16,7 @@
 #include <algorithm>
 
 #include "api/chat_service.h"
+#include "bench_pairs.h"
 #include "chat/chat_message_list_model.h"
 #include "chat/chat_screen_state.h"
 #include "chat/chat_sender.h"
@@ -34,12 +37,6 @@
 #include "utils/console.h"
 
 namespace {
-double median(QList<qint64> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.isEmpty() ? 0.0 : static_cast<double>(values.at(values.size() / 2));
-}
-
 // Runs the event loop until done() or the time is up.
 bool spinUntil(const std::function<bool()> &done, qint64 limitMs)
 {
@@ -151,31 +148,36 @@ int main(int argc, char **argv)
         return bubble ? bubble->message().value("status").toString() : QString();
     };
 
-    QList<qint64> ours;
-    QList<qint64> bare;
-    for (int i = 0; i < sends; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        QCoro::waitFor(chat->sendGroupMessage(QStringLiteral("bare %1").arg(i), groupId));
-        bare << timer.nsecsElapsed() / 1000;
-
-        const int before = list->model()->rowCount();
-        field->setPlainText(QStringLiteral("chat %1").arg(i));
-        timer.restart();
-        pressEnter(field);
-        const bool ticked = spinUntil(
-            [&] { return list->model()->rowCount() == before + 1 && shownStatus() == QLatin1String("sent"); }, 10000);
-        ours << timer.nsecsElapsed() / 1000;
-        if (!ticked) {
-            out << "send did not reach its tick\n";
-            return 1;
-        }
-        spinFor(200); // the background save after the send
+    constexpr int pairs = 6;
+    int i = 0;
+    bool failed = false;
+    const auto figure = BenchPairs::alternate(
+        pairs, std::max(1, sends / pairs),
+        [&] {
+            const int before = list->model()->rowCount();
+            field->setPlainText(QStringLiteral("chat %1").arg(i));
+            QElapsedTimer timer;
+            timer.start();
+            pressEnter(field);
+            const bool ticked = spinUntil(
+                [&] { return list->model()->rowCount() == before + 1 && shownStatus() == QLatin1String("sent"); }, 10000);
+            const double us = double(timer.nsecsElapsed()) / 1000.0;
+            failed = failed || !ticked;
+            spinFor(200); // the background save after the send
+            return us;
+        },
+        [&] {
+            QElapsedTimer timer;
+            timer.start();
+            QCoro::waitFor(chat->sendGroupMessage(QStringLiteral("bare %1").arg(i++), groupId));
+            return double(timer.nsecsElapsed()) / 1000.0;
+        });
+    if (failed) {
+        out << "send did not reach its tick\n";
+        return 1;
     }
-    const double ratio = median(ours) / std::max(1.0, median(bare));
-    out << "chat_send_text_p50: ratio " << QString::number(ratio, 'f', 3) << "\n";
-    out.flush();
-    QTextStream(stderr) << "chat_send_text_p50: ours " << median(ours) << " us, bare " << median(bare) << " us\n";
+    BenchPairs::report("chat_send_text_p50", figure);
+    QTextStream(stderr) << "chat_send_text_p50: ours " << figure.ours << " us, bare " << figure.baseline << " us\n";
     delete screen;
     return 0;
 }

@@ -6,8 +6,10 @@
 //   share_copy_1gib: rss_growth_mib M
 //   share_copy_1gib_again: ratio R      the same content again (no copy) against md5sum
 //
+// Each round runs all four in turn and gives one pair of each figure; the
+// median pair ratio and the spread ("NAME: spread S") are printed.
 // PARVELA_BENCH_SHARE_BYTES sets the file's size (1073741824),
-// PARVELA_BENCH_ROUNDS the rounds (3), PARVELA_BENCH_DIR the scratch folder.
+// PARVELA_BENCH_ROUNDS the rounds (5, at least 5), PARVELA_BENCH_DIR the scratch folder.
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QDir>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "bench_memory.h"
+#include "bench_pairs.h"
 #include "share/system_share_service.h"
 #include "utils/console.h"
 
@@ -31,12 +34,6 @@ qint64 envNumber(const char *name, qint64 fallback)
     bool ok = false;
     const qint64 value = qEnvironmentVariable(name).toLongLong(&ok);
     return ok && value > 0 ? value : fallback;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 
@@ -83,7 +80,7 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     Console::setSinkForTesting([](const QString &) {});
     const qint64 bytes = envNumber("PARVELA_BENCH_SHARE_BYTES", 1073741824);
-    const int rounds = static_cast<int>(envNumber("PARVELA_BENCH_ROUNDS", 3));
+    const int rounds = std::max(5, static_cast<int>(envNumber("PARVELA_BENCH_ROUNDS", 5)));
     const QString parent = qEnvironmentVariable("PARVELA_BENCH_DIR", QDir::tempPath());
     QTemporaryDir scratch(parent + QStringLiteral("/share_bench_XXXXXX"));
     if (!scratch.isValid())
@@ -115,8 +112,8 @@ int main(int argc, char *argv[])
         hashOnly.push_back(runShell(QStringLiteral("md5sum '%1' >/dev/null").arg(source)));
         QDir(folder).removeRecursively();
     }
-    std::printf("share_copy_1gib: ratio %.3f\n", median(ours) / median(baseline));
+    BenchPairs::report("share_copy_1gib", BenchPairs::figureOf(ours, baseline));
     std::printf("share_copy_1gib: rss_growth_mib %.1f\n", static_cast<double>(rssGrowthKib) / 1024.0);
-    std::printf("share_copy_1gib_again: ratio %.3f\n", median(again) / median(hashOnly));
+    BenchPairs::report("share_copy_1gib_again", BenchPairs::figureOf(again, hashOnly));
     return 0;
 }

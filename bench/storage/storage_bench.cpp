@@ -23,6 +23,7 @@
 #include <functional>
 #include <vector>
 
+#include "bench_pairs.h"
 #include "platform/preferences_store.h"
 #include "sample_messages.h"
 #include "storage/file_hash_map.h"
@@ -38,36 +39,14 @@ qint64 envNumber(const char *name, qint64 fallback)
     return ok && value > 0 ? value : fallback;
 }
 
-double median(std::vector<double> values)
+// Runs both in turn, so that drift in the machine's speed hits both alike:
+// `rounds` of each, in five pairs of blocks.
+BenchPairs::Figure ratio(int rounds, const std::function<void()> &ours, const std::function<void()> &baseline)
 {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    return BenchPairs::alternateTimed(5, std::max(1, rounds / 5), ours, baseline);
 }
 
-double timeOnce(const std::function<void()> &work)
-{
-    QElapsedTimer timer;
-    timer.start();
-    work();
-    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
-}
-
-// Runs both in turn, so that drift in the machine's speed hits both alike.
-double ratio(int rounds, const std::function<void()> &ours, const std::function<void()> &baseline)
-{
-    std::vector<double> a, b;
-    for (int i = 0; i < rounds; ++i) {
-        a.push_back(timeOnce(ours));
-        b.push_back(timeOnce(baseline));
-    }
-    return median(a) / median(b);
-}
-
-void report(const char *name, double r)
-{
-    std::printf("%s: ratio %.3f\n", name, r);
-    std::fflush(stdout);
-}
+using BenchPairs::report;
 
 QString scratchParent()
 {
@@ -112,9 +91,9 @@ void conversation()
             sink += QJsonDocument::fromJson(f.readAll()).array().size();
         }));
     report("save_chat_10k", ratio(
-        15, [&] { storage.saveChatMessages(id, messages); },
+        25, [&] { storage.saveChatMessages(id, messages); },
         [&] { writeBare(bare, messages); }));
-    if (sink != 30 * count)
+    if (sink != 2 * 15 * count)
         qFatal("loads returned %lld records", static_cast<long long>(sink));
 }
 
@@ -134,7 +113,7 @@ void history()
     const QString bare = dir.filePath(QStringLiteral("bare.json"));
 
     report("save_chat_10k_among_5", ratio(
-        15, [&] { storage.saveChatMessages(id, messages); },
+        25, [&] { storage.saveChatMessages(id, messages); },
         [&] { writeBare(bare, messages); }));
 
     QTemporaryDir emptyDir(scratchParent() + QStringLiteral("/parvela-bench-XXXXXX"));
@@ -169,7 +148,7 @@ void md5()
         theirs = QString::fromLatin1(p.readAllStandardOutput().left(32));
     };
     runMd5sum(); // both start from a warm page cache
-    report("md5_1gib", ratio(3, [&] { ours = FileHashMap::contentKeyOfFile(path); }, runMd5sum));
+    report("md5_1gib", ratio(5, [&] { ours = FileHashMap::contentKeyOfFile(path); }, runMd5sum));
     if (ours != theirs)
         qFatal("digests differ: %s %s", qPrintable(ours), qPrintable(theirs));
 }

@@ -3,7 +3,8 @@
 // "viewer_open_1000: ratio R" (lower is better; 1 means the list costs nothing).
 //
 //   PARVELA_BENCH_VIEWER_RECORDS  records in the long list (1000)
-//   PARVELA_BENCH_ROUNDS          openings of each (15)
+//   PARVELA_BENCH_ROUNDS          openings of each (15), in turn, in five pairs
+//                                 of blocks; "viewer_open_1000: spread S" too
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <vector>
 
+#include "bench_pairs.h"
 #include "l10n/app_localizations.h"
 #include "media_viewer/media_viewer.h"
 #include "widgets/navigator.h"
@@ -25,12 +27,6 @@ int envNumber(const char *name, int fallback)
     bool ok = false;
     const int value = qEnvironmentVariable(name).toInt(&ok);
     return ok && value > 0 ? value : fallback;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 // Pushes a viewer on the list and paints it once; the time in ms.
@@ -80,14 +76,11 @@ int main(int argc, char **argv)
     openOnce(*navigator, window, oneRecord);
     openOnce(*navigator, window, longList);
 
-    std::vector<double> ours, baseline;
-    for (int i = 0; i < rounds; ++i) {
-        ours.push_back(openOnce(*navigator, window, longList));
-        baseline.push_back(openOnce(*navigator, window, oneRecord));
-    }
-    const double r = median(ours) / median(baseline);
-    std::printf("viewer_open_1000: ratio %.2f\n", r);
-    std::fprintf(stderr, "  %d records %.2f ms, 1 record %.2f ms (medians of %d)\n", records, median(ours),
-                 median(baseline), rounds);
+    const auto figure = BenchPairs::alternate(
+        5, std::max(1, rounds / 5), [&] { return openOnce(*navigator, window, longList); },
+        [&] { return openOnce(*navigator, window, oneRecord); });
+    BenchPairs::report("viewer_open_1000", figure);
+    std::fprintf(stderr, "  %d records %.2f ms, 1 record %.2f ms (medians of %d)\n", records, figure.ours,
+                 figure.baseline, rounds);
     return 0;
 }

@@ -51,6 +51,43 @@ qsizetype MessageIdIndex::find(const QList<QJsonObject> &list, const QString &id
     return it != m_rows.constEnd() && verified(*it) ? *it : -1;
 }
 
+MessageIdSet MessageIdSet::keysOf(QHash<QString, qsizetype> rows)
+{
+    MessageIdSet set;
+    set.m_keyed = true;
+    set.m_rows = std::move(rows);
+    return set;
+}
+
+QSet<QString> MessageIdSet::values() const
+{
+    if (!m_keyed)
+        return m_ids;
+    QSet<QString> ids;
+    ids.reserve(m_rows.size());
+    for (auto it = m_rows.keyBegin(); it != m_rows.keyEnd(); ++it)
+        ids.insert(*it);
+    return ids;
+}
+
+bool MessageIdSet::operator==(const QSet<QString> &other) const
+{
+    if (!m_keyed)
+        return m_ids == other;
+    return m_rows.size() == other.size()
+        && std::all_of(other.begin(), other.end(), [this](const QString &id) { return m_rows.contains(id); });
+}
+
+QSet<QString> &MessageIdSet::edit()
+{
+    if (m_keyed) {
+        m_ids = values();
+        m_rows = {};
+        m_keyed = false;
+    }
+    return m_ids;
+}
+
 MessageShape MessageShape::of(const QJsonObject &message)
 {
     MessageShape shape;

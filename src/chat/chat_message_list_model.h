@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <utility>
 #include <vector>
@@ -29,6 +30,33 @@ public:
 private:
     mutable QHash<QString, qsizetype> m_rows;
     mutable qsizetype m_upTo = 0;
+};
+
+// A set of message ids that may stand on a row index's keys (each id of a
+// list once): asked there as they are, and copied into a set of their own
+// only when the set is changed, so a load does not build both.
+class MessageIdSet
+{
+public:
+    MessageIdSet() = default;
+    MessageIdSet(QSet<QString> ids) : m_ids(std::move(ids)) {}
+    static MessageIdSet keysOf(QHash<QString, qsizetype> rows);
+
+    QSet<QString> values() const;
+    bool contains(const QString &id) const { return m_keyed ? m_rows.contains(id) : m_ids.contains(id); }
+    bool isEmpty() const { return size() == 0; }
+    qsizetype size() const { return m_keyed ? m_rows.size() : m_ids.size(); }
+    void insert(const QString &id) { edit().insert(id); }
+    bool remove(const QString &id) { return edit().remove(id); }
+    void unite(const QSet<QString> &other) { edit().unite(other); }
+    void clear() { *this = MessageIdSet(); }
+    bool operator==(const QSet<QString> &other) const;
+
+private:
+    QSet<QString> &edit();
+    bool m_keyed = false;
+    QHash<QString, qsizetype> m_rows;
+    QSet<QString> m_ids;
 };
 
 // What a row's height estimate reads of its message. Read while the record

@@ -35,10 +35,19 @@ std::optional<QString> textKey(const QJsonObject &record, QLatin1String key)
 
 } // namespace
 
+bool ChatScreenState::lastLoadStillHolds(const QByteArray &stamp) const
+{
+    // Any change of the list detaches it from the copy kept at the load.
+    return !stamp.isEmpty() && stamp == m_lastLoad.stamp && !m_messages.isEmpty()
+        && m_messages.constData() == m_lastLoad.list.constData() && m_messages.size() == m_lastLoad.list.size();
+}
+
 QCoro::Task<> ChatScreenState::loadLocalMessages()
 {
     ++m_loading;
-    QList<QJsonObject> loaded = m_services.storage->loadChatMessages(conversationId());
+    const QByteArray stamp = m_services.storage->conversationFileStamp(conversationId());
+    const bool reuse = lastLoadStillHolds(stamp);
+    QList<QJsonObject> loaded = reuse ? m_messages : m_services.storage->loadChatMessages(conversationId());
     if (m_disposed) {
         --m_loading;
         co_return;
@@ -46,10 +55,9 @@ QCoro::Task<> ChatScreenState::loadLocalMessages()
 
     bool repaired = false;
     // Read in the same visit of each record as its repair.
-    QSet<QString> ids;
     QHash<QString, qsizetype> rows;
     std::vector<MessageShape> shapes;
-    bool idsRead = false;
+    bool visitedAll = false;
     try {
         FileCacheListing cache(m_services.storage->getPermanentStoragePath() + QStringLiteral("/files_cache"));
         QHash<QString, bool> exists;
@@ -59,31 +67,34 @@ QCoro::Task<> ChatScreenState::loadLocalMessages()
                 it = exists.insert(path, QFileInfo(path).isFile());
             return *it;
         };
-        ids.reserve(loaded.size());
-        rows.reserve(loaded.size());
-        shapes.reserve(size_t(loaded.size()));
-        for (QJsonObject &m : loaded) {
-            if (const auto id = RecordField::idOf(m)) {
-                ids.insert(*id);
+        if (!reuse) {
+            rows.reserve(loaded.size());
+            shapes.reserve(size_t(loaded.size()));
+        }
+        for (qsizetype i = 0; i < loaded.size(); ++i) {
+            // Read through a const record: writing only where a key changes
+            // keeps a reused list shared.
+            const QJsonObject &m = std::as_const(loaded).at(i);
+            if (!reuse) {
                 // The first of repeated ids keeps the row, as the index does.
-                if (!id->isEmpty() && !rows.contains(*id))
+                if (const auto id = RecordField::idOf(m); id && !rows.contains(*id))
                     rows.insert(*id, qsizetype(shapes.size()));
+                shapes.push_back(MessageShape::of(m));
             }
-            shapes.push_back(MessageShape::of(m));
             if (!RecordField::present(m, MessageKey::fileType) && !RecordField::present(m, MessageKey::fileUrl)
                 && !RecordField::present(m, MessageKey::fileName))
                 continue;
             // A damaged record keeps its keys; the others are still repaired.
             try {
                 const auto local = textKey(m, MessageKey::localFilePath);
-                if (local)
-                    m.insert(MessageKey::filePath, *local);
+                if (local && m.value(MessageKey::filePath) != QJsonValue(*local))
+                    loaded[i].insert(MessageKey::filePath, *local);
                 auto path = local ? local : textKey(m, MessageKey::filePath);
                 const auto name = textKey(m, MessageKey::fileName);
                 const auto url = textKey(m, MessageKey::fileUrl);
                 if (path && name && cache.mayHold() && !fileExists(*path)) {
                     if (const auto found = cache.find(*name)) {
-                        m.insert(MessageKey::filePath, *found);
+                        loaded[i].insert(MessageKey::filePath, *found);
                         exists.insert(*found, true);
                         repaired = true;
                         path = found;
@@ -95,7 +106,7 @@ QCoro::Task<> ChatScreenState::loadLocalMessages()
                 DebugConfig::errorPrint(QStringLiteral("修复文件路径失败: ") + QString::fromUtf8(e.what()));
             }
         }
-        idsRead = true;
+        visitedAll = true;
     } catch (const std::exception &e) {
         // Only an empty list is ever replaced by the old preference.
         DebugConfig::errorPrint(QStringLiteral("加载本地消息失败: ") + QString::fromUtf8(e.what()));
@@ -110,17 +121,27 @@ QCoro::Task<> ChatScreenState::loadLocalMessages()
         }
     }
 
-    if (!idsRead) {
-        ids.clear();
+    if (reuse) {
+        knownMessageIds = m_lastLoad.ids;
+    } else if (visitedAll) {
+        // Every id is a key of the rows.
+        knownMessageIds = MessageIdSet::keysOf(rows);
+    } else {
         rows.clear();
         shapes.clear();
+        QSet<QString> ids;
         for (const QJsonObject &m : std::as_const(loaded)) {
             if (const auto id = RecordField::idOf(m))
                 ids.insert(*id);
         }
+        knownMessageIds = std::move(ids);
     }
-    knownMessageIds = std::move(ids);
-    setMessages(std::move(loaded), std::move(shapes), std::move(rows));
+    if (reuse && loaded.constData() == m_messages.constData()) {
+        Q_EMIT messagesChanged();
+    } else {
+        setMessages(std::move(loaded), std::move(shapes), std::move(rows));
+        m_lastLoad = visitedAll ? LastLoad{m_messages, stamp, knownMessageIds} : LastLoad();
+    }
     --m_loading;
     finishLoad();
     if (repaired)
@@ -153,6 +174,7 @@ void ChatScreenState::finishLoad()
 
 QCoro::Task<> ChatScreenState::saveMessages()
 {
+    m_lastLoad = LastLoad();
     // Before the first load ends the list is not the conversation yet.
     if (!m_firstLoadDone || m_loading > 0) {
         m_saveAfterLoad = true;
@@ -169,6 +191,8 @@ QCoro::Task<> ChatScreenState::saveMessages()
 
 void ChatScreenState::onConversationSaved(const QString &id, const QList<QJsonObject> &list, const QString &origin)
 {
+    if (id == conversationId())
+        m_lastLoad = LastLoad();
     if (m_disposed || origin == m_saveOrigin || id != conversationId())
         return;
     if (!m_firstLoadDone || m_loading > 0) {

@@ -176,7 +176,7 @@ public:
     void redrawAllMessages();
 
     // ---- fields (names as the screen's parts use them)
-    QSet<QString> knownMessageIds;
+    MessageIdSet knownMessageIds;
     QSet<QString> processedMessageIds;
     QHash<QString, QDateTime> processedMessageTimes;
     QList<QJsonObject> pendingMessages;
@@ -382,6 +382,16 @@ private:
     bool m_saveAfterLoad = false;
     // Saves of other writers announced while a load ran, applied when it ends.
     QList<std::pair<QList<QJsonObject>, QString>> m_savesDuringLoad;
+    // What the last load read: the list (shared with m_messages until either
+    // changes), the file's stamp and the ids. A reload of a file nobody wrote
+    // since, onto a list nobody changed since, would read the same again.
+    struct LastLoad {
+        QList<QJsonObject> list;
+        QByteArray stamp;
+        MessageIdSet ids;
+    };
+    LastLoad m_lastLoad;
+    bool lastLoadStillHolds(const QByteArray &stamp) const;
 
     QList<QJsonObject> m_messages;
     QList<QJsonObject> m_filteredMessages;

@@ -257,6 +257,13 @@ QByteArray fileStamp(const QString &path)
 }
 } // namespace
 
+QByteArray LocalStorageService::conversationFileStamp(const QString &conversationId) const
+{
+    const ListKind &kind = chatKind();
+    return fileStamp(m_root + QLatin1Char('/') + kind.folder + QLatin1Char('/') + kind.filePrefix + conversationId
+                     + QStringLiteral(".json"));
+}
+
 QJsonObject LocalStorageService::readMapping()
 {
     const QString path = m_root + QLatin1Char('/') + kFilesCache + QLatin1Char('/') + kMappingFile;

@@ -45,6 +45,9 @@ public:
     // Removes the records with these ids from the stored conversation in one
     // load-modify-save, then announces them in chatMessagesRemoved.
     void removeChatMessages(const QString &conversationId, const QStringList &ids, const QString &origin);
+    // Changes whenever the conversation's file is written or replaced; empty
+    // when there is no file.
+    QByteArray conversationFileStamp(const QString &conversationId) const;
     // origin as for saveChatMessages, handed on in memoriesSaved.
     bool saveMemories(const QString &memoryKey, const QList<QJsonObject> &memories, const QString &origin = QString());
     QList<QJsonObject> loadMemories(const QString &memoryKey);

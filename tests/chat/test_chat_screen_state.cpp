@@ -171,6 +171,91 @@ private Q_SLOTS:
         QCOMPARE(state->knownMessageIds, (QSet<QString>{"f1", "t1"}));
     }
 
+    // An id set on a row index's keys answers as the set of those ids would,
+    // and a changed copy leaves the others as they were.
+    void idSetOnRowKeysAnswersAsTheSet_data()
+    {
+        QTest::addColumn<QStringList>("ids");
+        QTest::newRow("none") << QStringList{};
+        QTest::newRow("one") << QStringList{"a"};
+        QTest::newRow("several") << QStringList{"a", "b", "42", "local_1"};
+    }
+
+    void idSetOnRowKeysAnswersAsTheSet()
+    {
+        QFETCH(QStringList, ids);
+        QHash<QString, qsizetype> rows;
+        for (const QString &id : ids)
+            rows.insert(id, rows.size());
+        const QSet<QString> eager(ids.begin(), ids.end());
+        const MessageIdSet keyed = MessageIdSet::keysOf(rows);
+        QCOMPARE(keyed.values(), eager);
+        QVERIFY(keyed == eager);
+        QCOMPARE(keyed.size(), eager.size());
+        QCOMPARE(keyed.isEmpty(), eager.isEmpty());
+        for (const QString &id : ids)
+            QVERIFY(keyed.contains(id));
+        QVERIFY(!keyed.contains("other"));
+        QVERIFY(!(keyed == (eager + QSet<QString>{"other"})));
+
+        MessageIdSet grown = keyed;
+        grown.insert("other");
+        QVERIFY(grown == (eager + QSet<QString>{"other"}));
+        MessageIdSet shrunk = keyed;
+        QCOMPARE(shrunk.remove("a"), ids.contains("a"));
+        QVERIFY(shrunk == (eager - QSet<QString>{"a"}));
+        QVERIFY(keyed == eager);
+    }
+
+    // A reload of an unchanged file onto an unchanged list keeps the list;
+    // whatever changed in between must show as a fresh read would show it.
+    void reloadShowsWhatChangedSinceTheLastLoad_data()
+    {
+        QTest::addColumn<QString>("between");
+        QTest::newRow("nothing") << "nothing";
+        QTest::newRow("file written past the service") << "written";
+        QTest::newRow("file saved by another service") << "saved elsewhere";
+        QTest::newRow("list changed, not saved") << "changed";
+        QTest::newRow("file moved into the cache") << "cached";
+    }
+
+    void reloadShowsWhatChangedSinceTheLastLoad()
+    {
+        QFETCH(QString, between);
+        ChatRig rig;
+        const QString gone = rig.home.path() + "/moved/a.jpg";
+        QList<QJsonObject> file{fileMessage("f1", "a.jpg", gone), textMessage("t1", "2024-05-01T09:00:00.000Z")};
+        rig.writeFile(file);
+        auto state = rig.makeState();
+        state->initState();
+        QCOMPARE(idsOf(state->messages()), (QStringList{"f1", "t1"}));
+        state->knownMessageIds.insert("paged");
+
+        if (between == QLatin1String("written")) {
+            file.append(textMessage("t2", "2024-05-01T10:00:00.000Z"));
+            rig.writeFile(file);
+        } else if (between == QLatin1String("saved elsewhere")) {
+            file[1].insert("text", "ho");
+            LocalStorageService other(rig.prefs, rig.storage.getPermanentStoragePath());
+            QVERIFY(other.saveChatMessages("group_g1", file, "other"));
+        } else if (between == QLatin1String("changed")) {
+            QVERIFY(state->updateMessage("t1", [](QJsonObject &m) { m.insert("text", "unsaved"); }));
+        } else if (between == QLatin1String("cached")) {
+            rig.touch(rig.cacheDir() + "/a.jpg");
+            file[0].insert("filePath", rig.cacheDir() + "/a.jpg");
+        }
+        QCoro::waitFor(state->loadLocalMessages());
+
+        QCOMPARE(state->messages(), file);
+        const QStringList ids = idsOf(file);
+        QCOMPARE(state->knownMessageIds, QSet<QString>(ids.begin(), ids.end()));
+        QCOMPARE(state->model()->rowCount(), int(file.size()));
+        QCOMPARE(state->indexOfMessage("t1"), 1);
+        if (between == QLatin1String("cached"))
+            QCOMPARE(rig.stored(), file);
+        state->dispose();
+    }
+
     void repairErrorKeepsTheListAndTheStore()
     {
         ChatRig rig;
