@@ -25,7 +25,8 @@ const sendNext = () => { start = process.hrtime.bigint(); socket.emit('echo', { 
 const report = () => {
   samples.sort((a, b) => a - b);
   const pct = (p) => samples[Math.min(samples.length - 1, Math.floor(p * samples.length))] / 1000;
-  process.stdout.write(JSON.stringify({ p50_us: pct(0.5), p99_us: pct(0.99), rounds: samples.length }) + '\n');
+  const us = samples.map((ns) => Math.round(ns / 100) / 10);
+  process.stdout.write(JSON.stringify({ p50_us: pct(0.5), p99_us: pct(0.99), rounds: samples.length, us }) + '\n');
   samples = [];
 };
 const finish = () => { finished = true; socket.close(); process.exit(0); };

@@ -36,26 +36,42 @@ function figure(name, a, b) {
   console.log(`${name}: ratio ${median.toFixed(3)}\n${name}: spread ${(r[n - 1] / r[0]).toFixed(3)}`);
 }
 
+// A pair is measured in slices taken in turn (ABBA...), its samples pooled, so
+// that the machine's load drifting during a pair weighs on both sides alike.
+const slices = Math.max(1, Number(process.env.RTT_SLICES || 4));
+const sliceRounds = String(Math.max(1, Math.round(Number(rounds) / slices)));
+
+function pct(samples, p) {
+  const sorted = samples.slice().sort((x, y) => x - y);
+  return sorted[Math.min(sorted.length - 1, Math.floor(p * sorted.length))];
+}
+
 (async () => {
-  const mine = client(ours, ['--url', url, '--transport', transport, '--rounds', rounds, '--warmup', warmup,
-                             '--blocks', String(pairs)]);
-  const theirs = client(process.execPath, [path.join(__dirname, 'js_rtt.js'), url, transport, rounds, warmup,
-                                           String(pairs)]);
+  const blocks = String(pairs * slices);
+  const mine = client(ours, ['--url', url, '--transport', transport, '--rounds', sliceRounds, '--warmup', warmup,
+                             '--blocks', blocks]);
+  const theirs = client(process.execPath, [path.join(__dirname, 'js_rtt.js'), url, transport, sliceRounds, warmup,
+                                           blocks]);
   for (const c of [mine, theirs]) {
     const line = await c.next();
     if (line !== 'ready') { process.stderr.write(`unexpected: ${line}\n`); process.exit(1); }
   }
   const got = { p50: [[], []], p99: [[], []] };
   for (let i = 0; i < pairs; i += 1) {
-    const results = [];
-    for (const c of [mine, theirs]) {
-      c.go();
-      results.push(JSON.parse(await c.next()));
+    const pooled = [[], []];
+    for (let j = 0; j < slices; j += 1) {
+      const order = j % 2 ? [1, 0] : [0, 1];
+      for (const side of order) {
+        const c = side ? theirs : mine;
+        c.go();
+        pooled[side].push(...JSON.parse(await c.next()).us);
+      }
     }
-    process.stderr.write(`# ${transport} pair ${i}: ours ${JSON.stringify(results[0])}, socket.io-client ${JSON.stringify(results[1])}\n`);
+    const sides = pooled.map((samples) => ({ p50_us: pct(samples, 0.5), p99_us: pct(samples, 0.99) }));
+    process.stderr.write(`# ${transport} pair ${i}: ours ${JSON.stringify(sides[0])}, socket.io-client ${JSON.stringify(sides[1])}\n`);
     for (const p of ['p50', 'p99']) {
-      got[p][0].push(results[0][`${p}_us`]);
-      got[p][1].push(results[1][`${p}_us`]);
+      got[p][0].push(sides[0][`${p}_us`]);
+      got[p][1].push(sides[1][`${p}_us`]);
     }
   }
   for (const c of [mine, theirs]) c.child.stdin.end();

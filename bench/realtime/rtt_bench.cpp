@@ -1,5 +1,5 @@
 // Measures the round-trip time of a small JSON event echoed by the test
-// server. Prints one JSON line: {"p50_us":..., "p99_us":..., "rounds":...}.
+// server. Prints one JSON line: {"p50_us":..., "p99_us":..., "rounds":..., "us":[every sample]}.
 // With --blocks N it prints "ready" after the warm-up and then measures N
 // blocks of rounds, each when a line arrives on stdin, one JSON line a block.
 #include <QCommandLineParser>
@@ -51,7 +51,11 @@ int main(int argc, char **argv)
     auto report = [&] {
         std::sort(samples.begin(), samples.end());
         auto pct = [&](double p) { return samples[std::min(samples.size() - 1, size_t(p * samples.size()))] / 1000.0; };
-        std::printf("{\"p50_us\":%.1f,\"p99_us\":%.1f,\"rounds\":%zu}\n", pct(0.50), pct(0.99), samples.size());
+        std::printf("{\"p50_us\":%.1f,\"p99_us\":%.1f,\"rounds\":%zu,\"us\":[", pct(0.50), pct(0.99), samples.size());
+        // Every sample, so that a caller can pool blocks taken in turn.
+        for (size_t i = 0; i < samples.size(); ++i)
+            std::printf(i ? ",%.1f" : "%.1f", samples[i] / 1000.0);
+        std::printf("]}\n");
         std::fflush(stdout);
         samples.clear();
     };
