@@ -1,5 +1,7 @@
 #include "memory/memory_space_screen_state.h"
 
+#include <algorithm>
+
 #include "memory/memory_space_local.h"
 #include "models/chat_message.h"
 #include "models/conversation_id.h"
@@ -105,9 +107,15 @@ const QList<MemoryRecord> &MemorySpaceScreenState::list(MemoryTab tab) const
 
 MemoryKind MemorySpaceScreenState::kindOf(const QJsonObject &record)
 {
-    const QString type = plainText(record.value(MessageKey::fileType)).toLower().trimmed();
-    const auto is = [&type](QLatin1String word) {
-        return type == word || type.startsWith(word + QLatin1Char('/'));
+    const QString text = plainText(record.value(MessageKey::fileType));
+    // Every open sorts every memory by kind: ASCII types (all in practice) are
+    // compared in place; only others pay for a lower-cased copy.
+    const bool ascii = std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
+    const QString lowered = ascii ? QString() : text.toLower();
+    const QStringView type = QStringView(ascii ? text : lowered).trimmed();
+    const auto is = [type](QLatin1String word) {
+        return type.startsWith(word, Qt::CaseInsensitive)
+               && (type.size() == word.size() || type.at(word.size()) == QLatin1Char('/'));
     };
     if (type.isEmpty())
         return MemoryKind::Text;

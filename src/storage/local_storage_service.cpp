@@ -63,6 +63,17 @@ QList<QJsonObject> decodeList(const QByteArray &data)
     return list;
 }
 
+// Tells whether a file changed since it was last read or written.
+QByteArray fileStamp(const QString &path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return QByteArray();
+    return QByteArray::number(static_cast<quint64>(st.st_ino)) + ':' + QByteArray::number(static_cast<qint64>(st.st_size))
+        + ':' + QByteArray::number(static_cast<qint64>(st.st_mtim.tv_sec)) + '.'
+        + QByteArray::number(static_cast<qint64>(st.st_mtim.tv_nsec));
+}
+
 QString sizeInMiB(qint64 bytes)
 {
     return QString::number(static_cast<double>(bytes) / (1024.0 * 1024.0), 'f', 1);
@@ -137,6 +148,7 @@ bool LocalStorageService::saveList(const ListKind &kind, const QString &id, cons
         if (!m_prefs.setString(kind.backupPrefix + id, text))
             Console::print(QStringLiteral("备份保存也失败: ") + AppError(QStringLiteral("无法写入偏好设置")).text());
         const QString path = folder + QLatin1Char('/') + kind.filePrefix + id + QStringLiteral(".json");
+        m_decoded.remove(path);
         const QString error = FileHashMap::writeAtomically(path, json);
         if (!error.isEmpty())
             throw AppError(error);
@@ -167,6 +179,14 @@ QList<QJsonObject> LocalStorageService::loadList(const ListKind &kind, const QSt
         const QString folder = ensureFolder(kind.folder);
         const QString path = folder + QLatin1Char('/') + kind.filePrefix + id + QStringLiteral(".json");
         if (QFileInfo::exists(path)) {
+            // A memory list is read again only once its file has changed.
+            const bool kept = &kind == &memoryKind();
+            const QByteArray stamp = kept ? fileStamp(path) : QByteArray();
+            if (const auto hit = m_decoded.constFind(path);
+                hit != m_decoded.cend() && !stamp.isEmpty() && hit->stamp == stamp) {
+                Console::print(QStringLiteral("从永久存储加载了") + QString::number(hit->list.size()) + kind.noun);
+                return hit->list;
+            }
             QFile file(path);
             if (!file.open(QIODevice::ReadOnly))
                 throw AppError(file.errorString());
@@ -175,6 +195,8 @@ QList<QJsonObject> LocalStorageService::loadList(const ListKind &kind, const QSt
             try {
                 QList<QJsonObject> list = decodeList(data);
                 Console::print(QStringLiteral("从永久存储加载了") + QString::number(list.size()) + kind.noun);
+                if (kept && !stamp.isEmpty())
+                    m_decoded.insert(path, {stamp, list});
                 return list;
             } catch (const AppError &e) {
                 // Keep what cannot be read out of the way of the next save,
@@ -243,19 +265,6 @@ QList<QJsonObject> LocalStorageService::loadMemories(const QString &memoryKey)
 }
 
 // ---- file cache
-
-namespace {
-// Tells whether the mapping file changed since it was last read or written.
-QByteArray fileStamp(const QString &path)
-{
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return QByteArray();
-    return QByteArray::number(static_cast<quint64>(st.st_ino)) + ':' + QByteArray::number(static_cast<qint64>(st.st_size))
-        + ':' + QByteArray::number(static_cast<qint64>(st.st_mtim.tv_sec)) + '.'
-        + QByteArray::number(static_cast<qint64>(st.st_mtim.tv_nsec));
-}
-} // namespace
 
 QByteArray LocalStorageService::conversationFileStamp(const QString &conversationId) const
 {

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QDateTime>
+#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
@@ -135,6 +136,12 @@ private:
     FileHashMap m_hashMap;
     QJsonObject m_mapping;    // the mapping file's content as last read or written
     QByteArray m_mappingStamp; // its inode, size and modification time then
+    // Memory lists as last read from their files, by path, with the file's stamp then.
+    struct Decoded {
+        QByteArray stamp;
+        QList<QJsonObject> list;
+    };
+    QHash<QString, Decoded> m_decoded;
     bool m_leftoversRemoved = false;
     // Paths given to callers in this run: a caller may still be about to name them.
     QSet<QString> m_handedOut;

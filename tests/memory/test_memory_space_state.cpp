@@ -179,6 +179,13 @@ private Q_SLOTS:
         QTest::newRow("null") << QJsonValue(QJsonValue::Null) << int(MemoryTab::Text);
         QTest::newRow("blank") << QJsonValue("  ") << int(MemoryTab::Text);
         QTest::newRow("a number") << QJsonValue(3) << int(MemoryTab::File);
+        QTest::newRow("mixed case with subtype") << QJsonValue("Video/MP4") << int(MemoryTab::Video);
+        QTest::newRow("tab and newline around") << QJsonValue("\tAUDIO\n") << int(MemoryTab::Audio);
+        QTest::newRow("bare subtype slash") << QJsonValue("image/") << int(MemoryTab::Image);
+        QTest::newRow("longer word is a file") << QJsonValue("audiobook") << int(MemoryTab::File);
+        QTest::newRow("blank inside is a file") << QJsonValue("image /png") << int(MemoryTab::File);
+        QTest::newRow("non-ASCII lower-cased") << QJsonValue(QStringLiteral("\u00A0IMAGE/\u00E9")) << int(MemoryTab::Image);
+        QTest::newRow("non-ASCII word is a file") << QJsonValue(QStringLiteral("vid\u00E9o")) << int(MemoryTab::File);
     }
 
     void categories()

@@ -165,6 +165,45 @@ private Q_SLOTS:
         QCOMPARE(saved.size(), 2);
     }
 
+    // A memory list read again is the file's latest content, whoever wrote it.
+    void memoryListReadAgainFollowsItsFile()
+    {
+        Fixture f;
+        const QString id = QStringLiteral("g2");
+        const auto first = sampleMessages(6, QStringLiteral("a"));
+        QVERIFY(f.storage.saveMemories(id, first));
+        QCOMPARE(f.storage.loadMemories(id), first);
+        m_lines.clear();
+        QList<QJsonObject> mine = f.storage.loadMemories(id);
+        QCOMPARE(mine, first);
+        QVERIFY(printed(QStringLiteral("从永久存储加载了6条记忆")));
+        // A caller changing its copy changes nothing for the next one.
+        mine.first().insert(QStringLiteral("text"), QStringLiteral("changed"));
+        mine.removeLast();
+        QCOMPARE(f.storage.loadMemories(id), first);
+
+        // Another service on the same folder.
+        PreferencesStore prefs(f.prefs.filePath());
+        LocalStorageService other(prefs, f.root());
+        const auto second = sampleMessages(3, QStringLiteral("b"));
+        QVERIFY(other.saveMemories(id, second));
+        QCOMPARE(f.storage.loadMemories(id), second);
+
+        // Rewritten in place by hand.
+        const auto third = sampleMessages(4, QStringLiteral("c"));
+        writeAll(f.memoryFile(id), encode(third));
+        QCOMPARE(f.storage.loadMemories(id), third);
+
+        // This service's own save, then the file gone: the backup answers.
+        const auto fourth = sampleMessages(2, QStringLiteral("d"));
+        QVERIFY(f.storage.saveMemories(id, fourth));
+        QCOMPARE(f.storage.loadMemories(id), fourth);
+        QVERIFY(QFile::remove(f.memoryFile(id)));
+        m_lines.clear();
+        QCOMPARE(f.storage.loadMemories(id), fourth);
+        QVERIFY(printed(QStringLiteral("从SharedPreferences备份加载了2条记忆")));
+    }
+
     void missingFileComesBackFromPreferences_data()
     {
         QTest::addColumn<bool>("memory");
