@@ -90,11 +90,15 @@ QSet<QString> &MessageIdSet::edit()
 
 MessageShape MessageShape::of(const QJsonObject &message)
 {
+    return of(message, message.value(MessageKey::fileType));
+}
+
+MessageShape MessageShape::of(const QJsonObject &message, const QJsonValue &fileType)
+{
     MessageShape shape;
     const QString text = message.value(MessageKey::text).toString();
     shape.textLength = int(text.size());
     shape.lineBreaks = int(text.count(QLatin1Char('\n')));
-    const QJsonValue fileType = message.value(MessageKey::fileType);
     if (!fileType.isUndefined())
         shape.fileAreaHeight = fileAreaHeightOf(fileType.toString());
     return shape;

@@ -71,6 +71,8 @@ struct MessageShape
     bool hasFile() const { return fileAreaHeight > 0; }
 
     static MessageShape of(const QJsonObject &message);
+    // The same, with its fileType value already read.
+    static MessageShape of(const QJsonObject &message, const QJsonValue &fileType);
     // 150 for the types with a preview, 80 for any other.
     static int fileAreaHeightOf(const QString &fileType);
 };

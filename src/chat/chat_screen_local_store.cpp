@@ -75,13 +75,20 @@ QCoro::Task<> ChatScreenState::loadLocalMessages()
             // Read through a const record: writing only where a key changes
             // keeps a reused list shared.
             const QJsonObject &m = std::as_const(loaded).at(i);
+            // Each key is looked up once: on a long list the look-ups are
+            // most of the visit.
+            const QJsonValue fileType = m.value(MessageKey::fileType);
             if (!reuse) {
                 // The first of repeated ids keeps the row, as the index does.
-                if (const auto id = RecordField::idOf(m); id && !rows.contains(*id))
-                    rows.insert(*id, qsizetype(shapes.size()));
-                shapes.push_back(MessageShape::of(m));
+                if (const auto id = RecordField::idOf(m)) {
+                    const qsizetype before = rows.size();
+                    qsizetype &row = rows[*id];
+                    if (rows.size() != before)
+                        row = qsizetype(shapes.size());
+                }
+                shapes.push_back(MessageShape::of(m, fileType));
             }
-            if (!RecordField::present(m, MessageKey::fileType) && !RecordField::present(m, MessageKey::fileUrl)
+            if (!RecordField::present(fileType) && !RecordField::present(m, MessageKey::fileUrl)
                 && !RecordField::present(m, MessageKey::fileName))
                 continue;
             // A damaged record keeps its keys; the others are still repaired.

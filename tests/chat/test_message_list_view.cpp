@@ -339,8 +339,13 @@ private Q_SLOTS:
     void openedListEstimatesItsOwnRows_data()
     {
         QTest::addColumn<QString>("keyword");
-        QTest::newRow("whole list") << QString();
-        QTest::newRow("filtered") << QStringLiteral("keep");
+        QTest::addColumn<bool>("oddFileKeys");
+        QTest::newRow("whole list") << QString() << false;
+        QTest::newRow("filtered") << QStringLiteral("keep") << false;
+        // A file type that is null, not text or of another kind, and a file
+        // without a type: the type read once at the load must serve as the
+        // estimate's own read of it does.
+        QTest::newRow("odd file keys") << QString() << true;
     }
 
     // The heights of the rows not built come from the shapes read while the
@@ -348,6 +353,7 @@ private Q_SLOTS:
     void openedListEstimatesItsOwnRows()
     {
         QFETCH(QString, keyword);
+        QFETCH(bool, oddFileKeys);
         ChatRig rig;
         QList<QJsonObject> stored;
         const QDateTime start(QDate(2024, 1, 1), QTime(0, 0), Qt::UTC);
@@ -361,6 +367,13 @@ private Q_SLOTS:
                 m.insert("fileName", QString("keep%1.pdf").arg(i));
                 m.insert("fileUrl", QString("/api/files/%1").arg(i));
                 m.insert("filePath", QString("/nowhere/keep%1.pdf").arg(i));
+                if (oddFileKeys) {
+                    const QJsonValue types[] = {QJsonValue(QJsonValue::Null), QJsonValue(7), QJsonValue("video"),
+                                                QJsonValue("audio")};
+                    m.insert("fileType", types[i % 4]);
+                }
+            } else if (oddFileKeys && i % 11 == 0) {
+                m.insert("fileUrl", QString("/api/files/%1").arg(i));
             }
             stored.append(m);
         }
