@@ -9,7 +9,8 @@
 // Each round runs all four in turn and gives one pair of each figure; the
 // median pair ratio and the spread ("NAME: spread S") are printed.
 // PARVELA_BENCH_SHARE_BYTES sets the file's size (1073741824),
-// PARVELA_BENCH_ROUNDS the rounds (5, at least 5), PARVELA_BENCH_DIR the scratch folder.
+// PARVELA_BENCH_ROUNDS the rounds (5, at least 5), PARVELA_BENCH_DIR the scratch folder
+// (/dev/shm where it exists).
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QDir>
@@ -81,7 +82,11 @@ int main(int argc, char *argv[])
     Console::setSinkForTesting([](const QString &) {});
     const qint64 bytes = envNumber("PARVELA_BENCH_SHARE_BYTES", 1073741824);
     const int rounds = std::max(5, static_cast<int>(envNumber("PARVELA_BENCH_ROUNDS", 5)));
-    const QString parent = qEnvironmentVariable("PARVELA_BENCH_DIR", QDir::tempPath());
+    // On a memory-backed folder where there is one: the disk's write-back
+    // would swamp both sides, as it does for the download figures.
+    const QString parent = qEnvironmentVariable("PARVELA_BENCH_DIR", QDir(QStringLiteral("/dev/shm")).exists()
+                                                                          ? QStringLiteral("/dev/shm")
+                                                                          : QDir::tempPath());
     QTemporaryDir scratch(parent + QStringLiteral("/share_bench_XXXXXX"));
     if (!scratch.isValid())
         qFatal("no scratch folder");
