@@ -175,15 +175,21 @@ QString FileHashMap::freeTarget(const QString &fileName, const QString &key) con
     return target;
 }
 
+std::optional<FileHashMap::Entry> FileHashMap::entryOf(const QByteArray &line)
+{
+    if (line.trimmed().isEmpty())
+        return std::nullopt;
+    const QStringList fields = QString::fromUtf8(line).split(QLatin1Char('|'));
+    if (fields.size() != 2)
+        return std::nullopt;
+    return Entry{fields.at(0), fields.at(1)};
+}
+
 void FileHashMap::parseLines(const QByteArray &chunk)
 {
     for (const QByteArray &raw : chunk.split('\n')) {
-        if (raw.trimmed().isEmpty())
-            continue;
-        const QStringList fields = QString::fromUtf8(raw).split(QLatin1Char('|'));
-        if (fields.size() != 2)
-            continue;
-        m_paths[fields.at(0)].append(fields.at(1));
+        if (const auto entry = entryOf(raw))
+            m_paths[entry->key].append(entry->path);
     }
 }
 
@@ -281,8 +287,7 @@ bool FileHashMap::forget(const QSet<QString> &paths)
     for (const QByteArray &raw : all.left(end + 1).split('\n')) {
         if (raw.isEmpty())
             continue;
-        const QStringList fields = QString::fromUtf8(raw).split(QLatin1Char('|'));
-        if (fields.size() == 2 && paths.contains(fields.at(1)))
+        if (const auto entry = entryOf(raw); entry && paths.contains(entry->path))
             continue;
         kept += raw + '\n';
     }

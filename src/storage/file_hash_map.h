@@ -72,6 +72,13 @@ public:
     // old content or the new, never a part. Returns the error, or "" when done.
     static QString writeAtomically(const QString &target, const QByteArray &bytes);
 
+    // One line of an index: its key and path, none when it is not a whole entry.
+    struct Entry {
+        QString key;
+        QString path;
+    };
+    static std::optional<Entry> entryOf(const QByteArray &line);
+
     // Inputs above this size are hashed and written on a worker thread.
     static constexpr qint64 kOffThreadBytes = 4 * 1024 * 1024;
 

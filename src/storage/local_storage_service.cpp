@@ -91,6 +91,12 @@ struct LocalStorageService::ListKind {
     QString saveFailed;
     QString loadFailed;
     bool announce;
+
+    // The list's file in its folder (which need not exist yet).
+    QString fileIn(const QString &root, const QString &id) const
+    {
+        return root + QLatin1Char('/') + folder + QLatin1Char('/') + filePrefix + id + QStringLiteral(".json");
+    }
 };
 
 LocalStorageService::LocalStorageService(PreferencesStore &prefs, QString root, Clock clock, QObject *parent)
@@ -143,11 +149,11 @@ bool LocalStorageService::saveList(const ListKind &kind, const QString &id, cons
     bool stored = false;
     try {
         checkStorableName(id);
-        const QString folder = ensureFolder(kind.folder);
+        ensureFolder(kind.folder);
         // A backup that cannot be written does not keep the file from being written.
         if (!m_prefs.setString(kind.backupPrefix + id, text))
             Console::print(QStringLiteral("备份保存也失败: ") + AppError(QStringLiteral("无法写入偏好设置")).text());
-        const QString path = folder + QLatin1Char('/') + kind.filePrefix + id + QStringLiteral(".json");
+        const QString path = kind.fileIn(m_root, id);
         m_decoded.remove(path);
         const QString error = FileHashMap::writeAtomically(path, json);
         if (!error.isEmpty())
@@ -176,8 +182,8 @@ QList<QJsonObject> LocalStorageService::loadList(const ListKind &kind, const QSt
 {
     try {
         checkStorableName(id);
-        const QString folder = ensureFolder(kind.folder);
-        const QString path = folder + QLatin1Char('/') + kind.filePrefix + id + QStringLiteral(".json");
+        ensureFolder(kind.folder);
+        const QString path = kind.fileIn(m_root, id);
         if (QFileInfo::exists(path)) {
             // A memory list is read again only once its file has changed.
             const bool kept = &kind == &memoryKind();
@@ -269,8 +275,7 @@ QList<QJsonObject> LocalStorageService::loadMemories(const QString &memoryKey)
 QByteArray LocalStorageService::conversationFileStamp(const QString &conversationId) const
 {
     const ListKind &kind = chatKind();
-    return fileStamp(m_root + QLatin1Char('/') + kind.folder + QLatin1Char('/') + kind.filePrefix + conversationId
-                     + QStringLiteral(".json"));
+    return fileStamp(kind.fileIn(m_root, conversationId));
 }
 
 QJsonObject LocalStorageService::readMapping()
@@ -570,9 +575,7 @@ QCoro::Task<int> LocalStorageService::removeOrphanedFiles(QStringList otherIndex
             if (!backup && !key.startsWith(kind->legacyPrefix))
                 continue;
             const QString id = key.mid((backup ? kind->backupPrefix : kind->legacyPrefix).size());
-            const QString file = m_root + QLatin1Char('/') + kind->folder + QLatin1Char('/') + kind->filePrefix + id
-                + QStringLiteral(".json");
-            if (backup && QFileInfo::exists(file))
+            if (backup && QFileInfo::exists(kind->fileIn(m_root, id)))
                 continue;
             if (const auto text = m_prefs.getString(key))
                 input.lists.append(text->toUtf8());

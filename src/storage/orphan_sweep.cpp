@@ -9,6 +9,7 @@
 
 #include "models/record_fields.h"
 #include "storage/file_cache_listing.h"
+#include "storage/file_hash_map.h"
 
 #include <optional>
 
@@ -35,20 +36,20 @@ std::optional<QList<QJsonObject>> parseList(const QByteArray &json)
 // The paths an index records inside its own folder, in file order.
 QStringList indexedCopies(const QString &folder)
 {
-    QFile index(folder + QStringLiteral("/.file_hash_map"));
+    QFile index(FileHashMap(folder).indexPath());
     if (!index.open(QIODevice::ReadOnly))
         return {};
     const QString own = QDir(folder).absolutePath();
     QStringList paths;
     QSet<QString> seen;
     for (const QByteArray &raw : index.readAll().split('\n')) {
-        const QStringList fields = QString::fromUtf8(raw).split(QLatin1Char('|'));
-        if (fields.size() != 2 || seen.contains(fields.at(1)))
+        const auto entry = FileHashMap::entryOf(raw);
+        if (!entry || seen.contains(entry->path))
             continue;
-        seen.insert(fields.at(1));
-        const QFileInfo file(fields.at(1));
+        seen.insert(entry->path);
+        const QFileInfo file(entry->path);
         if (file.isFile() && !file.isSymLink() && file.absolutePath() == own)
-            paths.append(fields.at(1));
+            paths.append(entry->path);
     }
     return paths;
 }
