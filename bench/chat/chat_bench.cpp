@@ -143,6 +143,15 @@ Open open(Home &home)
     return o;
 }
 
+// Lets an open finish what follows its first paint, as the application's event
+// loop would before the user scrolls.
+void settle(Open &o)
+{
+    while (!o.screen->state()->loadSettled())
+        QApplication::processEvents();
+    QApplication::processEvents();
+}
+
 // The memory an open adds once it has shown the top and come back: stepping
 // through the whole list, or (`walk` false) jumping there and back.
 qint64 openGrowthKiB(Home &home, bool walk)
@@ -172,7 +181,9 @@ void openFigures(Home &home, const char *name, bool walk)
         [&] {
             const double ms = BenchPairs::millisOf([&] {
                 o = open(home);
-                sink += o.screen->state()->messages().size();
+                // The count: the records of rows not shown yet are visited
+                // after the first paint, and reading them would do it now.
+                sink += o.screen->state()->messageCount();
             });
             // Closing is not part of opening.
             o = Open();
@@ -218,6 +229,8 @@ void scrollFigures(const char *name, int large, int small)
     Home few(small);
     Open big = open(many);
     Open little = open(few);
+    settle(big);
+    settle(little);
     MessageListView *list = big.screen->messageList();
     const double height = list->viewport()->height();
     const int stretch = std::min(400, int(std::ceil(list->maxScrollExtent() / height / 5)));
@@ -239,6 +252,7 @@ void scrollFigures(const char *name, int large, int small)
 void batchFigures(Home &home, int count)
 {
     Open o = open(home);
+    settle(o);
     ChatScreenState *state = o.screen->state();
     const QList<QJsonObject> messages = conversation(count);
     const QString bare = home.dir.filePath("bare.json");

@@ -129,7 +129,7 @@ QVariant ChatMessageListModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() >= m_rows->size())
         return {};
-    const QJsonObject &m = m_rows->at(index.row());
+    const QJsonObject &m = messageAt(index.row());
     switch (role) {
     case Qt::DisplayRole:
         return m.value(MessageKey::text).toString();
@@ -152,12 +152,32 @@ QHash<int, QByteArray> ChatMessageListModel::roleNames() const
 const QJsonObject &ChatMessageListModel::messageAt(int row) const
 {
     static const QJsonObject none;
+    if (row < m_unsettled && row >= 0) {
+        m_unsettled = 0;
+        if (const auto settle = std::exchange(m_settle, {}))
+            settle();
+    }
     return row >= 0 && row < m_rows->size() ? m_rows->at(row) : none;
+}
+
+void ChatMessageListModel::setUnsettledRows(int upTo, std::function<void()> settle)
+{
+    m_unsettled = settle ? upTo : 0;
+    m_settle = std::move(settle);
+}
+
+void ChatMessageListModel::refineShapes(std::vector<MessageShape> shapes)
+{
+    if (shapes.size() != size_t(m_rows->size()))
+        return;
+    m_shapes = std::move(shapes);
+    Q_EMIT shapesRefined();
 }
 
 QString ChatMessageListModel::keyAt(int row) const
 {
-    const QString id = MessageIdIndex::idOf(messageAt(row));
+    // An id is read as it was stored: settling does not change it.
+    const QString id = row >= 0 && row < m_rows->size() ? MessageIdIndex::idOf(m_rows->at(row)) : QString();
     return id.isEmpty() ? QStringLiteral("msg_") + QString::number(row) : id;
 }
 
@@ -180,6 +200,7 @@ int ChatMessageListModel::rowOfKey(const QString &key) const
 void ChatMessageListModel::beginReplace(const QList<QJsonObject> *rows, std::vector<MessageShape> shapes)
 {
     beginResetModel();
+    setUnsettledRows(0, {});
     m_rows = rows ? rows : &empty();
     m_shapes = shapes.size() == size_t(m_rows->size()) ? std::move(shapes) : std::vector<MessageShape>();
 }

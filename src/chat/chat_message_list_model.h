@@ -6,6 +6,7 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -110,9 +111,18 @@ public:
     void endRemove();
     void rowChanged(int row, bool idChanged);
 
-    // The shapes given with the replacement now being announced; empty once
-    // taken or when none were given.
+    // The shapes given with the replacement now being announced, or with
+    // shapesRefined; empty once taken or when none were given.
     std::vector<MessageShape> takeShapes() { return std::exchange(m_shapes, {}); }
+    // Rows before `upTo` are not ready to be read: the first read of one
+    // calls `settle`, which makes them so. Cleared by the next replacement.
+    void setUnsettledRows(int upTo, std::function<void()> settle);
+    // Every row's shape, better than those given with the replacement.
+    void refineShapes(std::vector<MessageShape> shapes);
+
+Q_SIGNALS:
+    // takeShapes has the rows' refined shapes.
+    void shapesRefined();
 
 private:
     static const QList<QJsonObject> &empty();
@@ -120,4 +130,6 @@ private:
     MessageIdIndex m_index;
     std::vector<MessageShape> m_shapes;
     int m_pendingFirst = 0;
+    mutable int m_unsettled = 0;
+    mutable std::function<void()> m_settle;
 };

@@ -23,7 +23,7 @@ void ChatScreenState::setUpActions()
 {
     ChatActions::Conversation conversation;
     conversation.isOpen = [this] { return m_mounted; };
-    conversation.messages = [this] { return m_messages; };
+    conversation.messages = [this] { return messages(); };
     conversation.removeMessages = [this](QStringList ids) { return removeAndStore(*this, std::move(ids)); };
     conversation.updateMessage = [this](const QString &id, const std::function<void(QJsonObject &)> &change) {
         if (updateMessage(id, change))

@@ -82,7 +82,7 @@ QCoro::Task<> ChatScreenState::syncLatestMessages()
 {
     QPointer<ChatScreenState> self(this);
     try {
-        const bool firstSync = m_messages.isEmpty() && knownMessageIds.isEmpty();
+        const bool firstSync = m_messages.isEmpty() && knownMessageIds().isEmpty();
         const auto group = groupId();
         QJsonArray records;
         if (group) {
@@ -103,7 +103,7 @@ QCoro::Task<> ChatScreenState::syncLatestMessages()
         for (const QJsonValue &value : std::as_const(records)) {
             const QJsonObject record = value.toObject();
             const auto id = RecordField::idOf(record);
-            if (!id || seen.contains(*id) || knownMessageIds.contains(*id) || processedMessageIds.contains(*id)
+            if (!id || seen.contains(*id) || knownMessageIds().contains(*id) || processedMessageIds.contains(*id)
                 || containsMessage(*id))
                 continue;
             if (const auto m = ChatMessage::fromServerRecord(record, options)) {
@@ -116,7 +116,7 @@ QCoro::Task<> ChatScreenState::syncLatestMessages()
             const QString id = m.value(MessageKey::id).toString();
             processedMessageIds.insert(id);
             processedMessageTimes.insert(id, now());
-            knownMessageIds.insert(id);
+            knownMessageIds().insert(id);
         }
         if (fresh.isEmpty() || !m_mounted)
             co_return;

@@ -39,7 +39,7 @@ void ChatScreenState::setUpDownloads()
     s.findMessage = [self](const QString &url) -> std::optional<QJsonObject> {
         if (!self)
             return std::nullopt;
-        for (const QJsonObject &m : std::as_const(self->m_messages)) {
+        for (const QJsonObject &m : self->messages()) {
             const QString fileUrl = m.value(MessageKey::fileUrl).toString();
             if (!fileUrl.isEmpty() && self->absoluteFileUrl(fileUrl) == url)
                 return m;
@@ -62,7 +62,7 @@ void ChatScreenState::setUpDownloads()
     connect(m_downloads, &DownloadQueue::allDownloadStatesReset, this, [this] {
         m_fileCacheAnswers.clear();
         QStringList ids;
-        for (const QJsonObject &m : std::as_const(m_messages)) {
+        for (const QJsonObject &m : messages()) {
             if (m.contains(MessageKey::fileUrl) || m.contains(MessageKey::downloadProgress)
                 || m.contains(MessageKey::downloadFailed))
                 ids.append(m.value(MessageKey::id).toString());
@@ -130,7 +130,7 @@ void ChatScreenState::forceRefreshFileStates()
     if (!m_mounted || !m_downloads)
         return;
     QList<std::pair<QString, QString>> found; // id, path
-    for (const QJsonObject &m : std::as_const(m_messages)) {
+    for (const QJsonObject &m : messages()) {
         const QString fileUrl = m.value(MessageKey::fileUrl).toString();
         if (fileUrl.isEmpty())
             continue;

@@ -88,7 +88,7 @@ void ChatScreenState::scheduleImagePreviewComputation(const QJsonObject &message
     QTimer::singleShot(0, this, [this, message, id, key = *key] {
         [](QPointer<ChatScreenState> self, QJsonObject message, QString id, QString key) -> QCoro::Task<> {
             if (self->m_mounted) {
-                const qsizetype index = id.isEmpty() ? self->m_messages.indexOf(message) : self->indexOfMessage(id);
+                const qsizetype index = id.isEmpty() ? self->messages().indexOf(message) : self->indexOfMessage(id);
                 if (index >= 0) {
                     try {
                         auto preparing = self->prepareImagePreviewForIndex(index);
@@ -106,7 +106,7 @@ void ChatScreenState::scheduleImagePreviewComputation(const QJsonObject &message
 
 QCoro::Task<> ChatScreenState::prepareImagePreviewForIndex(qsizetype index)
 {
-    if (index < 0 || index >= m_messages.size())
+    if (index < 0 || index >= messages().size())
         co_return;
     const QJsonObject message = m_messages.at(index);
     if (message.value(MessageKey::fileType).toString() != QLatin1String("image"))

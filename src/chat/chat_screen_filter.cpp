@@ -10,7 +10,7 @@ void ChatScreenState::setFilterInputs(bool showFilterPanel, std::optional<Messag
     const bool filterChanged = currentFilter() != MessageFilter::current(filterParams);
     m_filterParams = std::move(filterParams);
     if (filterChanged)
-        setFilteredMessages(currentFilter().apply(m_messages));
+        setFilteredMessages(currentFilter().apply(messages()));
     m_onFilterChanged = std::move(onFilterChanged);
     m_onFilterPanelClose = std::move(onFilterPanelClose);
     if (displaysFiltered() != m_modelShowsFiltered)
@@ -31,7 +31,7 @@ bool ChatScreenState::isFilterActive() const
 void ChatScreenState::applyMessageFilter(std::optional<MessageFilterParams> filter)
 {
     const MessageFilter f = filter ? MessageFilter::fromParams(*filter) : currentFilter();
-    setFilteredMessages(f.apply(m_messages));
+    setFilteredMessages(f.apply(messages()));
 }
 
 void ChatScreenState::refilterIfActive()

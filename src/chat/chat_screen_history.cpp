@@ -78,7 +78,7 @@ QCoro::Task<> ChatScreenState::loadMoreHistory()
                 if (!converted)
                     continue;
                 const QString id = converted->value(MessageKey::id).toString();
-                if (knownMessageIds.contains(id) || containsMessage(id) || keptIds.contains(id))
+                if (knownMessageIds().contains(id) || containsMessage(id) || keptIds.contains(id))
                     continue;
                 keptIds.insert(id);
                 kept << *converted;
@@ -86,7 +86,7 @@ QCoro::Task<> ChatScreenState::loadMoreHistory()
             if (kept.isEmpty()) {
                 stopPaging(t.noMoreHistoryMessages());
             } else {
-                knownMessageIds.unite(keptIds);
+                knownMessageIds().unite(keptIds);
                 // A list at its top stays there, showing the oldest of the page,
                 // also when it was short enough to follow its bottom.
                 ChatScrollPosition *list = scrollController;

@@ -26,11 +26,14 @@ std::optional<qint64> instantOf(const QJsonObject &message)
 
 const QList<QJsonObject> &ChatScreenState::displayMessages() const
 {
+    settled();
     return displaysFiltered() ? m_filteredMessages : m_messages;
 }
 
 qsizetype ChatScreenState::displayRowOf(const QString &id) const
 {
+    if (m_pendingVisit && !m_modelShowsFiltered)
+        return unsettledRowOf(id);
     return m_modelShowsFiltered ? m_filteredIndex.find(m_filteredMessages, id) : m_index.find(m_messages, id);
 }
 
@@ -50,6 +53,7 @@ void ChatScreenState::resetModel(std::vector<MessageShape> shapesOfAll)
 
 qsizetype ChatScreenState::indexOfMessage(const QString &id) const
 {
+    settled();
     return m_index.find(m_messages, id);
 }
 
@@ -64,6 +68,7 @@ std::optional<QJsonObject> ChatScreenState::messageById(const QString &id) const
 void ChatScreenState::setMessages(QList<QJsonObject> messages, std::vector<MessageShape> shapes,
                                   QHash<QString, qsizetype> rows)
 {
+    settled();
     m_messages = std::move(messages);
     m_index.clear();
     if (!rows.isEmpty())
@@ -85,6 +90,7 @@ void ChatScreenState::setFilteredMessages(QList<QJsonObject> messages)
 
 QList<QJsonObject> ChatScreenState::insertMessages(const QList<QJsonObject> &incoming)
 {
+    settled();
     QList<QJsonObject> fresh;
     QSet<QString> seen;
     for (const QJsonObject &m : incoming) {
@@ -176,6 +182,7 @@ QList<QJsonObject> ChatScreenState::insertMessages(const QList<QJsonObject> &inc
 
 void ChatScreenState::applyChange(qsizetype index, const std::function<void(QJsonObject &)> &change)
 {
+    settled();
     QJsonObject &m = m_messages[index];
     const QString before = MessageIdIndex::idOf(m);
     change(m);

@@ -35,6 +35,97 @@ std::optional<QString> textKey(const QJsonObject &record, QLatin1String key)
 
 } // namespace
 
+// The visit of loaded records: their path repairs, and (for a list not
+// reused) their ids and shapes, read in the same visit of each record.
+struct ChatScreenState::LoadVisit
+{
+    explicit LoadVisit(const QString &cacheFolder) : cache(cacheFolder) {}
+
+    FileCacheListing cache;
+    QHash<QString, bool> exists;
+    // The first row of each id among the visited records.
+    QHash<QString, qsizetype> rows;
+    std::vector<MessageShape> shapes;
+    bool repaired = false;
+    // What settleLoad still has to visit: rows [0, upTo).
+    qsizetype upTo = 0;
+    QByteArray stamp;
+
+    bool fileExists(const QString &path)
+    {
+        auto it = exists.find(path);
+        if (it == exists.end())
+            it = exists.insert(path, QFileInfo(path).isFile());
+        return *it;
+    }
+
+    // Rows [from, to) of `list`; `ids` reads ids and shapes too. The ids go
+    // into `into`, the first row of each kept.
+    void visit(ChatScreenState &state, QList<QJsonObject> &list, qsizetype from, qsizetype to, bool ids,
+               QHash<QString, qsizetype> &into)
+    {
+        for (qsizetype i = from; i < to; ++i) {
+            // Read through a const record: writing only where a key changes
+            // keeps a reused list shared.
+            const QJsonObject &m = std::as_const(list).at(i);
+            // Each key is looked up once: on a long list the look-ups are
+            // most of the visit.
+            const QJsonValue fileType = m.value(MessageKey::fileType);
+            if (ids) {
+                if (const auto id = RecordField::idOf(m)) {
+                    const qsizetype before = into.size();
+                    qsizetype &row = into[*id];
+                    if (into.size() != before)
+                        row = i;
+                }
+                shapes[size_t(i)] = MessageShape::of(m, fileType);
+            }
+            if (!RecordField::present(fileType) && !RecordField::present(m, MessageKey::fileUrl)
+                && !RecordField::present(m, MessageKey::fileName))
+                continue;
+            // A damaged record keeps its keys; the others are still repaired.
+            try {
+                const auto local = textKey(m, MessageKey::localFilePath);
+                if (local && m.value(MessageKey::filePath) != QJsonValue(*local))
+                    list[i].insert(MessageKey::filePath, *local);
+                auto path = local ? local : textKey(m, MessageKey::filePath);
+                const auto name = textKey(m, MessageKey::fileName);
+                const auto url = textKey(m, MessageKey::fileUrl);
+                if (path && name && cache.mayHold() && !fileExists(*path)) {
+                    if (const auto found = cache.find(*name)) {
+                        list[i].insert(MessageKey::filePath, *found);
+                        exists.insert(*found, true);
+                        repaired = true;
+                        path = found;
+                    }
+                }
+                if (m.value(MessageKey::isLocalSent).toBool(false) && url && path && fileExists(*path))
+                    state.addToCache(state.absoluteFileUrl(*url), *path);
+            } catch (const std::exception &e) {
+                DebugConfig::errorPrint(QStringLiteral("修复文件路径失败: ") + QString::fromUtf8(e.what()));
+            }
+        }
+    }
+};
+
+namespace {
+
+// The newest records, which the first paint shows (with the rows built
+// around it), visited before it; a row is at least some 40 px high.
+constexpr qsizetype kRowsForFirstPaint = 200;
+
+QSet<QString> idsOf(const QList<QJsonObject> &list)
+{
+    QSet<QString> ids;
+    for (const QJsonObject &m : list) {
+        if (const auto id = RecordField::idOf(m))
+            ids.insert(*id);
+    }
+    return ids;
+}
+
+} // namespace
+
 bool ChatScreenState::lastLoadStillHolds(const QByteArray &stamp) const
 {
     // Any change of the list detaches it from the copy kept at the load.
@@ -44,6 +135,7 @@ bool ChatScreenState::lastLoadStillHolds(const QByteArray &stamp) const
 
 QCoro::Task<> ChatScreenState::loadLocalMessages()
 {
+    settled();
     ++m_loading;
     const QByteArray stamp = m_services.storage->conversationFileStamp(conversationId());
     const bool reuse = lastLoadStillHolds(stamp);
@@ -53,66 +145,22 @@ QCoro::Task<> ChatScreenState::loadLocalMessages()
         co_return;
     }
 
-    bool repaired = false;
-    // Read in the same visit of each record as its repair.
-    QHash<QString, qsizetype> rows;
-    std::vector<MessageShape> shapes;
+    const qsizetype count = loaded.size();
+    // Only the first load comes before a first paint.
+    // A filter copies the records it shows, so it needs them visited.
+    const qsizetype later = !reuse && m_visitAfterPaint && !m_firstLoadDone && scrollController
+            && !isFilterActive()
+        ? std::max<qsizetype>(0, count - kRowsForFirstPaint)
+        : 0;
+    auto visit = std::make_shared<LoadVisit>(m_services.storage->getPermanentStoragePath()
+                                             + QStringLiteral("/files_cache"));
     bool visitedAll = false;
     try {
-        FileCacheListing cache(m_services.storage->getPermanentStoragePath() + QStringLiteral("/files_cache"));
-        QHash<QString, bool> exists;
-        const auto fileExists = [&exists](const QString &path) {
-            auto it = exists.find(path);
-            if (it == exists.end())
-                it = exists.insert(path, QFileInfo(path).isFile());
-            return *it;
-        };
         if (!reuse) {
-            rows.reserve(loaded.size());
-            shapes.reserve(size_t(loaded.size()));
+            visit->rows.reserve(count - later);
+            visit->shapes.resize(size_t(count));
         }
-        for (qsizetype i = 0; i < loaded.size(); ++i) {
-            // Read through a const record: writing only where a key changes
-            // keeps a reused list shared.
-            const QJsonObject &m = std::as_const(loaded).at(i);
-            // Each key is looked up once: on a long list the look-ups are
-            // most of the visit.
-            const QJsonValue fileType = m.value(MessageKey::fileType);
-            if (!reuse) {
-                // The first of repeated ids keeps the row, as the index does.
-                if (const auto id = RecordField::idOf(m)) {
-                    const qsizetype before = rows.size();
-                    qsizetype &row = rows[*id];
-                    if (rows.size() != before)
-                        row = qsizetype(shapes.size());
-                }
-                shapes.push_back(MessageShape::of(m, fileType));
-            }
-            if (!RecordField::present(fileType) && !RecordField::present(m, MessageKey::fileUrl)
-                && !RecordField::present(m, MessageKey::fileName))
-                continue;
-            // A damaged record keeps its keys; the others are still repaired.
-            try {
-                const auto local = textKey(m, MessageKey::localFilePath);
-                if (local && m.value(MessageKey::filePath) != QJsonValue(*local))
-                    loaded[i].insert(MessageKey::filePath, *local);
-                auto path = local ? local : textKey(m, MessageKey::filePath);
-                const auto name = textKey(m, MessageKey::fileName);
-                const auto url = textKey(m, MessageKey::fileUrl);
-                if (path && name && cache.mayHold() && !fileExists(*path)) {
-                    if (const auto found = cache.find(*name)) {
-                        loaded[i].insert(MessageKey::filePath, *found);
-                        exists.insert(*found, true);
-                        repaired = true;
-                        path = found;
-                    }
-                }
-                if (m.value(MessageKey::isLocalSent).toBool(false) && url && path && fileExists(*path))
-                    addToCache(absoluteFileUrl(*url), *path);
-            } catch (const std::exception &e) {
-                DebugConfig::errorPrint(QStringLiteral("修复文件路径失败: ") + QString::fromUtf8(e.what()));
-            }
-        }
+        visit->visit(*this, loaded, later, count, !reuse, visit->rows);
         visitedAll = true;
     } catch (const std::exception &e) {
         // Only an empty list is ever replaced by the old preference.
@@ -124,30 +172,41 @@ QCoro::Task<> ChatScreenState::loadLocalMessages()
                 if (v.isObject())
                     loaded.append(v.toObject());
             }
-            repaired = !loaded.isEmpty();
+            visit->repaired = !loaded.isEmpty();
         }
     }
+    const bool repaired = visit->repaired;
 
     if (reuse) {
-        knownMessageIds = m_lastLoad.ids;
-    } else if (visitedAll) {
+        m_knownMessageIds = m_lastLoad.ids;
+    } else if (visitedAll && later == 0) {
         // Every id is a key of the rows.
-        knownMessageIds = MessageIdSet::keysOf(rows);
-    } else {
-        rows.clear();
-        shapes.clear();
-        QSet<QString> ids;
-        for (const QJsonObject &m : std::as_const(loaded)) {
-            if (const auto id = RecordField::idOf(m))
-                ids.insert(*id);
-        }
-        knownMessageIds = std::move(ids);
+        m_knownMessageIds = MessageIdSet::keysOf(visit->rows);
+    } else if (!visitedAll) {
+        visit->rows.clear();
+        visit->shapes.clear();
+        m_knownMessageIds = idsOf(loaded);
     }
     if (reuse && loaded.constData() == m_messages.constData()) {
         Q_EMIT messagesChanged();
+    } else if (later > 0 && visitedAll) {
+        // Until settled, the rows not visited count as the visited ones do on average.
+        qint64 length = 0;
+        for (qsizetype i = later; i < count; ++i)
+            length += visit->shapes[size_t(i)].textLength;
+        MessageShape typical;
+        typical.textLength = int(length / (count - later));
+        std::vector<MessageShape> shapes(visit->shapes.begin(), visit->shapes.end());
+        std::fill(shapes.begin(), shapes.begin() + later, typical);
+        setMessages(std::move(loaded), std::move(shapes));
+        visit->upTo = later;
+        visit->stamp = stamp;
+        m_pendingVisit = std::move(visit);
+        if (!m_modelShowsFiltered)
+            m_model->setUnsettledRows(int(later), [this] { settleLoad(); });
     } else {
-        setMessages(std::move(loaded), std::move(shapes), std::move(rows));
-        m_lastLoad = visitedAll ? LastLoad{m_messages, stamp, knownMessageIds} : LastLoad();
+        setMessages(std::move(loaded), std::move(visit->shapes), std::move(visit->rows));
+        m_lastLoad = visitedAll ? LastLoad{m_messages, stamp, m_knownMessageIds} : LastLoad();
     }
     --m_loading;
     finishLoad();
@@ -155,6 +214,53 @@ QCoro::Task<> ChatScreenState::loadLocalMessages()
         co_await saveMessages();
     if (!m_messages.isEmpty() && !hasInitiallyScrolled)
         startFirstScrollAfterLoad();
+}
+
+qsizetype ChatScreenState::unsettledRowOf(const QString &id) const
+{
+    return m_pendingVisit->rows.value(id, -1);
+}
+
+void ChatScreenState::settleLoad()
+{
+    const std::shared_ptr<LoadVisit> visit = std::exchange(m_pendingVisit, nullptr);
+    if (!visit)
+        return;
+    m_model->setUnsettledRows(0, {});
+    // The load saves what it repaired itself.
+    visit->repaired = false;
+    QHash<QString, qsizetype> rows;
+    bool visitedAll = false;
+    try {
+        rows.reserve(m_messages.size());
+        visit->visit(*this, m_messages, 0, visit->upTo, true, rows);
+        // An id in both parts keeps its earlier row.
+        for (auto it = visit->rows.cbegin(); it != visit->rows.cend(); ++it) {
+            if (!rows.contains(it.key()))
+                rows.insert(it.key(), it.value());
+        }
+        visitedAll = true;
+    } catch (const std::exception &e) {
+        DebugConfig::errorPrint(QStringLiteral("加载本地消息失败: ") + QString::fromUtf8(e.what()));
+    }
+    if (visitedAll) {
+        m_knownMessageIds = MessageIdSet::keysOf(rows);
+        m_index.clear();
+        m_index.seed(std::move(rows), m_messages.size());
+        m_lastLoad = LastLoad{m_messages, visit->stamp, m_knownMessageIds};
+        if (!m_modelShowsFiltered)
+            m_model->refineShapes(std::move(visit->shapes));
+    } else {
+        m_knownMessageIds = idsOf(m_messages);
+    }
+    // No row visited here was drawn: the model settles before it hands one out.
+    // The save waits for a turn of its own, as this may run inside a reader.
+    if (visit->repaired) {
+        QTimer::singleShot(0, this, [this] {
+            if (m_mounted)
+                saveMessages();
+        });
+    }
 }
 
 void ChatScreenState::startFirstScrollAfterLoad()
@@ -181,6 +287,7 @@ void ChatScreenState::finishLoad()
 
 QCoro::Task<> ChatScreenState::saveMessages()
 {
+    settled();
     m_lastLoad = LastLoad();
     // Before the first load ends the list is not the conversation yet.
     if (!m_firstLoadDone || m_loading > 0) {
@@ -246,7 +353,7 @@ void ChatScreenState::foldSavedList(const QList<QJsonObject> &list, const QStrin
         return;
     const QList<QJsonObject> added = insertMessages(lacking);
     for (const QJsonObject &m : added)
-        knownMessageIds.insert(MessageIdIndex::idOf(m));
+        knownMessageIds().insert(MessageIdIndex::idOf(m));
     downloadReceivedFiles(added);
 }
 

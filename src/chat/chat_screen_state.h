@@ -143,11 +143,21 @@ public:
     const std::optional<MessageFilterParams> &filterParams() const { return m_filterParams; }
 
     // ---- the message list (chat_screen_list.cpp)
-    const QList<QJsonObject> &messages() const { return m_messages; }
+    // Every reader sees the whole list visited (see settleLoad).
+    const QList<QJsonObject> &messages() const
+    {
+        settled();
+        return m_messages;
+    }
     const QList<QJsonObject> &filteredMessages() const { return m_filteredMessages; }
     // What the list shows: filteredMessages while a filter is active, else messages.
     const QList<QJsonObject> &displayMessages() const;
-    // The row of the message with this id in what the model shows, or -1.
+    // Their sizes, which need nothing settled.
+    qsizetype messageCount() const { return m_messages.size(); }
+    qsizetype displayCount() const { return displaysFiltered() ? m_filteredMessages.size() : m_messages.size(); }
+    // For redraws: the row of the message with this id in what the model
+    // shows, or -1. Until the load is settled only the rows it visited (among
+    // them every row drawn) are found.
     qsizetype displayRowOf(const QString &id) const;
     ChatMessageListModel *model() const { return m_model; }
 
@@ -176,7 +186,16 @@ public:
     void redrawAllMessages();
 
     // ---- fields (names as the screen's parts use them)
-    MessageIdSet knownMessageIds;
+    MessageIdSet &knownMessageIds()
+    {
+        settled();
+        return m_knownMessageIds;
+    }
+    const MessageIdSet &knownMessageIds() const
+    {
+        settled();
+        return m_knownMessageIds;
+    }
     QSet<QString> processedMessageIds;
     QHash<QString, QDateTime> processedMessageTimes;
     QList<QJsonObject> pendingMessages;
@@ -230,6 +249,13 @@ public:
     QCoro::Task<> checkForNewSharedFiles();
     // True once the first local load has ended.
     bool firstLoadDone() const { return m_firstLoadDone; }
+    // With a list view that paints, the first load visits (repairs, ids,
+    // shapes) only the newest records before returning; the rest waits for
+    // settleLoad, which the screen calls after the first paint and every
+    // reader of the list calls before it reads.
+    void setVisitsAfterFirstPaint(bool later) { m_visitAfterPaint = later; }
+    void settleLoad();
+    bool loadSettled() const { return !m_pendingVisit; }
 
     // ---- scrolling and the jump to latest (chat_screen_scrolling.cpp)
     void smoothScrollToBottom();
@@ -392,6 +418,17 @@ private:
     };
     LastLoad m_lastLoad;
     bool lastLoadStillHolds(const QByteArray &stamp) const;
+    // The records the first load left for settleLoad; null when none.
+    struct LoadVisit;
+    std::shared_ptr<LoadVisit> m_pendingVisit;
+    qsizetype unsettledRowOf(const QString &id) const;
+    bool m_visitAfterPaint = false;
+    void settled() const
+    {
+        if (m_pendingVisit)
+            const_cast<ChatScreenState *>(this)->settleLoad();
+    }
+    MessageIdSet m_knownMessageIds;
 
     QList<QJsonObject> m_messages;
     QList<QJsonObject> m_filteredMessages;

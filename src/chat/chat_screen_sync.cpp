@@ -55,7 +55,7 @@ void ChatScreenState::processSyncedMessages(const QJsonArray &records, const QSt
         return;
     const auto mine = myServerDeviceId();
     const auto group = groupId();
-    const bool firstSync = m_messages.isEmpty() && knownMessageIds.isEmpty();
+    const bool firstSync = m_messages.isEmpty() && knownMessageIds().isEmpty();
     bool reinstall = false;
     if (firstSync && mine) {
         for (const QJsonValue &value : records) {
@@ -89,12 +89,12 @@ void ChatScreenState::processSyncedMessages(const QJsonArray &records, const QSt
         // Private records carry no group: they never belong to a group conversation.
         if (!recordGroup && (privateAnswer || record.contains(MessageKey::targetDeviceId)))
             continue;
-        if (knownMessageIds.contains(*id) || containsMessage(*id))
+        if (knownMessageIds().contains(*id) || containsMessage(*id))
             continue;
         const auto converted = ChatMessage::fromServerRecord(record, options);
         if (!converted)
             continue;
-        knownMessageIds.insert(*id);
+        knownMessageIds().insert(*id);
         fresh << *converted;
     }
     if (fresh.isEmpty() || !m_mounted)
@@ -131,7 +131,7 @@ void ChatScreenState::handleMessageDeleted(const QJsonObject &record)
     if (!eventGroup || eventGroup != groupId())
         return;
     removeMessageFromLocal(*id);
-    knownMessageIds.remove(*id);
+    knownMessageIds().remove(*id);
     Console::print(QStringLiteral("🗑️ 消息已删除: ") + *id);
 }
 

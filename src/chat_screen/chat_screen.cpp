@@ -128,7 +128,7 @@ ChatScreen::ChatScreen(Services services, ConversationRecord conversation, bool 
     connect(m_state, &ChatScreenState::memorySpaceRequested, this, &ChatScreen::memorySpaceRequested);
     connect(m_state, &ChatScreenState::fileViewsChanged, this, &ChatScreen::redrawFileRows);
     connect(m_list, &MessageListView::laidOut, this, [this] {
-        if (!m_state->hasInitiallyScrolled && !m_state->messages().isEmpty())
+        if (!m_state->hasInitiallyScrolled && m_state->messageCount() > 0)
             m_state->onListBuilt();
     });
 
@@ -137,6 +137,8 @@ ChatScreen::ChatScreen(Services services, ConversationRecord conversation, bool 
 
     m_list->setModel(m_state->model());
     m_state->scrollController = m_list;
+    m_state->setVisitsAfterFirstPaint(true);
+    connect(m_list, &MessageListView::firstPainted, m_state, &ChatScreenState::settleLoad, Qt::QueuedConnection);
     m_state->initState();
     refresh();
 }
@@ -172,7 +174,7 @@ QWidget *ChatScreen::filterPanel() const
 
 void ChatScreen::refresh()
 {
-    const bool empty = m_state->displayMessages().isEmpty();
+    const bool empty = m_state->displayCount() == 0;
     m_area->setCurrentWidget(empty ? m_empty : m_listBox);
     if (!m_state->showFilterPanel()) {
         if (m_panel)

@@ -419,15 +419,15 @@ void ChatScreen::redrawFileRows(const QSet<QString> &urls)
 {
     if (urls.isEmpty())
         return;
-    const QList<QJsonObject> &shown = m_state->displayMessages();
     ChatMessageListModel *model = m_state->model();
-    const auto showsUrl = [&](qsizetype row) {
-        const QString fileUrl = shown.at(row).value(MessageKey::fileUrl).toString();
+    const int shown = model->rowCount();
+    const auto showsUrl = [&](int row) {
+        const QString fileUrl = model->messageAt(row).value(MessageKey::fileUrl).toString();
         return !fileUrl.isEmpty() && urls.contains(m_state->absoluteFileUrl(fileUrl));
     };
     // A row without an id can't be found by it: then every row is looked at.
     if (m_idlessFileArea) {
-        for (qsizetype i = 0; i < shown.size(); ++i) {
+        for (int i = 0; i < shown; ++i) {
             if (showsUrl(i))
                 model->rowChanged(int(i), false);
         }
@@ -439,7 +439,7 @@ void ChatScreen::redrawFileRows(const QSet<QString> &urls)
     for (const QString &url : urls) {
         for (auto it = m_fileAreaIds.constFind(url); it != m_fileAreaIds.constEnd() && it.key() == url; ++it) {
             const qsizetype row = m_state->displayRowOf(it.value());
-            if (row >= 0 && row < shown.size() && showsUrl(row))
+            if (row >= 0 && row < shown && showsUrl(int(row)))
                 rows.append(int(row));
         }
     }
@@ -467,7 +467,7 @@ void ChatScreen::showStorageInfo()
     }
     figures.processedMessageIds = int(state->processedMessageIds.size());
     figures.timestampRecords = int(state->processedMessageTimes.size());
-    figures.interfaceMessages = int(state->messages().size());
+    figures.interfaceMessages = int(state->messageCount());
     figures.connected = state->webSocketManager()
                         && state->webSocketManager()->connectionState() == ConnectionState::connected;
     figures.lastMessageReceivedAt = state->lastMessageReceivedAt;

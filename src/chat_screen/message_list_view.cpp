@@ -44,6 +44,9 @@ void MessageListView::setModel(ChatMessageListModel *model)
                 [this](const QModelIndex &, int first, int last) { onRemoved(first, last); });
         connect(m_model, &QAbstractItemModel::dataChanged, this,
                 [this](const QModelIndex &a, const QModelIndex &b) { onChanged(a.row(), b.row()); });
+        // Refined where it cannot be in the middle of a layout or of a pass over the heights.
+        connect(m_model, &ChatMessageListModel::shapesRefined, this, &MessageListView::takeRefinedShapes,
+                Qt::QueuedConnection);
     }
     onReset();
 }
@@ -159,6 +162,28 @@ void MessageListView::onChanged(int first, int last)
             m_shapes[size_t(r)] = MessageShape::of(m_model->messageAt(r));
         m_dirty.insert(key);
     }
+    relayout();
+}
+
+void MessageListView::takeRefinedShapes()
+{
+    std::vector<MessageShape> shapes = m_model ? m_model->takeShapes() : std::vector<MessageShape>();
+    if (shapes.empty())
+        return;
+    int anchorRow = -1;
+    double anchorDelta = 0;
+    if (!m_followBottom && !m_heights.empty()) {
+        anchorRow = rowAt(m_pos);
+        anchorDelta = m_pos - rowTop(anchorRow);
+    }
+    // Rows added or removed since: their shapes are read from the records again.
+    m_shapesKnown = shapes.size() == m_shapes.size();
+    if (m_shapesKnown)
+        m_shapes = std::move(shapes);
+    m_heightsStale = !m_heights.empty();
+    m_offsetsDirty = true;
+    if (anchorRow >= 0)
+        m_pos = rowTop(anchorRow) + anchorDelta;
     relayout();
 }
 
@@ -389,6 +414,7 @@ bool MessageListView::viewportEvent(QEvent *event)
     if (event->type() == QEvent::Paint && m_nearOnly) {
         m_nearOnly = false;
         QTimer::singleShot(0, this, &MessageListView::relayout);
+        Q_EMIT firstPainted();
     }
     return handled;
 }

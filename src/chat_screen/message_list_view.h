@@ -59,6 +59,8 @@ public:
 
 Q_SIGNALS:
     void laidOut();
+    // The first paint after the model was reset.
+    void firstPainted();
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -77,6 +79,7 @@ private:
     int heightOf(int row, int width, bool *measured = nullptr) const;
     void recycle(const QString &key);
     void markIdlessDirty();
+    void takeRefinedShapes();
 
     Items m_items;
     QPointer<ChatMessageListModel> m_model;

@@ -82,7 +82,7 @@ private Q_SLOTS:
         auto state = rig.makeState();
         state->initState();
         QTRY_VERIFY(state->firstLoadDone());
-        state->knownMessageIds.remove("listed");
+        state->knownMessageIds().remove("listed");
         // A keyword filter is active: the new match must enter the filtered view.
         state->setFilterInputs(false, QJsonObject{{"type", 0}, {"searchKeyword", "fresh"}}, {}, {});
         QSignalSpy saves(&rig.storage, &LocalStorageService::conversationSaved);
@@ -100,8 +100,8 @@ private Q_SLOTS:
 
         QCOMPARE(idsOf(state->messages()), (QStringList{"known", "fresh", "listed"}));
         QCOMPARE(state->messageById("fresh")->value("isMe").toBool(), false);
-        QVERIFY(state->knownMessageIds.contains("fresh"));
-        QVERIFY(!state->knownMessageIds.contains("listed"));
+        QVERIFY(state->knownMessageIds().contains("fresh"));
+        QVERIFY(!state->knownMessageIds().contains("listed"));
         QCOMPARE(idsOf(state->displayMessages()), QStringList{"fresh"});
         QTRY_COMPARE(chatSaves(saves, state->saveOrigin()), 1);
         QCOMPARE(idsOf(rig.stored()), (QStringList{"known", "fresh", "listed"}));
@@ -194,7 +194,7 @@ private Q_SLOTS:
         state->handleChatEvent(QJsonObject{{"type", "message_permanently_deleted"}, {"messageId", "s1"}, {"groupId", "g1"}});
         QCOMPARE(idsOf(state->messages()), QStringList{"s2"});
         QTRY_COMPARE(idsOf(rig.stored()), QStringList{"s2"});
-        QVERIFY(!state->knownMessageIds.contains("s1"));
+        QVERIFY(!state->knownMessageIds().contains("s1"));
         // A later answer that still lists it brings it back.
         state->handleChatEvent(answer("group_messages_synced", {serverRecord("s1", "2024-05-01T07:00:00Z")}));
         QCOMPARE(idsOf(state->messages()), (QStringList{"s1", "s2"}));
@@ -591,7 +591,7 @@ private Q_SLOTS:
         // The newest page takes this device's own records too, never as its own.
         QCOMPARE(idsOf(state->messages()), (QStringList{"known", "a", "b"}));
         QCOMPARE(state->messageById("b")->value("isMe").toBool(), false);
-        QVERIFY(state->processedMessageIds.contains("a") && state->knownMessageIds.contains("b"));
+        QVERIFY(state->processedMessageIds.contains("a") && state->knownMessageIds().contains("b"));
         QCOMPARE(idsOf(rig.stored()), idsOf(state->messages()));
 
         srv.script("GET", route, 200,

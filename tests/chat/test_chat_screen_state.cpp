@@ -168,7 +168,7 @@ private Q_SLOTS:
         QCOMPARE(saves.chatSaves, expected.isEmpty() ? 0 : 1);
         if (!expected.isEmpty())
             QCOMPARE(rig.stored().at(0).value("filePath").toString(), path);
-        QCOMPARE(state->knownMessageIds, (QSet<QString>{"f1", "t1"}));
+        QCOMPARE(state->knownMessageIds(), (QSet<QString>{"f1", "t1"}));
     }
 
     // An id set on a row index's keys answers as the set of those ids would,
@@ -229,7 +229,7 @@ private Q_SLOTS:
         auto state = rig.makeState();
         state->initState();
         QCOMPARE(idsOf(state->messages()), (QStringList{"f1", "t1"}));
-        state->knownMessageIds.insert("paged");
+        state->knownMessageIds().insert("paged");
 
         if (between == QLatin1String("written")) {
             file.append(textMessage("t2", "2024-05-01T10:00:00.000Z"));
@@ -248,7 +248,7 @@ private Q_SLOTS:
 
         QCOMPARE(state->messages(), file);
         const QStringList ids = idsOf(file);
-        QCOMPARE(state->knownMessageIds, QSet<QString>(ids.begin(), ids.end()));
+        QCOMPARE(state->knownMessageIds(), QSet<QString>(ids.begin(), ids.end()));
         QCOMPARE(state->model()->rowCount(), int(file.size()));
         QCOMPARE(state->indexOfMessage("t1"), 1);
         if (between == QLatin1String("cached"))
@@ -284,12 +284,12 @@ private Q_SLOTS:
         scroll.extent = 500;
         state->scrollController = &scroll;
         SaveCounter saves(rig.storage, *state);
-        state->knownMessageIds.insert("stale");
+        state->knownMessageIds().insert("stale");
         state->initState();
         state->onListBuilt();
         QTest::qWait(100); // the first scroll would start 1 ms after the load
         QVERIFY(state->messages().isEmpty());
-        QVERIFY(state->knownMessageIds.isEmpty());
+        QVERIFY(state->knownMessageIds().isEmpty());
         QCOMPARE(saves.chatSaves, 0);
         QVERIFY(scroll.jumps.isEmpty());
         QVERIFY(!state->hasInitiallyScrolled);
@@ -395,7 +395,7 @@ private Q_SLOTS:
 
         QCOMPARE(idsOf(state->messages()), (QStringList{"m1", "synced", "m2", "shared"}));
         QCOMPARE(state->messageById("m2")->value("isMemory"), QJsonValue(true));
-        QVERIFY(state->knownMessageIds.contains("synced") && state->knownMessageIds.contains("shared"));
+        QVERIFY(state->knownMessageIds().contains("synced") && state->knownMessageIds().contains("shared"));
         QCOMPARE(inserted.size(), 2);
         QCOMPARE(resets.size(), 0);
 

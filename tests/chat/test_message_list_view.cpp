@@ -387,6 +387,9 @@ private Q_SLOTS:
         screen->resize(1024, 700);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
+        // The rows far above get their shapes once the load has visited them.
+        QTRY_VERIFY(screen->state()->loadSettled());
+        QCoreApplication::processEvents();
 
         MessageListView *list = screen->messageList();
         const ChatMessageListModel *model = list->model();
@@ -405,6 +408,61 @@ private Q_SLOTS:
             QVERIFY2(height == expected, qPrintable(QString("row %1 is %2 px, not %3").arg(r).arg(height).arg(expected)));
         }
         QVERIFY(checked > 100);
+    }
+
+    void longConversationIsWholeToEveryReader_data()
+    {
+        QTest::addColumn<QString>("reader");
+        // Nothing reads: the visit follows the first paint.
+        QTest::newRow("first paint") << QString();
+        QTest::newRow("the list") << QStringLiteral("messages");
+        QTest::newRow("a row above") << QStringLiteral("row");
+        QTest::newRow("a known id") << QStringLiteral("insert");
+    }
+
+    // Opening shows the newest rows before the older records are visited;
+    // whoever reaches an older one first finds it repaired, indexed and saved.
+    void longConversationIsWholeToEveryReader()
+    {
+        QFETCH(QString, reader);
+        ChatRig rig;
+        rig.touch(rig.cacheDir() + "/photo_1a2b3c4d.jpg");
+        const QString repaired = rig.cacheDir() + "/photo_1a2b3c4d.jpg";
+        QList<QJsonObject> stored;
+        const QDateTime start(QDate(2024, 1, 1), QTime(0, 0), Qt::UTC);
+        for (int i = 0; i < 600; ++i)
+            stored.append(textMessage(QString("m%1").arg(i), start.addSecs(i * 60).toString(Qt::ISODateWithMs)));
+        stored[0].insert("fileType", "image");
+        stored[0].insert("fileName", "photo.jpg");
+        stored[0].insert("filePath", rig.home.path() + "/moved/photo.jpg");
+        // An id repeated near the end keeps its first row.
+        stored[590].insert("id", "m1");
+        rig.writeFile(stored);
+
+        QWidget window;
+        window.resize(1024, 700);
+        auto *screen = new ChatScreen(screenServices(rig), ChatRig::conversation(), false, std::nullopt, {}, {},
+                                      &window);
+        screen->resize(1024, 700);
+        ChatScreenState *state = screen->state();
+        QVERIFY(!state->loadSettled());
+        if (reader.isEmpty()) {
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            QTRY_VERIFY(state->loadSettled());
+        } else if (reader == QLatin1String("messages")) {
+            QCOMPARE(state->messages().at(0).value("filePath").toString(), repaired);
+        } else if (reader == QLatin1String("row")) {
+            QCOMPARE(state->model()->messageAt(0).value("filePath").toString(), repaired);
+        } else {
+            QVERIFY(state->insertMessages({textMessage("m2", "2024-06-01T00:00:00.000Z")}).isEmpty());
+        }
+        QVERIFY(state->loadSettled());
+        QCOMPARE(state->messages().size(), 600);
+        QCOMPARE(state->messages().at(0).value("filePath").toString(), repaired);
+        QVERIFY(state->knownMessageIds().contains("m0") && state->knownMessageIds().contains("m599"));
+        QCOMPARE(state->indexOfMessage("m1"), 1);
+        QTRY_COMPARE(rig.stored().at(0).value("filePath").toString(), repaired);
     }
 };
 
