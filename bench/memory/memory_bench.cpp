@@ -115,7 +115,7 @@ int main(int argc, char **argv)
                                            std::tuple{"huge", 10000, "memory_open_10k"}}) {
         int askedLarge = 0;
         const auto figure = BenchPairs::alternate(
-            5, 3,
+            5, 5,
             [&] {
                 askedLarge = 0;
                 return openOnce(storage, prefs, provider, QString::fromLatin1(key), &askedLarge);

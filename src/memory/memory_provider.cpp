@@ -12,6 +12,11 @@ MemoryProvider::~MemoryProvider() = default;
 
 void MemoryProvider::dispose() {}
 
+void MemoryProvider::keepLayout(const QString &memoryKey, std::shared_ptr<const MemoryListLayout> layout)
+{
+    m_layouts.insert(memoryKey, std::move(layout));
+}
+
 MemoryOrderSender *MemoryProvider::orderSender(const QString &memoryKey)
 {
     QPointer<MemoryOrderSender> &sender = m_senders[memoryKey];

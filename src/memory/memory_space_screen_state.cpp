@@ -143,7 +143,7 @@ void MemorySpaceScreenState::setSearchQuery(const QString &query)
     categorizeMemories();
 }
 
-void MemorySpaceScreenState::categorizeMemories()
+void MemorySpaceScreenState::categorizeMemories(const std::vector<MemoryKind> *kinds)
 {
     if (m_searchQuery.isEmpty()) {
         m_all = m_original;
@@ -161,8 +161,11 @@ void MemorySpaceScreenState::categorizeMemories()
     m_video.clear();
     m_audio.clear();
     m_file.clear();
-    for (const MemoryRecord &r : std::as_const(m_all)) {
-        switch (kindOf(*r)) {
+    if (kinds && (!m_searchQuery.isEmpty() || kinds->size() != size_t(m_all.size())))
+        kinds = nullptr;
+    for (qsizetype i = 0; i < m_all.size(); ++i) {
+        const MemoryRecord &r = m_all.at(i);
+        switch (kinds ? (*kinds)[size_t(i)] : kindOf(*r)) {
         case MemoryKind::Text:
             m_text.append(r);
             break;
@@ -183,10 +186,10 @@ void MemorySpaceScreenState::categorizeMemories()
     Q_EMIT changed();
 }
 
-void MemorySpaceScreenState::setOriginal(QList<MemoryRecord> list)
+void MemorySpaceScreenState::setOriginal(QList<MemoryRecord> list, const std::vector<MemoryKind> *kinds)
 {
     m_original = std::move(list);
-    categorizeMemories();
+    categorizeMemories(kinds);
 }
 
 void MemorySpaceScreenState::saveOriginal()

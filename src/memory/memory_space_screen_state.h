@@ -86,8 +86,9 @@ public:
 
     void setSearchQuery(const QString &query);
     // Rebuilds the All tab's list and the five category lists from the
-    // memory list and the search text, in one update.
-    void categorizeMemories();
+    // memory list and the search text, in one update. `kinds`, when given,
+    // are those of the memory list's records, in order.
+    void categorizeMemories(const std::vector<MemoryKind> *kinds = nullptr);
 
     // --- loading and syncing (memory_space_sync.cpp) ---
     QCoro::Task<> loadLocalMemories();
@@ -171,7 +172,7 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<> loadThenSync();
-    void setOriginal(QList<MemoryRecord> list);
+    void setOriginal(QList<MemoryRecord> list, const std::vector<MemoryKind> *kinds = nullptr);
     bool acceptsEvent(const QJsonValue &groupId, const QJsonValue &message) const;
     // Keeps an event that came before the local load for its end; true when kept.
     bool heldUntilLoaded(const QJsonObject &event);

@@ -3,6 +3,8 @@
 #include <QHash>
 
 #include "api/chat_service.h"
+#include "memory/memory_order.h"
+#include "memory/memory_provider.h"
 #include "memory/memory_space_local.h"
 #include "memory/memory_space_screen_state.h"
 #include "models/chat_message.h"
@@ -52,12 +54,36 @@ QCoro::Task<> MemorySpaceScreenState::loadLocalMemories()
             key && m_services.storage ? m_services.storage->loadMemories(*key) : QList<QJsonObject>();
         m_loading = false;
         if (!stored.isEmpty()) {
+            // The same list as at the last opening (storage keeps it while its
+            // file is unchanged) sorts and files as it did then.
+            MemoryProvider *provider = m_services.memory;
+            std::shared_ptr<const MemoryListLayout> layout = provider ? provider->layout(*key) : nullptr;
+            if (!layout || layout->source.constData() != stored.constData() || layout->source.size() != stored.size()) {
+                auto made = std::make_shared<MemoryListLayout>();
+                made->source = stored;
+                QList<const QJsonObject *> view;
+                view.reserve(stored.size());
+                for (const QJsonObject &r : stored)
+                    view.append(&r);
+                made->order = MemoryOrder::sortedPositions(view);
+                made->kinds.reserve(size_t(stored.size()));
+                for (const qsizetype p : std::as_const(made->order))
+                    made->kinds.push_back(kindOf(stored.at(p)));
+                layout = made;
+                if (provider)
+                    provider->keepLayout(*key, layout);
+            }
+            // Records of their own, as the space changes them in place; made
+            // in one block, which lives while any of them does.
+            auto block = std::make_shared<std::vector<QJsonObject>>();
+            block->reserve(size_t(stored.size()));
+            for (const qsizetype p : std::as_const(layout->order))
+                block->push_back(stored.at(p));
             QList<MemoryRecord> records;
             records.reserve(stored.size());
-            for (const QJsonObject &r : stored)
-                records.append(std::make_shared<QJsonObject>(r));
-            MemoryOrder::sort(records);
-            setOriginal(std::move(records));
+            for (QJsonObject &r : *block)
+                records.append(MemoryRecord(block, &r));
+            setOriginal(std::move(records), &layout->kinds);
         } else {
             Q_EMIT changed();
         }

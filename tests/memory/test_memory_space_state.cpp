@@ -266,6 +266,33 @@ private Q_SLOTS:
         QVERIFY(!none->memoryKey());
     }
 
+    // Opening again sorts and files as the last opening did only while the
+    // stored list is the same, and never hands out a record changed before.
+    void reopeningFollowsTheStoredList()
+    {
+        storage->saveMemories(groupId, {memory("c", 1), memory("b", 2, "image"), memory("a", 3)});
+        {
+            auto first = open(groupId);
+            await(first->loadLocalMemories());
+            QCOMPARE(idsOf(first->allMemories()), (QStringList{"a", "b", "c"}));
+            first->allMemories().first()->insert("touched", true);
+        }
+        auto again = open(groupId);
+        await(again->loadLocalMemories());
+        QCOMPARE(idsOf(again->allMemories()), (QStringList{"a", "b", "c"}));
+        QCOMPARE(idsOf(again->imageMemories()), (QStringList{"b"}));
+        QVERIFY(!again->allMemories().first()->contains("touched"));
+
+        // The same number of records, in another order and of other kinds.
+        storage->saveMemories(groupId, {memory("b", 2), memory("a", 1), memory("c", 5, "video/mp4")});
+        auto changed = open(groupId);
+        await(changed->loadLocalMemories());
+        QCOMPARE(idsOf(changed->allMemories()), (QStringList{"c", "b", "a"}));
+        QVERIFY(changed->imageMemories().isEmpty());
+        QCOMPARE(idsOf(changed->videoMemories()), (QStringList{"c"}));
+        QCOMPARE(idsOf(changed->textMemories()), (QStringList{"b", "a"}));
+    }
+
     // --- full sync ----------------------------------------------------------------------
 
     void fullSyncAsksForOnePageOfTheGroup()
