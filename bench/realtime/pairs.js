@@ -38,8 +38,10 @@ function figure(name, a, b) {
 
 // A pair is measured in slices taken in turn (ABBA...), its samples pooled, so
 // that the machine's load drifting during a pair weighs on both sides alike.
-const slices = Math.max(1, Number(process.env.RTT_SLICES || 4));
+const slices = Math.max(1, Number(process.env.RTT_SLICES || 16));
 const sliceRounds = String(Math.max(1, Math.round(Number(rounds) / slices)));
+
+const settle = Math.max(0, Number(process.env.RTT_SLICE_SETTLE || 10));
 
 function pct(samples, p) {
   const sorted = samples.slice().sort((x, y) => x - y);
@@ -47,7 +49,9 @@ function pct(samples, p) {
 }
 
 (async () => {
-  const blocks = String(pairs * slices);
+  // One pair more, first and not counted: the server and both clients are
+  // still settling in then, so that the first pair always came out slowest.
+  const blocks = String((pairs + 1) * slices);
   const mine = client(ours, ['--url', url, '--transport', transport, '--rounds', sliceRounds, '--warmup', warmup,
                              '--blocks', blocks]);
   const theirs = client(process.execPath, [path.join(__dirname, 'js_rtt.js'), url, transport, sliceRounds, warmup,
@@ -57,17 +61,20 @@ function pct(samples, p) {
     if (line !== 'ready') { process.stderr.write(`unexpected: ${line}\n`); process.exit(1); }
   }
   const got = { p50: [[], []], p99: [[], []] };
-  for (let i = 0; i < pairs; i += 1) {
+  for (let i = -1; i < pairs; i += 1) {
     const pooled = [[], []];
     for (let j = 0; j < slices; j += 1) {
       const order = j % 2 ? [1, 0] : [0, 1];
       for (const side of order) {
         const c = side ? theirs : mine;
         c.go();
-        pooled[side].push(...JSON.parse(await c.next()).us);
+        // Each side slept while the other measured: its first rounds wake
+        // it, and are left out alike on both sides.
+        pooled[side].push(...JSON.parse(await c.next()).us.slice(settle));
       }
     }
     const sides = pooled.map((samples) => ({ p50_us: pct(samples, 0.5), p99_us: pct(samples, 0.99) }));
+    if (i < 0) continue;
     process.stderr.write(`# ${transport} pair ${i}: ours ${JSON.stringify(sides[0])}, socket.io-client ${JSON.stringify(sides[1])}\n`);
     for (const p of ['p50', 'p99']) {
       got[p][0].push(sides[0][`${p}_us`]);
