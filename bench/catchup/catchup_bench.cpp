@@ -185,7 +185,7 @@ int main(int argc, char **argv)
     qsizetype sink = 0;
     int rounds = 0;
     const auto figure = BenchPairs::alternate(
-        std::max(qEnvironmentVariableIntValue("PARVELA_BENCH_ROUNDS"), 5), 3,
+        std::max(qEnvironmentVariableIntValue("PARVELA_BENCH_ROUNDS"), 5), 7,
         [&] {
             ++rounds;
             server.script("GET", "/api/messages/group/g1", 200, page200, 0, 1);

@@ -177,7 +177,7 @@ void openFigures(Home &home, const char *name, bool walk)
     qsizetype sink = 0;
     Open o;
     const auto figure = BenchPairs::alternate(
-        5, 3,
+        5, 5,
         [&] {
             const double ms = BenchPairs::millisOf([&] {
                 o = open(home);

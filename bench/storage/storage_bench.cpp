@@ -83,17 +83,18 @@ void conversation()
     const QString bare = dir.filePath(QStringLiteral("bare.json"));
 
     qsizetype sink = 0;
+    constexpr int loads = 35;
     report("load_chat_10k", ratio(
-        15, [&] { sink += storage.loadChatMessages(id).size(); },
+        loads, [&] { sink += storage.loadChatMessages(id).size(); },
         [&] {
             QFile f(file);
             f.open(QIODevice::ReadOnly);
             sink += QJsonDocument::fromJson(f.readAll()).array().size();
         }));
     report("save_chat_10k", ratio(
-        25, [&] { storage.saveChatMessages(id, messages); },
+        35, [&] { storage.saveChatMessages(id, messages); },
         [&] { writeBare(bare, messages); }));
-    if (sink != 2 * 15 * count)
+    if (sink != 2 * loads * count)
         qFatal("loads returned %lld records", static_cast<long long>(sink));
 }
 
@@ -113,7 +114,7 @@ void history()
     const QString bare = dir.filePath(QStringLiteral("bare.json"));
 
     report("save_chat_10k_among_5", ratio(
-        25, [&] { storage.saveChatMessages(id, messages); },
+        35, [&] { storage.saveChatMessages(id, messages); },
         [&] { writeBare(bare, messages); }));
 
     QTemporaryDir emptyDir(scratchParent() + QStringLiteral("/parvela-bench-XXXXXX"));
