@@ -146,8 +146,8 @@ QCoro::Task<> ChatScreenState::loadLocalMessages()
     }
 
     const qsizetype count = loaded.size();
-    // Only the first load comes before a first paint.
-    // A filter copies the records it shows, so it needs them visited.
+    // Only the first load comes before a first paint; a filter copies the
+    // records it shows, so it needs them visited.
     const qsizetype later = !reuse && m_visitAfterPaint && !m_firstLoadDone && scrollController
             && !isFilterActive()
         ? std::max<qsizetype>(0, count - kRowsForFirstPaint)
@@ -196,7 +196,7 @@ QCoro::Task<> ChatScreenState::loadLocalMessages()
             length += visit->shapes[size_t(i)].textLength;
         MessageShape typical;
         typical.textLength = int(length / (count - later));
-        std::vector<MessageShape> shapes(visit->shapes.begin(), visit->shapes.end());
+        std::vector<MessageShape> shapes = visit->shapes;
         std::fill(shapes.begin(), shapes.begin() + later, typical);
         setMessages(std::move(loaded), std::move(shapes));
         visit->upTo = later;

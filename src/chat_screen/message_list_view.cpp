@@ -170,12 +170,7 @@ void MessageListView::takeRefinedShapes()
     std::vector<MessageShape> shapes = m_model ? m_model->takeShapes() : std::vector<MessageShape>();
     if (shapes.empty())
         return;
-    int anchorRow = -1;
-    double anchorDelta = 0;
-    if (!m_followBottom && !m_heights.empty()) {
-        anchorRow = rowAt(m_pos);
-        anchorDelta = m_pos - rowTop(anchorRow);
-    }
+    const auto [anchorRow, anchorDelta] = anchor();
     // Rows added or removed since: their shapes are read from the records again.
     m_shapesKnown = shapes.size() == m_shapes.size();
     if (m_shapesKnown)
@@ -185,6 +180,14 @@ void MessageListView::takeRefinedShapes()
     if (anchorRow >= 0)
         m_pos = rowTop(anchorRow) + anchorDelta;
     relayout();
+}
+
+std::pair<int, double> MessageListView::anchor() const
+{
+    if (m_followBottom || m_heights.empty())
+        return {-1, 0};
+    const int row = rowAt(m_pos);
+    return {row, m_pos - rowTop(row)};
 }
 
 void MessageListView::markIdlessDirty()
@@ -293,12 +296,7 @@ void MessageListView::relayout()
         return;
     }
 
-    int anchorRow = -1;
-    double anchorDelta = 0;
-    if (!m_followBottom && n > 0) {
-        anchorRow = rowAt(m_pos);
-        anchorDelta = m_pos - rowTop(anchorRow);
-    }
+    const auto [anchorRow, anchorDelta] = anchor();
 
     int first = -1, last = -1;
     QSet<QString> wanted;

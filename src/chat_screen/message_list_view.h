@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QSet>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "chat/chat_message_list_model.h"
@@ -80,6 +81,8 @@ private:
     void recycle(const QString &key);
     void markIdlessDirty();
     void takeRefinedShapes();
+    // The row the view starts in and how far into it; -1 while it follows the bottom.
+    std::pair<int, double> anchor() const;
 
     Items m_items;
     QPointer<ChatMessageListModel> m_model;
