@@ -1,9 +1,10 @@
 #include "platform/secret_store.h"
 
-#include <QCoro/QCoroSignal>
 #include <QPointer>
 #include <chrono>
 #include <qt6keychain/keychain.h>
+
+#include "platform/signal_wait.h"
 
 using namespace std::chrono_literals;
 
@@ -21,7 +22,8 @@ QCoro::Task<std::optional<QKeychain::Error>> run(QKeychain::Job *job, const QStr
     job->setAutoDelete(false);
     job->setKey(key);
     job->start();
-    const auto done = co_await qCoro(job, &QKeychain::Job::finished, limit);
+    auto finishing = signalWait(job, &QKeychain::Job::finished, limit);
+    const auto done = co_await std::move(finishing);
     std::optional<QKeychain::Error> error;
     if (done)
         error = job->error();

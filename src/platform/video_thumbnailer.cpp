@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QCoro/QCoroProcess>
-#include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -10,6 +9,15 @@
 #include <QTemporaryDir>
 #include <memory>
 
+#include "platform/signal_wait.h"
+
+// One video's still in the making: announced once, to the calls waiting for it.
+class PendingStill : public QObject
+{
+    Q_OBJECT
+Q_SIGNALS:
+    void made(const QByteArray &png);
+};
 
 VideoThumbnailer::VideoThumbnailer(QObject *parent) : VideoThumbnailer(Options(), parent) { }
 
@@ -31,19 +39,19 @@ QCoro::Task<QByteArray> VideoThumbnailer::thumbnailPng(QString videoPath)
     if (!info.isFile())
         co_return QByteArray();
     const QString key = info.absoluteFilePath();
-    if (m_making.contains(key)) {
-        for (;;) {
-            auto waiting = qCoro(this, &VideoThumbnailer::stillMade);
-            const auto [path, png] = co_await std::move(waiting);
-            if (path == key)
-                co_return png;
-        }
+    if (const auto found = m_making.constFind(key); found != m_making.cend()) {
+        // Held here, so that the announcement reaches this call.
+        const std::shared_ptr<PendingStill> pending = *found;
+        auto waiting = signalWait(pending.get(), &PendingStill::made);
+        const std::optional<QByteArray> png = co_await std::move(waiting);
+        co_return png.value_or(QByteArray());
     }
-    m_making.insert(key);
+    const auto pending = std::make_shared<PendingStill>();
+    m_making.insert(key, pending);
     auto making = make(videoPath);
     const QByteArray png = co_await std::move(making);
     m_making.remove(key);
-    Q_EMIT stillMade(key, png);
+    Q_EMIT pending->made(png);
     co_return png;
 }
 
@@ -105,3 +113,5 @@ QCoro::Task<QImage> VideoThumbnailer::thumbnailImage(QString videoPath)
     const QByteArray png = co_await std::move(making);
     co_return QImage::fromData(png, "PNG");
 }
+
+#include "video_thumbnailer.moc"

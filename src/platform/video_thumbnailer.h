@@ -3,16 +3,19 @@
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QImage>
+#include <QHash>
 #include <QObject>
-#include <QSet>
 #include <QString>
 #include <chrono>
+#include <memory>
 
 // Stills of video files, made by ffmpegthumbnailer as an external process:
 // argument list only, a private temporary folder per call, a time limit after
 // which the process is killed, and at most a few processes at once for every
 // user of one thumbnailer (the chat's queue, its tiles, the memory cards).
 // Calls for a video whose still is being made wait for that one process.
+class PendingStill;
+
 class VideoThumbnailer : public QObject
 {
     Q_OBJECT
@@ -38,14 +41,12 @@ public:
     int running() const { return m_running; }
     const Options &options() const { return m_options; }
 
-Q_SIGNALS:
-    // A still of the video at that absolute path was made (empty: none).
-    void stillMade(const QString &absolutePath, const QByteArray &png);
-
 private:
     QCoro::Task<QByteArray> make(QString videoPath);
 
     Options m_options;
     int m_running = 0;
-    QSet<QString> m_making; // absolute paths
+    // By absolute path: the still being made, which the calls that came
+    // later for the same video wait for.
+    QHash<QString, std::shared_ptr<PendingStill>> m_making;
 };

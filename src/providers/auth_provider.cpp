@@ -1,6 +1,5 @@
 #include "providers/auth_provider.h"
 
-#include <QCoro/QCoroSignal>
 #include <QHash>
 #include <QJsonDocument>
 
@@ -10,6 +9,7 @@
 #include "models/realtime_event.h"
 #include "models/record_fields.h"
 #include "platform/preferences_store.h"
+#include "platform/signal_wait.h"
 #include "realtime/socket_events.h"
 #include "realtime/status_refresh_manager.h"
 #include "realtime/websocket_manager.h"
@@ -101,7 +101,8 @@ QCoro::Task<> AuthProvider::initialize()
     // The token is not known before the secret store has answered (or given
     // up); until then the splash stays.
     if (QPointer<PreferencesStore> prefs = m_preferences; prefs && !prefs->isInitialized()) {
-        co_await qCoro(prefs.data(), &PreferencesStore::initialized, TimeScale::scaled(kSecretsWait));
+        auto answered = signalWait(prefs.data(), &PreferencesStore::initialized, TimeScale::scaled(kSecretsWait));
+        co_await std::move(answered);
         if (!self)
             co_return;
     }

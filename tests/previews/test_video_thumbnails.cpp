@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include "chat/thumbnail_queue.h"
 #include "platform/video_thumbnailer.h"
@@ -23,6 +24,12 @@ printf '\211PNG\r\n\032\n' > "$4"
 )";
 
 const char *kHungTool = "#!/bin/sh\nexec sleep 60\n";
+
+// Writes its PNG after a fifth of a second.
+const char *kSlowTool = R"(#!/bin/sh
+sleep 0.2
+printf '\211PNG\r\n\032\n' > "$4"
+)";
 
 QString writeTool(const QTemporaryDir &dir, const QString &name, const char *script)
 {
@@ -151,6 +158,31 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(queue.activeTasks(), 0, 30000);
         QVERIFY(cache.contains(a) && cache.contains(c) && cache.contains(d) && cache.contains(e));
         QVERIFY(!cache.contains("http://srv/api/files/b"));
+    }
+
+    // A call waiting for another call's still is resumed once, with its own
+    // video's still, also when the stills of two videos end in one turn.
+    void waiterResumedOnceWhenStillsEndTogether()
+    {
+        QTemporaryDir dir;
+        VideoThumbnailer::Options options;
+        options.program = writeTool(dir, "slow", kSlowTool);
+        VideoThumbnailer thumbnailer(options);
+        const QString a = touch(dir.filePath("a.mp4"));
+        const QString b = touch(dir.filePath("b.mp4"));
+        QList<QByteArray> first, waiting, other;
+        collect(thumbnailer, a, &first);
+        collect(thumbnailer, a, &waiting);
+        collect(thumbnailer, b, &other);
+        QTRY_COMPARE(thumbnailer.running(), 2);
+        // Both tools end while the loop is busy, so their ends arrive together.
+        QThread::msleep(1500);
+        QTRY_COMPARE_WITH_TIMEOUT(first.size() + waiting.size() + other.size(), 3, 30000);
+        for (int turn = 0; turn < 20; ++turn)
+            QCoreApplication::processEvents();
+        QCOMPARE(waiting.size(), 1);
+        QVERIFY(waiting.first().startsWith("\x89PNG"));
+        QCOMPARE(thumbnailer.running(), 0);
     }
 
     // One process a video: a call for a video whose still is being made gets
