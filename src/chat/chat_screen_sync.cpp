@@ -70,8 +70,7 @@ void ChatScreenState::processSyncedMessages(const QJsonArray &records, const QSt
                             reinstall ? QStringLiteral("true") : QStringLiteral("false"))
                        .arg(records.size()));
 
-    ChatMessage::ConversionOptions options{std::nullopt};
-    options.myServerDeviceId = mine;
+    ChatMessage::ConversionOptions options{mine};
     options.neverMine = true;
     QList<QJsonObject> fresh;
     for (const QJsonValue &value : records) {

@@ -492,17 +492,17 @@ void ChatScreen::mouseReleaseEvent(QMouseEvent *)
 bool ChatScreen::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_list->viewport()) {
-        const auto *mouse = static_cast<QMouseEvent *>(event);
+        const auto mouse = [event] { return static_cast<QMouseEvent *>(event); };
         switch (event->type()) {
         case QEvent::MouseButtonPress:
             // A press beside the messages takes the keyboard focus away.
             if (QWidget *focused = QApplication::focusWidget())
                 focused->clearFocus();
-            if (mouse->button() == Qt::LeftButton)
-                swipeStart(mapFrom(m_list->viewport(), mouse->position().toPoint()));
+            if (mouse()->button() == Qt::LeftButton)
+                swipeStart(mapFrom(m_list->viewport(), mouse()->position().toPoint()));
             break;
         case QEvent::MouseMove:
-            swipeMove(mapFrom(m_list->viewport(), mouse->position().toPoint()));
+            swipeMove(mapFrom(m_list->viewport(), mouse()->position().toPoint()));
             break;
         case QEvent::MouseButtonRelease:
             swipeEnd();

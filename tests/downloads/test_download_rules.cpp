@@ -112,7 +112,7 @@ private Q_SLOTS:
         const auto second = meter.feed(2000, 2048, 10240);
         QVERIFY(second);
         QCOMPARE(second->speed, 0.0);
-        QCOMPARE(second->eta, std::optional<qint64>());
+        QVERIFY(!second->eta);
         QVERIFY(!meter.feed(5000, 100, 0)); // no length, nothing shown
     }
 
