@@ -1,3 +1,4 @@
+#include <QAbstractItemModelTester>
 #include <QDateTime>
 #include <QtTest>
 
@@ -431,6 +432,44 @@ private Q_SLOTS:
         QCOMPARE(state->model()->rowOfId("d2"), 3);
         QCOMPARE(state->model()->keyAt(3), QStringLiteral("d2"));
         QCOMPARE(state->indexOfMessage("c"), 2);
+    }
+
+    // The model raises its row signals itself: every change the state makes,
+    // filtered or not, must keep them true to the rows it shows.
+    void listModelSignalsMatchItsRows()
+    {
+        ChatRig rig;
+        rig.writeFile({textMessage("a", "2024-05-01T08:00:00.000Z"), textMessage("c", "2024-05-01T10:00:00.000Z")});
+        auto state = rig.makeState();
+        new QAbstractItemModelTester(state->model(), QAbstractItemModelTester::FailureReportingMode::QtTest,
+                                     state->model());
+        state->initState();
+        QCOMPARE(state->model()->rowCount(), 2);
+        state->insertMessages({textMessage("d", "2024-05-01T11:00:00.000Z"), textMessage("b", "2024-05-01T09:00:00.000Z"),
+                               textMessage("a", "2024-05-01T12:00:00.000Z")});
+        QVERIFY(state->updateMessage("d", [](QJsonObject &m) { m.insert("id", "d2"); }));
+        QVERIFY(state->removeMessage("b"));
+
+        // Filtered: the rows are the matches, and follow the list.
+        state->setFilterInputs(false, QJsonObject{{"type", 0}, {"searchKeyword", "keep"}}, {}, {});
+        state->insertMessages({textMessage("k1", "2024-05-01T12:30:00.000Z", "keep me")});
+        QCOMPARE(state->model()->rowCount(), 1);
+        state->onFilterChanged(QJsonObject{{"type", 0}, {"searchKeyword", "nothing matches"}});
+        QCOMPARE(state->model()->rowCount(), 0);
+        state->insertMessages({textMessage("k2", "2024-05-01T13:00:00.000Z", "keep too")});
+        state->setFilterInputs(false, std::nullopt, {}, {});
+        QCOMPARE(idsOf(state->messages()), (QStringList{"a", "c", "d2", "k1", "k2"}));
+        QCOMPARE(state->model()->rowCount(), 5);
+
+        // Another writer's save is folded in row by row; a reload of a changed file replaces the rows.
+        QList<QJsonObject> other = rig.storage.loadChatMessages("group_g1");
+        other.prepend(textMessage("early", "2024-05-01T07:00:00.000Z"));
+        rig.storage.saveChatMessages("group_g1", other, "sync");
+        QCOMPARE(state->model()->rowCount(), 6);
+        rig.writeFile({textMessage("only", "2024-05-02T08:00:00.000Z")});
+        QCoro::waitFor(state->loadLocalMessages());
+        QCOMPARE(state->model()->rowCount(), 1);
+        state->dispose();
     }
 
     // ---- receiving
