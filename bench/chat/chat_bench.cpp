@@ -172,12 +172,14 @@ qint64 openGrowthKiB(Home &home, bool walk)
     return BenchMemory::statusKiB("VmRSS:") - before;
 }
 
-void openFigures(Home &home, const char *name, bool walk)
+// On the long conversation an open takes long enough for a busy machine's
+// bursts to land in most samples; more of them a pair keep its median steady.
+void openFigures(Home &home, const char *name, bool walk, int perPair)
 {
     qsizetype sink = 0;
     Open o;
     const auto figure = BenchPairs::alternate(
-        5, 5,
+        5, perPair,
         [&] {
             const double ms = BenchPairs::millisOf([&] {
                 o = open(home);
@@ -299,10 +301,10 @@ int main(int argc, char **argv)
     for (const QString &part : parts) {
         if (part == QLatin1String("open")) {
             Home home(count);
-            openFigures(home, "chat_open_10k", true);
+            openFigures(home, "chat_open_10k", true, 5);
         } else if (part == QLatin1String("open100k")) {
             Home home(count * 10);
-            openFigures(home, "chat_open_100k", false);
+            openFigures(home, "chat_open_100k", false, 11);
         } else if (part == QLatin1String("scroll")) {
             scrollFigures("chat_scroll_10k", count, count / 10);
         } else if (part == QLatin1String("scroll100k")) {
