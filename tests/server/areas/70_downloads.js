@@ -10,6 +10,7 @@
 //       from that offset on are garbage; it ends cleanly
 //   GET  /_control/files/:name/transfers -> {started, open, maxOpen}: requests
 //     of the file so far, those whose connection is still open, the most open at once
+//   GET  /_control/transfers -> {started, open, maxOpen} over every file together
 //   GET  /api/test-files/:name  (no token needed; the record shows what came)
 // A reset cuts the stalled bodies. With PARVELA_TEST_SERVER_LOG set, each
 // transfer's start and end are logged on stderr.
@@ -21,6 +22,7 @@ module.exports = (ctx) => {
   const block = crypto.randomBytes(1 << 20);
   let files = {};
   let transfers = {};
+  let total = { started: 0, open: 0, maxOpen: 0 };
   const log = process.env.PARVELA_TEST_SERVER_LOG
     ? (line) => process.stderr.write(`[test-files] ${new Date().toISOString()} ${line}\n`) : () => {};
   // Stalled bodies are cut when the server is reset, so that one test's
@@ -29,6 +31,7 @@ module.exports = (ctx) => {
   ctx.onReset(() => {
     files = {};
     transfers = {};
+    total = { started: 0, open: 0, maxOpen: 0 };
     for (const res of stalled) if (res.socket) res.socket.destroy();
     stalled.clear();
   });
@@ -65,6 +68,8 @@ module.exports = (ctx) => {
     res.json(transfers[req.params.name] || { started: 0, open: 0, maxOpen: 0 });
   });
 
+  app.get('/_control/transfers', (req, res) => res.json(total));
+
   app.get('/api/test-files/:name', (req, res) => {
     const f = files[req.params.name];
     if (!f) return res.status(404).json({ success: false, message: '文件不存在' });
@@ -73,9 +78,14 @@ module.exports = (ctx) => {
     t.started += 1;
     t.open += 1;
     t.maxOpen = Math.max(t.maxOpen, t.open);
-    log(`GET ${name} #${t.started} start (open ${t.open})`);
+    const all = total; // a reset starts a new count; this request ends in its own
+    all.started += 1;
+    all.open += 1;
+    all.maxOpen = Math.max(all.maxOpen, all.open);
+    log(`GET ${name} #${t.started} start (open ${t.open}, ${all.open} in all)`);
     res.on('close', () => {
       t.open -= 1;
+      all.open -= 1;
       log(`GET ${name} end ${res.writableFinished ? 'complete' : 'cut'} (open ${t.open})`);
     });
     res.status(200);
