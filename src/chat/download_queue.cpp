@@ -131,14 +131,24 @@ void DownloadQueue::autoDownloadFile(const QJsonObject &message)
     }
 }
 
+QJsonObject DownloadQueue::foundCopyKeys(const QString &path)
+{
+    return QJsonObject{{MessageKey::localFilePath, path},
+                       {MessageKey::filePath, path},
+                       {MessageKey::downloadCompleted, true},
+                       {MessageKey::downloadFailed, false},
+                       {MessageKey::downloadProgress, QJsonValue::Null}};
+}
+
+void DownloadQueue::applyKeys(QJsonObject &message, const QJsonObject &keys)
+{
+    for (auto it = keys.begin(); it != keys.end(); ++it)
+        message.insert(it.key(), it.value());
+}
+
 void DownloadQueue::updateMessageFilePath(const QJsonObject &message, const QString &path)
 {
-    Q_EMIT messageKeysChanged(message.value(MessageKey::id).toString(),
-                              QJsonObject{{MessageKey::localFilePath, path},
-                                          {MessageKey::filePath, path},
-                                          {MessageKey::downloadCompleted, true},
-                                          {MessageKey::downloadFailed, false},
-                                          {MessageKey::downloadProgress, QJsonValue::Null}});
+    Q_EMIT messageKeysChanged(message.value(MessageKey::id).toString(), foundCopyKeys(path));
     Q_EMIT fileReady(message, path, false);
 }
 

@@ -105,6 +105,10 @@ public:
     enum class Verdict { keep, restart, fail };
     static Verdict deadlockVerdict(qint64 msSinceProgress, int retryCount);
     static bool isZombie(qint64 msSinceProgress) { return msSinceProgress > kAttemptLimitMs; }
+    // The keys that mark a message downloaded to a copy found on disk.
+    static QJsonObject foundCopyKeys(const QString &path);
+    // Sets keys on message, as messageKeysChanged asks (a null value sets null).
+    static void applyKeys(QJsonObject &message, const QJsonObject &keys);
 
     static constexpr int kMaxActive = 3;
     static constexpr qint64 kLowPriorityBytes = 52428800;
