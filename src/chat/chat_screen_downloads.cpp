@@ -52,10 +52,7 @@ void ChatScreenState::setUpDownloads()
 
     connect(m_downloads, &DownloadQueue::messageKeysChanged, this,
             [this](const QString &id, const QJsonObject &keys) {
-                updateMessage(id, [&keys](QJsonObject &m) {
-                    for (auto it = keys.begin(); it != keys.end(); ++it)
-                        m.insert(it.key(), it.value());
-                });
+                updateMessage(id, [&keys](QJsonObject &m) { DownloadQueue::applyKeys(m, keys); });
             });
     connect(m_downloads, &DownloadQueue::fileReady, this, &ChatScreenState::onFileReady);
     connect(m_downloads, &DownloadQueue::bookkeepingChanged, this, &ChatScreenState::onDownloadBookkeepingChanged);

@@ -59,6 +59,16 @@ void ChatScreenState::applyFilePreviewChoices(const QList<std::pair<QJsonObject,
                 m.insert(MessageKey::localFilePath, path);
             });
         }
+        if (choice.markFound) {
+            const QString path = choice.path;
+            updateMessage(message.value(MessageKey::id).toString(), [&path](QJsonObject &m) {
+                // Two frames may have asked before the first was applied.
+                if (m.value(MessageKey::downloadCompleted) == QJsonValue(true)
+                    && m.value(MessageKey::localFilePath).toString() == path)
+                    return;
+                DownloadQueue::applyKeys(m, DownloadQueue::foundCopyKeys(path));
+            });
+        }
         if (choice.lookUpFileCache && !url.isEmpty() && !m_fileCacheAnswers.contains(url))
             lookUps.insert(url);
         // Every frame that shows the prepare card starts the automatic

@@ -5,6 +5,7 @@
 #include <QScopeGuard>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
 #include <memory>
 
 #include "chat/download_failure_rules.h"
@@ -130,21 +131,41 @@ void DownloadQueue::autoDownloadFile(const QJsonObject &message)
     }
 }
 
+QJsonObject DownloadQueue::foundCopyKeys(const QString &path)
+{
+    return QJsonObject{{MessageKey::localFilePath, path},
+                       {MessageKey::filePath, path},
+                       {MessageKey::downloadCompleted, true},
+                       {MessageKey::downloadFailed, false},
+                       {MessageKey::downloadProgress, QJsonValue::Null}};
+}
+
+void DownloadQueue::applyKeys(QJsonObject &message, const QJsonObject &keys)
+{
+    for (auto it = keys.begin(); it != keys.end(); ++it)
+        message.insert(it.key(), it.value());
+}
+
 void DownloadQueue::updateMessageFilePath(const QJsonObject &message, const QString &path)
 {
-    Q_EMIT messageKeysChanged(message.value(MessageKey::id).toString(),
-                              QJsonObject{{MessageKey::localFilePath, path},
-                                          {MessageKey::filePath, path},
-                                          {MessageKey::downloadCompleted, true},
-                                          {MessageKey::downloadFailed, false},
-                                          {MessageKey::downloadProgress, QJsonValue::Null}});
+    Q_EMIT messageKeysChanged(message.value(MessageKey::id).toString(), foundCopyKeys(path));
     Q_EMIT fileReady(message, path, false);
 }
 
 void DownloadQueue::addToDownloadQueue(const QJsonObject &message, const QString &url)
 {
     const qint64 size = message.value(MessageKey::fileSize).toInteger(0);
-    m_queue.append(Entry{message, size > kLowPriorityBytes ? QStringLiteral("low") : QStringLiteral("normal"), url});
+    m_queue.append(Entry{message, size > kLowPriorityBytes ? QStringLiteral("low") : QStringLiteral("normal"), url,
+                         ++m_nextArrival});
+    Q_EMIT bookkeepingChanged();
+    processDownloadQueue();
+}
+
+void DownloadQueue::requeueForRetry(Entry entry)
+{
+    const auto later = std::find_if(m_queue.cbegin(), m_queue.cend(),
+                                    [&entry](const Entry &queued) { return queued.arrival > entry.arrival; });
+    m_queue.insert(later, std::move(entry));
     Q_EMIT bookkeepingChanged();
     processDownloadQueue();
 }
@@ -162,7 +183,7 @@ void DownloadQueue::processDownloadQueue()
 QCoro::Task<> DownloadQueue::executeDownloadTask(Entry entry, quint64 task)
 {
     try {
-        auto attempt = performActualDownload(entry.message);
+        auto attempt = performActualDownload(entry);
         co_await std::move(attempt);
     } catch (const std::exception &) {
         // The queue moves on whatever an attempt does.
@@ -210,8 +231,9 @@ void DownloadQueue::triggerFileDownload(const QJsonObject &message)
 
 // ---- one attempt
 
-QCoro::Task<> DownloadQueue::performActualDownload(QJsonObject message)
+QCoro::Task<> DownloadQueue::performActualDownload(Entry entry)
 {
+    const QJsonObject message = entry.message;
     const QString fileUrl = message.value(MessageKey::fileUrl).toString();
     const QString fileName = message.value(MessageKey::fileName).toString();
     const QString messageId = message.value(MessageKey::id).toString();
@@ -265,7 +287,7 @@ QCoro::Task<> DownloadQueue::performActualDownload(QJsonObject message)
         error = AppError::textOf(e);
     }
     if (!error.isEmpty())
-        failAttempt(message, url, attempt, error);
+        failAttempt(entry, attempt, error);
     --m_attemptsRunning;
     finishIfDetached();
 }
@@ -290,8 +312,10 @@ void DownloadQueue::onProgress(const QString &url, quint64 attempt, const QStrin
     }
 }
 
-void DownloadQueue::failAttempt(const QJsonObject &message, const QString &url, quint64 attempt, const QString &error)
+void DownloadQueue::failAttempt(const Entry &entry, quint64 attempt, const QString &error)
 {
+    const QJsonObject &message = entry.message;
+    const QString &url = entry.url;
     // A superseded, cancelled or reset attempt leaves the bookkeeping alone.
     if (m_detached || !isCurrent(url, attempt))
         return;
@@ -300,11 +324,12 @@ void DownloadQueue::failAttempt(const QJsonObject &message, const QString &url, 
     if (DownloadFailureRules::shouldRetryDownload(error, count)) {
         m_retryCounts.insert(url, count + 1);
         m_lastRetryTimes.insert(url, now());
-        TimeScale::singleShot(5s, m_timers, [this, message, url, attempt] {
-            if (!isCurrent(url, attempt))
+        // The slot is free while the retry waits, as nothing is open for it.
+        TimeScale::singleShot(5s, m_timers, [this, entry, attempt] {
+            if (!isCurrent(entry.url, attempt))
                 return;
-            clearAttempt(url);
-            performActualDownload(message);
+            clearAttempt(entry.url);
+            requeueForRetry(entry);
         });
         Q_EMIT notice(noticeOf(
             ChatNotice::Kind::warning,

@@ -51,6 +51,7 @@ public:
         QJsonObject message;
         QString priority; // "low" above 50 MiB, else "normal"; never read
         QString url;      // absolute
+        quint64 arrival = 0; // the queue's order; an automatic retry keeps its file's
     };
 
     explicit DownloadQueue(Services services, QObject *parent = nullptr);
@@ -80,9 +81,6 @@ public:
     // watchdogs and this limit stop the request of every download they give up.
     void handleDownloadTimeout(const QString &url);
 
-    // One attempt outside the queue (the automatic retries use it).
-    QCoro::Task<> performActualDownload(QJsonObject message);
-
     UrlPathCache &pathCache() { return m_pathCache; }
 
     // What the previews and dialogs read.
@@ -107,6 +105,10 @@ public:
     enum class Verdict { keep, restart, fail };
     static Verdict deadlockVerdict(qint64 msSinceProgress, int retryCount);
     static bool isZombie(qint64 msSinceProgress) { return msSinceProgress > kAttemptLimitMs; }
+    // The keys that mark a message downloaded to a copy found on disk.
+    static QJsonObject foundCopyKeys(const QString &path);
+    // Sets keys on message, as messageKeysChanged asks (a null value sets null).
+    static void applyKeys(QJsonObject &message, const QJsonObject &keys);
 
     static constexpr int kMaxActive = 3;
     static constexpr qint64 kLowPriorityBytes = 52428800;
@@ -134,8 +136,12 @@ private:
     void addToDownloadQueue(const QJsonObject &message, const QString &url);
     void processDownloadQueue();
     QCoro::Task<> executeDownloadTask(Entry entry, quint64 task);
+    // One attempt; only a queue task runs one, so every attempt holds a slot.
+    QCoro::Task<> performActualDownload(Entry entry);
+    // An automatic retry waits for a slot ahead of the files that came after its own.
+    void requeueForRetry(Entry entry);
     void onProgress(const QString &url, quint64 attempt, const QString &messageId, qint64 received, qint64 total);
-    void failAttempt(const QJsonObject &message, const QString &url, quint64 attempt, const QString &error);
+    void failAttempt(const Entry &entry, quint64 attempt, const QString &error);
     void handleDownloadFinalFailure(const QJsonObject &message, const QString &reason);
     // A copy already on disk: the message is marked downloaded to it.
     void updateMessageFilePath(const QJsonObject &message, const QString &path);
@@ -160,6 +166,7 @@ private:
     QObject *m_timers; // parent of every delayed step; gone on detach
     quint64 m_nextAttempt = 0;
     quint64 m_nextTask = 0;
+    quint64 m_nextArrival = 0;
     int m_attemptsRunning = 0;
     bool m_detached = false;
 };

@@ -27,13 +27,10 @@ bool FilePreviewChoice::isUploadInProgress(const QJsonObject &message)
            || (RecordField::isTrue(message, MessageKey::isTemporary) && status == QLatin1String("sending"));
 }
 
-bool FilePreviewChoice::showsTransferProgress(const QJsonObject &message)
+bool FilePreviewChoice::showsUploadProgress(const QJsonObject &message)
 {
     const QJsonValue upload = message.value(MessageKey::uploadProgress);
-    if (isUploadInProgress(message) && (upload.isDouble() ? upload.toDouble() : 1.0) < 1.0)
-        return true;
-    const QJsonValue download = message.value(MessageKey::downloadProgress);
-    return download.isDouble() && download.toDouble() < 1.0;
+    return isUploadInProgress(message) && (upload.isDouble() ? upload.toDouble() : 1.0) < 1.0;
 }
 
 double FilePreviewChoice::targetPreviewHeight(const QString &fileType)
@@ -55,12 +52,23 @@ FilePreviewChoice FilePreviewChoice::choose(const QJsonObject &message, const In
     const QString filePath = message.value(MessageKey::filePath).toString();
     const QString fileUrl = message.value(MessageKey::fileUrl).toString();
     const bool completed = RecordField::isTrue(message, MessageKey::downloadCompleted);
+    const bool localSent = RecordField::isTrue(message, MessageKey::isLocalSent);
 
+    // A download's progress belongs to its running transfer: a record read
+    // back from disk keeps the last progress of one that is gone, and is
+    // offered again like any file without a copy.
+    const QJsonValue progress = message.value(MessageKey::downloadProgress);
+    if (progress.isDouble() && progress.toDouble() < 1.0 && !fileUrl.isEmpty()
+        && in.isDownloading(in.absoluteUrl(fileUrl))) {
+        FilePreviewChoice c;
+        c.kind = Kind::progress;
+        return c;
+    }
     if (completed && exists(localFilePath))
         return actual(localFilePath);
 
     const bool fileAtPath = exists(filePath);
-    if (!fileAtPath && !fileUrl.isEmpty() && !RecordField::isTrue(message, MessageKey::isLocalSent)) {
+    if (!fileAtPath && !fileUrl.isEmpty() && !localSent) {
         const QString url = in.absoluteUrl(fileUrl);
         if (in.isDownloading(url)) {
             FilePreviewChoice c;
@@ -98,7 +106,7 @@ FilePreviewChoice FilePreviewChoice::choose(const QJsonObject &message, const In
         } else if (exists(*answer)) {
             next = actual(*answer);
             next.fromFileCache = true;
-        } else if (RecordField::isTrue(message, MessageKey::isLocalSent)) {
+        } else if (localSent) {
             next.url = fileUrl;
         } else if (RecordField::isTrue(message, MessageKey::downloadFailed)) {
             next.kind = Kind::downloadFailed;
@@ -109,5 +117,7 @@ FilePreviewChoice FilePreviewChoice::choose(const QJsonObject &message, const In
         return next;
     }();
     c.usedPathCache = cached.has_value();
+    // Here the record names no copy that exists, so a copy found is marked.
+    c.markFound = c.kind == Kind::actual && !localSent;
     return c;
 }

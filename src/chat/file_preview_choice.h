@@ -43,6 +43,10 @@ struct FilePreviewChoice {
     // actual from filePath while downloadCompleted is not true: the message
     // is marked downloaded.
     bool markDownloaded = false;
+    // actual from a cache for a received file not marked so (a copy stored
+    // just before the application was stopped): the message is marked
+    // downloaded to path, as the queue marks a copy it finds.
+    bool markFound = false;
     // actual from the file cache's answer: the URL cache takes the path.
     bool fromFileCache = false;
     // actual from the URL cache: the hit counts as a use of it.
@@ -58,14 +62,15 @@ struct FilePreviewChoice {
 
     bool asksTheState() const
     {
-        return markDownloaded || fromFileCache || usedPathCache || lookUpFileCache || startDownload
+        return markDownloaded || markFound || fromFileCache || usedPathCache || lookUpFileCache || startDownload
                || computeImagePreview;
     }
 
     static FilePreviewChoice choose(const QJsonObject &message, const Inputs &inputs);
 
-    // The progress card instead of any preview: an upload or a download under way.
-    static bool showsTransferProgress(const QJsonObject &message);
+    // The progress card instead of any preview: an upload under way. A
+    // download's card is chosen, for the transfer that runs.
+    static bool showsUploadProgress(const QJsonObject &message);
     static bool isUploadInProgress(const QJsonObject &message);
     // 150 for images, videos and documents, 80 for other types.
     static double targetPreviewHeight(const QString &fileType);

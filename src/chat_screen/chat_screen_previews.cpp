@@ -216,8 +216,8 @@ QWidget *ChatScreen::buildFileContent(const QJsonObject &message, QWidget *previ
                 });
         area->setView(signature, card, kAreaWidth, kCardSpaceAbove);
     };
-    if (FilePreviewChoice::showsTransferProgress(message)) {
-        progressCard(FilePreviewChoice::isUploadInProgress(message));
+    if (FilePreviewChoice::showsUploadProgress(message)) {
+        progressCard(true);
         return area;
     }
 

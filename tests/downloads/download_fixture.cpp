@@ -50,6 +50,11 @@ QJsonObject DownloadFixture::transfers(const QString &name)
     return server.call(QStringLiteral("GET"), QStringLiteral("/_control/files/%1/transfers").arg(name)).toObject();
 }
 
+QJsonObject DownloadFixture::allTransfers()
+{
+    return server.call(QStringLiteral("GET"), QStringLiteral("/_control/transfers")).toObject();
+}
+
 QString DownloadFixture::filePath(const QString &name)
 {
     return QStringLiteral("/api/test-files/") + name;

@@ -31,6 +31,8 @@ public:
 
     // What the server saw of a file's requests: {started, open, maxOpen}.
     QJsonObject transfers(const QString &name);
+    // The same over every file together.
+    QJsonObject allTransfers();
 
     // Names in the cache folder other than the index and the mapping.
     QStringList cacheFiles() const;

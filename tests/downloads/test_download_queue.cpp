@@ -263,6 +263,52 @@ private Q_SLOTS:
         QCOMPARE(screen.notices.first(), t.downloadFailedRetry(5, 1, 3));
     }
 
+    // Every attempt, retries included, holds one of the three slots: with two
+    // files stalled and three answered 503 once, the server never sees more
+    // transfers open than the queue counts, and the retries wait their turn
+    // in the order their files came.
+    void retriesTakeASlot()
+    {
+        TimeScale::setScaleForTesting(0.05);
+        Screen screen;
+        auto queue = makeQueue(screen);
+        const QStringList failing{"f1", "f2", "f3"};
+        for (const QString &n : failing)
+            f->server.script(QJsonObject{{"method", "GET"}, {"path", DownloadFixture::filePath(n)}, {"status", 503},
+                                         {"times", 1}});
+        for (const QString &n : QStringList{"s1", "s2"} + failing)
+            queue->autoDownloadFile(stalled(n));
+        const auto open = [this] { return f->allTransfers().value("open").toInt(); };
+        const auto maxOpen = [this] { return f->allTransfers().value("maxOpen").toInt(); };
+
+        // f1 fails first and is retried in the third slot; f2 and f3, failed
+        // meanwhile, wait for one.
+        QTRY_VERIFY_WITH_TIMEOUT((f->transfers("f1").value("open").toInt() == 1 && queue->isQueued(f->fileUrl("f2"))
+                                  && queue->isQueued(f->fileUrl("f3")))
+                                     || maxOpen() > DownloadQueue::kMaxActive,
+                                 20000);
+        QCOMPARE(maxOpen(), 3);
+        QCOMPARE(open(), 3);
+        QCOMPARE(queue->activeDownloads(), 3);
+        QCOMPARE(queue->queuePosition(f->fileUrl("f2")), 1);
+        QCOMPARE(queue->queuePosition(f->fileUrl("f3")), 2);
+
+        queue->cancelDownload(DownloadFixture::filePath("s1"));
+        QTRY_COMPARE(f->transfers("f2").value("open").toInt(), 1);
+        QCOMPARE(queue->queuePosition(f->fileUrl("f3")), 1);
+        queue->cancelDownload(DownloadFixture::filePath("s2"));
+        QTRY_COMPARE(f->transfers("f3").value("open").toInt(), 1);
+        // (The server may see a cancelled connection close after its
+        // successor opened, so only the settled count is compared here.)
+        QTRY_COMPARE(open(), 3);
+        QCOMPARE(queue->activeDownloads(), 3);
+        for (const QString &n : failing) {
+            QCOMPARE(queue->retryCount(f->fileUrl(n)), 1);
+            QVERIFY(queue->isDownloading(f->fileUrl(n)));
+        }
+        QCOMPARE(screen.notices.size(), 3);
+    }
+
     // Nothing can be stored: a final failure that says so, never retried.
     void failedStoreShowsStorageText()
     {

@@ -14,6 +14,8 @@ QStringList asksOf(const FilePreviewChoice &c)
     QStringList asks;
     if (c.markDownloaded)
         asks << "mark";
+    if (c.markFound)
+        asks << "found";
     if (c.fromFileCache)
         asks << "remember";
     if (c.usedPathCache)
@@ -50,29 +52,45 @@ private Q_SLOTS:
         QJsonObject atPath{{"id", "p"}, {"filePath", "/p/a.png"}, {"fileUrl", "/api/files/f1"}};
         QJsonObject failed = received;
         failed["downloadFailed"] = true;
+        // A record read back after the application was stopped mid-transfer.
+        QJsonObject cut = received;
+        cut["downloadProgress"] = 0.06;
+        cut["transferSpeed"] = 812.5;
+        QJsonObject again = done;
+        again["downloadProgress"] = 0.5;
 
         QTest::newRow("downloaded") << done << "exists:/c/a.png" << int(K::actual) << "/c/a.png" << false
                                     << QStringList{"preview"};
         QTest::newRow("downloaded, file gone, downloading") << done << "downloading" << int(K::progress) << "" << false
                                                             << QStringList{};
         QTest::newRow("downloading") << received << "downloading" << int(K::progress) << "" << false << QStringList{};
+        QTest::newRow("progress of the running transfer, over a copy")
+            << again << "exists:/c/a.png downloading" << int(K::progress) << "" << false << QStringList{};
+        QTest::newRow("progress of a transfer gone") << cut << "filecache:" << int(K::prepareDownload) << "" << false
+                                                     << QStringList{"start"};
+        QTest::newRow("progress of a transfer gone, copy stored")
+            << cut << "filecache:/c/y.png exists:/c/y.png" << int(K::actual) << "/c/y.png" << false
+            << QStringList{"found", "remember", "preview"};
         QTest::newRow("queued second") << received << "queued:2" << int(K::queued) << "" << false << QStringList{};
         QTest::newRow("at filePath, not marked") << atPath << "exists:/p/a.png" << int(K::actual) << "/p/a.png" << true
                                                  << QStringList{"mark"};
         QTest::newRow("screen cache") << received << "pathcache:/c/x.png exists:/c/x.png" << int(K::actual)
-                                      << "/c/x.png" << false << QStringList{"use", "preview"};
+                                      << "/c/x.png" << false << QStringList{"found", "use", "preview"};
         QTest::newRow("screen cache, its file gone") << received << "pathcache:/c/x.png filecache:"
                                                      << int(K::prepareDownload) << "" << false
                                                      << QStringList{"use", "start"};
         QTest::newRow("file cache unknown yet") << received << "" << int(K::loading) << "" << false
                                                 << QStringList{"lookUp"};
         QTest::newRow("file cache has it") << received << "filecache:/c/y.png exists:/c/y.png" << int(K::actual)
-                                           << "/c/y.png" << false << QStringList{"remember", "preview"};
+                                           << "/c/y.png" << false << QStringList{"found", "remember", "preview"};
         QTest::newRow("not cached") << received << "filecache:" << int(K::prepareDownload) << "" << false
                                     << QStringList{"start"};
         QTest::newRow("failed") << failed << "filecache:" << int(K::downloadFailed) << "" << false << QStringList{};
         QTest::newRow("sent, copy gone") << sentGone << "filecache:" << int(K::notFound) << "" << false
                                          << QStringList{};
+        QTest::newRow("sent, copy gone, file cache has it") << sentGone << "filecache:/c/y.png exists:/c/y.png"
+                                                            << int(K::actual) << "/c/y.png" << false
+                                                            << QStringList{"remember"};
         QTest::newRow("no url, no file") << QJsonObject{{"id", "n"}, {"fileName", "x"}} << "" << int(K::notFound) << ""
                                          << false << QStringList{};
         QTest::newRow("absolute url queued") << QJsonObject{{"id", "q"}, {"fileUrl", kBase + "/api/files/f1"}, {"fileName", "a"}}
@@ -174,14 +192,14 @@ private Q_SLOTS:
 
     void progressCardAndHeights()
     {
-        // An upload without uploadProgress counts as done.
-        QVERIFY(!FilePreviewChoice::showsTransferProgress(QJsonObject{{"status", "uploading"}}));
-        QVERIFY(FilePreviewChoice::showsTransferProgress(QJsonObject{{"status", "uploading"}, {"uploadProgress", 0.4}}));
-        QVERIFY(FilePreviewChoice::showsTransferProgress(
+        // An upload without uploadProgress counts as done; a download's card
+        // is the choice's (see above).
+        QVERIFY(!FilePreviewChoice::showsUploadProgress(QJsonObject{{"status", "uploading"}}));
+        QVERIFY(FilePreviewChoice::showsUploadProgress(QJsonObject{{"status", "uploading"}, {"uploadProgress", 0.4}}));
+        QVERIFY(FilePreviewChoice::showsUploadProgress(
             QJsonObject{{"status", "sending"}, {"isTemporary", true}, {"uploadProgress", 0.0}}));
-        QVERIFY(!FilePreviewChoice::showsTransferProgress(QJsonObject{{"status", "sending"}, {"uploadProgress", 0.0}}));
-        QVERIFY(FilePreviewChoice::showsTransferProgress(QJsonObject{{"downloadProgress", 0.99}}));
-        QVERIFY(!FilePreviewChoice::showsTransferProgress(QJsonObject{{"downloadProgress", QJsonValue::Null}}));
+        QVERIFY(!FilePreviewChoice::showsUploadProgress(QJsonObject{{"status", "sending"}, {"uploadProgress", 0.0}}));
+        QVERIFY(!FilePreviewChoice::showsUploadProgress(QJsonObject{{"downloadProgress", 0.06}}));
         QCOMPARE(FilePreviewChoice::targetPreviewHeight("document"), 150.0);
         QCOMPARE(FilePreviewChoice::targetPreviewHeight("audio"), 80.0);
     }

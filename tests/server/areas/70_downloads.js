@@ -1,18 +1,20 @@
 'use strict';
 // Files for the client's downloads, made up on the spot so that a test can
 // shape the transfer: any size (a repeated random block, never held whole),
-// no Content-Length, a stall, a dropped connection or broken chunking in the
-// middle of the body.
-//   POST /_control/files {name, size | base64, noLength?, stallAfter?, closeAfter?, badChunkAfter?,
-//                         corruptAfter?} -> {ok, size, md5 (up to 64 MiB)}
+// no Content-Length, a slow body, a stall, a dropped connection or broken
+// chunking in the middle of the body.
+//   POST /_control/files {name, size | base64, noLength?, bytesPerSecond?, stallAfter?, closeAfter?,
+//                         badChunkAfter?, corruptAfter?} -> {ok, size, md5 (up to 64 MiB)}
+//     bytesPerSecond: the body comes at about that rate, a tenth of it every 100 ms
 //     badChunkAfter: a chunked body (no length) whose next chunk header is garbage
 //     corruptAfter: a gzip-encoded body (up to 64 MiB) whose compressed bytes
 //       from that offset on are garbage; it ends cleanly
 //   GET  /_control/files/:name/transfers -> {started, open, maxOpen}: requests
 //     of the file so far, those whose connection is still open, the most open at once
+//   GET  /_control/transfers -> {started, open, maxOpen} over every file together
 //   GET  /api/test-files/:name  (no token needed; the record shows what came)
-// A reset cuts the stalled bodies. With PARVELA_TEST_SERVER_LOG set, each
-// transfer's start and end are logged on stderr.
+// A reset cuts the stalled and the slow bodies. With PARVELA_TEST_SERVER_LOG
+// set, each transfer's start and end are logged on stderr.
 const crypto = require('crypto');
 const zlib = require('zlib');
 
@@ -21,6 +23,7 @@ module.exports = (ctx) => {
   const block = crypto.randomBytes(1 << 20);
   let files = {};
   let transfers = {};
+  let total = { started: 0, open: 0, maxOpen: 0 };
   const log = process.env.PARVELA_TEST_SERVER_LOG
     ? (line) => process.stderr.write(`[test-files] ${new Date().toISOString()} ${line}\n`) : () => {};
   // Stalled bodies are cut when the server is reset, so that one test's
@@ -29,16 +32,23 @@ module.exports = (ctx) => {
   ctx.onReset(() => {
     files = {};
     transfers = {};
+    total = { started: 0, open: 0, maxOpen: 0 };
     for (const res of stalled) if (res.socket) res.socket.destroy();
     stalled.clear();
   });
 
-  const chunkAt = (f, offset, n) => (f.content ? f.content.subarray(offset, offset + n) : block.subarray(0, n));
+  // Up to n bytes of the file from offset; a made-up file repeats the block.
+  const chunkAt = (f, offset, n) => {
+    if (f.content) return f.content.subarray(offset, offset + n);
+    const at = offset % block.length;
+    return block.subarray(at, at + Math.min(n, block.length - at));
+  };
 
   app.post('/_control/files', (req, res) => {
     const b = req.body || {};
-    const f = { noLength: !!b.noLength || b.badChunkAfter !== undefined, stallAfter: b.stallAfter,
-      closeAfter: b.closeAfter, badChunkAfter: b.badChunkAfter, corruptAfter: b.corruptAfter };
+    const f = { noLength: !!b.noLength || b.badChunkAfter !== undefined, bytesPerSecond: b.bytesPerSecond,
+      stallAfter: b.stallAfter, closeAfter: b.closeAfter, badChunkAfter: b.badChunkAfter,
+      corruptAfter: b.corruptAfter };
     if (b.base64 !== undefined) {
       f.content = Buffer.from(b.base64, 'base64');
       f.size = f.content.length;
@@ -65,6 +75,8 @@ module.exports = (ctx) => {
     res.json(transfers[req.params.name] || { started: 0, open: 0, maxOpen: 0 });
   });
 
+  app.get('/_control/transfers', (req, res) => res.json(total));
+
   app.get('/api/test-files/:name', (req, res) => {
     const f = files[req.params.name];
     if (!f) return res.status(404).json({ success: false, message: '文件不存在' });
@@ -73,9 +85,14 @@ module.exports = (ctx) => {
     t.started += 1;
     t.open += 1;
     t.maxOpen = Math.max(t.maxOpen, t.open);
-    log(`GET ${name} #${t.started} start (open ${t.open})`);
+    const all = total; // a reset starts a new count; this request ends in its own
+    all.started += 1;
+    all.open += 1;
+    all.maxOpen = Math.max(all.maxOpen, all.open);
+    log(`GET ${name} #${t.started} start (open ${t.open}, ${all.open} in all)`);
     res.on('close', () => {
       t.open -= 1;
+      all.open -= 1;
       log(`GET ${name} end ${res.writableFinished ? 'complete' : 'cut'} (open ${t.open})`);
     });
     res.status(200);
@@ -88,12 +105,24 @@ module.exports = (ctx) => {
     if (!f.noLength) res.setHeader('Content-Length', String(f.size));
     const limit = Math.min(f.size, f.stallAfter ?? f.closeAfter ?? f.badChunkAfter ?? f.size);
     let sent = 0;
+    if (f.bytesPerSecond) {
+      stalled.add(res);
+      res.on('close', () => stalled.delete(res));
+    }
+    // What may still be sent before the next tenth of a second.
+    const share = f.bytesPerSecond ? Math.max(1, Math.floor(f.bytesPerSecond / 10)) : Infinity;
+    let budget = share;
     const pump = () => {
-      while (sent < limit) {
-        const n = Math.min(block.length, limit - sent);
-        const chunk = chunkAt(f, sent, n);
-        sent += n;
+      if (res.destroyed) return;
+      while (sent < limit && budget > 0) {
+        const chunk = chunkAt(f, sent, Math.min(block.length, limit - sent, budget));
+        sent += chunk.length;
+        budget -= chunk.length;
         if (!res.write(chunk)) { res.once('drain', pump); return; }
+      }
+      if (sent < limit) {
+        setTimeout(() => { budget = share; pump(); }, 100);
+        return;
       }
       if (f.badChunkAfter !== undefined) { // not a hexadecimal chunk size
         res.socket.write('zz\r\n');
