@@ -345,11 +345,14 @@ private Q_SLOTS:
         QCOMPARE(console.lines.count(showing), 1);
         ForceUpdateDialog *first = updateDialogs().at(0);
         QCOMPARE(first->result().latestVersion, QStringLiteral("2.0.0"));
+        QPointer<DialogRoute> firstRoute = AppRouter::rootNavigator()->dialogs().at(0);
 
         recheck.insert("method", "GET");
         recheck.insert("path", "/api/app/version-check");
         m_server.script(recheck);
         QTest::mouseClick(first->retryButton(), Qt::LeftButton);
+        // Closed before the renewed check has answered.
+        QVERIFY(!firstRoute || !firstRoute->isOpen());
         QVERIFY(console.lines.contains(QStringLiteral("🔄 [VERSION] 用户点击重试，重新检查版本...")));
         QVERIFY(console.lines.contains(QStringLiteral("🔍 [VERSION] 重新检查应用版本...")));
         if (newLatest.isEmpty()) {
@@ -358,7 +361,6 @@ private Q_SLOTS:
             QCOMPARE(console.lines.count(showing), 1);
         } else {
             QTRY_COMPARE(updateDialogs().size(), 1);
-            QVERIFY(updateDialogs().at(0) != first);
             QCOMPARE(updateDialogs().at(0)->result().latestVersion, newLatest);
             QCOMPARE(updateDialogs().at(0)->result().isForceUpdate, newForced);
             QCOMPARE(updateDialogs().at(0)->laterButton() != nullptr, !newForced);
