@@ -267,7 +267,8 @@ void ChatScreen::placeFloatingRefreshButton()
 {
     const QRect area = m_area->geometry();
     const int size = kFloatingButtonSize;
-    QPoint at(area.right() + 1 - kFloatingButtonMargin - size, area.bottom() + 1 - kFloatingButtonMargin - size);
+    // Beyond the list's 16 px side space, so that it leaves the scroll bar free.
+    QPoint at(area.right() + 1 - 16 - kFloatingButtonMargin - size, area.bottom() + 1 - kFloatingButtonMargin - size);
     if (m_floatingPosition) {
         // Kept over the message area, which may be smaller than when the place was stored.
         const auto within = [](double value, int low, int high) {

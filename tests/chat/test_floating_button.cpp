@@ -1,9 +1,11 @@
 // The chat screen's floating refresh button: where it stands and what it runs.
 #include <QPushButton>
+#include <QScrollBar>
 #include <QtTest>
 
 #include "chat/chat_screen_rig.h"
 #include "chat_screen/chat_screen.h"
+#include "chat_screen/message_list_view.h"
 #include "l10n/app_localizations.h"
 #include "utils/console.h"
 #include "utils/time_scale.h"
@@ -39,8 +41,9 @@ struct ScreenRig
     QRect area() const { return screen->findChild<QWidget *>(QStringLiteral("messageArea"))->geometry(); }
     QPoint defaultPlace() const
     {
+        // The list's scroll bar runs down its right edge, 16 px in from the area's.
         const int inset = ChatScreen::kFloatingButtonMargin + ChatScreen::kFloatingButtonSize;
-        return area().bottomRight() + QPoint(1, 1) - QPoint(inset, inset);
+        return area().bottomRight() + QPoint(1, 1) - QPoint(16 + inset, inset);
     }
     QPushButton *button() const { return screen->floatingRefreshButton(); }
 };
@@ -101,13 +104,22 @@ private Q_SLOTS:
         QCOMPARE(r.button()->pos(), places.value(expected));
     }
 
-    // Without a stored place the button keeps to the area's corner as the window changes.
+    // Without a stored place the button keeps to the area's corner as the
+    // window changes, clear of the list's scroll bar.
     void defaultPlaceFollowsTheArea()
     {
         ScreenRig r;
+        QList<QJsonObject> messages;
+        for (int i = 0; i < 60; ++i)
+            messages << textMessage(QString("m%1").arg(i), QString("2024-01-01T00:%1:00.000Z").arg(i, 2, 10, QChar('0')));
+        r.rig.writeFile(messages);
         r.open(QSize(800, 600));
         QVERIFY(QTest::qWaitForWindowExposed(&r.window));
         QCOMPARE(r.button()->pos(), r.defaultPlace());
+        const QScrollBar *bar = r.screen->messageList()->verticalScrollBar();
+        QTRY_VERIFY(bar->isVisible());
+        const QRect barInScreen(bar->mapTo(r.screen, QPoint(0, 0)), bar->size());
+        QVERIFY2(!r.button()->geometry().intersects(barInScreen), "the button covers the scroll bar");
         r.window.resize(1200, 900);
         r.screen->resize(1200, 900);
         QTRY_COMPARE(r.area().size(), QSize(1200, 900 - r.screen->composerArea()->height()));
