@@ -21,6 +21,7 @@
 #include "realtime/websocket_service.h"
 #include "share/system_share_service.h"
 #include "storage/local_storage_service.h"
+#include "utils/console.h"
 
 namespace AppInstances {
 
@@ -69,8 +70,8 @@ GroupSwitchSyncService &groupSwitchSync()
 
 LocalStorageService &storage()
 {
-    static auto *single =
-        new LocalStorageService(PreferencesStore::instance(), AppPaths::dataDir(), {}, QCoreApplication::instance());
+    static auto *single = new LocalStorageService(PreferencesStore::instance(), AppPaths::dataDir(&Console::print), {},
+                                                  QCoreApplication::instance());
     return *single;
 }
 

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QMetaObject>
 #include <QObject>
+#include <QPointF>
 #include <QPointer>
 #include <QSet>
 #include <QString>
@@ -264,6 +265,12 @@ public:
     void jumpToLatestMessage();
     // After every build of the list: the first scroll to the bottom.
     void onListBuilt();
+
+    // ---- the floating refresh button (chat_screen_floating_button.cpp)
+    // The button's stored top-left in the screen, when both coordinates are
+    // stored as numbers; none means the screen's default place, which the
+    // screen knows once it has been laid out.
+    std::optional<QPointF> loadFloatingButtonPosition() const;
 
     // ---- receiving (chat_screen_receiving.cpp)
     void subscribeToChatMessages();

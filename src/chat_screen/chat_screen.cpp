@@ -37,6 +37,7 @@
 #include "widgets/labels.h"
 #include "widgets/pull_to_refresh.h"
 #include "widgets/snack_bar_host.h"
+#include "widgets/widget_factories.h"
 
 using namespace std::chrono_literals;
 
@@ -103,6 +104,7 @@ ChatScreen::ChatScreen(Services services, ConversationRecord conversation, bool 
     layout->addWidget(m_area, 1);
     m_composer = buildInputArea();
     layout->addWidget(m_composer);
+    buildFloatingRefreshButton();
 
     QPointer<ChatScreenState> state(m_state);
     m_pull = new PullToRefresh(m_list, [state] {
@@ -176,6 +178,7 @@ void ChatScreen::refresh()
 {
     const bool empty = m_state->displayCount() == 0;
     m_area->setCurrentWidget(empty ? m_empty : m_listBox);
+    m_floatingRefresh->setEnabled(!m_state->isRefreshing);
     if (!m_state->showFilterPanel()) {
         if (m_panel)
             m_panel->hide();
@@ -235,6 +238,48 @@ std::optional<QColor> ChatScreen::noticeColour(ChatNotice::Kind kind)
 void ChatScreen::jumpToLatestMessage()
 {
     m_state->jumpToLatestMessage();
+}
+
+void ChatScreen::buildFloatingRefreshButton()
+{
+    m_floatingRefresh = makeIconButton(AppIcon::refresh, QColor::fromRgba(AppTheme::accent),
+                                       AppLocalizations::of().refresh(), this, kFloatingButtonSize - 18);
+    m_floatingRefresh->setObjectName(QStringLiteral("floatingRefreshButton"));
+    m_floatingRefresh->setFlat(false);
+    m_floatingRefresh->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; border: 1px solid %2; border-radius: %3px; }"
+                       "QPushButton:hover { background: %4; }")
+            .arg(AppTheme::cssColour(AppTheme::surface), AppTheme::cssColour(AppTheme::border))
+            .arg(kFloatingButtonSize / 2)
+            .arg(AppTheme::cssColour(AppTheme::cardFill)));
+    QPointer<ChatScreenState> state(m_state);
+    connect(m_floatingRefresh, &QPushButton::clicked, this, [state] {
+        if (state)
+            state->jumpToLatestMessage();
+    });
+    m_floatingPosition = m_state->loadFloatingButtonPosition();
+    // Placed once the message area has its size.
+    m_floatingRefresh->hide();
+    m_area->installEventFilter(this);
+}
+
+void ChatScreen::placeFloatingRefreshButton()
+{
+    const QRect area = m_area->geometry();
+    const int size = kFloatingButtonSize;
+    // Beyond the list's 16 px side space, so that it leaves the scroll bar free.
+    QPoint at(area.right() + 1 - 16 - kFloatingButtonMargin - size, area.bottom() + 1 - kFloatingButtonMargin - size);
+    if (m_floatingPosition) {
+        // Kept over the message area, which may be smaller than when the place was stored.
+        const auto within = [](double value, int low, int high) {
+            return int(std::lround(std::max(double(low), std::min(value, double(std::max(low, high))))));
+        };
+        at = QPoint(within(m_floatingPosition->x(), area.left(), area.right() + 1 - size),
+                    within(m_floatingPosition->y(), area.top(), area.bottom() + 1 - size));
+    }
+    m_floatingRefresh->setGeometry(QRect(at, QSize(size, size)));
+    m_floatingRefresh->raise();
+    m_floatingRefresh->show();
 }
 
 void ChatScreen::changeFilter(const MessageFilterParams &params)
@@ -491,6 +536,8 @@ void ChatScreen::mouseReleaseEvent(QMouseEvent *)
 
 bool ChatScreen::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_area && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
+        placeFloatingRefreshButton();
     if (watched == m_list->viewport()) {
         const auto mouse = [event] { return static_cast<QMouseEvent *>(event); };
         switch (event->type()) {

@@ -29,6 +29,7 @@ class MessageFilterWidget;
 class MessageListView;
 class MultiSelectToolbar;
 class PullToRefresh;
+class QPushButton;
 class QStackedWidget;
 struct MessageShape;
 
@@ -78,6 +79,11 @@ public:
     MultiSelectToolbar *multiSelectToolbar() const { return m_selectBar; }
 
     void jumpToLatestMessage();
+    // Runs the jump to the latest message; it floats over the message area,
+    // at its stored place or else at the area's bottom right.
+    QPushButton *floatingRefreshButton() const { return m_floatingRefresh; }
+    static constexpr int kFloatingButtonSize = 44;
+    static constexpr int kFloatingButtonMargin = 16;
     // The panel's steps: a new filter chosen, and the panel closed.
     void changeFilter(const MessageFilterParams &params);
     void closeFilterPanel();
@@ -125,6 +131,8 @@ private:
     QWidget *buildFilterPanel();
     QWidget *buildEmptyState();
     QWidget *buildInputArea();
+    void buildFloatingRefreshButton();
+    void placeFloatingRefreshButton();
     MessageBubbleParts bubbleParts();
     // The bubble's file area (chat_screen_previews.cpp) and text
     // (chat_screen_menus.cpp); an empty builder leaves the bubble's default.
@@ -163,6 +171,8 @@ private:
     std::unique_ptr<DialogFilePicker> m_filePicker;
     std::unique_ptr<CameraPhotoCapture> m_camera;
     MultiSelectToolbar *m_selectBar = nullptr;
+    QPushButton *m_floatingRefresh = nullptr;
+    std::optional<QPointF> m_floatingPosition;
 
     // The file areas of the frame being drawn: the message each drew and what its choice asks.
     struct DrawnChoice {

@@ -1,10 +1,33 @@
 #include "platform/app_paths.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 
+#include "platform/user_folders.h"
+
 namespace AppPaths {
+
+namespace {
+
+// Why the folder cannot serve, or nothing when it can.
+QString unusable(const QString &path)
+{
+    if (path.isEmpty())
+        return QStringLiteral("no application-support location");
+    const QFileInfo info(path);
+    if (info.exists() && !info.isDir())
+        return path + QStringLiteral(" is not a folder");
+    if (!makePrivateDir(path))
+        return QStringLiteral("cannot create ") + path;
+    if (!QFileInfo(path).isWritable())
+        return path + QStringLiteral(" is not writable");
+    return QString();
+}
+
+} // namespace
 
 bool makePrivateDir(const QString &path)
 {
@@ -17,13 +40,19 @@ bool makePrivateDir(const QString &path)
     return true;
 }
 
-QString dataDir()
+QString dataDir(const Note &note)
 {
-    QString path = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    if (path.isEmpty())
-        path = QDir::homePath() + QStringLiteral("/.local/share/Parvela");
-    makePrivateDir(path);
-    return path;
+    const QString path = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    const QString reason = unusable(path);
+    if (reason.isEmpty())
+        return path;
+    // The documents folder is shared with the user's own files: the application keeps to a folder of its own there.
+    const QString fallback = UserFolders::location(QStandardPaths::DocumentsLocation) + QLatin1Char('/')
+                             + QCoreApplication::applicationName();
+    if (note)
+        note(QStringLiteral("获取Application Support目录失败，使用Documents目录: ") + reason);
+    makePrivateDir(fallback);
+    return fallback;
 }
 
 QString subDir(const QString &name)

@@ -1,10 +1,9 @@
 #include "share/shared_content_handoff.h"
 
-#include <QFileInfo>
+#include <QStringList>
 
 #include "api/chat_service.h"
 #include "l10n/app_localizations.h"
-#include "models/chat_message.h"
 #include "models/record_fields.h"
 #include "providers/auth_provider.h"
 #include "providers/group_provider.h"
@@ -196,8 +195,20 @@ QString SharedContentHandoff::linkConfirmationMessage(const QString &groupName, 
 
 QString SharedContentHandoff::getFileTypeFromPath(const QString &path)
 {
-    // The chat's own word for the name, so that a shared file goes out as a picked one does.
-    return ChatMessage::fileTypeOf(QFileInfo(path).fileName());
+    const QString extension = path.mid(path.lastIndexOf(QLatin1Char('.')) + 1).toLower();
+    static const QStringList images{"jpg", "jpeg", "png", "gif", "bmp", "webp"};
+    static const QStringList videos{"mp4", "avi", "mov", "wmv", "flv", "webm"};
+    static const QStringList audio{"mp3", "wav", "flac", "aac", "m4a"};
+    static const QStringList documents{"pdf", "doc", "docx", "xls", "xlsx", "ppt", "pptx", "txt", "rtf"};
+    if (images.contains(extension))
+        return QStringLiteral("image");
+    if (videos.contains(extension))
+        return QStringLiteral("video");
+    if (audio.contains(extension))
+        return QStringLiteral("audio");
+    if (documents.contains(extension))
+        return QStringLiteral("document");
+    return QStringLiteral("file");
 }
 
 QString SharedContentHandoff::typeName(SharedContentType type)

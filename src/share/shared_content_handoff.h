@@ -65,7 +65,7 @@ public:
     QCoro::Task<> handleSharedContent(SharedContent content);
     QCoro::Task<> sendSharedContent(SharedContent content, QJsonObject group);
 
-    // "image", "video", "audio", "document" or "other", by the file name's extension.
+    // "image", "video", "audio", "document" or "file", by the path's extension.
     static QString getFileTypeFromPath(const QString &path);
     static QString typeName(SharedContentType type);
 

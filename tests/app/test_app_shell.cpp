@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTcpServer>
+#include <QTimer>
 #include <QtTest>
 
 #include "l10n/app_localizations.h"
@@ -32,6 +33,7 @@
 #include "support/test_server.h"
 #include "utils/console.h"
 #include "utils/time_scale.h"
+#include "widgets/force_update_dialog.h"
 #include "widgets/navigator.h"
 #include "widgets/safe_view.h"
 
@@ -47,6 +49,28 @@ struct ConsoleCapture
     }
     ~ConsoleCapture() { Console::setSinkForTesting({}); }
 };
+
+// A version check's result that asks for an update.
+VersionCheckResult updateTo(const QString &latest, bool forced)
+{
+    VersionCheckResult r;
+    r.needsUpdate = true;
+    r.isForceUpdate = forced;
+    r.currentVersion = QStringLiteral("1.1.0");
+    r.latestVersion = latest;
+    return r;
+}
+
+// The update dialogs open on the root navigator, the lowest first.
+QList<ForceUpdateDialog *> updateDialogs()
+{
+    QList<ForceUpdateDialog *> out;
+    if (Navigator *navigator = AppRouter::rootNavigator())
+        for (DialogRoute *route : navigator->dialogs())
+            if (auto *dialog = route ? qobject_cast<ForceUpdateDialog *>(route->content()) : nullptr)
+                out << dialog;
+    return out;
+}
 
 // A widget whose event handlers throw.
 class Throwing : public QPushButton
@@ -267,6 +291,84 @@ private Q_SLOTS:
             QVERIFY2(at >= 0, qPrintable(line));
         }
         QVERIFY(!m_prefs->contains(QStringLiteral("last_app_version")));
+    }
+
+    // The update dialog waits for a navigator, one second at a time; its retry
+    // checks again and shows a new dialog only while an update is still needed.
+    void updateDialogRetries_data()
+    {
+        QTest::addColumn<int>("secondsWithoutNavigator");
+        QTest::addColumn<QJsonObject>("recheck"); // the version check's reply to the retry
+        QTest::addColumn<QString>("newLatest");   // the new dialog's version; empty: no new dialog
+        QTest::addColumn<bool>("newForced");
+        QTest::newRow("navigator there, now current")
+            << 0 << QJsonObject{{"body", QJsonObject{{"latest_version", "1.1.0"}}}} << QString() << false;
+        QTest::newRow("navigator after one second, still forced")
+            << 1 << QJsonObject{{"body", QJsonObject{{"latest_version", "2.1.0"}, {"force_update", true}}}}
+            << QStringLiteral("2.1.0") << true;
+        QTest::newRow("navigator after three seconds, now optional")
+            << 3 << QJsonObject{{"body", QJsonObject{{"latest_version", "2.1.0"}}}} << QStringLiteral("2.1.0")
+            << false;
+        QTest::newRow("check refused on retry") << 1 << QJsonObject{{"status", 503}} << QString() << false;
+    }
+    void updateDialogRetries()
+    {
+        QFETCH(int, secondsWithoutNavigator);
+        QFETCH(QJsonObject, recheck);
+        QFETCH(QString, newLatest);
+        QFETCH(bool, newForced);
+        const QString waiting = QStringLiteral("❌ [VERSION] 无法获取导航上下文，延迟显示对话框...");
+        const QString showing = QStringLiteral("🚀 [VERSION] 准备显示强制升级对话框...");
+        m_server.reset();
+        ConsoleCapture console;
+        RootObjects roots;
+        provideRootObjects(roots);
+        std::unique_ptr<MyApp> app;
+        if (secondsWithoutNavigator == 0)
+            app = std::make_unique<MyApp>(&roots);
+        QVERIFY(updateDialogs().isEmpty());
+
+        showForceUpdateDialog(updateTo(QStringLiteral("2.0.0"), true));
+        if (!app) {
+            // One turn of the loop at a time, so that the window comes right
+            // after the retry that is meant, with no event handled in between.
+            QDeadlineTimer deadline(10000);
+            QTimer wake; // so that a turn ends even when no retry comes
+            wake.start(100);
+            while (console.lines.count(waiting) < secondsWithoutNavigator && !deadline.hasExpired())
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            QCOMPARE(console.lines.count(waiting), secondsWithoutNavigator);
+            app = std::make_unique<MyApp>(&roots);
+        }
+        QTRY_COMPARE(updateDialogs().size(), 1);
+        QCOMPARE(console.lines.count(waiting), secondsWithoutNavigator);
+        QCOMPARE(console.lines.count(showing), 1);
+        ForceUpdateDialog *first = updateDialogs().at(0);
+        QCOMPARE(first->result().latestVersion, QStringLiteral("2.0.0"));
+        QPointer<DialogRoute> firstRoute = AppRouter::rootNavigator()->dialogs().at(0);
+
+        recheck.insert("method", "GET");
+        recheck.insert("path", "/api/app/version-check");
+        m_server.script(recheck);
+        QTest::mouseClick(first->retryButton(), Qt::LeftButton);
+        // Closed before the renewed check has answered.
+        QVERIFY(!firstRoute || !firstRoute->isOpen());
+        QVERIFY(console.lines.contains(QStringLiteral("🔄 [VERSION] 用户点击重试，重新检查版本...")));
+        QVERIFY(console.lines.contains(QStringLiteral("🔍 [VERSION] 重新检查应用版本...")));
+        if (newLatest.isEmpty()) {
+            QTRY_VERIFY(console.lines.contains(QStringLiteral("✅ [VERSION] 当前版本已是最新")));
+            QVERIFY(updateDialogs().isEmpty());
+            QCOMPARE(console.lines.count(showing), 1);
+        } else {
+            QTRY_COMPARE(updateDialogs().size(), 1);
+            QCOMPARE(updateDialogs().at(0)->result().latestVersion, newLatest);
+            QCOMPARE(updateDialogs().at(0)->result().isForceUpdate, newForced);
+            QCOMPARE(updateDialogs().at(0)->laterButton() != nullptr, !newForced);
+            QCOMPARE(console.lines.count(showing), 2);
+            QVERIFY(!console.lines.contains(QStringLiteral("✅ [VERSION] 当前版本已是最新")));
+        }
+        QCOMPARE(m_server.requests(QStringLiteral("/api/app/version-check"), QStringLiteral("GET")).size(), 1);
+        QCOMPARE(console.lines.count(waiting), secondsWithoutNavigator);
     }
 
     void lifecycleLines_data()

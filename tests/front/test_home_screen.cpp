@@ -111,12 +111,11 @@ private Q_SLOTS:
         QTest::newRow("m4a") << "voice.M4A" << "audio";
         QTest::newRow("TXT") << "notes.TXT" << "document";
         QTest::newRow("pptx") << "deck.pptx" << "document";
-        QTest::newRow("last extension only") << "archive.tar.gz" << "other";
-        QTest::newRow("no dot") << "README" << "other";
-        QTest::newRow("dot in a folder") << "/home/a.pdf/README" << "other";
-        QTest::newRow("trailing dot") << "name." << "other";
-        // No list of the chat's names it.
-        QTest::newRow("rtf") << "letter.rtf" << "other";
+        QTest::newRow("rtf") << "letter.rtf" << "document";
+        QTest::newRow("last extension only") << "archive.tar.gz" << "file";
+        QTest::newRow("no dot") << "README" << "file";
+        QTest::newRow("dot in a folder") << "/home/a.pdf/README" << "file";
+        QTest::newRow("trailing dot") << "name." << "file";
     }
     void fileTypeFromPath()
     {

@@ -145,8 +145,8 @@ private Q_SLOTS:
             types << v.toObject().value("fileType").toString();
         }
         QCOMPARE(names, (QStringList{"A.txt", "B.mp4", "C.mp3", "D.zip"}));
-        // The chat's words: an extension no list names is "other".
-        QCOMPARE(types, (QStringList{"document", "video", "audio", "other"}));
+        // An extension the hand-off's table does not name goes out as "file".
+        QCOMPARE(types, (QStringList{"document", "video", "audio", "file"}));
 
         // The second fails: the first stays sent, the rest are not sent.
         m_server.reset();

@@ -1,0 +1,149 @@
+// The chat screen's floating refresh button: where it stands and what it runs.
+#include <QPushButton>
+#include <QScrollBar>
+#include <QtTest>
+
+#include "chat/chat_screen_rig.h"
+#include "chat_screen/chat_screen.h"
+#include "chat_screen/message_list_view.h"
+#include "l10n/app_localizations.h"
+#include "utils/console.h"
+#include "utils/time_scale.h"
+
+namespace {
+
+const QString kX = QStringLiteral("floating_refresh_button_x");
+const QString kY = QStringLiteral("floating_refresh_button_y");
+
+// Stores a coordinate the way the preferences hold it: a number, a text, or nothing.
+void store(PreferencesStore &prefs, const QString &key, const QVariant &value)
+{
+    if (value.typeId() == QMetaType::Double)
+        prefs.setDouble(key, value.toDouble());
+    else if (value.typeId() == QMetaType::QString)
+        prefs.setString(key, value.toString());
+}
+
+// A chat screen of the given size alone in a window, shown.
+struct ScreenRig
+{
+    ChatRig rig;
+    QWidget window;
+    ChatScreen *screen = nullptr;
+
+    void open(QSize size = QSize(800, 600))
+    {
+        window.resize(size);
+        screen = new ChatScreen(screenServices(rig), ChatRig::conversation(), false, std::nullopt, {}, {}, &window);
+        screen->resize(size);
+        window.show();
+    }
+    QRect area() const { return screen->findChild<QWidget *>(QStringLiteral("messageArea"))->geometry(); }
+    QPoint defaultPlace() const
+    {
+        // The list's scroll bar runs down its right edge, 16 px in from the area's.
+        const int inset = ChatScreen::kFloatingButtonMargin + ChatScreen::kFloatingButtonSize;
+        return area().bottomRight() + QPoint(1, 1) - QPoint(16 + inset, inset);
+    }
+    QPushButton *button() const { return screen->floatingRefreshButton(); }
+};
+
+} // namespace
+
+class TestFloatingButton : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        Console::setSinkForTesting([](const QString &) {});
+        AppLocalizations::setCurrent(AppLocalizations::load(QStringLiteral("en")));
+        TimeScale::setScaleForTesting(0.01);
+    }
+
+    void place_data()
+    {
+        QTest::addColumn<QVariant>("x");
+        QTest::addColumn<QVariant>("y");
+        // Where the button's top-left ends up: "stored", "default", or a corner of the message area.
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("both stored") << QVariant(120.0) << QVariant(80.0) << "stored";
+        QTest::newRow("neither stored") << QVariant() << QVariant() << "default";
+        QTest::newRow("x alone") << QVariant(120.0) << QVariant() << "default";
+        QTest::newRow("y alone") << QVariant() << QVariant(80.0) << "default";
+        QTest::newRow("a coordinate as text") << QVariant(120.0) << QVariant(QStringLiteral("80")) << "default";
+        // Stored at a larger window: kept over the message area.
+        QTest::newRow("beyond the area") << QVariant(5000.0) << QVariant(5000.0) << "bottomRight";
+        QTest::newRow("before the area") << QVariant(-40.0) << QVariant(-40.0) << "topLeft";
+    }
+    void place()
+    {
+        QFETCH(QVariant, x);
+        QFETCH(QVariant, y);
+        QFETCH(QString, expected);
+        ScreenRig r;
+        store(r.rig.prefs, kX, x);
+        store(r.rig.prefs, kY, y);
+
+        const std::optional<QPointF> loaded = r.rig.makeState()->loadFloatingButtonPosition();
+        QCOMPARE(loaded.has_value(), expected != QLatin1String("default"));
+        if (loaded)
+            QCOMPARE(*loaded, QPointF(x.toDouble(), y.toDouble()));
+
+        r.open();
+        QVERIFY(QTest::qWaitForWindowExposed(&r.window));
+        QVERIFY(r.button()->isVisible());
+        QCOMPARE(r.button()->size(), QSize(ChatScreen::kFloatingButtonSize, ChatScreen::kFloatingButtonSize));
+        const QRect area = r.area();
+        const QPoint corner = area.bottomRight() + QPoint(1, 1)
+                              - QPoint(ChatScreen::kFloatingButtonSize, ChatScreen::kFloatingButtonSize);
+        const QHash<QString, QPoint> places{{"stored", QPoint(120, 80)},
+                                            {"default", r.defaultPlace()},
+                                            {"bottomRight", corner},
+                                            {"topLeft", area.topLeft()}};
+        QCOMPARE(r.button()->pos(), places.value(expected));
+    }
+
+    // Without a stored place the button keeps to the area's corner as the
+    // window changes, clear of the list's scroll bar.
+    void defaultPlaceFollowsTheArea()
+    {
+        ScreenRig r;
+        QList<QJsonObject> messages;
+        for (int i = 0; i < 60; ++i)
+            messages << textMessage(QString("m%1").arg(i), QString("2024-01-01T00:%1:00.000Z").arg(i, 2, 10, QChar('0')));
+        r.rig.writeFile(messages);
+        r.open(QSize(800, 600));
+        QVERIFY(QTest::qWaitForWindowExposed(&r.window));
+        QCOMPARE(r.button()->pos(), r.defaultPlace());
+        const QScrollBar *bar = r.screen->messageList()->verticalScrollBar();
+        QTRY_VERIFY(bar->isVisible());
+        const QRect barInScreen(bar->mapTo(r.screen, QPoint(0, 0)), bar->size());
+        QVERIFY2(!r.button()->geometry().intersects(barInScreen), "the button covers the scroll bar");
+        r.window.resize(1200, 900);
+        r.screen->resize(1200, 900);
+        QTRY_COMPARE(r.area().size(), QSize(1200, 900 - r.screen->composerArea()->height()));
+        QCOMPARE(r.button()->pos(), r.defaultPlace());
+        QVERIFY(r.button()->pos().x() > 1000);
+    }
+
+    // A press runs the jump to the latest message, and the button rests while it runs.
+    void pressRunsTheJump()
+    {
+        ScreenRig r;
+        r.open();
+        QVERIFY(QTest::qWaitForWindowExposed(&r.window));
+        QStringList notices;
+        connect(r.screen->state(), &ChatScreenState::noticeRequested, this,
+                [&notices](const ChatNotice &notice) { notices << notice.text; });
+        QTest::mouseClick(r.button(), Qt::LeftButton);
+        QVERIFY(r.screen->state()->isRefreshing);
+        QVERIFY(!r.button()->isEnabled());
+        QTRY_VERIFY(!r.screen->state()->isRefreshing);
+        QVERIFY(r.button()->isEnabled());
+        QCOMPARE(notices, QStringList{AppLocalizations::of().jumpedToLatestMessage()});
+    }
+};
+
+QTEST_MAIN(TestFloatingButton)
+#include "test_floating_button.moc"
