@@ -1,6 +1,7 @@
 #include "chat_screen/message_filter_widget.h"
 
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -204,9 +205,23 @@ void MessageFilterWidget::setInputs(MessageFilter filter, std::function<void(con
     if (filter == m_input)
         return;
     m_input = filter;
-    m_filter = filter;
-    m_search->setText(filter.searchKeyword());
+    showInput();
+}
+
+void MessageFilterWidget::showInput()
+{
+    m_filter = m_input;
+    m_search->setText(m_input.searchKeyword());
     refresh();
+}
+
+void MessageFilterWidget::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    // Hidden with the page under another one, the panel keeps its edits.
+    const bool closed = isHidden() || (parentWidget() && parentWidget()->isHidden());
+    if (!event->spontaneous() && closed)
+        showInput();
 }
 
 QPushButton *MessageFilterWidget::chip(MessageFilterType type) const
@@ -234,9 +249,7 @@ void MessageFilterWidget::confirm()
 
 void MessageFilterWidget::cancel()
 {
-    m_filter = m_input;
-    m_search->setText(m_input.searchKeyword());
-    refresh();
+    showInput();
     const auto onClose = m_onClose;
     if (onClose)
         onClose();

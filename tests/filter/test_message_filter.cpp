@@ -1,5 +1,8 @@
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
 #include <QtTest>
 
 #include "chat/message_filter.h"
@@ -152,6 +155,67 @@ private Q_SLOTS:
         QCOMPARE(panel.filter(), other);
         QCOMPARE(panel.searchField()->text(), QStringLiteral("pdf"));
         QVERIFY(panel.chip(MessageFilterType::document)->isChecked());
+    }
+
+    // However the panel was closed, it opens again on the filter that applies
+    // (all, no keyword, as the home window clears it), not on its last edits;
+    // a page laid over it and taken away again leaves its edits alone.
+    void reopenedPanelShowsWhatApplies_data()
+    {
+        QTest::addColumn<QString>("closedBy");
+        QTest::newRow("confirm") << QStringLiteral("confirm");
+        QTest::newRow("close button") << QStringLiteral("close button");
+        QTest::newRow("cancel") << QStringLiteral("cancel");
+        QTest::newRow("its owner") << QStringLiteral("owner");
+        QTest::newRow("a page over it") << QStringLiteral("page");
+    }
+    void reopenedPanelShowsWhatApplies()
+    {
+        QFETCH(QString, closedBy);
+        // The chat screen's arrangement: the panel in a holder that the screen
+        // shows while the home window's flag is set.
+        QWidget page;
+        auto *holder = new QWidget(&page);
+        auto *holderLayout = new QVBoxLayout(holder);
+        QList<MessageFilter> confirmed;
+        const auto onChanged = [&](const MessageFilter &f) {
+            confirmed << f;
+            holder->hide();
+        };
+        const auto onClose = [&] { holder->hide(); };
+        auto *panel = new MessageFilterWidget(MessageFilter(), onChanged, onClose, holder);
+        holderLayout->addWidget(panel);
+        page.resize(500, 500);
+        page.show();
+
+        panel->chip(MessageFilterType::image)->click();
+        QTest::keyClicks(panel->searchField(), QStringLiteral("cat"));
+        const MessageFilter edited(MessageFilterType::image, QStringLiteral("cat"));
+        QCOMPARE(panel->filter(), edited);
+        if (closedBy == QLatin1String("confirm"))
+            panel->findChild<QPushButton *>(QStringLiteral("filterConfirm"))->click();
+        else if (closedBy == QLatin1String("close button"))
+            panel->findChild<QToolButton *>(QStringLiteral("filterClose"))->click();
+        else if (closedBy == QLatin1String("cancel"))
+            panel->findChild<QPushButton *>(QStringLiteral("filterCancel"))->click();
+        else if (closedBy == QLatin1String("owner"))
+            holder->hide();
+        else
+            page.hide();
+        QCOMPARE(confirmed, closedBy == QLatin1String("confirm") ? QList<MessageFilter>{edited}
+                                                                  : QList<MessageFilter>{});
+
+        page.show();
+        holder->show();
+        panel->setInputs(MessageFilter(), onChanged, onClose);
+        const bool kept = closedBy == QLatin1String("page");
+        QCOMPARE(panel->filter(), kept ? edited : MessageFilter());
+        QCOMPARE(panel->searchField()->text(), kept ? QStringLiteral("cat") : QString());
+        QCOMPARE(panel->chip(MessageFilterType::all)->isChecked(), !kept);
+        QCOMPARE(panel->chip(MessageFilterType::image)->isChecked(), kept);
+        const AppLocalizations t = AppLocalizations::of();
+        QCOMPARE(panel->findChild<QLabel *>(QStringLiteral("filterStatus"))->text(),
+                 kept ? t.filterActive() : t.filterInactive());
     }
 };
 

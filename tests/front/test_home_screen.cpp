@@ -155,11 +155,15 @@ private Q_SLOTS:
         QCOMPARE(chat->filterParams()->value("type").toInt(), 2);
         QVERIFY(rig.console.contains(QStringLiteral("🔍 设置筛选参数: {\"searchKeyword\":\"\",\"type\":2}")));
 
-        // Opening again clears the filter at once.
+        // Opening again clears the filter at once, and the panel shows it so:
+        // the chip of all messages, nothing set.
         home->toggleMessageFilter();
         QVERIFY(home->showFilterPanel());
         QCOMPARE(home->filterParams(), std::nullopt);
         QCOMPARE(home->filterButton()->badge(), std::optional<int>(0));
+        QVERIFY(chat->findChild<QPushButton *>("filterType0")->isChecked());
+        QVERIFY(!chat->findChild<QPushButton *>("filterType2")->isChecked());
+        QCOMPARE(chat->findChild<QLabel *>("filterStatus")->text(), AppLocalizations::of().filterInactive());
         home->closeFilterPanel();
         QVERIFY(!home->showFilterPanel());
 
