@@ -75,6 +75,25 @@ private:
     int m_gap;
 };
 
+// A message-type chip. Its style sheet draws the selected chip's label in
+// semi-bold, which the button's own size does not count: the chip takes the
+// width of its label in the wider of the two weights.
+class FilterChip : public QPushButton
+{
+public:
+    FilterChip(const QString &label, QWidget *parent) : QPushButton(label, parent) {}
+    QSize sizeHint() const override
+    {
+        QSize size = QPushButton::sizeHint();
+        QFont bold = font();
+        bold.setWeight(QFont::DemiBold);
+        const int extra = QFontMetrics(bold).horizontalAdvance(text()) - fontMetrics().horizontalAdvance(text());
+        size.rwidth() += std::max(0, extra);
+        return size;
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+};
+
 QToolButton *roundButton(AppIcon icon, const QString &objectName, QWidget *parent)
 {
     auto *button = new QToolButton(parent);
@@ -147,7 +166,7 @@ MessageFilterWidget::MessageFilterWidget(MessageFilter filter,
     auto *chips = new WrapLayout(chipBox, 8);
     const QStringList labels{t.allLabel(), t.textLabel(), t.imageLabel(), t.video(), t.document()};
     for (int i = 0; i < labels.size(); ++i) {
-        auto *chip = new QPushButton(labels[i], chipBox);
+        auto *chip = new FilterChip(labels[i], chipBox);
         chip->setObjectName(QStringLiteral("filterType%1").arg(i));
         chip->setCheckable(true);
         chip->setCursor(Qt::PointingHandCursor);

@@ -22,6 +22,28 @@ QJsonObject message(const QString &text, const QJsonValue &fileType = QJsonValue
     return m;
 }
 
+// How wide a chip's label is drawn: the columns of its middle rows that
+// hold the label's ink (white on a selected chip, the accent on the others).
+int inkWidth(QPushButton *chip)
+{
+    const QImage image = chip->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const bool selected = chip->isChecked();
+    int first = image.width();
+    int last = -1;
+    for (int y = image.height() / 2 - 2; y <= image.height() / 2 + 2; ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = QColor::fromRgba(image.pixel(x, y));
+            const bool ink = c.alpha() > 200 && (selected ? std::min({c.red(), c.green(), c.blue()}) > 225
+                                                          : c.green() < 140);
+            if (ink) {
+                first = std::min(first, x);
+                last = std::max(last, x);
+            }
+        }
+    }
+    return last - first + 1;
+}
+
 } // namespace
 
 class TestMessageFilter : public QObject
@@ -216,6 +238,45 @@ private Q_SLOTS:
         const AppLocalizations t = AppLocalizations::of();
         QCOMPARE(panel->findChild<QLabel *>(QStringLiteral("filterStatus"))->text(),
                  kept ? t.filterActive() : t.filterInactive());
+    }
+
+    // Each chip is as wide as its label needs, selected (in semi-bold) or not:
+    // drawn at its own size the label is as wide as with room to spare.
+    void chipsFitTheirLabels_data()
+    {
+        QTest::addColumn<QString>("table");
+        for (const char *table : {"de", "en", "es", "fr", "ja", "zh", "zh_CN", "zh_Hant"})
+            QTest::newRow(table) << QString::fromLatin1(table);
+    }
+    void chipsFitTheirLabels()
+    {
+        QFETCH(QString, table);
+        AppLocalizations::setCurrent(AppLocalizations::load(table));
+        const auto restore = qScopeGuard([] { AppLocalizations::setCurrent(AppLocalizations::load(QStringLiteral("en"))); });
+        MessageFilterWidget panel(MessageFilter(), {}, {});
+        panel.resize(560, 420);
+        panel.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        for (int type = 0; type < 5; ++type) {
+            for (const bool selected : {false, true}) {
+                panel.updateFilter(selected ? static_cast<MessageFilterType>(type) : MessageFilterType::all);
+                if (!selected && type == 0)
+                    continue;
+                QPushButton *chip = panel.chip(static_cast<MessageFilterType>(type));
+                QCOMPARE(chip->isChecked(), selected);
+                QCoreApplication::processEvents();
+                const QSize laidOut = chip->size();
+                const int drawn = inkWidth(chip);
+                chip->resize(laidOut.width() + 200, laidOut.height());
+                const int full = inkWidth(chip);
+                chip->resize(laidOut);
+                QVERIFY2(drawn > 0 && drawn >= full - 1,
+                         qPrintable(QStringLiteral("%1%2: %3 of %4 px drawn")
+                                        .arg(chip->text(), selected ? QStringLiteral(" (selected)") : QString())
+                                        .arg(drawn)
+                                        .arg(full)));
+            }
+        }
     }
 };
 
