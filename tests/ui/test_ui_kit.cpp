@@ -398,8 +398,8 @@ private Q_SLOTS:
     void toolbarLabelsFit_data()
     {
         QTest::addColumn<QString>("table");
-        for (const char *table : {"de", "en", "es", "fr", "ja", "zh", "zh_CN", "zh_Hant"})
-            QTest::newRow(table) << QString::fromLatin1(table);
+        for (const QString &table : AppLocalizations::tableNames())
+            QTest::newRow(qPrintable(table)) << table;
     }
     void toolbarLabelsFit()
     {
