@@ -87,6 +87,7 @@ MessageBubbleParts::Builder ChatScreen::textContentBuilder()
                     state->redrawMessages({view->property("bubbleId").toString()});
             });
         }
+        view->setFileName(hasFile ? message.value(MessageKey::fileName).toString() : QString());
         view->setProperty("bubbleId", id);
         view->setMenuExtender([actions, message, hasFile](QMenu *menu) {
             const AppLocalizations t = AppLocalizations::of();

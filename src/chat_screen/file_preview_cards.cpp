@@ -2,7 +2,6 @@
 
 #include <QFileInfo>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -15,6 +14,7 @@
 #include "storage/thumbnail_cache.h"
 #include "theme/app_theme.h"
 #include "utils/time_scale.h"
+#include "widgets/press_and_hold.h"
 #include "widgets/spinner.h"
 
 using namespace std::chrono_literals;
@@ -29,14 +29,15 @@ public:
          QWidget *parent)
         : QWidget(parent),
           m_fill(fill),
-          m_border(border),
-          m_onTap(std::move(onTap))
+          m_border(border)
     {
         setFixedHeight(static_cast<int>(FilePreviewChoice::targetPreviewHeight(fileType)));
         setMinimumWidth(160);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        if (m_onTap)
-            setCursor(Qt::PointingHandCursor);
+        // The bubble around the card handles its presses: a tap runs the
+        // card's own, a long press or a right click opens the message's sheet.
+        if (onTap)
+            new TapTarget(this, std::move(onTap));
         layout = new QVBoxLayout(this);
         layout->setContentsMargins(12, 8, 12, 8);
         layout->setSpacing(4);
@@ -54,26 +55,10 @@ protected:
         p.setBrush(m_fill);
         p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
     }
-    // A card with a tap keeps its presses, so that the bubble starts no long
-    // press under it; any other card leaves them to the bubble.
-    void mousePressEvent(QMouseEvent *event) override
-    {
-        if (!m_onTap)
-            return QWidget::mousePressEvent(event);
-        event->accept();
-    }
-    void mouseReleaseEvent(QMouseEvent *event) override
-    {
-        if (!m_onTap)
-            return QWidget::mouseReleaseEvent(event);
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-            m_onTap();
-    }
 
 private:
     QColor m_fill;
     std::optional<QColor> m_border;
-    std::function<void()> m_onTap;
 };
 
 // A glyph on a rounded tile (48 by 48 when the card is tall enough).

@@ -18,7 +18,8 @@ class VideoThumbnailer;
 
 // The cards a file area shows instead of its preview while a file is queued,
 // loading, to be downloaded, failed or missing, and the document card. Each
-// takes the full width at the type's preview height.
+// takes the full width at the type's preview height. A card's tap is a
+// TapTarget: the bubble it stands in runs it.
 class FilePreviewCards
 {
 public:

@@ -680,14 +680,23 @@ void MessageBubble::mouseMoveEvent(QMouseEvent *event)
 
 void MessageBubble::mouseReleaseEvent(QMouseEvent *event)
 {
-    const bool tapped = m_pressed && !m_swiping && m_longPress->isActive();
+    const bool tapped = m_pressed && !m_swiping && m_longPress->isActive() && event->button() == Qt::LeftButton;
     m_longPress->stop();
     if (m_pressed && m_swiping)
         handleDragEnd();
     m_pressed = m_swiping = false;
-    if (tapped && m_selecting && event->button() == Qt::LeftButton)
-        toggleSelection();
     event->accept();
+    if (!tapped)
+        return;
+    if (m_selecting) {
+        toggleSelection();
+        return;
+    }
+    // A tap on a part with a tap of its own (a file card) is that part's,
+    // when it also ends there.
+    TapTarget *target = TapTarget::at(this, m_pressAt);
+    if (target && target == TapTarget::at(this, event->position().toPoint()))
+        target->tap();
 }
 
 void MessageBubble::wheelEvent(QWheelEvent *event)

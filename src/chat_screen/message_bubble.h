@@ -34,7 +34,8 @@ struct MessageBubbleActions
     // A completed sideways swipe; and a tap on the memory mark.
     OnMessage onSwipe;
     OnMessage onMemoryMarkTap;
-    // A long press, or a right click outside the text and file area.
+    // A long press, or a right click, outside the text and the file's
+    // preview (a file card's presses are the bubble's, but for its tap).
     OnMessage onLongPress;
     // The text's menu.
     OnMessage onOpenFileLocation;

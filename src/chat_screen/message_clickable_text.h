@@ -31,6 +31,8 @@ public:
     void setExpanded(bool expanded);
     // Another text in the same look (a recycled bubble): shown collapsed.
     void setText(const QString &text);
+    // The message's file name, for a file message: never shown as a link.
+    void setFileName(const QString &name) { m_text->setFileName(name); }
 
     ClickableTextWidget *textView() const { return m_text; }
     // The expand/collapse control; hidden while the text is not long.

@@ -1,6 +1,7 @@
 #include "chat_screen/message_filter_widget.h"
 
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -72,6 +73,25 @@ private:
 
     QList<QLayoutItem *> m_items;
     int m_gap;
+};
+
+// A message-type chip. Its style sheet draws the selected chip's label in
+// semi-bold, which the button's own size does not count: the chip takes the
+// width of its label in the wider of the two weights.
+class FilterChip : public QPushButton
+{
+public:
+    FilterChip(const QString &label, QWidget *parent) : QPushButton(label, parent) {}
+    QSize sizeHint() const override
+    {
+        QSize size = QPushButton::sizeHint();
+        QFont bold = font();
+        bold.setWeight(QFont::DemiBold);
+        const int extra = QFontMetrics(bold).horizontalAdvance(text()) - fontMetrics().horizontalAdvance(text());
+        size.rwidth() += std::max(0, extra);
+        return size;
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
 };
 
 QToolButton *roundButton(AppIcon icon, const QString &objectName, QWidget *parent)
@@ -146,7 +166,7 @@ MessageFilterWidget::MessageFilterWidget(MessageFilter filter,
     auto *chips = new WrapLayout(chipBox, 8);
     const QStringList labels{t.allLabel(), t.textLabel(), t.imageLabel(), t.video(), t.document()};
     for (int i = 0; i < labels.size(); ++i) {
-        auto *chip = new QPushButton(labels[i], chipBox);
+        auto *chip = new FilterChip(labels[i], chipBox);
         chip->setObjectName(QStringLiteral("filterType%1").arg(i));
         chip->setCheckable(true);
         chip->setCursor(Qt::PointingHandCursor);
@@ -204,9 +224,23 @@ void MessageFilterWidget::setInputs(MessageFilter filter, std::function<void(con
     if (filter == m_input)
         return;
     m_input = filter;
-    m_filter = filter;
-    m_search->setText(filter.searchKeyword());
+    showInput();
+}
+
+void MessageFilterWidget::showInput()
+{
+    m_filter = m_input;
+    m_search->setText(m_input.searchKeyword());
     refresh();
+}
+
+void MessageFilterWidget::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    // Hidden with the page under another one, the panel keeps its edits.
+    const bool closed = isHidden() || (parentWidget() && parentWidget()->isHidden());
+    if (!event->spontaneous() && closed)
+        showInput();
 }
 
 QPushButton *MessageFilterWidget::chip(MessageFilterType type) const
@@ -234,9 +268,7 @@ void MessageFilterWidget::confirm()
 
 void MessageFilterWidget::cancel()
 {
-    m_filter = m_input;
-    m_search->setText(m_input.searchKeyword());
-    refresh();
+    showInput();
     const auto onClose = m_onClose;
     if (onClose)
         onClose();

@@ -20,7 +20,9 @@ public:
                         std::function<void()> onClose, QWidget *parent = nullptr);
 
     // A rebuild with new inputs: a filter that differs from the previous input
-    // replaces the panel's edits, an equal one leaves them alone.
+    // replaces the panel's edits, an equal one leaves them alone. A panel
+    // closed by its owner (it, or the holder it stands in, hidden) drops its
+    // edits, so that it opens again on the input.
     void setInputs(MessageFilter filter, std::function<void(const MessageFilter &)> onFilterChanged,
                    std::function<void()> onClose);
 
@@ -35,8 +37,12 @@ public:
     QLineEdit *searchField() const { return m_search; }
     QPushButton *chip(MessageFilterType type) const;
 
+protected:
+    void hideEvent(QHideEvent *event) override;
+
 private:
     void refresh();
+    void showInput();
 
     MessageFilter m_input;
     MessageFilter m_filter;

@@ -4,13 +4,16 @@
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocumentFragment>
 #include <QtMath>
+#include <algorithm>
 #include <memory>
 
+#include "models/chat_message.h"
 #include "platform/clipboard.h"
 #include "utils/console.h"
 
@@ -72,6 +75,41 @@ void ClickableTextWidget::setText(const QString &text)
     rebuild();
 }
 
+void ClickableTextWidget::setFileName(const QString &name)
+{
+    if (name == m_fileName)
+        return;
+    m_fileName = name;
+    rebuild();
+}
+
+QList<UrlMatch> ClickableTextWidget::linksIn(const QString &text, const QString &fileName)
+{
+    static const QRegularExpression kWritten(QStringLiteral("^(?:(?:https?|ftp)://|www\\.)"),
+                                             QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression kHostEnd(QStringLiteral("[:/]"));
+    QList<QPair<int, int>> names; // where the file name stands in the text
+    if (!fileName.isEmpty()) {
+        for (qsizetype at = text.indexOf(fileName); at >= 0; at = text.indexOf(fileName, at + fileName.size()))
+            names.append({int(at), int(at + fileName.size())});
+    }
+    QList<UrlMatch> links;
+    for (const UrlMatch &match : UrlUtils::findUrls(text)) {
+        const bool inName = std::any_of(names.cbegin(), names.cend(), [&match](const QPair<int, int> &name) {
+            return match.start >= name.first && match.end <= name.second;
+        });
+        if (inName)
+            continue;
+        if (!kWritten.match(match.originalText).hasMatch()) {
+            const QString host = match.originalText.left(match.originalText.indexOf(kHostEnd));
+            if (ChatMessage::fileTypeOf(host) != QLatin1String("other"))
+                continue;
+        }
+        links.append(match);
+    }
+    return links;
+}
+
 void ClickableTextWidget::rebuild()
 {
     QFont font = this->font();
@@ -80,7 +118,7 @@ void ClickableTextWidget::rebuild()
     font.setLetterSpacing(QFont::AbsoluteSpacing, m_style.letterSpacing);
     document()->setDefaultFont(font);
 
-    m_links = UrlUtils::findUrls(m_text);
+    m_links = linksIn(m_text, m_fileName);
     buildDocument();
 
     Qt::TextInteractionFlags flags = Qt::LinksAccessibleByMouse;

@@ -34,10 +34,18 @@ public:
 
     QString text() const { return m_text; }
     void setText(const QString &text);
+    // The file name of a file message whose text this is: never a link.
+    QString fileName() const { return m_fileName; }
+    void setFileName(const QString &name);
     bool selectable() const { return m_selectable; }
     QColor urlColor() const { return m_urlColor; }
     // The links of the text, in order (empty for a text without links).
     const QList<UrlMatch> &links() const { return m_links; }
+    // What UrlUtils::findUrls finds but a match that names a file: one within
+    // the file name given, or one written with neither a scheme nor "www."
+    // whose host ends in the extension of a file type the chat knows
+    // ("photo.png", "r2.pdf").
+    static QList<UrlMatch> linksIn(const QString &text, const QString &fileName = {});
 
     // Collaborators for copying and opening, given by the owner; without one
     // nothing is copied or opened.
@@ -76,6 +84,7 @@ private:
     QTextDocument *measureDocument() const;
 
     QString m_text;
+    QString m_fileName;
     Labels::Style m_style;
     bool m_selectable;
     UrlTap m_onUrlTap;

@@ -38,3 +38,25 @@ bool PressAndHold::eventFilter(QObject *, QEvent *event)
     }
     return false;
 }
+
+TapTarget::TapTarget(QWidget *widget, std::function<void()> onTap) : QObject(widget), m_onTap(std::move(onTap))
+{
+    widget->setCursor(Qt::PointingHandCursor);
+}
+
+TapTarget *TapTarget::at(const QWidget *root, QPoint pos)
+{
+    for (const QWidget *w = root->childAt(pos); w && w != root; w = w->parentWidget()) {
+        if (auto *target = w->findChild<TapTarget *>(QString(), Qt::FindDirectChildrenOnly))
+            return target;
+    }
+    return nullptr;
+}
+
+void TapTarget::tap() const
+{
+    // A copy: the tap may redraw the area and delete the widget that owns this.
+    const std::function<void()> onTap = m_onTap;
+    if (onTap)
+        onTap();
+}

@@ -26,3 +26,23 @@ private:
     QTimer *m_timer;
     QPoint m_at;
 };
+
+// A widget with a tap of its own inside a widget that handles the presses
+// (a message bubble): the widget lets every press pass on to its parents, so
+// that a long press, a right click or a drag that starts on it is the
+// surrounding widget's like anywhere else, and the surrounding widget runs
+// the tap when a press on it ends as a tap. Owned by the widget.
+class TapTarget : public QObject
+{
+    Q_OBJECT
+public:
+    TapTarget(QWidget *widget, std::function<void()> onTap);
+
+    // The innermost target under pos (in root's coordinates) within root, null when none.
+    static TapTarget *at(const QWidget *root, QPoint pos);
+    // Runs the tap; the tap may delete the widget, and this with it.
+    void tap() const;
+
+private:
+    std::function<void()> m_onTap;
+};

@@ -2,6 +2,7 @@
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <QtMath>
 
 #include "theme/app_theme.h"
 
@@ -30,9 +31,26 @@ void ToolbarButton::setBadge(std::optional<int> count)
 
 QSize ToolbarButton::sizeHint() const
 {
+    // Room for the active look's semi-bold label, rounded up: a label laid
+    // out wider than a rounded-down width would lose its last letters.
     QFont f = font();
     f.setWeight(QFont::DemiBold);
-    return QSize(12 + 18 + 6 + QFontMetrics(f).horizontalAdvance(m_label) + 12, 34);
+    const int label = qCeil(QFontMetricsF(f).horizontalAdvance(m_label));
+    return QSize(12 + 18 + 6 + label + 12, 34);
+}
+
+QFont ToolbarButton::labelFont() const
+{
+    QFont f = font();
+    f.setWeight(m_active ? QFont::DemiBold : QFont::Medium);
+    return f;
+}
+
+QString ToolbarButton::shownLabel() const
+{
+    // A narrow window squeezes the buttons: the label gives way, its tooltip keeps it whole.
+    const int room = std::max(0, width() - 36 - 12);
+    return QFontMetrics(labelFont()).elidedText(m_label, Qt::ElideRight, room);
 }
 
 void ToolbarButton::paintEvent(QPaintEvent *)
@@ -52,14 +70,9 @@ void ToolbarButton::paintEvent(QPaintEvent *)
     const QColor colour = QColor::fromRgba(m_active ? AppTheme::accent : AppTheme::textSecondary);
     const QRectF iconRect(12, (height() - 18) / 2.0, 18, 18);
     p.drawPixmap(iconRect.topLeft(), AppIcons::pixmap(m_icon, 18, colour, devicePixelRatioF()));
-    QFont f = font();
-    f.setWeight(m_active ? QFont::DemiBold : QFont::Medium);
-    p.setFont(f);
+    p.setFont(labelFont());
     p.setPen(colour);
-    // A narrow window squeezes the buttons: the label gives way, its tooltip keeps it whole.
-    const int room = std::max(0, width() - 36 - 12);
-    const QString shown = QFontMetrics(f).elidedText(m_label, Qt::ElideRight, room);
-    p.drawText(QRectF(36, 0, width() - 36, height()), Qt::AlignVCenter | Qt::AlignLeft, shown);
+    p.drawText(QRectF(36, 0, width() - 36, height()), Qt::AlignVCenter | Qt::AlignLeft, shownLabel());
     if (m_badge && *m_badge > 0) {
         QFont bf = font();
         bf.setPixelSize(9);

@@ -19,6 +19,9 @@ public:
     void setBadge(std::optional<int> count);
     std::optional<int> badge() const { return m_badge; }
     QString label() const { return m_label; }
+    // The label as drawn at the current width and look: whole, or cut with
+    // an ellipsis when a narrow window squeezes the button.
+    QString shownLabel() const;
 
     QSize sizeHint() const override;
 
@@ -32,6 +35,8 @@ protected:
     void leaveEvent(QEvent *event) override;
 
 private:
+    QFont labelFont() const;
+
     AppIcon m_icon;
     QString m_label;
     bool m_active = false;

@@ -1,5 +1,8 @@
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
 #include <QtTest>
 
 #include "chat/message_filter.h"
@@ -17,6 +20,28 @@ QJsonObject message(const QString &text, const QJsonValue &fileType = QJsonValue
     if (!fileName.isNull())
         m.insert(QStringLiteral("fileName"), fileName);
     return m;
+}
+
+// How wide a chip's label is drawn: the columns of its middle rows that
+// hold the label's ink (white on a selected chip, the accent on the others).
+int inkWidth(QPushButton *chip)
+{
+    const QImage image = chip->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const bool selected = chip->isChecked();
+    int first = image.width();
+    int last = -1;
+    for (int y = image.height() / 2 - 2; y <= image.height() / 2 + 2; ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = QColor::fromRgba(image.pixel(x, y));
+            const bool ink = c.alpha() > 200 && (selected ? std::min({c.red(), c.green(), c.blue()}) > 225
+                                                          : c.green() < 140);
+            if (ink) {
+                first = std::min(first, x);
+                last = std::max(last, x);
+            }
+        }
+    }
+    return last - first + 1;
 }
 
 } // namespace
@@ -152,6 +177,106 @@ private Q_SLOTS:
         QCOMPARE(panel.filter(), other);
         QCOMPARE(panel.searchField()->text(), QStringLiteral("pdf"));
         QVERIFY(panel.chip(MessageFilterType::document)->isChecked());
+    }
+
+    // However the panel was closed, it opens again on the filter that applies
+    // (all, no keyword, as the home window clears it), not on its last edits;
+    // a page laid over it and taken away again leaves its edits alone.
+    void reopenedPanelShowsWhatApplies_data()
+    {
+        QTest::addColumn<QString>("closedBy");
+        QTest::newRow("confirm") << QStringLiteral("confirm");
+        QTest::newRow("close button") << QStringLiteral("close button");
+        QTest::newRow("cancel") << QStringLiteral("cancel");
+        QTest::newRow("its owner") << QStringLiteral("owner");
+        QTest::newRow("a page over it") << QStringLiteral("page");
+    }
+    void reopenedPanelShowsWhatApplies()
+    {
+        QFETCH(QString, closedBy);
+        // The chat screen's arrangement: the panel in a holder that the screen
+        // shows while the home window's flag is set.
+        QWidget page;
+        auto *holder = new QWidget(&page);
+        auto *holderLayout = new QVBoxLayout(holder);
+        QList<MessageFilter> confirmed;
+        const auto onChanged = [&](const MessageFilter &f) {
+            confirmed << f;
+            holder->hide();
+        };
+        const auto onClose = [&] { holder->hide(); };
+        auto *panel = new MessageFilterWidget(MessageFilter(), onChanged, onClose, holder);
+        holderLayout->addWidget(panel);
+        page.resize(500, 500);
+        page.show();
+
+        panel->chip(MessageFilterType::image)->click();
+        QTest::keyClicks(panel->searchField(), QStringLiteral("cat"));
+        const MessageFilter edited(MessageFilterType::image, QStringLiteral("cat"));
+        QCOMPARE(panel->filter(), edited);
+        if (closedBy == QLatin1String("confirm"))
+            panel->findChild<QPushButton *>(QStringLiteral("filterConfirm"))->click();
+        else if (closedBy == QLatin1String("close button"))
+            panel->findChild<QToolButton *>(QStringLiteral("filterClose"))->click();
+        else if (closedBy == QLatin1String("cancel"))
+            panel->findChild<QPushButton *>(QStringLiteral("filterCancel"))->click();
+        else if (closedBy == QLatin1String("owner"))
+            holder->hide();
+        else
+            page.hide();
+        QCOMPARE(confirmed, closedBy == QLatin1String("confirm") ? QList<MessageFilter>{edited}
+                                                                  : QList<MessageFilter>{});
+
+        page.show();
+        holder->show();
+        panel->setInputs(MessageFilter(), onChanged, onClose);
+        const bool kept = closedBy == QLatin1String("page");
+        QCOMPARE(panel->filter(), kept ? edited : MessageFilter());
+        QCOMPARE(panel->searchField()->text(), kept ? QStringLiteral("cat") : QString());
+        QCOMPARE(panel->chip(MessageFilterType::all)->isChecked(), !kept);
+        QCOMPARE(panel->chip(MessageFilterType::image)->isChecked(), kept);
+        const AppLocalizations t = AppLocalizations::of();
+        QCOMPARE(panel->findChild<QLabel *>(QStringLiteral("filterStatus"))->text(),
+                 kept ? t.filterActive() : t.filterInactive());
+    }
+
+    // Each chip is as wide as its label needs, selected (in semi-bold) or not:
+    // drawn at its own size the label is as wide as with room to spare.
+    void chipsFitTheirLabels_data()
+    {
+        QTest::addColumn<QString>("table");
+        for (const QString &table : AppLocalizations::tableNames())
+            QTest::newRow(qPrintable(table)) << table;
+    }
+    void chipsFitTheirLabels()
+    {
+        QFETCH(QString, table);
+        AppLocalizations::setCurrent(AppLocalizations::load(table));
+        const auto restore = qScopeGuard([] { AppLocalizations::setCurrent(AppLocalizations::load(QStringLiteral("en"))); });
+        MessageFilterWidget panel(MessageFilter(), {}, {});
+        panel.resize(560, 420);
+        panel.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        for (int type = 0; type < 5; ++type) {
+            for (const bool selected : {false, true}) {
+                panel.updateFilter(selected ? static_cast<MessageFilterType>(type) : MessageFilterType::all);
+                if (!selected && type == 0)
+                    continue;
+                QPushButton *chip = panel.chip(static_cast<MessageFilterType>(type));
+                QCOMPARE(chip->isChecked(), selected);
+                QCoreApplication::processEvents();
+                const QSize laidOut = chip->size();
+                const int drawn = inkWidth(chip);
+                chip->resize(laidOut.width() + 200, laidOut.height());
+                const int full = inkWidth(chip);
+                chip->resize(laidOut);
+                QVERIFY2(drawn > 0 && drawn >= full - 1,
+                         qPrintable(QStringLiteral("%1%2: %3 of %4 px drawn")
+                                        .arg(chip->text(), selected ? QStringLiteral(" (selected)") : QString())
+                                        .arg(drawn)
+                                        .arg(full)));
+            }
+        }
     }
 };
 

@@ -154,11 +154,15 @@ private Q_SLOTS:
         QCOMPARE(chat->filterParams()->value("type").toInt(), 2);
         QVERIFY(rig.console.contains(QStringLiteral("🔍 设置筛选参数: {\"searchKeyword\":\"\",\"type\":2}")));
 
-        // Opening again clears the filter at once.
+        // Opening again clears the filter at once, and the panel shows it so:
+        // the chip of all messages, nothing set.
         home->toggleMessageFilter();
         QVERIFY(home->showFilterPanel());
         QCOMPARE(home->filterParams(), std::nullopt);
         QCOMPARE(home->filterButton()->badge(), std::optional<int>(0));
+        QVERIFY(chat->findChild<QPushButton *>("filterType0")->isChecked());
+        QVERIFY(!chat->findChild<QPushButton *>("filterType2")->isChecked());
+        QCOMPARE(chat->findChild<QLabel *>("filterStatus")->text(), AppLocalizations::of().filterInactive());
         home->closeFilterPanel();
         QVERIFY(!home->showFilterPanel());
 
@@ -203,28 +207,42 @@ private Q_SLOTS:
         }
     }
 
-    void filterGoesWithItsGroupOnly()
+    // Every notification of the groups clears the filter and closes its
+    // panel: a status change or a reload of the same group as well as a switch.
+    void everyGroupNotificationClearsTheFilter()
     {
         HomeRig rig(m_server.baseUrl());
         rig.prefs.setBool("terms_accepted", true);
         rig.open();
         HomeScreen *home = rig.screen;
         rig.groups->setCurrentGroup(group("g1", "One"));
-        home->toggleMessageFilter();
-        home->updateFilterParams(MessageFilterParams{{"type", 1}, {"searchKeyword", "cat"}});
-        home->toggleMessageFilter();
-        home->updateFilterParams(MessageFilterParams{{"type", 1}, {"searchKeyword", "cat"}});
+        ChatScreen *chat = home->messagesTab()->chatScreen();
+        const auto setFilter = [home] {
+            home->toggleMessageFilter();
+            home->updateFilterParams(MessageFilterParams{{"type", 1}, {"searchKeyword", "cat"}});
+            QCOMPARE(home->filterButton()->badge(), std::optional<int>(2));
+        };
+        setFilter();
         rig.console.clear();
         rig.triggers.clear();
 
-        // A status change of the same group keeps the filter.
+        // A status change of the same group.
         rig.groups->setCurrentGroup(group("g1", "One", 2));
         QVERIFY(rig.console.contains(QStringLiteral("检测到群组变化")));
-        QCOMPARE(home->filterParams()->value("searchKeyword").toString(), QStringLiteral("cat"));
-        QCOMPARE(home->filterButton()->badge(), std::optional<int>(2));
+        QCOMPARE(home->filterParams(), std::nullopt);
+        QCOMPARE(home->filterButton()->badge(), std::optional<int>(0));
+        QCOMPARE(chat->filterParams(), std::nullopt);
 
-        // Another group clears it and closes the panel (past the
-        // coordinator's spacing, so that its trigger shows).
+        // A reload of the list closes an open panel.
+        home->toggleMessageFilter();
+        QVERIFY(chat->filterPanel());
+        Q_EMIT rig.groups->changed();
+        QVERIFY(!home->showFilterPanel());
+        QVERIFY(!chat->filterPanel());
+        QCOMPARE(home->messagesTab()->chatScreen(), chat);
+
+        // Another group (past the coordinator's spacing, so that its trigger shows).
+        setFilter();
         QTest::qWait(150);
         home->toggleMessageFilter();
         rig.groups->setCurrentGroup(group("g2", "Two"));

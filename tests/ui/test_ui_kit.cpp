@@ -13,6 +13,7 @@
 #include "widgets/navigator.h"
 #include "widgets/snack_bar_host.h"
 #include "widgets/spinner.h"
+#include "widgets/toolbar_button.h"
 
 namespace {
 
@@ -390,6 +391,30 @@ private Q_SLOTS:
         QFETCH(int, padding);
         QCOMPARE(AppTheme::isSmallScreen(width), small);
         QCOMPARE(AppTheme::getPadding(width), padding);
+    }
+
+    // Given its own width, a toolbar button shows its whole label, active or
+    // not, in every language; squeezed, it cuts it.
+    void toolbarLabelsFit_data()
+    {
+        QTest::addColumn<QString>("table");
+        for (const QString &table : AppLocalizations::tableNames())
+            QTest::newRow(qPrintable(table)) << table;
+    }
+    void toolbarLabelsFit()
+    {
+        QFETCH(QString, table);
+        const AppLocalizations t = AppLocalizations::load(table);
+        for (const QString &label : {t.memorySpaceTitle(), t.messageFilter(), t.jumpedToLatestMessage()}) {
+            ToolbarButton button(AppIcon::filterList, label);
+            button.resize(button.sizeHint());
+            for (const bool active : {false, true}) {
+                button.setActive(active);
+                QCOMPARE(button.shownLabel(), label);
+            }
+            button.resize(button.sizeHint().width() - 20, button.height());
+            QVERIFY(button.shownLabel().endsWith(QChar(0x2026)));
+        }
     }
 };
 

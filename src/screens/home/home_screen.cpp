@@ -168,7 +168,6 @@ HomeScreen::HomeScreen(Services services, QWidget *parent) : QWidget(parent), m_
     m_resume = new HomeResumeSequence(
         {m_services.groups, m_services.refresh, m_services.socket, m_services.connection, m_services.share}, mounted,
         this);
-    m_filterGroupId = currentGroupId();
     buildDesktopLayout();
     if (m_services.auth)
         connect(m_services.auth, &AuthProvider::changed, this, &HomeScreen::build);
@@ -610,17 +609,13 @@ void HomeScreen::closeFilterPanel()
 void HomeScreen::onGroupChanged()
 {
     // The one reaction to a group notification: the filter first, then the
-    // sidebar and the messages tab, each once.
-    const std::optional<QString> groupId = currentGroupId();
+    // sidebar and the messages tab, each once. Every notification clears the
+    // filter and closes its panel, a reload or a status change of the same
+    // group as well as a switch.
     if (m_followingGroups && Navigator::isMounted(this)) {
         Console::print(QStringLiteral("检测到群组变化"));
         if (m_services.refresh)
-            m_services.refresh->onGroupChanged(groupId);
-    }
-    // A filter belongs to its conversation: it goes when the group does, not
-    // on a reload or a status change of the same group.
-    if (groupId != m_filterGroupId) {
-        m_filterGroupId = groupId;
+            m_services.refresh->onGroupChanged(currentGroupId());
         m_filterParams = std::nullopt;
         m_showFilterPanel = false;
     }

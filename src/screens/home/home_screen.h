@@ -112,8 +112,6 @@ private:
     std::optional<QString> m_groupItemSelected;
     bool m_showFilterPanel = false;
     std::optional<MessageFilterParams> m_filterParams;
-    // The group whose conversation the filter belongs to.
-    std::optional<QString> m_filterGroupId;
 
     QLabel *m_deviceName = nullptr;
     QWidget *m_groupBox = nullptr;
