@@ -78,6 +78,9 @@ QCoro::Task<> startApplication(RootObjects *roots, std::unique_ptr<MyApp> *windo
     QObject::connect(&preferences, &PreferencesStore::initialized, &preferences,
                      [&preferences, apiBase] { DeviceAuthService::bindCredentialsToServer(preferences, apiBase); });
     provideRootObjects(*roots);
+    // Before anything opens the connection: a deletion for a conversation no
+    // screen shows still leaves its file.
+    AppInstances::closedChatDeletions();
     preferences.initialize();
     *window = std::make_unique<MyApp>(roots);
     (*window)->show();

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 
 #include "api/app_version_service.h"
+#include "chat/closed_chat_deletions.h"
 #include "config/app_config.h"
 #include "net/api_client.h"
 #include "net/network_optimization_service.h"
@@ -72,6 +73,12 @@ LocalStorageService &storage()
 {
     static auto *single = new LocalStorageService(PreferencesStore::instance(), AppPaths::dataDir(&Console::print), {},
                                                   QCoreApplication::instance());
+    return *single;
+}
+
+ClosedChatDeletions &closedChatDeletions()
+{
+    static auto *single = new ClosedChatDeletions(socket(), storage(), QCoreApplication::instance());
     return *single;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 class AppVersionService;
+class ClosedChatDeletions;
 class EnhancedSyncManager;
 class GroupSwitchSyncService;
 class LocalStorageService;
@@ -26,6 +27,8 @@ EnhancedSyncManager &sync();
 // Made beside the sync manager (and with it the manager, if there is none yet).
 GroupSwitchSyncService &groupSwitchSync();
 LocalStorageService &storage();
+// Follows the chat stream from its first use; the router's first page makes it.
+ClosedChatDeletions &closedChatDeletions();
 SystemShareService &share();
 NetworkOptimizationService &network();
 AppVersionService &versions();

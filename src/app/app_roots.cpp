@@ -64,6 +64,7 @@ ScreenServices screenServicesOf(RootObjects &roots)
     services.connection = &AppInstances::connection();
     services.share = &AppInstances::share();
     services.storage = &AppInstances::storage();
+    services.closedChatDeletions = &AppInstances::closedChatDeletions();
     services.lifecycle = &AppLifecycle::instance();
     services.chat = std::make_shared<ChatService>(config.apiBaseUrl(), PreferencesStore::instance(), ApiClient::instance());
     services.serverBaseUrl = config.serverBaseUrl;

@@ -4,6 +4,7 @@
 #include <QTimer>
 
 #include "chat/chat_screen_state.h"
+#include "chat/closed_chat_deletions.h"
 #include "models/chat_message.h"
 #include "models/realtime_event.h"
 #include "models/record_fields.h"
@@ -17,6 +18,10 @@ void ChatScreenState::subscribeToChatMessages()
         return;
     chatMessageSubscription =
         connect(m_services.socket, &WebSocketService::onChatMessage, this, &ChatScreenState::handleChatEvent);
+    // Deletions are ours from now on; until then they reach the stored file
+    // and come back through chatMessagesRemoved.
+    if (m_services.closedDeletions)
+        m_services.closedDeletions->hold(conversationId(), this);
 }
 
 void ChatScreenState::handleChatEvent(const QJsonObject &record)

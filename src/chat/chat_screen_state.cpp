@@ -11,6 +11,7 @@
 #include "chat/chat_screen_key_manager.h"
 #include "chat/chat_screen_send_target.h"
 #include "chat/chat_sender.h"
+#include "chat/closed_chat_deletions.h"
 #include "chat/download_queue.h"
 #include "models/chat_message.h"
 #include "models/record_fields.h"
@@ -114,6 +115,8 @@ void ChatScreenState::dispose()
     m_mounted = false;
     ChatScreenKeyManager::clearJumpToLatestCallback(this);
     disconnect(chatMessageSubscription);
+    if (m_services.closedDeletions)
+        m_services.closedDeletions->release(conversationId(), this);
     disconnect(connectionStateSubscription);
     chatMessageSubscription = {};
     connectionStateSubscription = {};

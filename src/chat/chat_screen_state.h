@@ -30,6 +30,7 @@ class ChatActions;
 class ChatComposer;
 class ChatScreenSendTarget;
 class ChatSender;
+class ClosedChatDeletions;
 class ChatService;
 class Clipboard;
 class DownloadQueue;
@@ -94,6 +95,9 @@ public:
         std::function<QDateTime()> clock;
         // Sends outlive the screen when this is shared; null: the state's own.
         std::shared_ptr<ChatSender> sender;
+        // Applies deletions while no screen holds the conversation; told
+        // while this state does. May be null.
+        ClosedChatDeletions *closedDeletions = nullptr;
         // The desktop's clipboard, file manager and URL opener. A null one is
         // absent: what needs it fails as if the desktop refused.
         Clipboard *clipboard = nullptr;

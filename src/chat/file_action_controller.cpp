@@ -136,9 +136,11 @@ int FileActionController::startIndex(const QList<QJsonObject> &mediaList, const 
     return 0;
 }
 
-void FileActionController::openFile(const std::optional<QString> &filePath, const std::optional<QString> &fileUrl,
-                                    const QString &fileType)
+QCoro::Task<> FileActionController::openFile(std::optional<QString> filePath, std::optional<QString> fileUrl,
+                                             QString fileType)
 {
+    QPointer<FileActionController> self(this);
+    QString failure;
     try {
         std::optional<QString> path = filePath ? std::optional<QString>(fixIOSContainerPath(*filePath)) : std::nullopt;
         if (!path || !isFile(*path)) {
@@ -152,22 +154,30 @@ void FileActionController::openFile(const std::optional<QString> &filePath, cons
         if (!path) {
             notify(ChatActions::notice(AppLocalizations::of().fileNotExistsOrDownloading(), ChatNotice::Kind::error,
                                        2000ms));
-            return;
+            co_return;
         }
         if (fileType == QLatin1String("image") || fileType == QLatin1String("video")) {
             openMediaViewer(*path);
-            return;
+            co_return;
         }
         UrlOpener *opener = m_actions.services().opener;
-        QString message;
-        if (!opener || !opener->openLocalFile(*path, &message))
+        std::optional<QString> refused = QString();
+        if (opener) {
+            auto opening = opener->openLocalFile(*path);
+            refused = co_await opening;
+        }
+        if (!self)
+            co_return;
+        if (refused)
             notify(
-                ChatActions::notice(AppLocalizations::of().cannotOpenFile(message), ChatNotice::Kind::error, 2000ms));
+                ChatActions::notice(AppLocalizations::of().cannotOpenFile(*refused), ChatNotice::Kind::error, 2000ms));
+        co_return;
     } catch (const std::exception &e) {
-        notify(ChatActions::notice(AppLocalizations::of().openFileFailed() + QStringLiteral(": ")
-                                       + QString::fromUtf8(e.what()),
-                                   ChatNotice::Kind::error, 2000ms));
+        failure = QString::fromUtf8(e.what());
     }
+    if (self)
+        notify(ChatActions::notice(AppLocalizations::of().openFileFailed() + QStringLiteral(": ") + failure,
+                                   ChatNotice::Kind::error, 2000ms));
 }
 
 void FileActionController::openMediaViewer(const QString &path)

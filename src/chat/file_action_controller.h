@@ -22,8 +22,9 @@ public:
 
     QCoro::Task<> copyFileToClipboard(QString path);
     void copyFilePath(const QString &path);
-    void openFile(const std::optional<QString> &filePath, const std::optional<QString> &fileUrl,
-                  const QString &fileType);
+    // Images and videos open at once; another file once its application has
+    // answered (its refusal shows as a notice).
+    QCoro::Task<> openFile(std::optional<QString> filePath, std::optional<QString> fileUrl, QString fileType);
     void openMediaViewer(const QString &path);
 
     // The last path segment of filePath, else of fileUrl cut at its "?".

@@ -53,6 +53,7 @@ ChatScreenState::Services stateServices(const ChatScreen::Services &s)
     out.chat = s.chat;
     out.serverBaseUrl = s.serverBaseUrl;
     out.sender = s.sender;
+    out.closedDeletions = s.closedChatDeletions;
     out.clipboard = s.clipboard;
     out.revealer = s.revealer;
     out.opener = s.opener;

@@ -45,6 +45,10 @@ bool MemorySpaceScreenState::heldUntilLoaded(const QJsonObject &event)
 {
     if (m_loaded)
         return false;
+    if (m_early.size() >= kMaxEarlyEvents) {
+        m_early.removeFirst();
+        ++m_earlyDropped;
+    }
     m_early.append(event);
     return true;
 }

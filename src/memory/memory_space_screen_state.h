@@ -95,6 +95,10 @@ public:
     QCoro::Task<> fullSyncMemoryMessages();
 
     // --- realtime (memory_space_realtime.cpp) ---
+    // Events that come before the local load are held for its end, the
+    // newest this many: a memory event follows one user action, and the full
+    // sync that follows the load brings what any dropped one said.
+    static constexpr qsizetype kMaxEarlyEvents = 200;
     void handleChatEvent(const QJsonObject &event);
     void handleMemoryStatusUpdate(const QJsonObject &event);
     QCoro::Task<> syncMemoryListFromIds(QJsonArray ids);
@@ -199,8 +203,10 @@ private:
     QString m_searchQuery;
     bool m_loading = false;
     bool m_loaded = false;
-    // Events that came before the local load had finished.
+    // Events that came before the local load had finished, and how many
+    // older ones gave way.
     QList<QJsonObject> m_early;
+    qsizetype m_earlyDropped = 0;
 
     std::optional<int> m_draggedIndex;
     std::optional<int> m_dragTargetIndex;

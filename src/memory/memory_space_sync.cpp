@@ -94,6 +94,8 @@ QCoro::Task<> MemorySpaceScreenState::loadLocalMemories()
     }
     m_loaded = true;
     // Events that came meanwhile apply to the loaded list, never to an empty one.
+    if (const qsizetype dropped = std::exchange(m_earlyDropped, 0))
+        log(QStringLiteral("⚠️ 加载前的记忆事件过多，已舍弃最早的%1条，由完整同步补上").arg(dropped));
     const QList<QJsonObject> early = std::exchange(m_early, {});
     for (const QJsonObject &event : early)
         handleChatEvent(event);

@@ -30,6 +30,13 @@ QString HttpError::kindName() const
     return QStringLiteral("HttpError");
 }
 
+HttpError HttpError::tooLarge(qint64 limit)
+{
+    const QString bound = limit >= (1 << 20) ? QStringLiteral("%1 MB").arg(limit >> 20)
+                                             : QStringLiteral("%1 KB").arg(limit >> 10);
+    return HttpError(Kind::Format, QStringLiteral("响应过大: 超过") + bound);
+}
+
 QString HttpResponse::text() const
 {
     QByteArray charset;
@@ -129,6 +136,7 @@ struct ExchangeEnd {
     QByteArray contentType;
     bool expired = false;
     QString expiredText;
+    bool tooLarge = false;
 };
 
 // One exchange as both threads see it: the network side holds the reply, the
@@ -136,6 +144,7 @@ struct ExchangeEnd {
 // queued resumption would wait behind the next repaint).
 struct Exchange {
     QPointer<QNetworkReply> reply; // network side
+    bool tooLarge = false; // network side
     std::optional<ExchangeEnd> end; // caller's side
     std::coroutine_handle<> waiting;
 
@@ -162,6 +171,8 @@ bool sameName(const QByteArray &a, const QByteArray &b)
 }
 
 } // namespace
+
+ApiClient::ApiClient() : ApiClient(Options{}) { }
 
 ApiClient::ApiClient(Options options, QNetworkAccessManager *network)
     : m_options(std::move(options)),
@@ -253,7 +264,7 @@ QCoro::Task<HttpResponse> ApiClient::send(HttpRequest request)
         QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(fn));
     };
     const auto start = [exchange, network, net, method = request.method, body = request.body,
-                        limits = *request.limits, transfer, toCaller] {
+                        limits = *request.limits, transfer, toCaller, maxReply = m_options.maxReplyBytes] {
         QNetworkReply *reply = body ? network->sendCustomRequest(net, method, *body)
                                     : network->sendCustomRequest(net, method);
         exchange->reply = reply;
@@ -269,6 +280,15 @@ QCoro::Task<HttpResponse> ApiClient::send(HttpRequest request)
                                  toCaller([transfer, sent, total] { transfer->report(sent, total); });
                          });
         QObject::connect(reply, &QNetworkReply::downloadProgress, clock, &ExchangeClock::progressed);
+        // The body is held whole until it ends: past the limit it is dropped
+        // (its announced length tells early).
+        QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                         [exchange, reply, maxReply](qint64 received, qint64 total) {
+                             if ((received > maxReply || total > maxReply) && !exchange->tooLarge) {
+                                 exchange->tooLarge = true;
+                                 reply->abort();
+                             }
+                         });
         QObject::connect(reply, &QNetworkReply::requestSent, clock, &ExchangeClock::sent);
         QObject::connect(reply, &QNetworkReply::metaDataChanged, clock, &ExchangeClock::sent);
         QObject::connect(reply, &QNetworkReply::readyRead, clock, &ExchangeClock::sent);
@@ -281,6 +301,9 @@ QCoro::Task<HttpResponse> ApiClient::send(HttpRequest request)
             end.contentType = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
             end.expired = clock->expired();
             end.expiredText = clock->expiredText();
+            end.tooLarge = exchange->tooLarge;
+            if (end.tooLarge)
+                end.body.clear();
             reply->deleteLater();
             toCaller([exchange, end = std::move(end)]() mutable { exchange->finish(std::move(end)); });
         });
@@ -306,6 +329,8 @@ QCoro::Task<HttpResponse> ApiClient::send(HttpRequest request)
 
     if (end.expired)
         throw HttpError(HttpError::Kind::Timeout, end.expiredText);
+    if (end.tooLarge)
+        throw HttpError::tooLarge(m_options.maxReplyBytes);
     // Errors below 200 are the transport's (connection, TLS, proxy); the others
     // stand for an HTTP status, which is a reply like any other.
     if (!end.status.isValid() || (end.error != QNetworkReply::NoError && end.error < QNetworkReply::ContentAccessDenied))
@@ -328,7 +353,8 @@ QCoro::Task<HttpResponse> ApiClient::upload(HttpRequest request)
         throw AppError(QStringLiteral("无法读取文件: ") + form.filePath + QStringLiteral(" (") + error
                        + QLatin1Char(')'));
     }
-    auto *exchange = new UploadExchange(request.method, request.url, request.headers, body);
+    auto *exchange =
+        new UploadExchange(request.method, request.url, request.headers, body, m_options.maxReplyBytes);
     std::unique_ptr<UploadExchange, void (*)(UploadExchange *)> owned(exchange,
                                                                       [](UploadExchange *e) { e->deleteLater(); });
     auto *clock = new ExchangeClock(
@@ -359,6 +385,8 @@ QCoro::Task<HttpResponse> ApiClient::upload(HttpRequest request)
 
     if (clock->expired())
         throw HttpError(HttpError::Kind::Timeout, clock->expiredText());
+    if (exchange->replyTooLarge())
+        throw HttpError::tooLarge(m_options.maxReplyBytes);
     if (!exchange->failure().isEmpty())
         throw HttpError(HttpError::Kind::Connection, QStringLiteral("连接失败: ") + exchange->failure());
     co_return exchange->response();

@@ -28,6 +28,8 @@ public:
     Kind kind() const { return m_kind; }
     // A short name of the kind for console lines.
     QString kindName() const;
+    // A reply body beyond the client's limit (a Format error).
+    static HttpError tooLarge(qint64 limit);
 
 private:
     Kind m_kind;
@@ -154,22 +156,31 @@ struct HttpResponse {
 class ApiClient
 {
 public:
+    static constexpr qint64 kMaxReplyBytes = qint64(64) << 20;
+
     struct Options {
         QString baseUrl; // prefix for paths given to url()
         HttpHeaders defaultHeaders; // added where the request does not name them
         HttpLimits defaultLimits;
         // Runs before each request is sent (after the defaults are applied).
         std::function<void(HttpRequest &)> beforeSend;
+        // The most a reply's body may hold; more ends the exchange with
+        // HttpError::tooLarge. The largest real replies (a sync or memory
+        // list of a thousand messages) are a few MiB. Files are downloaded
+        // by FileDownload, to disk, and never come this way.
+        qint64 maxReplyBytes = kMaxReplyBytes;
     };
 
-    explicit ApiClient(Options options = {}, QNetworkAccessManager *network = nullptr);
+    ApiClient();
+    explicit ApiClient(Options options, QNetworkAccessManager *network = nullptr);
     static ApiClient &instance();
 
     Options &options() { return m_options; }
     const Options &options() const { return m_options; }
 
     // Sends the request and completes with the reply, whatever its status.
-    // Raises HttpError for time-outs and connection failures, HttpCancelled
+    // Raises HttpError for time-outs, connection failures and a body beyond
+    // maxReplyBytes, HttpCancelled
     // when the request's transfer handle stopped it, AppError when the
     // upload's file cannot be read.
     QCoro::Task<HttpResponse> send(HttpRequest request);

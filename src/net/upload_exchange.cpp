@@ -18,12 +18,14 @@ bool sameName(const QByteArray &a, const char *b)
 }
 } // namespace
 
-UploadExchange::UploadExchange(QByteArray method, QUrl url, HttpHeaders headers, MultipartBody *body, QObject *parent)
+UploadExchange::UploadExchange(QByteArray method, QUrl url, HttpHeaders headers, MultipartBody *body,
+                               qint64 maxReplyBytes, QObject *parent)
     : QObject(parent),
       m_method(std::move(method)),
       m_url(std::move(url)),
       m_headers(std::move(headers)),
-      m_body(body)
+      m_body(body),
+      m_maxReply(maxReplyBytes)
 {
     m_body->setParent(this);
 }
@@ -201,6 +203,8 @@ bool UploadExchange::parse()
             } else if (encoding.contains("chunked")) {
                 m_read = Read::Chunked;
             } else if (length >= 0) {
+                if (!bodyTakes(length))
+                    return false;
                 m_read = Read::Length;
                 m_remaining = length;
             } else {
@@ -220,8 +224,11 @@ bool UploadExchange::parse()
         }
         case Read::Chunked: {
             const qsizetype lineEnd = m_incoming.indexOf("\r\n");
-            if (lineEnd < 0)
+            if (lineEnd < 0) {
+                if (m_incoming.size() > kMaxHead)
+                    finish(QStringLiteral("无效的分块响应"));
                 return false;
+            }
             bool ok = false;
             const qint64 size = m_incoming.left(lineEnd).split(';').first().trimmed().toLongLong(&ok, 16);
             if (!ok || size < 0) {
@@ -231,11 +238,17 @@ bool UploadExchange::parse()
             if (size == 0) {
                 // The last chunk, then trailers up to an empty line.
                 const QByteArray rest = m_incoming.mid(lineEnd + 2);
-                if (!rest.startsWith("\r\n") && rest.indexOf("\r\n\r\n") < 0)
+                if (!rest.startsWith("\r\n") && rest.indexOf("\r\n\r\n") < 0) {
+                    if (rest.size() > kMaxHead)
+                        finish(QStringLiteral("无效的分块响应"));
                     return false;
+                }
                 m_read = Read::Done;
                 break;
             }
+            // Bounded before the sums below, which a size near 2^63 would overflow.
+            if (!bodyTakes(size))
+                return false;
             if (m_incoming.size() < lineEnd + 2 + size + 2)
                 return false;
             m_response.body += m_incoming.mid(lineEnd + 2, size);
@@ -243,12 +256,23 @@ bool UploadExchange::parse()
             break;
         }
         case Read::UntilClose:
+            if (!bodyTakes(m_incoming.size()))
+                return false;
             m_response.body += m_incoming;
             m_incoming.clear();
             return false;
         case Read::Done: return true;
         }
     }
+}
+
+bool UploadExchange::bodyTakes(qint64 more)
+{
+    if (more <= m_maxReply - m_response.body.size())
+        return true;
+    m_tooLarge = true;
+    finish(QStringLiteral("响应过大"));
+    return false;
 }
 
 void UploadExchange::finish(const QString &failure)

@@ -18,8 +18,10 @@ class UploadExchange : public QObject
 {
     Q_OBJECT
 public:
-    // Takes the body (opened) into its ownership.
-    UploadExchange(QByteArray method, QUrl url, HttpHeaders headers, MultipartBody *body, QObject *parent = nullptr);
+    // Takes the body (opened) into its ownership. A reply whose body would
+    // pass maxReplyBytes fails.
+    UploadExchange(QByteArray method, QUrl url, HttpHeaders headers, MultipartBody *body, qint64 maxReplyBytes,
+                   QObject *parent = nullptr);
     ~UploadExchange() override;
 
     void start();
@@ -28,6 +30,8 @@ public:
     bool isFinished() const { return m_finished; }
     // Set when finished without a complete reply.
     QString failure() const { return m_failure; }
+    // The failure was a reply body beyond the limit.
+    bool replyTooLarge() const { return m_tooLarge; }
     const HttpResponse &response() const { return m_response; }
 
 Q_SIGNALS:
@@ -46,11 +50,15 @@ private:
     void onClosed();
     void finish(const QString &failure);
     bool parse();
+    // False (and finished) when the body cannot take `more` bytes.
+    bool bodyTakes(qint64 more);
 
     QByteArray m_method;
     QUrl m_url;
     HttpHeaders m_headers;
     MultipartBody *m_body;
+    qint64 m_maxReply;
+    bool m_tooLarge = false;
     std::unique_ptr<QTcpSocket> m_socket;
     qint64 m_bodySent = 0; // handed to the socket
     qint64 m_headSize = 0;

@@ -48,11 +48,11 @@ protected:
         openedLinks.append(url);
         co_return true;
     }
-    bool systemOpenFile(const QUrl &fileUrl) override
+    QCoro::Task<bool> systemOpenFile(QUrl fileUrl) override
     {
         if (refuseFiles)
-            return false;
+            co_return false;
         openedFiles.append(fileUrl);
-        return true;
+        co_return true;
     }
 };

@@ -45,20 +45,14 @@ QCoro::Task<bool> UrlOpener::openPage(QUrl url)
     co_return co_await systemOpenPage(std::move(url));
 }
 
-bool UrlOpener::openLocalFile(const QString &path, QString *message)
+QCoro::Task<std::optional<QString>> UrlOpener::openLocalFile(QString path)
 {
     const QFileInfo info(path);
-    if (!info.isFile()) {
-        if (message)
-            *message = QStringLiteral("文件不存在");
-        return false;
-    }
-    if (!systemOpenFile(QUrl::fromLocalFile(info.absoluteFilePath()))) {
-        if (message)
-            *message = QStringLiteral("没有可打开此文件的应用");
-        return false;
-    }
-    return true;
+    if (!info.isFile())
+        co_return QStringLiteral("文件不存在");
+    if (!co_await systemOpenFile(QUrl::fromLocalFile(info.absoluteFilePath())))
+        co_return QStringLiteral("没有可打开此文件的应用");
+    co_return std::nullopt;
 }
 
 UrlOpener &UrlOpener::instance()
@@ -104,19 +98,28 @@ QCoro::Task<bool> SystemUrlOpener::systemOpenLink(QUrl url)
     co_return hasDesktop() && QDesktopServices::openUrl(url);
 }
 
-bool SystemUrlOpener::systemOpenFile(const QUrl &fileUrl)
+QCoro::Task<bool> SystemUrlOpener::systemOpenFile(QUrl fileUrl)
 {
-    return hasDesktop() && QDesktopServices::openUrl(fileUrl);
+    // The absolute path: it never starts with "-", so it is never read as an option.
+    const QString path = fileUrl.toLocalFile();
+    co_return co_await runXdgOpen(std::move(fileUrl), path);
 }
 
 QCoro::Task<bool> SystemUrlOpener::systemOpenPage(QUrl url)
 {
+    const QString argument = url.toString(QUrl::FullyEncoded);
+    co_return co_await runXdgOpen(std::move(url), argument);
+}
+
+QCoro::Task<bool> SystemUrlOpener::runXdgOpen(QUrl url, QString argument)
+{
     using namespace std::chrono_literals;
     if (!hasDesktop())
         co_return false;
-    // Without xdg-open the desktop may still have its own way (a portal).
+    // Without xdg-open the desktop may still have its own way (a portal);
+    // then only a start can be known, not whether anything took it.
     if (QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty())
         co_return QDesktopServices::openUrl(url);
-    const QStringList arguments{url.toString(QUrl::FullyEncoded)};
+    const QStringList arguments{argument};
     co_return co_await runOpener(QStringLiteral("xdg-open"), arguments, 3s);
 }

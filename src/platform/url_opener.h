@@ -3,6 +3,7 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <QUrl>
+#include <optional>
 
 // Opens addresses in an external application. canOpen/open take only web
 // addresses (http and https with a host): the version check opens a
@@ -27,9 +28,9 @@ public:
     // Hands the link to the desktop; true when it was taken.
     QCoro::Task<bool> openLink(QUrl url) { return systemOpenLink(std::move(url)); }
 
-    // Opens a local file in its default application; false with *message set
-    // when that did not work.
-    bool openLocalFile(const QString &path, QString *message);
+    // Opens a local file in its default application and waits for the
+    // desktop's answer: nothing when it opened, else why it did not.
+    QCoro::Task<std::optional<QString>> openLocalFile(QString path);
 
     // The process's opener, the system's. Start-up hands it on; not owned.
     static UrlOpener &instance();
@@ -40,7 +41,7 @@ protected:
     // scheme is lower case letters, digits, "+", "-" and "." only.
     virtual QCoro::Task<bool> systemHasSchemeHandler(QString scheme) = 0;
     virtual QCoro::Task<bool> systemOpenLink(QUrl url) = 0;
-    virtual bool systemOpenFile(const QUrl &fileUrl) = 0;
+    virtual QCoro::Task<bool> systemOpenFile(QUrl fileUrl) = 0;
     virtual QCoro::Task<bool> systemOpenPage(QUrl url) { co_return systemOpen(url); }
 };
 
@@ -52,7 +53,10 @@ protected:
     bool systemOpen(const QUrl &url) override;
     QCoro::Task<bool> systemHasSchemeHandler(QString scheme) override;
     QCoro::Task<bool> systemOpenLink(QUrl url) override;
-    bool systemOpenFile(const QUrl &fileUrl) override;
-    // Through xdg-open, whose exit tells whether an application took the page.
+    // Both through xdg-open, whose exit tells whether an application took it.
+    QCoro::Task<bool> systemOpenFile(QUrl fileUrl) override;
     QCoro::Task<bool> systemOpenPage(QUrl url) override;
+
+private:
+    QCoro::Task<bool> runXdgOpen(QUrl url, QString argument);
 };

@@ -7,6 +7,7 @@
 class AppLifecycle;
 class AuthProvider;
 class ChatService;
+class ClosedChatDeletions;
 class Clipboard;
 class FileRevealer;
 class GroupProvider;
@@ -41,6 +42,8 @@ struct ScreenServices {
     SystemShareService *share = nullptr;
     AppLifecycle *lifecycle = nullptr;
     std::shared_ptr<ChatService> chat;
+    // Deletions from the server for conversations no chat screen holds.
+    ClosedChatDeletions *closedChatDeletions = nullptr;
 
     // The server, and the desktop's clipboard, file manager, URL opener,
     // "open with" chooser, thumbnail cache and video thumbnailer.

@@ -11,6 +11,7 @@
 #include "platform/fake_clipboard.h"
 #include "platform/fake_url_opener.h"
 #include "platform/file_clipboard.h"
+#include "platform/url_opener.h"
 #include "rest/rest_fixture.h"
 #include "utils/console.h"
 #include "utils/time_scale.h"
@@ -162,6 +163,47 @@ private Q_SLOTS:
         opener.refuseFiles = true;
         files.openFile(doc, std::nullopt, u"document"_s);
         QCOMPARE(host.noticeTexts().last(), u"Cannot open file: 没有可打开此文件的应用"_s);
+    }
+
+    // The desktop's own opener: its refusal (xdg-open exits non-zero) is the
+    // notice, also when it comes after a wait; a closed screen hears nothing.
+    void documentNothingOpensShowsTheFailure_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("closeMeanwhile");
+        QTest::addColumn<QStringList>("notices");
+        const QStringList refused{u"Cannot open file: 没有可打开此文件的应用"_s};
+        QTest::newRow("no application") << QByteArray("exit 3") << false << refused;
+        QTest::newRow("no application, late") << QByteArray("sleep 0.3; exit 3") << false << refused;
+        QTest::newRow("opened") << QByteArray("exit 0") << false << QStringList();
+        QTest::newRow("closed meanwhile") << QByteArray("sleep 0.3; exit 3") << true << QStringList();
+    }
+    void documentNothingOpensShowsTheFailure()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(bool, closeMeanwhile);
+        QFETCH(QStringList, notices);
+        QTemporaryDir bin;
+        QFile script(bin.filePath(u"xdg-open"_s));
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\n" + body + "\n");
+        script.close();
+        QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", bin.path().toUtf8() + ":" + path);
+        const auto restore = qScopeGuard([&path] { qputenv("PATH", path); });
+
+        SystemUrlOpener system;
+        FakeClipboard clipboard;
+        ChatActions::Services s = services(&clipboard);
+        s.opener = &system;
+        auto actions = std::make_unique<ChatActions>(host.conversation(), s);
+        actions->setScreen(host.screen());
+        auto opening = actions->files().openFile(makeFile(u"report.odt"_s), std::nullopt, u"document"_s);
+        if (closeMeanwhile)
+            actions.reset();
+        await(std::move(opening));
+        QCOMPARE(host.noticeTexts(), notices);
     }
 
     void copyFileVerifiesItsCopy()

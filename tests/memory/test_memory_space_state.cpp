@@ -475,6 +475,32 @@ private Q_SLOTS:
         QCOMPARE(idsOf(s->originalMemories()), (QStringList{"C", "B", "D", "A", "E"}));
     }
 
+    // Events held for the local load keep only the newest; the full sync
+    // after the load brings the server's list whatever the dropped ones said.
+    void earlyEventsAreBounded()
+    {
+        storage->saveMemories(groupId, {memory("a", 1)});
+        auto s = open(groupId);
+        const qsizetype sent = 3 * MemorySpaceScreenState::kMaxEarlyEvents;
+        for (qsizetype i = 0; i < sent; ++i) {
+            const QString id = QStringLiteral("n%1").arg(i);
+            s->handleChatEvent(statusEvent({{"messageId", id}, {"isMemory", true}, {"groupId", groupId},
+                                            {"message", QJsonObject{{"id", id}, {"convertedToMemoryAt", "2030-01-01T00:00:00"}}}}));
+        }
+        await(s->loadLocalMemories());
+        const QStringList ids = idsOf(s->originalMemories());
+        QCOMPARE(ids.size(), 1 + MemorySpaceScreenState::kMaxEarlyEvents);
+        QVERIFY(ids.contains("a"));
+        QVERIFY(!ids.contains("n0"));
+        QVERIFY(ids.contains(QStringLiteral("n%1").arg(sent - MemorySpaceScreenState::kMaxEarlyEvents)));
+        QVERIFY(ids.contains(QStringLiteral("n%1").arg(sent - 1)));
+        QVERIFY(fx.consoleContains(QStringLiteral("已舍弃最早的%1条").arg(sent - MemorySpaceScreenState::kMaxEarlyEvents)));
+
+        seedServer({serverMemory("n0", 1)});
+        await(s->fullSyncMemoryMessages());
+        QCOMPARE(idsOf(s->originalMemories()), QStringList{"n0"});
+    }
+
     void orderEvents()
     {
         storage->saveMemories(groupId, {memory("a", 3), memory("b", 2), memory("c", 1)});

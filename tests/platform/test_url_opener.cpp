@@ -1,5 +1,6 @@
-// Opening a web page through xdg-open: its exit code tells whether a browser
-// took the page, so a desktop without one is a failure the caller can show.
+// Opening a web page or a local file through xdg-open: its exit code tells
+// whether an application took it, so a desktop without one is a failure the
+// caller can show.
 #include <QtTest>
 
 #include <QCoro/QCoroTask>
@@ -40,20 +41,47 @@ private Q_SLOTS:
 
     void answerFollowsXdgOpen_data()
     {
+        QTest::addColumn<bool>("file");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<bool>("opened");
-        QTest::newRow("no browser set") << QByteArray("exit 3") << false;
-        QTest::newRow("browser took it") << QByteArray("exit 0") << true;
-        QTest::newRow("browser in the foreground") << QByteArray("sleep 5") << true;
+        for (const bool file : {false, true}) {
+            const QByteArray what = file ? "file, " : "page, ";
+            QTest::newRow(what + "no application set") << file << QByteArray("exit 3") << false;
+            QTest::newRow(what + "application took it") << file << QByteArray("exit 0") << true;
+            QTest::newRow(what + "application in the foreground") << file << QByteArray("sleep 5") << true;
+        }
     }
     void answerFollowsXdgOpen()
     {
+        QFETCH(bool, file);
         QFETCH(QByteArray, body);
         QFETCH(bool, opened);
         fakeXdgOpen(body);
         SystemUrlOpener opener;
-        QCOMPARE(QCoro::waitFor(opener.openPage(QUrl(QStringLiteral("https://example.test/a b")))), opened);
-        QCOMPARE(asked(), QStringList{QStringLiteral("https://example.test/a%20b")});
+        if (!file) {
+            QCOMPARE(QCoro::waitFor(opener.openPage(QUrl(QStringLiteral("https://example.test/a b")))), opened);
+            QCOMPARE(asked(), QStringList{QStringLiteral("https://example.test/a%20b")});
+            return;
+        }
+        QTemporaryDir docs;
+        const QString path = docs.filePath(QStringLiteral("a b.pdf"));
+        QFile doc(path);
+        QVERIFY(doc.open(QIODevice::WriteOnly));
+        doc.close();
+        const std::optional<QString> refused = QCoro::waitFor(opener.openLocalFile(path));
+        QCOMPARE(!refused.has_value(), opened);
+        if (refused)
+            QCOMPARE(*refused, QStringLiteral("没有可打开此文件的应用"));
+        QCOMPARE(asked(), QStringList{path});
+    }
+
+    void missingFileIsNotHandedOn()
+    {
+        fakeXdgOpen("exit 0");
+        SystemUrlOpener opener;
+        QCOMPARE(QCoro::waitFor(opener.openLocalFile(bin.filePath(QStringLiteral("gone.pdf")))),
+                 std::optional<QString>(QStringLiteral("文件不存在")));
+        QVERIFY(asked().isEmpty());
     }
 
     void onlyWebPagesReachTheDesktop()

@@ -320,6 +320,42 @@ private Q_SLOTS:
         }
     }
 
+    // A message beyond the client's limit ends the session as a transport
+    // error; one within it is delivered.
+    void oversizedMessageEndsTheSession_data()
+    {
+        QTest::addColumn<QStringList>("serverArgs");
+        QTest::addColumn<QString>("expectedTransport");
+        QTest::newRow("websocket") << QStringList{} << "websocket";
+        QTest::newRow("polling") << QStringList{"--transports", "polling"} << "polling";
+    }
+    void oversizedMessageEndsTheSession()
+    {
+        QFETCH(QStringList, serverArgs);
+        QFETCH(QString, expectedTransport);
+        TestServer &srv = server(serverArgs);
+        SocketIoOptions options = optionsFor(srv.baseUrl());
+        options.maxIncomingBytes = 64 * 1024;
+        SocketIoClient client(options);
+        SocketIoRecorder rec;
+        rec.attach(&client, {"pushed", "after"});
+        QVERIFY(TestServer::waitFor([&] { return client.isConnected(); }));
+        QCOMPARE(client.transportName(), expectedTransport);
+
+        const QString fits(48 * 1024, QLatin1Char('a'));
+        srv.emitEvent("pushed", QJsonArray{fits});
+        QVERIFY(TestServer::waitFor([&] { return rec.count("pushed") == 1; }));
+        QCOMPARE(rec.argsOf("pushed").at(0), QJsonArray{fits});
+
+        srv.emitEvent("pushed", QJsonArray{QString(80 * 1024, QLatin1Char('b'))});
+        srv.emitEvent("after", {1});
+        QVERIFY(TestServer::waitFor([&] { return rec.count("disconnect") == 1; }));
+        QCOMPARE(rec.argsOf("disconnect").at(0), QJsonArray{"transport error"});
+        QCOMPARE(rec.count("pushed"), 1);
+        QCOMPARE(rec.count("after"), 0);
+        QVERIFY(!client.isConnected());
+    }
+
     void destroyingIsSafeAnywhere_data()
     {
         QTest::addColumn<QString>("where");

@@ -131,6 +131,7 @@ class TestApiClient : public QObject
 {
     Q_OBJECT
     RestFixture fx;
+    static constexpr qint64 kLimit = 64 * 1024;
 
 private Q_SLOTS:
     void init() { fx.reset(); }
@@ -429,6 +430,81 @@ private Q_SLOTS:
         QVERIFY(raw.received.contains("\r\nAuthorization: Bearer t\r\n"));
         QVERIFY(raw.received.contains("\r\nContent-Type: multipart/form-data; boundary="));
         QVERIFY(!raw.received.contains("User-Agent"));
+    }
+
+    // A reply body beyond the client's limit ends the exchange as a format
+    // error, however it is framed; one within it arrives whole. The upload's
+    // own parser also refuses a chunk size near 2^63 (whose sums would
+    // overflow) and a chunk-size line that never ends.
+    void replyBodiesAreBounded_data()
+    {
+        QTest::addColumn<bool>("upload");
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<QByteArray>("rest");
+        QTest::addColumn<QString>("outcome"); // "whole", or the error's message
+        const QByteArray within(48 * 1024, 'a');
+        const QByteArray beyond(100 * 1024, 'b');
+        const QByteArray half(40 * 1024, 'c');
+        const QByteArray halfChunk = QByteArray::number(half.size(), 16) + "\r\n" + half + "\r\n";
+        const QString tooLarge = HttpError::tooLarge(kLimit).message();
+        for (const bool upload : {false, true}) {
+            const QByteArray how = upload ? "upload, " : "request, ";
+            QTest::newRow(how + "within, by length")
+                << upload << "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(within.size()) + "\r\n\r\n"
+                << within << "whole";
+            QTest::newRow(how + "beyond, by length")
+                << upload << "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(beyond.size()) + "\r\n\r\n"
+                << beyond << tooLarge;
+            QTest::newRow(how + "beyond, chunked")
+                << upload << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")
+                << halfChunk + halfChunk + halfChunk + "0\r\n\r\n" << tooLarge;
+            QTest::newRow(how + "beyond, until close")
+                << upload << QByteArray("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n") << beyond << tooLarge;
+        }
+        QTest::newRow("upload, chunk size near 2^63")
+            << true << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n7ffffffffffffffe\r\nxy")
+            << QByteArray() << tooLarge;
+        QTest::newRow("upload, chunk size past 2^63")
+            << true << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffff\r\nxy")
+            << QByteArray() << QStringLiteral("连接失败: 无效的分块响应");
+        QTest::newRow("upload, endless chunk-size line")
+            << true << "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + QByteArray(100 * 1024, '1')
+            << QByteArray() << QStringLiteral("连接失败: 无效的分块响应");
+    }
+    void replyBodiesAreBounded()
+    {
+        QFETCH(bool, upload);
+        QFETCH(QByteArray, head);
+        QFETCH(QByteArray, rest);
+        QFETCH(QString, outcome);
+        RawServer raw;
+        raw.head = head;
+        raw.rest = rest;
+        // Without a rest the link stays open: only the parser can end it.
+        raw.restDelayMs = rest.isEmpty() ? -1 : 0;
+        QTemporaryDir dir;
+        HttpRequest request = get(raw.url(), HttpLimits::total(20s));
+        if (upload) {
+            QFile file(dir.path() + QStringLiteral("/f.bin"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("data");
+            file.close();
+            request.method = "POST";
+            request.form = MultipartForm{{}, QStringLiteral("file"), file.fileName(), QStringLiteral("f.bin")};
+        }
+        ApiClient::Options options;
+        options.maxReplyBytes = kLimit;
+        ApiClient client(options);
+        const Outcome out = run(client, request);
+        if (outcome == QLatin1String("whole")) {
+            QVERIFY2(out.response, qPrintable(out.message));
+            QCOMPARE(out.response->body, rest);
+            return;
+        }
+        QVERIFY(!out.response);
+        QCOMPARE(out.message, outcome);
+        QCOMPARE(out.kind, outcome.startsWith(QStringLiteral("连接失败")) ? HttpError::Kind::Connection
+                                                                      : HttpError::Kind::Format);
     }
 
     void uploadOfAMissingFileFails()

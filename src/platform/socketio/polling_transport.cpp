@@ -29,7 +29,10 @@ void dropReply(QPointer<QNetworkReply> &reply)
 }
 } // namespace
 
-PollingTransport::PollingTransport(QUrl url, QObject *parent) : EngineIoTransport(parent), m_url(std::move(url)) {}
+PollingTransport::PollingTransport(QUrl url, qint64 maxIncomingBytes, QObject *parent)
+    : EngineIoTransport(parent), m_url(std::move(url)), m_maxIncoming(maxIncomingBytes)
+{
+}
 
 PollingTransport::~PollingTransport()
 {
@@ -65,7 +68,16 @@ void PollingTransport::poll()
     if (m_done || m_get)
         return;
     m_get = m_network->get(request());
+    QObject::connect(m_get, &QNetworkReply::downloadProgress, this, &PollingTransport::onPollProgress);
     QObject::connect(m_get, &QNetworkReply::finished, this, &PollingTransport::onPollFinished);
+}
+
+void PollingTransport::onPollProgress(qint64 received, qint64 total)
+{
+    // The reply is held whole until it ends: past the limit it is dropped
+    // (its announced length tells early).
+    if (received > m_maxIncoming || total > m_maxIncoming)
+        fail(QStringLiteral("transport error"), QStringLiteral("xhr poll error: payload too large"));
 }
 
 void PollingTransport::onPollFinished()

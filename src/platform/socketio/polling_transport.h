@@ -13,8 +13,9 @@ class PollingTransport : public EngineIoTransport
 {
     Q_OBJECT
 public:
-    // url: http:// or https://, with the Engine.IO query but without sid.
-    explicit PollingTransport(QUrl url, QObject *parent = nullptr);
+    // url: http:// or https://, with the Engine.IO query but without sid. A
+    // poll's reply beyond maxIncomingBytes ends the transport.
+    PollingTransport(QUrl url, qint64 maxIncomingBytes, QObject *parent = nullptr);
     ~PollingTransport() override;
 
     QString name() const override { return QStringLiteral("polling"); }
@@ -25,6 +26,7 @@ public:
 private:
     QNetworkRequest request() const;
     void poll();
+    void onPollProgress(qint64 received, qint64 total);
     void onPollFinished();
     void flush();
     void onPostFinished();
@@ -33,6 +35,7 @@ private:
     void finishShutdown();
 
     QUrl m_url;
+    qint64 m_maxIncoming;
     QString m_sid;
     qint64 m_maxPayload = 1000000;
     QNetworkAccessManager *m_network = nullptr;

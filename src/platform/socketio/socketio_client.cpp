@@ -187,9 +187,9 @@ void SocketIoClient::openTransport(int index)
     const QString name = m_options.transports.value(index);
     EngineIoTransport *transport = nullptr;
     if (name == QLatin1String("websocket"))
-        transport = new WebSocketTransport(transportUrl(name), this);
+        transport = new WebSocketTransport(transportUrl(name), m_options.maxIncomingBytes, this);
     else if (name == QLatin1String("polling"))
-        transport = new PollingTransport(transportUrl(name), this);
+        transport = new PollingTransport(transportUrl(name), m_options.maxIncomingBytes, this);
     if (!transport) {
         finishConnectError(QJsonObject{{QStringLiteral("message"), QStringLiteral("no usable transport")}});
         return;

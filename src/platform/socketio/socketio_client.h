@@ -25,6 +25,10 @@ struct SocketIoOptions
     QList<std::pair<QString, QString>> query;  // added to every request of the session
     QStringList transports{QStringLiteral("websocket"), QStringLiteral("polling")};
     int timeoutMs = 20000;                     // until the namespace is connected; 0: none
+    // The most one WebSocket message or one polling reply may hold; more ends
+    // the transport with "transport error". The server's largest answers (a
+    // sync of hundreds of messages) are a few MiB.
+    qint64 maxIncomingBytes = qint64(64) << 20;
 };
 
 // A Socket.IO client for one connection to the main namespace of a server of
@@ -39,7 +43,8 @@ struct SocketIoOptions
 // "connect" (no arguments), "disconnect" [reason], "connect_error"
 // [{message, data?}] and the server's named events with their arguments.
 // Disconnect reasons: "io server disconnect", "io client disconnect",
-// "transport close", "transport error", "ping timeout", "parse error".
+// "transport close", "transport error" (also for a message beyond
+// maxIncomingBytes), "ping timeout", "parse error".
 // The object may be destroyed at any time, also from inside a listener.
 class SocketIoClient : public QObject
 {

@@ -17,7 +17,10 @@ QString errorName(QAbstractSocket::SocketError error)
 }
 } // namespace
 
-WebSocketTransport::WebSocketTransport(QUrl url, QObject *parent) : EngineIoTransport(parent), m_url(std::move(url)) {}
+WebSocketTransport::WebSocketTransport(QUrl url, qint64 maxIncomingBytes, QObject *parent)
+    : EngineIoTransport(parent), m_url(std::move(url)), m_maxIncoming(maxIncomingBytes)
+{
+}
 
 WebSocketTransport::~WebSocketTransport()
 {
@@ -30,6 +33,9 @@ WebSocketTransport::~WebSocketTransport()
 void WebSocketTransport::open()
 {
     m_socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    // Qt's own limits are about 2 GiB; a larger frame is refused by its header.
+    m_socket->setMaxAllowedIncomingMessageSize(quint64(m_maxIncoming));
+    m_socket->setMaxAllowedIncomingFrameSize(quint64(m_maxIncoming));
     QObject::connect(m_socket, &QWebSocket::textMessageReceived, this, &WebSocketTransport::onText);
     QObject::connect(m_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, &WebSocketTransport::onError);
     QObject::connect(m_socket, &QWebSocket::disconnected, this, &WebSocketTransport::onDisconnected);
@@ -90,6 +96,10 @@ void WebSocketTransport::onDisconnected()
 {
     if (m_done)
         return;
+    if (m_socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData) {
+        fail(QStringLiteral("transport error"), QStringLiteral("websocket message too large"));
+        return;
+    }
     fail(QStringLiteral("transport close"), QStringLiteral("websocket closed"));
 }
 

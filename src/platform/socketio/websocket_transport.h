@@ -11,8 +11,9 @@ class WebSocketTransport : public EngineIoTransport
 {
     Q_OBJECT
 public:
-    // url: ws:// or wss://, with the full Engine.IO query.
-    explicit WebSocketTransport(QUrl url, QObject *parent = nullptr);
+    // url: ws:// or wss://, with the full Engine.IO query. A message beyond
+    // maxIncomingBytes ends the transport.
+    WebSocketTransport(QUrl url, qint64 maxIncomingBytes, QObject *parent = nullptr);
     ~WebSocketTransport() override;
 
     QString name() const override { return QStringLiteral("websocket"); }
@@ -27,6 +28,7 @@ private:
     void fail(const QString &reason, const QString &detail);
 
     QUrl m_url;
+    qint64 m_maxIncoming;
     QWebSocket *m_socket = nullptr;
     bool m_handshaken = false;
     bool m_done = false; // failed or shut down: no more signals

@@ -721,24 +721,33 @@ void MemorySpaceScreen::openFile(const MemoryRecord &record)
     openWithDefaultApplication(record, false);
 }
 
-void MemorySpaceScreen::openWithDefaultApplication(const MemoryRecord &record, bool audio)
+QCoro::Task<> MemorySpaceScreen::openWithDefaultApplication(MemoryRecord record, bool audio)
 {
     if (!record)
-        return;
+        co_return;
     const auto opening = MemorySpaceScreenState::fileOpeningFor(*record, audio);
     if (!opening.missingText.isEmpty()) {
         showSnack(opening.missingText, 2s);
-        return;
+        co_return;
     }
+    QPointer<MemorySpaceScreen> self(this);
+    QString failure;
     try {
-        QString message;
-        const bool opened = m_services.opener ? m_services.opener->openLocalFile(opening.path, &message)
-                                                 : QDesktopServices::openUrl(QUrl::fromLocalFile(opening.path));
-        if (!opened)
-            showSnack(opening.cannotOpenText(message), 4s);
+        std::optional<QString> refused;
+        if (m_services.opener) {
+            auto asking = m_services.opener->openLocalFile(opening.path);
+            refused = co_await asking;
+        } else if (!QDesktopServices::openUrl(QUrl::fromLocalFile(opening.path))) {
+            refused = QString();
+        }
+        if (self && refused)
+            showSnack(opening.cannotOpenText(*refused), 4s);
+        co_return;
     } catch (const std::exception &e) {
-        showSnack(opening.failedText(QString::fromUtf8(e.what())), 4s);
+        failure = QString::fromUtf8(e.what());
     }
+    if (self)
+        showSnack(opening.failedText(failure), 4s);
 }
 
 QCoro::Task<> MemorySpaceScreen::showRemoveDialog(MemoryRecord record)

@@ -80,7 +80,7 @@ private:
     void onDragStarted(MemoryTab tab, int position, const QPoint &globalPos, const QPoint &grabOffset);
     void onDragMoved(const QPoint &globalPos);
     void onDragReleased(const QPoint &globalPos);
-    void openWithDefaultApplication(const MemoryRecord &record, bool audio);
+    QCoro::Task<> openWithDefaultApplication(MemoryRecord record, bool audio);
     void openMediaViewer(const QList<QJsonObject> &mediaList, int initialIndex, bool fullScreen);
     void showSnack(const QString &text, std::chrono::milliseconds duration);
     void swipe(int delta);
