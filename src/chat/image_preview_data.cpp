@@ -14,6 +14,7 @@
 
 #include "config/debug_config.h"
 #include "models/record_fields.h"
+#include "platform/image_decoding.h"
 
 namespace {
 
@@ -25,6 +26,8 @@ struct Outcome {
 // Runs on a worker thread: nothing here touches the user-interface thread.
 Outcome decode(const std::function<std::unique_ptr<QImageReader>()> &open)
 {
+    // The PNG's size is bounded by sizesFor; a header without a size is decoded whole, within the limit.
+    ImageDecoding::limitAllocations();
     QSize full;
     {
         const auto reader = open();

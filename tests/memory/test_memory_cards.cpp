@@ -1,5 +1,6 @@
-// The memory grid's cards on their own: a text card's links and taps, and
-// video stills made by the thumbnailer for the cards that are built.
+// The memory grid's cards on their own: a text card's links and taps, image
+// pictures decoded within bounds, and video stills made by the thumbnailer
+// for the cards that are built.
 #include <QtTest>
 
 #include <QBuffer>
@@ -9,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include "l10n/app_localizations.h"
+#include "memory/memory_card_picture.h"
 #include "platform/fake_url_opener.h"
 #include "platform/video_thumbnailer.h"
 #include "screens/memory/memory_grid_view.h"
@@ -67,6 +69,33 @@ class TestMemoryCards : public QObject
 
 private Q_SLOTS:
     void initTestCase() { AppLocalizations::setCurrent(AppLocalizations::load(QStringLiteral("en"))); }
+
+    // A card's picture covers its square, but a thin or huge file never
+    // decodes into more than a few megabytes: a 1 by 3000 PNG of about a
+    // hundred bytes once became 400 by 1,200,000 pixels (nearly 2 GB).
+    void picturesDecodeWithinBounds_data()
+    {
+        QTest::addColumn<QSize>("file");
+        QTest::addColumn<QSize>("decoded");
+        QTest::newRow("1x3000") << QSize(1, 3000) << QSize(1, 1600);
+        QTest::newRow("8000x2") << QSize(8000, 2) << QSize(1600, 1);
+        QTest::newRow("landscape covers the square") << QSize(1000, 500) << QSize(800, 400);
+        QTest::newRow("large square") << QSize(3000, 3000) << QSize(400, 400);
+        QTest::newRow("small, not blown up") << QSize(120, 90) << QSize(120, 90);
+    }
+    void picturesDecodeWithinBounds()
+    {
+        QFETCH(QSize, file);
+        QFETCH(QSize, decoded);
+        QTemporaryDir dir;
+        QImage picture(file, QImage::Format_RGB32);
+        picture.fill(QColor(30, 120, 200));
+        const QString path = dir.filePath(QStringLiteral("p.png"));
+        QVERIFY(picture.save(path));
+        const QImage image = QCoro::waitFor(MemoryCardPicture::decodeFile(path));
+        QCOMPARE(image.size(), decoded);
+        QCOMPARE(image.pixelColor(0, 0), QColor(30, 120, 200));
+    }
 
     // The text shows as written, markup included; a click on a link opens
     // it and is no tap, a click beside it is; the hold and the right click
