@@ -266,8 +266,9 @@ private Q_SLOTS:
     }
 
     // After a restart the stored size holds the bubble while the preview is
-    // made off the user-interface thread: a placeholder of that size, never
-    // the file decoded in place, then the picture in the same box.
+    // made off the user-interface thread: the box of that size, the file
+    // never decoded in place (it follows from a worker thread), then the
+    // picture in the same box.
     void storedImageKeepsItsSizeUntilItsPreview()
     {
         ChatRig rig;
