@@ -14,7 +14,6 @@
 #include "platform/fake_url_opener.h"
 #include "platform/video_thumbnailer.h"
 #include "screens/memory/memory_grid_view.h"
-#include "storage/thumbnail_cache.h"
 #include "support/test_server.h"
 #include "widgets/clickable_text_widget.h"
 
@@ -240,9 +239,9 @@ private Q_SLOTS:
         QTRY_COMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
 
-    // Stills are made for the cards that are built, once per video, and kept
-    // in the shared cache under the path: a second grid takes them from
-    // there. An empty file gets no still and no process.
+    // Stills are made for the cards that are built, once per video while the
+    // grid lives; a second grid makes its own. An empty file gets no still
+    // and no process.
     void videoStillsForBuiltCards()
     {
         QTemporaryDir dir;
@@ -253,8 +252,7 @@ private Q_SLOTS:
         VideoThumbnailer::Options options;
         options.program = writeTool(dir, still);
         VideoThumbnailer thumbnailer(options);
-        ThumbnailCache cache;
-        const MemoryGridView::Thumbnailer hook = MemoryGridView::videoThumbnails(thumbnailer, &cache);
+        const MemoryGridView::Thumbnailer hook = MemoryGridView::videoThumbnails(thumbnailer);
 
         QList<MemoryRecord> records;
         records.append(record("empty", {{"fileType", "video/mp4"},
@@ -280,7 +278,6 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(thumbnailer.running(), 0, 30000);
         QVERIFY(!grid->cardAt(0)->hasPicture());
         QVERIFY(!calls(dir).contains(records.first()->value("filePath").toString()));
-        QVERIFY(cache.contains(records.at(1)->value("filePath").toString()));
 
         grid.reset();
         MemoryGridView again(QStringLiteral("tab_video"));
@@ -289,8 +286,8 @@ private Q_SLOTS:
         again.setRecords(records);
         again.show();
         QVERIFY(QTest::qWaitForWindowExposed(&again));
-        QVERIFY(again.cardAt(1)->hasPicture());
-        QCOMPARE(calls(dir).size(), built - 1);
+        QTRY_VERIFY_WITH_TIMEOUT(again.cardAt(1)->hasPicture(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(calls(dir).size(), 2 * (built - 1), 30000);
     }
 };
 
