@@ -55,6 +55,7 @@ QImage read(QImageReader &reader, const Bound &bound)
 
 QCoro::Task<QImage> decodeFile(QString path, Bound bound)
 {
+    limitAllocations(); // here, before a worker's decoder reads it
     QFuture<QImage> work = QtConcurrent::run([path, bound] {
         QImageReader reader(path);
         return read(reader, bound);

@@ -34,7 +34,8 @@ struct Bound {
 // proportions, until its longer side is at most maxSide; each side at least 1.
 QSize decodedSize(QSize full, const Bound &bound);
 
-// Sets the allocation limit once for the process; every read below does it.
+// Sets the allocation limit once for the process; every call below does it.
+// Call it on the user-interface thread before handing a reader to a worker.
 void limitAllocations();
 
 // One frame of the reader within the bound, turned as the file says; a null
