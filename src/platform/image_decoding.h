@@ -17,7 +17,7 @@ namespace ImageDecoding {
 
 // Set process-wide (Qt has no per-reader limit) before the first decode:
 // 32 megapixels at 4 bytes, above a screenshot of two 4K screens side by
-// side; a file that needs more is not shown rather than decoded. Pictures
+// side; a file that needs more is refused, not decoded. Pictures
 // are scaled while they are read, so this bounds what a format without
 // scaled reading (PNG, GIF, BMP) holds for a moment at full size.
 constexpr int kAllocationLimitMb = 128;
