@@ -23,7 +23,6 @@
 #include "platform/video_thumbnailer.h"
 #include "screens/memory/memory_space_screen.h"
 #include "storage/local_storage_service.h"
-#include "storage/thumbnail_cache.h"
 #include "utils/console.h"
 
 namespace {
@@ -66,8 +65,7 @@ double openOnce(LocalStorageService &storage, PreferencesStore &prefs, MemoryPro
     static ApiClient http;
     services.chat = std::make_shared<ChatService>(QStringLiteral("http://127.0.0.1:9/api"), prefs, http);
     static VideoThumbnailer thumbnailer(VideoThumbnailer::Options{.program = QStringLiteral("true")});
-    static ThumbnailCache cache;
-    const MemoryGridView::Thumbnailer stills = MemoryGridView::videoThumbnails(thumbnailer, &cache);
+    const MemoryGridView::Thumbnailer stills = MemoryGridView::videoThumbnails(thumbnailer);
     services.videoStills = [thumbnailsAsked, stills](const QString &path, QObject *context, std::function<void(QImage)> done) {
         ++*thumbnailsAsked;
         stills(path, context, std::move(done));

@@ -1,9 +1,9 @@
-// The media viewer opened on 1,000 image records to its first painted page,
-// against the same viewer opened on one record, in one run:
+// The media viewer opened on 1,000 image records to its first painted page
+// with its picture, against the same viewer opened on one record, in one run:
 // "viewer_open_1000: ratio R" (lower is better; 1 means the list costs nothing).
 //
 //   PARVELA_BENCH_VIEWER_RECORDS  records in the long list (1000)
-//   PARVELA_BENCH_ROUNDS          openings of each (15), in turn, in five pairs
+//   PARVELA_BENCH_ROUNDS          openings of each (45), in turn, in five pairs
 //                                 of blocks; "viewer_open_1000: spread S" too
 #include <QApplication>
 #include <QElapsedTimer>
@@ -18,6 +18,7 @@
 #include "bench_pairs.h"
 #include "l10n/app_localizations.h"
 #include "media_viewer/media_viewer.h"
+#include "media_viewer/zoomable_image_view.h"
 #include "widgets/navigator.h"
 
 namespace {
@@ -29,13 +30,17 @@ int envNumber(const char *name, int fallback)
     return ok && value > 0 ? value : fallback;
 }
 
-// Pushes a viewer on the list and paints it once; the time in ms.
+// Pushes a viewer on the list and paints it once its picture, decoded on a
+// worker thread, is there; the time in ms.
 double openOnce(Navigator &navigator, QWidget &window, const QList<QJsonObject> &list)
 {
     QElapsedTimer timer;
     timer.start();
     auto *viewer = new MediaViewer(list, 0);
     navigator.push(viewer);
+    const auto *page = qobject_cast<ZoomableImageView *>(viewer->currentPage());
+    while (page && page->isLoading() && timer.elapsed() < 30000)
+        QCoreApplication::processEvents();
     window.repaint();
     const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
     navigator.removePage(viewer);
@@ -50,7 +55,9 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     AppLocalizations::setCurrent(AppLocalizations::load(QStringLiteral("en")));
     const int records = envNumber("PARVELA_BENCH_VIEWER_RECORDS", 1000);
-    const int rounds = envNumber("PARVELA_BENCH_ROUNDS", 15);
+    // The picture comes from a worker thread, whose wake-up a busy machine
+    // delays now and then: more openings a pair keep the figure steady.
+    const int rounds = envNumber("PARVELA_BENCH_ROUNDS", 45);
 
     QTemporaryDir dir;
     QImage picture(1600, 1200, QImage::Format_RGB32);

@@ -4,21 +4,15 @@
 
 #include "l10n/app_localizations.h"
 #include "models/chat_message.h"
+#include "platform/image_decoding.h"
 
 namespace {
 // Decodes the image straight to the thumbnail's size; the file's bytes are not kept.
 QImage thumbnailOf(const QString &path)
 {
     QImageReader reader(path);
-    reader.setAutoTransform(true);
-    const QSize full = reader.size();
-    if (full.isValid() && (full.width() > ChatComposer::kThumbnailSide || full.height() > ChatComposer::kThumbnailSide))
-        reader.setScaledSize(full.scaled(ChatComposer::kThumbnailSide, ChatComposer::kThumbnailSide, Qt::KeepAspectRatio));
-    QImage image = reader.read();
-    if (!image.isNull() && (image.width() > ChatComposer::kThumbnailSide || image.height() > ChatComposer::kThumbnailSide))
-        image = image.scaled(ChatComposer::kThumbnailSide, ChatComposer::kThumbnailSide, Qt::KeepAspectRatio,
-                             Qt::SmoothTransformation);
-    return image;
+    constexpr int side = ChatComposer::kThumbnailSide;
+    return ImageDecoding::read(reader, {QSize(side, side), Qt::KeepAspectRatio, side});
 }
 } // namespace
 

@@ -14,6 +14,7 @@
 
 #include "config/debug_config.h"
 #include "models/record_fields.h"
+#include "platform/image_decoding.h"
 
 namespace {
 
@@ -25,6 +26,8 @@ struct Outcome {
 // Runs on a worker thread: nothing here touches the user-interface thread.
 Outcome decode(const std::function<std::unique_ptr<QImageReader>()> &open)
 {
+    // The PNG's size is bounded by sizesFor; a header without a size is
+    // decoded whole, within the allocation limit.
     QSize full;
     {
         const auto reader = open();
@@ -90,6 +93,7 @@ QCoro::Task<std::optional<ImagePreviewData>> ImagePreviewData::compute(QString f
 {
     if (!QFileInfo(filePath).isFile())
         co_return std::nullopt;
+    ImageDecoding::limitAllocations();
     QFuture<Outcome> work = QtConcurrent::run([filePath] {
         return decode([filePath] { return std::make_unique<QImageReader>(filePath); });
     });
@@ -99,6 +103,7 @@ QCoro::Task<std::optional<ImagePreviewData>> ImagePreviewData::compute(QString f
 
 QCoro::Task<std::optional<ImagePreviewData>> ImagePreviewData::computeFromBytes(QByteArray sourceBytes)
 {
+    ImageDecoding::limitAllocations();
     QFuture<Outcome> work = QtConcurrent::run([sourceBytes] {
         QByteArray copy = sourceBytes;
         auto buffers = std::make_shared<std::list<std::unique_ptr<QBuffer>>>();

@@ -20,7 +20,7 @@ void ThumbnailQueue::addThumbnailGenerationTask(const QString &filePath, const Q
                                                 const QString &fileType, const QString &messageId,
                                                 const QDateTime &timestamp)
 {
-    const QString key = !filePath.isEmpty() ? filePath : m_absoluteUrl(fileUrl);
+    const QString key = !fileUrl.isEmpty() ? m_absoluteUrl(fileUrl) : filePath;
     if (m_cache.contains(key) || m_inProgress.contains(key))
         return;
     m_queue.append(Task{filePath, fileUrl, fileType, messageId, timestamp, key});
@@ -45,7 +45,7 @@ QCoro::Task<> ThumbnailQueue::executeThumbnailGenerationTask(Task task)
     ThumbnailCache &cache = m_cache;
     QByteArray bytes;
     try {
-        // A tile may have made it while the task waited.
+        // Stored meanwhile by another task for the same key.
         if (task.fileType == QLatin1String("video") && !cache.contains(task.cacheKey)) {
             auto making = m_thumbnailer.thumbnailPng(task.filePath);
             bytes = co_await std::move(making);

@@ -13,10 +13,11 @@ class VideoThumbnailer;
 
 // One screen's queue of video stills for sent and downloaded videos: newest
 // first, at most two at a time, each stored in the shared thumbnail cache
-// under the local path, where the video's tile and memory card look (the
-// absolute file URL only when there is no path). A task whose still was
-// stored meanwhile runs no tool; one that ends after its queue is gone still
-// fills the cache.
+// under the absolute file URL, or under the local path when the task has no
+// URL (a sent video, whose tile looks there). A downloaded video's tile looks
+// under its path and makes its own still when the queue's does not come. A
+// task whose still was stored meanwhile runs no tool; one that ends after its
+// queue is gone still fills the cache.
 class ThumbnailQueue : public QObject
 {
     Q_OBJECT

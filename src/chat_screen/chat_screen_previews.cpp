@@ -254,7 +254,7 @@ QWidget *ChatScreen::buildFileContent(const QJsonObject &message, QWidget *previ
             nullptr);
         QWidget *preview = nullptr;
         if (fileType == QLatin1String("image")) {
-            preview = new ImagePreviewWidget(bytes, displaySize, tap);
+            preview = new ImagePreviewWidget(bytes, displaySize, path, tap);
             const QSize box = preview->size();
             preview->setFixedSize(std::min(box.width(), kPreviewWidth), box.height());
         } else if (fileType == QLatin1String("video")) {

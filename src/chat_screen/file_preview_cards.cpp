@@ -9,7 +9,9 @@
 #include <QVBoxLayout>
 
 #include "chat/file_preview_choice.h"
+#include "chat/image_preview_data.h"
 #include "l10n/app_localizations.h"
+#include "platform/image_decoding.h"
 #include "platform/video_thumbnailer.h"
 #include "storage/thumbnail_cache.h"
 #include "theme/app_theme.h"
@@ -258,7 +260,7 @@ QSize ImagePreviewWidget::boxFor(std::optional<QSizeF> displaySize)
 }
 
 ImagePreviewWidget::ImagePreviewWidget(const std::optional<QByteArray> &bytes, std::optional<QSizeF> displaySize,
-                                       QWidget *parent)
+                                       const QString &path, QWidget *parent)
     : QWidget(parent),
       m_box(boxFor(displaySize))
 {
@@ -268,8 +270,29 @@ ImagePreviewWidget::ImagePreviewWidget(const std::optional<QByteArray> &bytes, s
     if (m_pixmap.isNull()) {
         auto *spinner = new Spinner(QColor(AppTheme::textTertiary), 20, 2, this);
         spinner->move((m_box.width() - 20) / 2, (m_box.height() - 20) / 2);
+        m_spinner = spinner;
+        if (!path.isEmpty() && QFileInfo(path).isFile())
+            showFile(path);
     }
     setFixedSize(m_box);
+}
+
+void ImagePreviewWidget::showFile(const QString &path)
+{
+    // Twice the box, as the preview's PNG, for a sharp picture on a dense screen.
+    const ImageDecoding::Bound bound{m_box * 2, Qt::KeepAspectRatioByExpanding, ImagePreviewData::kMaxSide};
+    [](QPointer<ImagePreviewWidget> self, QString path, ImageDecoding::Bound bound) -> QCoro::Task<> {
+        auto decoding = ImageDecoding::decodeFile(path, bound);
+        const QImage image = co_await std::move(decoding);
+        if (!self)
+            co_return;
+        if (!image.isNull()) {
+            self->m_pixmap = QPixmap::fromImage(image);
+            delete self->m_spinner.data();
+            self->update();
+        }
+        Q_EMIT self->fileDecoded();
+    }(QPointer<ImagePreviewWidget>(this), path, bound);
 }
 
 void ImagePreviewWidget::paintEvent(QPaintEvent *)

@@ -46,22 +46,30 @@ class ImagePreviewWidget : public QWidget
     Q_OBJECT
 public:
     // bytes: the cached PNG, when there is one; displaySize: the stored size
-    // (150 by 150 when none is stored). Until both are there it shows a
-    // placeholder of that size: the file itself is never decoded here, on
-    // the user-interface thread, however large it is.
+    // (150 by 150 when none is stored); path: the image file. Until both
+    // bytes and size are there it shows the file, decoded at the box's size
+    // on a worker thread (a grey box with a spinner until then, and for a
+    // file that is missing or no picture).
     ImagePreviewWidget(const std::optional<QByteArray> &bytes, std::optional<QSizeF> displaySize,
-                       QWidget *parent = nullptr);
+                       const QString &path, QWidget *parent = nullptr);
     // The box: width held between 60 and 500, height between 40 and 150.
     static QSize boxFor(std::optional<QSizeF> displaySize);
     bool showsPlaceholder() const { return m_pixmap.isNull(); }
     QSize sizeHint() const override { return m_box; }
 
+Q_SIGNALS:
+    // The file's picture arrived (null: it could not be decoded).
+    void fileDecoded();
+
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    void showFile(const QString &path);
+
     QPixmap m_pixmap;
     QSize m_box;
+    QPointer<QWidget> m_spinner;
 };
 
 // The still of a video message with its play symbol. It looks in the shared

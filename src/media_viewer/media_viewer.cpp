@@ -4,7 +4,6 @@
 #include <QFileInfo>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLinearGradient>
@@ -17,6 +16,7 @@
 #include "l10n/app_localizations.h"
 #include "media_viewer/video_frame_view.h"
 #include "media_viewer/zoomable_image_view.h"
+#include "platform/image_decoding.h"
 #include "theme/app_theme.h"
 #include "utils/console.h"
 #include "widgets/app_icons.h"
@@ -34,6 +34,10 @@ constexpr int kPageMs = 300;
 constexpr int kTopBarHeight = 56;
 constexpr int kBottomBarHeight = 64;
 constexpr qreal kTapSlop = 8;
+// A page fills at most a screen and zooms up to 4 times: 4096 pixels keep
+// the detail of a picture fitted 1000 wide at its deepest zoom, and a
+// picture is never held at more (64 MB at the most).
+constexpr ImageDecoding::Bound kPictureBound{QSize(4096, 4096), Qt::KeepAspectRatio, 4096};
 
 enum Action { saveToLocalAction, shareAction, saveToGalleryAction };
 
@@ -279,11 +283,16 @@ QWidget *MediaViewer::buildImageViewer(const QJsonObject &item)
         Console::print(QStringLiteral("图片查看器错误 - 文件不存在: ") + path.value_or(QString()));
         return buildErrorViewer(AppLocalizations::of().imageFileNotExists());
     }
-    QImageReader reader(*path);
-    reader.setAutoTransform(true);
-    auto *view = new ZoomableImageView(reader.read());
+    auto *view = new ZoomableImageView();
     view->setObjectName(QStringLiteral("imagePage"));
     connect(view, &ZoomableImageView::tapped, m_state, &MediaViewerState::toggleUI);
+    // A large picture takes a while to decode: not on the user-interface thread.
+    [](QPointer<ZoomableImageView> view, QString path) -> QCoro::Task<> {
+        auto decoding = ImageDecoding::decodeFile(path, kPictureBound);
+        QImage image = co_await std::move(decoding);
+        if (view)
+            view->setImage(std::move(image));
+    }(QPointer<ZoomableImageView>(view), *path);
     return view;
 }
 

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "widgets/spinner.h"
+
 namespace {
 constexpr qreal kTapSlop = 6;
 }
@@ -13,6 +15,21 @@ constexpr qreal kTapSlop = 6;
 ZoomableImageView::ZoomableImageView(QImage image, QWidget *parent) : QWidget(parent), m_image(std::move(image))
 {
     setObjectName(QStringLiteral("zoomableImage"));
+    if (m_image.isNull()) {
+        m_spinner = new Spinner(Qt::white, 36, 4, this);
+        m_spinner->setObjectName(QStringLiteral("imageSpinner"));
+        m_spinner->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+}
+
+void ZoomableImageView::setImage(QImage image)
+{
+    delete m_spinner;
+    m_spinner = nullptr;
+    m_image = std::move(image);
+    m_zoom = 1.0;
+    m_offset = QPointF();
+    update();
 }
 
 QRectF ZoomableImageView::fittedRect() const
@@ -124,4 +141,8 @@ void ZoomableImageView::mouseReleaseEvent(QMouseEvent *event)
 void ZoomableImageView::resizeEvent(QResizeEvent *)
 {
     clampOffset();
+    if (m_spinner) {
+        const QSize s = m_spinner->sizeHint();
+        m_spinner->setGeometry(QRect(QPoint((width() - s.width()) / 2, (height() - s.height()) / 2), s));
+    }
 }

@@ -4,14 +4,17 @@
 #include <QPointF>
 #include <QWidget>
 
+class Spinner;
+
 // An image fitted whole into the widget, zoomed with the wheel and, while
 // zoomed, panned with a drag. Unzoomed it leaves the mouse
 // to its parent (taps and swipes); zoomed, a click without a drag is tapped().
+// Made without an image it shows a spinner until setImage.
 class ZoomableImageView : public QWidget
 {
     Q_OBJECT
 public:
-    explicit ZoomableImageView(QImage image, QWidget *parent = nullptr);
+    explicit ZoomableImageView(QImage image = QImage(), QWidget *parent = nullptr);
 
     static constexpr qreal kMaxZoom = 4.0;
 
@@ -19,6 +22,10 @@ public:
     // Zooms to factor (1 to kMaxZoom) keeping the image point under anchor in place.
     void setZoom(qreal factor, QPointF anchor);
     bool hasImage() const { return !m_image.isNull(); }
+    const QImage &image() const { return m_image; }
+    // The decoded picture (null: none could be decoded); the spinner goes.
+    void setImage(QImage image);
+    bool isLoading() const { return m_spinner != nullptr; }
 
 Q_SIGNALS:
     void tapped();
@@ -37,6 +44,7 @@ private:
     void clampOffset();
 
     QImage m_image;
+    Spinner *m_spinner = nullptr;
     qreal m_zoom = 1.0;
     QPointF m_offset; // of the zoomed image from its fitted place
     QPointF m_pressPos;

@@ -1,13 +1,11 @@
 #include "memory/memory_card_picture.h"
 
-#include <QCoro/QCoroFuture>
 #include <QFile>
-#include <QImageReader>
 #include <QPointer>
-#include <QtConcurrent/QtConcurrentRun>
 #include <memory>
 
 #include "net/file_download.h"
+#include "platform/image_decoding.h"
 
 using namespace std::chrono_literals;
 
@@ -20,16 +18,8 @@ bool mayFetch(const QUrl &url, const QString &serverBaseUrl)
 
 QCoro::Task<QImage> decodeFile(QString path)
 {
-    QFuture<QImage> work = QtConcurrent::run([path] {
-        QImageReader reader(path);
-        reader.setAutoTransform(true);
-        const QSize size = reader.size();
-        if (size.isValid())
-            reader.setScaledSize(size.scaled(QSize(kSide, kSide), Qt::KeepAspectRatioByExpanding));
-        return reader.read();
-    });
-    QImage image = co_await work;
-    co_return image;
+    return ImageDecoding::decodeFile(std::move(path),
+                                     {QSize(kSide, kSide), Qt::KeepAspectRatioByExpanding, kMaxDecodedSide});
 }
 
 QCoro::Task<QImage> fetch(QUrl url, Source source)

@@ -7,15 +7,19 @@
 
 class QNetworkAccessManager;
 
-// The picture of a memory's image card, scaled to cover a square of kSide and
-// decoded off the user-interface thread: from the memory's own file, or from
-// its address when that lies at the server's origin. An address is asked
-// without the token and without following redirects, streamed into a
-// temporary file of the folder (removed afterwards) and given up past
-// kMaxBytes; another host is never asked.
+// The picture of a memory's image card, scaled to cover a square of kSide
+// (never beyond the file's own size, its longer side at most
+// kMaxDecodedSide) and decoded off the user-interface thread: from the
+// memory's own file, or from its address when that lies at the server's
+// origin. An address is asked without the token and without following
+// redirects, streamed into a temporary file of the folder (removed
+// afterwards) and given up past kMaxBytes; another host is never asked.
 namespace MemoryCardPicture {
 
 constexpr int kSide = 400;
+// A picture up to 4 times as long as it is wide keeps the detail of the
+// square it shows; a thinner one shows a softer middle.
+constexpr int kMaxDecodedSide = 4 * kSide;
 // What the chat accepts for a file.
 constexpr qint64 kMaxBytes = 26'214'400;
 

@@ -27,7 +27,7 @@ private Q_SLOTS:
     }
 
     // A downloaded video: the conversation is stored with its copy and the
-    // queue makes its still under the local path, where its tile looks.
+    // queue makes its still under the absolute URL.
     void downloadedVideoGetsItsStill()
     {
         TestServer srv;
@@ -53,8 +53,8 @@ private Q_SLOTS:
         QVERIFY(downloads.downloadingUrls().isEmpty());
         QCOMPARE(downloads.pathCache().getFromCache(url),
                  std::optional<QString>(state.messageById("v1")->value("localFilePath").toString()));
-        QTRY_VERIFY_WITH_TIMEOUT(cache.contains(state.messageById("v1")->value("localFilePath").toString()), 20000);
-        QVERIFY(!cache.contains(url));
+        QTRY_VERIFY_WITH_TIMEOUT(cache.contains(url), 20000);
+        QVERIFY(!cache.contains(state.messageById("v1")->value("localFilePath").toString()));
         QTRY_VERIFY(!rig.stored().isEmpty() && rig.stored().first().value("downloadCompleted").toBool());
         state.dispose();
     }

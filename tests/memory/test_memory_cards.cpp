@@ -1,5 +1,6 @@
-// The memory grid's cards on their own: a text card's links and taps, and
-// video stills made by the thumbnailer for the cards that are built.
+// The memory grid's cards on their own: a text card's links and taps, image
+// pictures decoded within bounds, and video stills made by the thumbnailer
+// for the cards that are built.
 #include <QtTest>
 
 #include <QBuffer>
@@ -9,10 +10,10 @@
 #include <QTemporaryDir>
 
 #include "l10n/app_localizations.h"
+#include "memory/memory_card_picture.h"
 #include "platform/fake_url_opener.h"
 #include "platform/video_thumbnailer.h"
 #include "screens/memory/memory_grid_view.h"
-#include "storage/thumbnail_cache.h"
 #include "support/test_server.h"
 #include "widgets/clickable_text_widget.h"
 
@@ -67,6 +68,33 @@ class TestMemoryCards : public QObject
 
 private Q_SLOTS:
     void initTestCase() { AppLocalizations::setCurrent(AppLocalizations::load(QStringLiteral("en"))); }
+
+    // A card's picture covers its square, but a thin or huge file never
+    // decodes into more than a few megabytes: a 1 by 3000 PNG of about a
+    // hundred bytes once became 400 by 1,200,000 pixels (nearly 2 GB).
+    void picturesDecodeWithinBounds_data()
+    {
+        QTest::addColumn<QSize>("file");
+        QTest::addColumn<QSize>("decoded");
+        QTest::newRow("1x3000") << QSize(1, 3000) << QSize(1, 1600);
+        QTest::newRow("8000x2") << QSize(8000, 2) << QSize(1600, 1);
+        QTest::newRow("landscape covers the square") << QSize(1000, 500) << QSize(800, 400);
+        QTest::newRow("large square") << QSize(3000, 3000) << QSize(400, 400);
+        QTest::newRow("small, not blown up") << QSize(120, 90) << QSize(120, 90);
+    }
+    void picturesDecodeWithinBounds()
+    {
+        QFETCH(QSize, file);
+        QFETCH(QSize, decoded);
+        QTemporaryDir dir;
+        QImage picture(file, QImage::Format_RGB32);
+        picture.fill(QColor(30, 120, 200));
+        const QString path = dir.filePath(QStringLiteral("p.png"));
+        QVERIFY(picture.save(path));
+        const QImage image = QCoro::waitFor(MemoryCardPicture::decodeFile(path));
+        QCOMPARE(image.size(), decoded);
+        QCOMPARE(image.pixelColor(0, 0), QColor(30, 120, 200));
+    }
 
     // The text shows as written, markup included; a click on a link opens
     // it and is no tap, a click beside it is; the hold and the right click
@@ -211,9 +239,9 @@ private Q_SLOTS:
         QTRY_COMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
 
-    // Stills are made for the cards that are built, once per video, and kept
-    // in the shared cache under the path: a second grid takes them from
-    // there. An empty file gets no still and no process.
+    // Stills are made for the cards that are built, once per video while the
+    // grid lives; a second grid makes its own. An empty file gets no still
+    // and no process.
     void videoStillsForBuiltCards()
     {
         QTemporaryDir dir;
@@ -224,8 +252,7 @@ private Q_SLOTS:
         VideoThumbnailer::Options options;
         options.program = writeTool(dir, still);
         VideoThumbnailer thumbnailer(options);
-        ThumbnailCache cache;
-        const MemoryGridView::Thumbnailer hook = MemoryGridView::videoThumbnails(thumbnailer, &cache);
+        const MemoryGridView::Thumbnailer hook = MemoryGridView::videoThumbnails(thumbnailer);
 
         QList<MemoryRecord> records;
         records.append(record("empty", {{"fileType", "video/mp4"},
@@ -251,7 +278,6 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(thumbnailer.running(), 0, 30000);
         QVERIFY(!grid->cardAt(0)->hasPicture());
         QVERIFY(!calls(dir).contains(records.first()->value("filePath").toString()));
-        QVERIFY(cache.contains(records.at(1)->value("filePath").toString()));
 
         grid.reset();
         MemoryGridView again(QStringLiteral("tab_video"));
@@ -260,8 +286,8 @@ private Q_SLOTS:
         again.setRecords(records);
         again.show();
         QVERIFY(QTest::qWaitForWindowExposed(&again));
-        QVERIFY(again.cardAt(1)->hasPicture());
-        QCOMPARE(calls(dir).size(), built - 1);
+        QTRY_VERIFY_WITH_TIMEOUT(again.cardAt(1)->hasPicture(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(calls(dir).size(), 2 * (built - 1), 30000);
     }
 };
 

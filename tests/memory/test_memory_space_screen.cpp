@@ -25,6 +25,7 @@
 #include "screens/memory/memory_space_screen.h"
 #include "storage/local_storage_service.h"
 #include "storage/thumbnail_cache.h"
+#include "support/png_bytes.h"
 #include "widgets/clickable_text_widget.h"
 #include "widgets/modern_dialog.h"
 #include "widgets/snack_bar_host.h"
@@ -413,16 +414,17 @@ private Q_SLOTS:
         QCOMPARE(clipboard.text, QStringLiteral("See https://example.com/plan today"));
     }
 
-    // Without stills of its own the screen takes them from the home window's
-    // thumbnailer through its cache; without a thumbnailer a video card keeps
-    // its placeholder.
-    void videoStillsComeThroughTheThumbnailCache_data()
+    // Without stills of its own the screen has the home window's thumbnailer
+    // make each card's still: never the one the chat left in the shared
+    // cache, and nothing is stored there. Without a thumbnailer a video card
+    // keeps its placeholder.
+    void videoStillsMadeForTheCard_data()
     {
         QTest::addColumn<bool>("withThumbnailer");
-        QTest::newRow("thumbnailer and cache") << true;
+        QTest::newRow("thumbnailer") << true;
         QTest::newRow("no thumbnailer") << false;
     }
-    void videoStillsComeThroughTheThumbnailCache()
+    void videoStillsMadeForTheCard()
     {
         QFETCH(bool, withThumbnailer);
         const QString video = files.filePath("clip.mp4");
@@ -431,28 +433,43 @@ private Q_SLOTS:
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write("not really a video");
         }
-        QImage still(16, 9, QImage::Format_RGB32);
-        still.fill(Qt::darkGreen);
-        QByteArray png;
-        QBuffer buffer(&png);
-        QVERIFY(buffer.open(QIODevice::WriteOnly) && still.save(&buffer, "PNG"));
+        const QByteArray green = pngOf(QSize(16, 9), Qt::darkGreen);
         ThumbnailCache cache;
-        cache.insert(video, png);
-        // The tool would fail: only the cache can give the still.
-        VideoThumbnailer tool(VideoThumbnailer::Options{.program = QStringLiteral("false")});
-        if (withThumbnailer) {
-            thumbnailer = &tool;
-            thumbnails = &cache;
+        cache.insert(video, green);
+        // The tool (-i video -o out ...) writes a red still.
+        const QString red = files.filePath("red.png");
+        {
+            QFile file(red);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(pngOf(QSize(16, 9), Qt::red));
         }
+        const QString script = files.filePath("still-tool");
+        {
+            QFile file(script);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QStringLiteral("#!/bin/sh\ncp '%1' \"$4\"\n").arg(red).toUtf8());
+            file.close();
+            file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        VideoThumbnailer tool(VideoThumbnailer::Options{.program = script});
+        thumbnails = &cache;
+        if (withThumbnailer)
+            thumbnailer = &tool;
         seed({message("v1", 1, {{"fileType", "video"}, {"fileName", "clip.mp4"}, {"filePath", video}})});
         FrontWindow w(QSize(900, 760));
         MemorySpaceScreen *screen = openSynced(w, 1);
         QVERIFY(screen);
         MemoryCard *card = screen->grid(MemoryTab::All)->cardAt(0);
-        if (withThumbnailer)
-            QTRY_VERIFY(card->hasPicture());
-        else
+        if (withThumbnailer) {
+            QTRY_VERIFY_WITH_TIMEOUT(card->hasPicture() && !card->isLoading(), 20000);
+            // Under the card's veil, away from its play button.
+            const QColor seen = card->contentImage().pixelColor(40, 40);
+            QVERIFY2(seen.red() > 100 && seen.green() < 50, qPrintable(seen.name()));
+        } else {
             QVERIFY(!card->hasPicture());
+        }
+        QCOMPARE(cache.size(), 1);
+        QCOMPARE(cache.get(video), std::optional<QByteArray>(green));
     }
 
     // A sideways wheel moves one tab per notch, from a grid and from an

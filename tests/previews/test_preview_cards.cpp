@@ -5,6 +5,8 @@
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -21,6 +23,8 @@
 #include "previews/widget_texts.h"
 #include "rest/rest_fixture.h"
 #include "storage/thumbnail_cache.h"
+#include "support/png_bytes.h"
+#include "theme/app_theme.h"
 #include "widgets/navigator.h"
 #include "widgets/snack_bar_host.h"
 
@@ -206,6 +210,62 @@ private Q_SLOTS:
         QCOMPARE(resets, 1);
     }
 
+    // An image's preview: the cached PNG when it has bytes and a size, else
+    // the file itself, decoded off the user-interface thread into the
+    // stored size's box (after a restart the cache is empty); a missing file
+    // or one that is no picture leaves the grey box.
+    void imagePreviewShowsTheFileUntilItsPng_data()
+    {
+        QTest::addColumn<bool>("withBytes");
+        QTest::addColumn<bool>("withSize");
+        QTest::addColumn<QString>("file"); // "picture", "garbage" or "none"
+        QTest::addColumn<QString>("shown"); // "png", "file" or "placeholder"
+        QTest::newRow("bytes and size") << true << true << "picture" << "png";
+        QTest::newRow("size, no bytes") << false << true << "picture" << "file";
+        QTest::newRow("bytes, no size") << true << false << "picture" << "file";
+        QTest::newRow("no file") << false << true << "none" << "placeholder";
+        QTest::newRow("no picture") << false << true << "garbage" << "placeholder";
+    }
+    void imagePreviewShowsTheFileUntilItsPng()
+    {
+        QFETCH(bool, withBytes);
+        QFETCH(bool, withSize);
+        QFETCH(QString, file);
+        QFETCH(QString, shown);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("photo.png");
+        if (file == "picture") {
+            QImage picture(300, 500, QImage::Format_RGB32);
+            picture.fill(Qt::red);
+            QVERIFY(picture.save(path));
+        } else if (file == "garbage") {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray(512, 'x'));
+        }
+        const QByteArray png = pngOf(QSize(60, 100), Qt::blue);
+        const std::optional<QSizeF> size = withSize ? std::optional<QSizeF>(QSizeF(90, 150)) : std::nullopt;
+        ImagePreviewWidget preview(withBytes ? std::optional<QByteArray>(png) : std::nullopt, size, path);
+        QCOMPARE(preview.size(), withSize ? QSize(90, 150) : QSize(150, 150));
+        if (file != "none" && shown != "png") {
+            QSignalSpy decoded(&preview, &ImagePreviewWidget::fileDecoded);
+            QVERIFY(preview.showsPlaceholder()); // not decoded in place
+            if (shown == "file")
+                QTRY_VERIFY(!preview.showsPlaceholder());
+            else
+                QVERIFY(decoded.wait(10000));
+        }
+        const QColor centre = preview.grab().toImage().pixelColor(preview.width() / 2, preview.height() / 2);
+        QCOMPARE(preview.showsPlaceholder(), shown == "placeholder");
+        if (shown == "png")
+            QCOMPARE(centre, QColor(Qt::blue));
+        else if (shown == "file")
+            QCOMPARE(centre, QColor(Qt::red));
+        else
+            QCOMPARE(centre, QColor(AppTheme::imagePlaceholder));
+        grab(&preview, "image_preview_" + QString(QTest::currentDataTag()).replace(' ', '_'));
+    }
+
     // A tile without path and URL, or without a cache and a thumbnailer,
     // shows its error look at once; a cached still is shown without the tool.
     void videoTiles()
@@ -218,13 +278,7 @@ private Q_SLOTS:
         VideoGifPreview broken("", "", &cache, &thumbnailer, absolute);
         QTRY_VERIFY(!broken.isLoading());
         QVERIFY(broken.hasError());
-        QImage still(160, 90, QImage::Format_RGB32);
-        still.fill(Qt::darkGreen);
-        QByteArray png;
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        still.save(&buffer, "PNG");
-        cache.insert("http://srv/api/files/v", png);
+        cache.insert("http://srv/api/files/v", pngOf(QSize(160, 90), Qt::darkGreen));
         VideoGifPreview tile("", "/api/files/v", &cache, &thumbnailer, absolute);
         QCOMPARE(tile.cacheKey(), QString("http://srv/api/files/v"));
         QVERIFY(tile.hasPicture());

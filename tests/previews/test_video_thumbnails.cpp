@@ -112,8 +112,8 @@ private Q_SLOTS:
     }
 
     // Two run; those that wait go newest first; cached or running keys are
-    // not queued; a video is keyed by its local path, by its absolute URL
-    // only when it has no path.
+    // not queued; a downloaded video is keyed by its absolute URL, a sent one
+    // (no URL) by its local path.
     void queueOrderAndKeys()
     {
         QTemporaryDir dir;
@@ -127,37 +127,36 @@ private Q_SLOTS:
         const QDateTime t = QDateTime::currentDateTime();
         const QString a = touch(dir.filePath("a.mp4"));
         const QString b = touch(dir.filePath("b.mp4"));
-        queue.addThumbnailGenerationTask(a, QString(), "video", "ma", t);
+        queue.addThumbnailGenerationTask(a, QString(), "video", "ma", t); // sent
         queue.addThumbnailGenerationTask(b, "/api/files/b", "video", "mb", t); // downloaded
         QCOMPARE(queue.activeTasks(), 2);
-        QCOMPARE(queue.keysInProgress(), (QSet<QString>{a, b}));
+        QCOMPARE(queue.keysInProgress(), (QSet<QString>{a, "http://srv/api/files/b"}));
 
         queue.addThumbnailGenerationTask(a, QString(), "video", "ma", t); // running
         const QString z = touch(dir.filePath("z.mp4"));
-        cache.insert(z, "png");
+        cache.insert("http://srv/api/files/z", "png");
         queue.addThumbnailGenerationTask(z, "/api/files/z", "video", "mz", t); // cached
         const QString c = touch(dir.filePath("c.mp4"));
         const QString d = touch(dir.filePath("d.mp4"));
         const QString e = touch(dir.filePath("e.mp4"));
         queue.addThumbnailGenerationTask(c, QString(), "video", "mc", t.addSecs(-60));
         queue.addThumbnailGenerationTask(d, QString(), "video", "md", t.addSecs(60));
-        queue.addThumbnailGenerationTask(e, QString(), "video", "me", t);
-        queue.addThumbnailGenerationTask(QString(), "/api/files/u", "video", "mu", t.addSecs(-120)); // no path
+        queue.addThumbnailGenerationTask(e, "http://other/e.mp4", "video", "me", t);
         QStringList order;
         for (const auto &task : queue.queue())
             order << task.messageId;
-        QCOMPARE(order, (QStringList{"md", "me", "mc", "mu"}));
-        QCOMPARE(queue.queue().last().cacheKey, QStringLiteral("http://srv/api/files/u"));
+        QCOMPARE(order, (QStringList{"md", "me", "mc"}));
+        QCOMPARE(queue.queue().at(1).cacheKey, QStringLiteral("http://other/e.mp4"));
 
         touch(b + ".go");
-        QTRY_VERIFY(cache.contains(b));
+        QTRY_VERIFY(cache.contains("http://srv/api/files/b"));
         QTRY_COMPARE(queue.keysInProgress(), (QSet<QString>{a, d}));
         QCOMPARE(queue.activeTasks(), 2);
         for (const QString &v : {a, c, d, e})
             touch(v + ".go");
         QTRY_COMPARE_WITH_TIMEOUT(queue.activeTasks(), 0, 30000);
-        QVERIFY(cache.contains(a) && cache.contains(c) && cache.contains(d) && cache.contains(e));
-        QVERIFY(!cache.contains("http://srv/api/files/b"));
+        QVERIFY(cache.contains(a) && cache.contains(c) && cache.contains(d) && cache.contains("http://other/e.mp4"));
+        QVERIFY(!cache.contains(b) && !cache.contains(e));
     }
 
     // A call waiting for another call's still is resumed once, with its own

@@ -63,6 +63,9 @@ private Q_SLOTS:
     void actionSheetEntriesByFileType();
     void sheetActionClosesTheSheetAndReports();
     void wheelZoomsTheImage();
+    void pictureDecodedOffTheUiThread_data();
+    void pictureDecodedOffTheUiThread();
+    void closedWhilePictureDecodes();
     void videoPageWaitsThenPlaysOnATapInsideItsBox();
     void closedWhilePlayerLoads();
 };
@@ -116,7 +119,7 @@ void TestMediaViewer::showsTheFilePathFileWhenLocalIsGone()
     w.navigator->push(viewer);
     auto *image = qobject_cast<ZoomableImageView *>(viewer->currentPage());
     QVERIFY(image);
-    QVERIFY(image->hasImage());
+    QTRY_VERIFY(image->hasImage());
     // A record without a name is titled "Media".
     QTRY_COMPARE(labelText(viewer, "mediaViewerTitle"), QStringLiteral("Media"));
 }
@@ -297,6 +300,7 @@ void TestMediaViewer::wheelZoomsTheImage()
     w.navigator->push(viewer);
     auto *image = qobject_cast<ZoomableImageView *>(viewer->currentPage());
     QVERIFY(image);
+    QTRY_VERIFY(image->hasImage());
     image->setZoom(2.0, image->rect().center());
     QCOMPARE(image->zoom(), 2.0);
     // Zoomed, a drag pans the picture instead of turning the page.
@@ -311,6 +315,56 @@ void TestMediaViewer::wheelZoomsTheImage()
     QCOMPARE(viewer->state()->currentIndex(), 0);
     image->setZoom(100, middle);
     QCOMPARE(image->zoom(), ZoomableImageView::kMaxZoom);
+}
+
+// The page comes at once with a spinner and the picture follows from a worker
+// thread, never held larger than 4096 pixels; a file that is no picture
+// leaves the page empty.
+void TestMediaViewer::pictureDecodedOffTheUiThread_data()
+{
+    QTest::addColumn<QSize>("file");
+    QTest::addColumn<QSize>("shown");
+    QTest::newRow("ordinary") << QSize(400, 300) << QSize(400, 300);
+    QTest::newRow("wider than the bound") << QSize(5000, 100) << QSize(4096, 82);
+    QTest::newRow("no picture") << QSize() << QSize();
+}
+
+void TestMediaViewer::pictureDecodedOffTheUiThread()
+{
+    QFETCH(QSize, file);
+    QFETCH(QSize, shown);
+    TempHome home;
+    FrontWindow w;
+    const QString path = file.isValid() ? writePicture(home.path(), QStringLiteral("p.png"), file)
+                                        : writeBytes(home.path(), QStringLiteral("p.png"), QByteArray(2048, 'x'));
+    auto *viewer = new MediaViewer({mediaRecord(QStringLiteral("image"), path)}, 0);
+    w.navigator->push(viewer);
+    auto *image = qobject_cast<ZoomableImageView *>(viewer->currentPage());
+    QVERIFY(image);
+    QVERIFY(!image->hasImage());
+    QVERIFY(image->findChild<QWidget *>(QStringLiteral("imageSpinner")));
+    QTRY_VERIFY(!image->isLoading());
+    QVERIFY(!image->findChild<QWidget *>(QStringLiteral("imageSpinner")));
+    QCOMPARE(image->hasImage() ? image->image().size() : QSize(), shown);
+}
+
+// A viewer closed before its picture is decoded: the picture finds no page.
+void TestMediaViewer::closedWhilePictureDecodes()
+{
+    TempHome home;
+    FrontWindow w;
+    auto *viewer = new MediaViewer(
+        {mediaRecord(QStringLiteral("image"), writePicture(home.path(), QStringLiteral("p.png"), QSize(3000, 2000)))}, 0);
+    w.navigator->push(viewer);
+    QPointer<QWidget> page = viewer->currentPage();
+    QVERIFY(qobject_cast<ZoomableImageView *>(page.data())->isLoading());
+    QPointer<MediaViewer> guard(viewer);
+    QTest::mouseClick(button(viewer, "mediaViewerBack"), Qt::LeftButton);
+    QTRY_VERIFY(!guard);
+    QVERIFY(!page);
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents();
 }
 
 void TestMediaViewer::videoPageWaitsThenPlaysOnATapInsideItsBox()

@@ -16,7 +16,6 @@
 #include "memory/memory_space_screen_state.h"
 #include "models/record_fields.h"
 #include "platform/video_thumbnailer.h"
-#include "storage/thumbnail_cache.h"
 #include "theme/app_theme.h"
 #include "utils/time_scale.h"
 #include "widgets/app_icons.h"
@@ -432,7 +431,7 @@ void MemoryCard::paintContent(QPainter &p, const QRectF &box, bool paintText) co
 
 namespace {
 
-QCoro::Task<> makeStill(VideoThumbnailer &thumbnailer, ThumbnailCache *cache, QString path, QPointer<QObject> context,
+QCoro::Task<> makeStill(VideoThumbnailer &thumbnailer, QString path, QPointer<QObject> context,
                         std::function<void(QImage)> done)
 {
     // Waiting here rather than inside the thumbnailer lets the cards of a
@@ -445,24 +444,16 @@ QCoro::Task<> makeStill(VideoThumbnailer &thumbnailer, ThumbnailCache *cache, QS
         co_return;
     auto making = thumbnailer.thumbnailPng(path);
     const QByteArray png = co_await std::move(making);
-    if (cache && !png.isEmpty())
-        cache->insert(path, png);
     if (context)
         done(QImage::fromData(png, "PNG"));
 }
 
 } // namespace
 
-MemoryGridView::Thumbnailer MemoryGridView::videoThumbnails(VideoThumbnailer &thumbnailer, ThumbnailCache *cache)
+MemoryGridView::Thumbnailer MemoryGridView::videoThumbnails(VideoThumbnailer &thumbnailer)
 {
-    return [&thumbnailer, cache](const QString &path, QObject *context, std::function<void(QImage)> done) {
-        if (cache) {
-            if (const auto png = cache->get(path)) {
-                done(QImage::fromData(*png, "PNG"));
-                return;
-            }
-        }
-        makeStill(thumbnailer, cache, path, QPointer<QObject>(context), std::move(done));
+    return [&thumbnailer](const QString &path, QObject *context, std::function<void(QImage)> done) {
+        makeStill(thumbnailer, path, QPointer<QObject>(context), std::move(done));
     };
 }
 

@@ -17,7 +17,6 @@ class QPushButton;
 class QTimer;
 class QVariantAnimation;
 class Spinner;
-class ThumbnailCache;
 class UrlOpener;
 class VideoThumbnailer;
 
@@ -103,10 +102,12 @@ class MemoryGridView : public QAbstractScrollArea
 public:
     // thumbnail: makes a video's picture (path, context, done); may be empty.
     using Thumbnailer = std::function<void(const QString &path, QObject *context, std::function<void(QImage)> done)>;
-    // Stills made by the thumbnailer (its cap on processes holds), kept in
-    // the cache under the video's path. A call whose context is gone before
-    // a process is free starts none; done is never called after that.
-    static Thumbnailer videoThumbnails(VideoThumbnailer &thumbnailer, ThumbnailCache *cache);
+    // Stills made by the thumbnailer (its cap on processes holds) for each
+    // card that asks, kept only by the grid that shows them: not in the
+    // chat's shared still cache, and not through its queue. A call whose
+    // context is gone before a process is free starts none; done is never
+    // called after that.
+    static Thumbnailer videoThumbnails(VideoThumbnailer &thumbnailer);
 
     explicit MemoryGridView(QString pageKey, QWidget *parent = nullptr);
 

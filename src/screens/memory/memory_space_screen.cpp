@@ -293,7 +293,7 @@ MemorySpaceScreen::MemorySpaceScreen(Services services, std::optional<QString> g
     AppTheme::fillBackground(this, QColor(AppTheme::memoryBackground));
     setFocusPolicy(Qt::StrongFocus);
     if (!m_services.videoStills && m_services.thumbnailer)
-        m_services.videoStills = MemoryGridView::videoThumbnails(*m_services.thumbnailer, m_services.thumbnails);
+        m_services.videoStills = MemoryGridView::videoThumbnails(*m_services.thumbnailer);
 
     MemorySpaceScreenState::Services core;
     core.storage = m_services.storage;

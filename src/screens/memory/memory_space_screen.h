@@ -34,8 +34,8 @@ public:
     struct Services : ScreenServices {
         // Media viewer: the list and the first page; fullScreen for videos. Empty: MediaViewer.
         std::function<void(QWidget *from, QList<QJsonObject> mediaList, int initialIndex, bool fullScreen)> openMediaViewer;
-        // Video cards' stills; empty: made by the thumbnailer and kept in the
-        // thumbnails when there is a thumbnailer, else the placeholder.
+        // Video cards' stills; empty: made by the thumbnailer when there is
+        // one, else the placeholder.
         MemoryGridView::Thumbnailer videoStills;
     };
 
