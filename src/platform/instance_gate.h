@@ -64,7 +64,12 @@ Q_SIGNALS:
     void requestReceived(const LaunchRequest &request);
 
 private:
+    QString lockPath() const;
     bool becomePrimary();
+    // After a failed lock: whether a live instance holds it (rather than the
+    // lock file not being writable), and the console line for the latter.
+    bool lockHeldByAnother() const;
+    QString lockFailure() const;
     // Whether the socket's folder is this user's alone (made when create; a
     // missing one passes when not); logs a refusal otherwise.
     bool socketDirIsPrivate(bool create) const;
