@@ -306,6 +306,11 @@ private Q_SLOTS:
         QCOMPARE(state->messages().size(), seed.size() + arrived.size());
         QVERIFY2(printedStarting(QStringLiteral("⚠️ 聊天消息未能保存到磁盘，将在下次保存时写入: group_g1")),
                  qPrintable(consoleText()));
+        // A reload from the file (a catch-up after a reconnect, the memory
+        // flags) would drop them; it waits until they are stored.
+        QCoro::waitFor(state->loadLocalMessages());
+        QCoro::waitFor(state->refreshMessagesFromStorage());
+        QCOMPARE(state->messages().size(), seed.size() + arrived.size());
 
         if (disk)
             disk->release();
@@ -319,6 +324,35 @@ private Q_SLOTS:
         fx.server.emitEvent(QStringLiteral("new_group_message"), liveMessage(QStringLiteral("after"), 30));
         QTRY_COMPARE_WITH_TIMEOUT(idsOf(rig.stored()), expected + QStringList{QStringLiteral("after")}, 5000);
         state->dispose();
+    }
+
+    // Closing the conversation while the file still lacks what a failed
+    // save held: one more save, before the retry would have come.
+    void closingTriesAFailedSaveOnceMore()
+    {
+        TimeScale::setScaleForTesting(1.0);
+        ChatRig rig(fx.server.baseUrl());
+        bool full = false;
+        const QString home = rig.home.path();
+        AtomicFile::setFaultHookForTesting([&full, home](const QString &target) -> std::optional<AtomicFile::Fault> {
+            if (full && target.startsWith(home))
+                return AtomicFile::Fault{};
+            return std::nullopt;
+        });
+        QVERIFY(rig.storage.saveChatMessages(QStringLiteral("group_g1"), sampleMessages(3, QStringLiteral("seed"))));
+        QVERIFY(connectSocket(*rig.socket));
+        auto state = rig.makeState();
+        state->initState();
+        QTRY_VERIFY_WITH_TIMEOUT(bool(state->chatMessageSubscription) && state->firstLoadDone(), 5000);
+
+        full = true;
+        fx.server.emitEvent(QStringLiteral("new_group_message"), liveMessage(QStringLiteral("late"), 1));
+        QTRY_VERIFY_WITH_TIMEOUT(state->containsMessage(QStringLiteral("late")), 5000);
+        QCOMPARE(rig.stored().size(), 3);
+        full = false;
+        state->dispose();
+        QCOMPARE(idsOf(rig.stored()).last(), QStringLiteral("late"));
+        QCOMPARE(rig.stored().size(), 4);
     }
 
     // A share started on a nearly full disk fails with the disk named, on
