@@ -108,6 +108,12 @@ bool AtomicFile::open()
     const FaultHook hook = m_hook ? m_hook : processHook();
     if (hook)
         m_fault = hook(m_target);
+    // A link stays a link; what it points to is written (as QSaveFile does).
+    if (m_replace == Replace::existing) {
+        const QFileInfo info(m_target);
+        if (info.isSymLink())
+            m_target = info.symLinkTarget();
+    }
     mode_t mode = 0666;
     bool exact = false;
     struct stat existing {};
@@ -173,7 +179,11 @@ bool AtomicFile::commit()
         return fail(fault->error, m_target);
     // Errors that a file system reports late (network ones) come here; one
     // that cannot sync (EINVAL) has nothing to report.
-    if (::fdatasync(m_fd) != 0 && errno != EINVAL && errno != EROFS)
+    int synced = 0;
+    do
+        synced = ::fdatasync(m_fd);
+    while (synced != 0 && errno == EINTR);
+    if (synced != 0 && errno != EINVAL && errno != EROFS)
         return fail(errno, m_target);
     struct stat st {};
     if (::fstat(m_fd, &st) != 0)

@@ -148,6 +148,21 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(source));
     }
 
+    // A target that is a link to the user's own file: the link stays, and
+    // the file it names is replaced.
+    void aLinkStaysALink()
+    {
+        QTemporaryDir dir;
+        const QString real = dir.filePath(QStringLiteral("elsewhere.json"));
+        writePlain(real, "old");
+        const QString link = dir.filePath(QStringLiteral("preferences.json"));
+        QVERIFY(QFile::link(real, link));
+        QVERIFY(AtomicFile::writeWhole(link, "new").ok());
+        QVERIFY(QFileInfo(link).isSymLink());
+        QCOMPARE(readFile(real), QByteArray("new"));
+        QCOMPARE(namesIn(dir), (QStringList{QStringLiteral("elsewhere.json"), QStringLiteral("preferences.json")}));
+    }
+
     // A copy whose source does not hold the bytes it was measured at (it
     // changed after it was hashed) is no copy of that content.
     void copyOfAChangedSourceFails()
