@@ -122,20 +122,21 @@ bool InstanceGate::lockHeldByAnother() const
     return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
 }
 
-QString InstanceGate::lockFailure() const
+std::optional<QString> InstanceGate::lockUnwritable() const
 {
+    if (lockHeldByAnother())
+        return std::nullopt;
     // QLockFile names no cause (a full disk, a read-only or missing folder);
-    // a small write beside the lock does.
+    // a small write beside the lock does. One that goes through leaves the
+    // failure to what follows (another start replacing a dead one's lock).
     const QString probe = m_dataDir + QStringLiteral("/.instance-probe");
     const AtomicFile::Outcome written = AtomicFile::writeWhole(probe, QByteArray::number(::getpid()));
     QFile::remove(probe);
-    if (written.lackedSpace())
-        return QStringLiteral("❌ 磁盘空间不足，无法写入实例锁文件: ") + lockPath() + QStringLiteral(" (")
-               + qt_error_string(written.code) + QStringLiteral(")");
-    const QString cause = !written.ok() ? qt_error_string(written.code)
-                          : m_lock->error() == QLockFile::PermissionError ? QStringLiteral("permission denied")
-                                                                          : QStringLiteral("unknown error");
-    return QStringLiteral("❌ 无法写入实例锁文件: ") + lockPath() + QStringLiteral(" (") + cause + QStringLiteral(")");
+    if (written.ok())
+        return std::nullopt;
+    const QString what = written.lackedSpace() ? QStringLiteral("❌ 磁盘空间不足，无法写入实例锁文件: ")
+                                               : QStringLiteral("❌ 无法写入实例锁文件: ");
+    return what + lockPath() + QStringLiteral(" (") + qt_error_string(written.code) + QStringLiteral(")");
 }
 
 bool InstanceGate::becomePrimary()
@@ -163,9 +164,9 @@ QCoro::Task<InstanceGate::Role> InstanceGate::acquire(LaunchRequest request)
 {
     if (becomePrimary())
         co_return Role::Primary;
-    // The lock could not even be made: nobody holds it, and nobody to hand over to.
-    if (!lockHeldByAnother()) {
-        log(lockFailure());
+    // Nobody holds the lock and it cannot be written: nobody to hand over to.
+    if (const std::optional<QString> why = lockUnwritable()) {
+        log(*why);
         co_return Role::Failed;
     }
     const QByteArray message = request.toMessage();
@@ -181,7 +182,7 @@ QCoro::Task<InstanceGate::Role> InstanceGate::acquire(LaunchRequest request)
         // No answer: perhaps it just ended.
         if (becomePrimary())
             co_return Role::Primary;
-        log(lockHeldByAnother() ? QStringLiteral("❌ 无法连接正在运行的Parvela") : lockFailure());
+        log(lockUnwritable().value_or(QStringLiteral("❌ 无法连接正在运行的Parvela")));
         co_return Role::Failed;
     case Reply::Busy:
         break;
@@ -193,8 +194,8 @@ QCoro::Task<InstanceGate::Role> InstanceGate::acquire(LaunchRequest request)
         co_await pause(m_limits.poll);
         if (becomePrimary())
             co_return Role::Primary;
-        if (!lockHeldByAnother()) {
-            log(lockFailure());
+        if (const std::optional<QString> why = lockUnwritable()) {
+            log(*why);
             co_return Role::Failed;
         }
     }
@@ -220,7 +221,7 @@ QCoro::Task<InstanceGate::Reply> InstanceGate::forward(const QByteArray &message
                 m_lock->unlock();
                 co_return Reply::None;
             }
-            if (!lockHeldByAnother())
+            if (lockUnwritable())
                 co_return Reply::None;
             co_await pause(m_limits.poll / 2);
         }

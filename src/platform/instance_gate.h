@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "platform/launch_request.h"
 
@@ -66,10 +67,10 @@ Q_SIGNALS:
 private:
     QString lockPath() const;
     bool becomePrimary();
-    // After a failed lock: whether a live instance holds it (rather than the
-    // lock file not being writable), and the console line for the latter.
+    // After a failed lock: whether a live instance holds it; and, when none
+    // does and the lock cannot be written, the console line that says why.
     bool lockHeldByAnother() const;
-    QString lockFailure() const;
+    std::optional<QString> lockUnwritable() const;
     // Whether the socket's folder is this user's alone (made when create; a
     // missing one passes when not); logs a refusal otherwise.
     bool socketDirIsPrivate(bool create) const;
