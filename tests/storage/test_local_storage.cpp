@@ -135,7 +135,11 @@ private Q_SLOTS:
         m_lines.clear();
         Console::setSinkForTesting([this](const QString &line) { m_lines.append(line); });
     }
-    void cleanup() { Console::setSinkForTesting({}); }
+    void cleanup()
+    {
+        Console::setSinkForTesting({});
+        AtomicFile::setFaultHookForTesting({});
+    }
 
     // ---- conversation and memory files
 
