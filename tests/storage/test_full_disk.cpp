@@ -6,6 +6,7 @@
 
 #include <QLocalSocket>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
@@ -268,6 +269,7 @@ private Q_SLOTS:
         // storage root) lies below its home.
         std::unique_ptr<SmallDisk> disk;
         bool full = false;
+        const auto unhook = qScopeGuard([] { AtomicFile::setFaultHookForTesting({}); });
         if (realDisk) {
             disk = std::make_unique<SmallDisk>(kDisk, rig.home.path());
             QVERIFY(disk->isMounted());
@@ -333,6 +335,7 @@ private Q_SLOTS:
         TimeScale::setScaleForTesting(1.0);
         ChatRig rig(fx.server.baseUrl());
         bool full = false;
+        const auto unhook = qScopeGuard([] { AtomicFile::setFaultHookForTesting({}); });
         const QString home = rig.home.path();
         AtomicFile::setFaultHookForTesting([&full, home](const QString &target) -> std::optional<AtomicFile::Fault> {
             if (full && target.startsWith(home))

@@ -597,8 +597,9 @@ private Q_SLOTS:
         const QByteArray content = randomBytes(size, 8);
         const QString index = f.cache() + QStringLiteral("/.file_hash_map");
         const QString mapping = f.cache() + QStringLiteral("/file_mapping.json");
-        AtomicFile::setFaultHookForTesting([&](const QString &target) -> std::optional<AtomicFile::Fault> {
-            if (!target.startsWith(f.cache()) || target == index || target == mapping)
+        AtomicFile::setFaultHookForTesting([cache = f.cache(), index, mapping, stage,
+                                            size](const QString &target) -> std::optional<AtomicFile::Fault> {
+            if (!target.startsWith(cache) || target == index || target == mapping)
                 return std::nullopt;
             return AtomicFile::Fault{AtomicFile::Fault::Stage(stage), size / 2, ENOSPC};
         });
