@@ -41,10 +41,16 @@ QString randomTag()
     return tag;
 }
 
-AtomicFile::Outcome failed(int error, const QString &what = QString())
+// "path: No space left on device".
+QString errorText(int error, const QString &path)
+{
+    return path + QStringLiteral(": ") + qt_error_string(error);
+}
+
+AtomicFile::Outcome failed(int error, const QString &path)
 {
     AtomicFile::Outcome out;
-    out.error = what.isEmpty() ? qt_error_string(error) : what + QStringLiteral(": ") + qt_error_string(error);
+    out.error = errorText(error, path);
     out.code = error;
     return out;
 }
@@ -93,18 +99,21 @@ std::optional<AtomicFile::Fault> AtomicFile::faultAt(Fault::Stage stage) const
     return std::nullopt;
 }
 
-bool AtomicFile::fail(int error, const QString &what)
+bool AtomicFile::fail(int error, const QString &path)
 {
     m_errno = error;
-    m_error = what.isEmpty() ? qt_error_string(error) : what + QStringLiteral(": ") + qt_error_string(error);
+    m_error = errorText(error, path);
     cancel();
     return false;
 }
 
 bool AtomicFile::open()
 {
-    if (m_fd >= 0 || m_committed)
-        return fail(EINVAL, QStringLiteral("already open"));
+    if (m_fd >= 0 || m_committed) {
+        m_errno = EINVAL;
+        m_error = errorText(EINVAL, m_target);
+        return false;
+    }
     const FaultHook hook = m_hook ? m_hook : processHook();
     if (hook)
         m_fault = hook(m_target);
@@ -121,7 +130,7 @@ bool AtomicFile::open()
         mode = modeOf(*m_permissions);
         exact = true;
     } else if (::stat(nativePath(m_target).constData(), &existing) == 0) {
-        mode = existing.st_mode & 07777;
+        mode = existing.st_mode & 0777;
         exact = true;
     }
     // Beside the target, so that the rename stays within one file system.

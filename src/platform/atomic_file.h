@@ -85,7 +85,7 @@ public:
     void setFaultHook(FaultHook hook) { m_hook = std::move(hook); }
 
 private:
-    bool fail(int error, const QString &what);
+    bool fail(int error, const QString &path);
     std::optional<Fault> faultAt(Fault::Stage stage) const;
 
     QString m_target;
