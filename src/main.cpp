@@ -1,4 +1,5 @@
 #include <QStandardPaths>
+#include <QTimer>
 #include <QUrl>
 #include <memory>
 
@@ -47,7 +48,10 @@ QCoro::Task<> startApplication(RootObjects *roots, std::unique_ptr<MyApp> *windo
     const LaunchRequest launch = AppConfig::instance().launch;
     const InstanceGate::Role role = co_await gate->acquire(launch);
     if (role != InstanceGate::Role::Primary) {
-        QCoreApplication::exit(role == InstanceGate::Role::Forwarded ? 0 : 1);
+        // Posted: the gate can answer before the event loop runs, and exit()
+        // does nothing then.
+        const int code = role == InstanceGate::Role::Forwarded ? 0 : 1;
+        QTimer::singleShot(0, QCoreApplication::instance(), [code] { QCoreApplication::exit(code); });
         co_return;
     }
 

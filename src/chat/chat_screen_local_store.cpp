@@ -136,6 +136,11 @@ bool ChatScreenState::lastLoadStillHolds(const QByteArray &stamp) const
 QCoro::Task<> ChatScreenState::loadLocalMessages()
 {
     settled();
+    // A reload would replace what the file still lacks.
+    if (m_firstLoadDone && storedListIsBehind()) {
+        Console::print(QStringLiteral("⚠️ 聊天消息尚未保存，保留内存中的消息，不重新加载: ") + conversationId());
+        co_return;
+    }
     ++m_loading;
     const QByteArray stamp = m_services.storage->conversationFileStamp(conversationId());
     const bool reuse = lastLoadStillHolds(stamp);
@@ -294,13 +299,37 @@ QCoro::Task<> ChatScreenState::saveMessages()
         m_saveAfterLoad = true;
         co_return;
     }
-    if (m_services.storage->saveChatMessages(conversationId(), m_messages, m_saveOrigin))
+    if (m_services.storage->saveChatMessages(conversationId(), m_messages, m_saveOrigin)) {
+        if (saveRetryTimer) {
+            saveRetryTimer->deleteLater();
+            saveRetryTimer = nullptr;
+            Console::print(QStringLiteral("✅ 之前未能保存的聊天消息已保存: ") + conversationId());
+        }
         co_return;
+    }
     QJsonArray array;
     for (const QJsonObject &m : std::as_const(m_messages))
         array.append(m);
     m_services.preferences->setString(QStringLiteral("chat_messages_") + conversationId(),
                                       QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact)));
+    // The stored file and its backup still hold the list before this save;
+    // what is in memory goes with the next save, and with a retry of its own
+    // should nothing else save.
+    if (saveRetryTimer || !m_mounted)
+        co_return;
+    Console::print(QStringLiteral("⚠️ 聊天消息未能保存到磁盘，将在下次保存时写入: ") + conversationId());
+    saveRetryTimer = TimeScale::startPeriodic(kSaveRetryInterval, this, [this] {
+        if (m_mounted)
+            saveMessages();
+    });
+}
+
+bool ChatScreenState::storedListIsBehind()
+{
+    if (!saveRetryTimer)
+        return false;
+    saveMessages();
+    return bool(saveRetryTimer);
 }
 
 void ChatScreenState::onConversationSaved(const QString &id, const QList<QJsonObject> &list, const QString &origin)
@@ -359,6 +388,8 @@ void ChatScreenState::foldSavedList(const QList<QJsonObject> &list, const QStrin
 
 QCoro::Task<> ChatScreenState::refreshMessagesFromStorage()
 {
+    if (storedListIsBehind())
+        co_return;
     try {
         const QList<QJsonObject> stored = m_services.storage->loadChatMessages(conversationId());
         if (!m_mounted || stored.isEmpty())

@@ -16,6 +16,7 @@
 #include "models/chat_message.h"
 #include "models/record_fields.h"
 #include "storage/local_storage_service.h"
+#include "utils/console.h"
 #include "utils/time_scale.h"
 
 using namespace std::chrono_literals;
@@ -111,6 +112,9 @@ void ChatScreenState::dispose()
         m_sendTarget->flush();
         m_sender->detach(conversationId(), m_sendTarget);
     }
+    // The last chance for what a failed save held.
+    if (storedListIsBehind())
+        Console::print(QStringLiteral("❌ 关闭对话时聊天消息仍未能保存: ") + conversationId());
     m_disposed = true;
     m_mounted = false;
     ChatScreenKeyManager::clearJumpToLatestCallback(this);
@@ -121,7 +125,7 @@ void ChatScreenState::dispose()
     chatMessageSubscription = {};
     connectionStateSubscription = {};
     disconnect(m_storageSubscription);
-    for (QPointer<QTimer> *timer : {&sharedFilesTimer, &watchdogTimer, &healthCheckTimer, &batchTimer}) {
+    for (QPointer<QTimer> *timer : {&sharedFilesTimer, &watchdogTimer, &healthCheckTimer, &batchTimer, &saveRetryTimer}) {
         if (*timer) {
             (*timer)->stop();
             (*timer)->deleteLater();

@@ -214,6 +214,8 @@ public:
     QPointer<QTimer> healthCheckTimer;
     QPointer<QTimer> sharedFilesTimer;
     QPointer<QTimer> watchdogTimer;
+    // Runs while the stored conversation lacks what a failed save held.
+    QPointer<QTimer> saveRetryTimer;
     bool isLoadingMore = false;
     bool hasMoreHistory = true;
     bool isRefreshing = false;
@@ -249,6 +251,9 @@ public:
     // ---- local store (chat_screen_local_store.cpp)
     QCoro::Task<> loadLocalMessages();
     QCoro::Task<> saveMessages();
+    // Whether the stored conversation still lacks what is in memory, after
+    // one more try to save it.
+    bool storedListIsBehind();
     QCoro::Task<> refreshMessagesFromStorage();
     void listenForSharedFiles();
     QCoro::Task<> checkForNewSharedFiles();
@@ -376,6 +381,7 @@ public:
     void showNotice(ChatNotice notice);
 
     static constexpr std::chrono::milliseconds kBatchDelay{50};
+    static constexpr std::chrono::milliseconds kSaveRetryInterval{10000};
     static constexpr double kStayAtBottomPx = 150;
 
 Q_SIGNALS:

@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <signal.h>
+#include <sys/stat.h>
 #include <openssl/evp.h>
 #include <thread>
 #include <unistd.h>
@@ -488,6 +489,11 @@ QCoro::Task<FileDownload::Result> FileDownload::run()
         if (m_cancelled)
             throw AppError(QStringLiteral("cancelled"));
         if (!written)
+            throw AppError(kStorageFailed);
+        // Every write was checked; the file's own size says the same, or the
+        // download is no file to keep.
+        struct stat st {};
+        if (::fstat(out->handle(), &st) != 0 || st.st_size != received)
             throw AppError(kStorageFailed);
         out->setAutoRemove(false);
         Result result{out->fileName(), QString::fromLatin1(sink.md5().toHex()), received};

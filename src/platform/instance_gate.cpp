@@ -6,16 +6,21 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QSysInfo>
 #include <QTimer>
 
+#include <cerrno>
+#include <signal.h>
 #include <unistd.h>
 
 #include "platform/app_paths.h"
+#include "platform/atomic_file.h"
 
 using namespace std::chrono_literals;
 
@@ -51,7 +56,7 @@ InstanceGate::InstanceGate(QString dataDir, QString runtimeDir, Log log, Limits 
     : QObject(parent), m_dataDir(std::move(dataDir)), m_socketPath(socketPathFor(m_dataDir, runtimeDir)),
       m_log(std::move(log)), m_limits(limits)
 {
-    m_lock = std::make_unique<QLockFile>(m_dataDir + QStringLiteral("/instance.lock"));
+    m_lock = std::make_unique<QLockFile>(lockPath());
     // Held for as long as the process runs; only a dead holder's lock is stale.
     m_lock->setStaleLockTime(0);
 }
@@ -98,6 +103,42 @@ void InstanceGate::log(const QString &line) const
         m_log(line);
 }
 
+QString InstanceGate::lockPath() const
+{
+    return m_dataDir + QStringLiteral("/instance.lock");
+}
+
+bool InstanceGate::lockHeldByAnother() const
+{
+    if (m_lock->error() != QLockFile::LockFailedError)
+        return false;
+    // A dead holder's lock is replaced only through a write of QLockFile's
+    // own, which a full disk refuses as well.
+    qint64 pid = 0;
+    QString host;
+    QString application;
+    if (!m_lock->getLockInfo(&pid, &host, &application) || host != QSysInfo::machineHostName())
+        return true;
+    return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+}
+
+std::optional<QString> InstanceGate::lockUnwritable() const
+{
+    if (lockHeldByAnother())
+        return std::nullopt;
+    // QLockFile names no cause (a full disk, a read-only or missing folder);
+    // a small write beside the lock does. One that goes through leaves the
+    // failure to what follows (another start replacing a dead one's lock).
+    const QString probe = m_dataDir + QStringLiteral("/.instance-probe");
+    const AtomicFile::Outcome written = AtomicFile::writeWhole(probe, QByteArray::number(::getpid()));
+    QFile::remove(probe);
+    if (written.ok())
+        return std::nullopt;
+    const QString what = written.lackedSpace() ? QStringLiteral("❌ 磁盘空间不足，无法写入实例锁文件: ")
+                                               : QStringLiteral("❌ 无法写入实例锁文件: ");
+    return what + lockPath() + QStringLiteral(" (") + qt_error_string(written.code) + QStringLiteral(")");
+}
+
 bool InstanceGate::becomePrimary()
 {
     if (!m_lock->tryLock(0))
@@ -123,6 +164,11 @@ QCoro::Task<InstanceGate::Role> InstanceGate::acquire(LaunchRequest request)
 {
     if (becomePrimary())
         co_return Role::Primary;
+    // Nobody holds the lock and it cannot be written: nobody to hand over to.
+    if (const std::optional<QString> why = lockUnwritable()) {
+        log(*why);
+        co_return Role::Failed;
+    }
     const QByteArray message = request.toMessage();
     const Reply reply = co_await forward(message);
     switch (reply) {
@@ -136,7 +182,7 @@ QCoro::Task<InstanceGate::Role> InstanceGate::acquire(LaunchRequest request)
         // No answer: perhaps it just ended.
         if (becomePrimary())
             co_return Role::Primary;
-        log(QStringLiteral("❌ 无法连接正在运行的Parvela"));
+        log(lockUnwritable().value_or(QStringLiteral("❌ 无法连接正在运行的Parvela")));
         co_return Role::Failed;
     case Reply::Busy:
         break;
@@ -148,6 +194,10 @@ QCoro::Task<InstanceGate::Role> InstanceGate::acquire(LaunchRequest request)
         co_await pause(m_limits.poll);
         if (becomePrimary())
             co_return Role::Primary;
+        if (const std::optional<QString> why = lockUnwritable()) {
+            log(*why);
+            co_return Role::Failed;
+        }
     }
     log(QStringLiteral("❌ 等待正在运行的Parvela结束超时"));
     co_return Role::Failed;
@@ -171,6 +221,8 @@ QCoro::Task<InstanceGate::Reply> InstanceGate::forward(const QByteArray &message
                 m_lock->unlock();
                 co_return Reply::None;
             }
+            if (lockUnwritable())
+                co_return Reply::None;
             co_await pause(m_limits.poll / 2);
         }
     }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "platform/launch_request.h"
 
@@ -64,7 +65,12 @@ Q_SIGNALS:
     void requestReceived(const LaunchRequest &request);
 
 private:
+    QString lockPath() const;
     bool becomePrimary();
+    // After a failed lock: whether a live instance holds it; and, when none
+    // does and the lock cannot be written, the console line that says why.
+    bool lockHeldByAnother() const;
+    std::optional<QString> lockUnwritable() const;
     // Whether the socket's folder is this user's alone (made when create; a
     // missing one passes when not); logs a refusal otherwise.
     bool socketDirIsPrivate(bool create) const;

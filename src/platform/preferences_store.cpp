@@ -10,10 +10,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
-#include <QSaveFile>
 #include <QUrl>
 
 #include "platform/app_paths.h"
+#include "platform/atomic_file.h"
 
 namespace {
 PreferencesStore *g_instance = nullptr;
@@ -148,23 +148,10 @@ bool PreferencesStore::save()
 
 bool PreferencesStore::writeFile(const QString &path, const QByteArray &data)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
+    AtomicFile file(path);
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (m_writeHook) {
-        if (!m_writeHook(file, data)) {
-            file.cancelWriting();
-            return false;
-        }
-    } else if (file.write(data) != data.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit())
-        return false;
-    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    return true;
+    file.setFaultHook(m_writeHook);
+    return file.open() && file.write(data) && file.commit();
 }
 
 namespace {

@@ -10,9 +10,8 @@
 #include <memory>
 #include <optional>
 
+#include "platform/atomic_file.h"
 #include "platform/secret_store.h"
-
-class QSaveFile;
 
 // The key-value preferences store: texts, booleans, lists of texts and numbers.
 // One JSON file of small values, replaced atomically on every write, readable
@@ -63,9 +62,8 @@ public:
     // The folder of the large values.
     QString largeValuesDir() const;
 
-    // Lets a test interrupt a write after the given number of bytes.
-    using WriteHook = std::function<bool(QSaveFile &file, const QByteArray &data)>;
-    void setWriteHookForTesting(WriteHook hook) { m_writeHook = std::move(hook); }
+    // Lets a test make this store's writes fail as a full disk would.
+    void setWriteHookForTesting(AtomicFile::FaultHook hook) { m_writeHook = std::move(hook); }
 
     // Completes once every secret write started so far has finished.
     QCoro::Task<> flushSecrets();
@@ -98,5 +96,5 @@ private:
     bool m_initialized = false;
     bool m_secretsAnswer = false;
     int m_pendingSecretWrites = 0;
-    WriteHook m_writeHook;
+    AtomicFile::FaultHook m_writeHook;
 };

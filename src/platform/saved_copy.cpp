@@ -3,10 +3,10 @@
 #include <QCoro/QCoroFuture>
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include "platform/atomic_file.h"
 #include "platform/file_names.h"
 
 namespace SavedCopy {
@@ -32,10 +32,9 @@ Outcome copyInto(const QString &source, const QString &folder, const QString &na
         out.error = QStringLiteral("name leaves the folder: ") + bare;
         return out;
     }
-    QFile file(source);
-    // QFile::copy writes a temporary file and renames it, and never replaces one.
-    if (!file.copy(target)) {
-        out.error = file.errorString();
+    const AtomicFile::Outcome copied = AtomicFile::copy(source, target, AtomicFile::Replace::never);
+    if (!copied.ok()) {
+        out.error = copied.error;
         return out;
     }
     out.path = target;

@@ -5,16 +5,15 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QtConcurrent/QtConcurrentRun>
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <sys/stat.h>
 
 #include "config/debug_config.h"
+#include "platform/atomic_file.h"
 #include "platform/file_names.h"
 #include "utils/app_error.h"
+#include "utils/console.h"
 
 // g++ 12 destroys some temporaries of a co_await expression twice (lambdas and
 // their captures among them, and co_await inside ?:), so the coroutines below
@@ -51,48 +50,7 @@ Digest digestFile(const QString &path)
 
 } // namespace
 
-QString FileHashMap::writeAtomically(const QString &target, const QByteArray &bytes)
-{
-    QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly))
-        return out.errorString();
-    if (out.write(bytes) != bytes.size()) {
-        const QString error = out.errorString();
-        out.cancelWriting();
-        return error;
-    }
-    if (!out.commit())
-        return out.errorString();
-    return QString();
-}
-
 namespace {
-
-QString copyAtomically(const QString &source, const QString &target)
-{
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return in.errorString();
-    QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly))
-        return out.errorString();
-    QByteArray buffer(kChunk, Qt::Uninitialized);
-    qint64 n = 0;
-    while ((n = in.read(buffer.data(), buffer.size())) > 0) {
-        if (out.write(buffer.constData(), n) != n) {
-            const QString error = out.errorString();
-            out.cancelWriting();
-            return error;
-        }
-    }
-    if (n < 0) {
-        out.cancelWriting();
-        return in.errorString();
-    }
-    if (!out.commit())
-        return out.errorString();
-    return QString();
-}
 
 void logFallback(const Digest &digest)
 {
@@ -222,7 +180,7 @@ void FileHashMap::refresh()
     m_consumed += end + 1;
 }
 
-std::optional<QString> FileHashMap::find(const QString &key)
+std::optional<QString> FileHashMap::find(const QString &key, std::optional<qint64> size)
 {
     try {
         refresh();
@@ -233,11 +191,27 @@ std::optional<QString> FileHashMap::find(const QString &key)
     const auto it = m_paths.constFind(key);
     if (it == m_paths.constEnd())
         return std::nullopt;
+    std::optional<QString> found;
+    QSet<QString> broken;
     for (const QString &path : *it) {
-        if (QFileInfo(path).isFile())
-            return path;
+        const QFileInfo info(path);
+        if (!info.isFile())
+            continue;
+        // Not the content its key stands for (cut short by a full disk, or
+        // changed since): never handed out again.
+        if (size && info.size() != *size) {
+            Console::print(QStringLiteral("⚠️ 已存文件大小不符，不再使用: ") + path + QStringLiteral(" (")
+                           + QString::number(info.size()) + QStringLiteral(" / ") + QString::number(*size)
+                           + QStringLiteral(")"));
+            broken.insert(path);
+            continue;
+        }
+        found = path;
+        break;
     }
-    return std::nullopt;
+    if (!broken.isEmpty())
+        forget(broken);
+    return found;
 }
 
 bool FileHashMap::record(const QString &key, const QString &path)
@@ -291,9 +265,9 @@ bool FileHashMap::forget(const QSet<QString> &paths)
             continue;
         kept += raw + '\n';
     }
-    const QString error = writeAtomically(indexPath(), kept);
-    if (!error.isEmpty()) {
-        DebugConfig::errorPrint(QStringLiteral("保存文件哈希映射失败: ") + AppError(error).text());
+    const AtomicFile::Outcome written = AtomicFile::writeWhole(indexPath(), kept);
+    if (!written.ok()) {
+        DebugConfig::errorPrint(QStringLiteral("保存文件哈希映射失败: ") + AppError(written.error).text());
         return false;
     }
     m_paths.clear();
@@ -310,7 +284,9 @@ QCoro::Task<FileHashMap::Stored> FileHashMap::storeBytes(QByteArray bytes, QStri
         key = co_await md5HexAsync(bytes);
     else
         key = md5Hex(bytes);
-    const Writer write = [bytes](const QString &target) { return writeAtomically(target, bytes); };
+    const Writer write = [bytes](const QString &target) {
+        return AtomicFile::writeWhole(target, bytes, AtomicFile::Replace::never);
+    };
     co_return co_await storeUnlessKnown(key, bytes.size(), fileName, large, write);
 }
 
@@ -323,44 +299,55 @@ QCoro::Task<FileHashMap::Stored> FileHashMap::storeCopy(QString sourcePath, QStr
         key = co_await contentKeyOfFileAsync(sourcePath);
     else
         key = contentKeyOfFile(sourcePath);
-    const Writer write = [sourcePath](const QString &target) { return copyAtomically(sourcePath, target); };
+    // A copy of another length than the content hashed is no copy of it.
+    const Writer write = [sourcePath, size](const QString &target) {
+        return AtomicFile::copy(sourcePath, target, AtomicFile::Replace::never, size);
+    };
     co_return co_await storeUnlessKnown(key, size, fileName, large, write);
 }
 
 QCoro::Task<FileHashMap::Stored> FileHashMap::storeUnlessKnown(QString key, qint64 size, QString fileName, bool large,
                                                                Writer write)
 {
-    if (const auto existing = find(key))
+    if (const auto existing = find(key, size))
         co_return Stored{*existing, key, size, true};
 
-    const QString target = freeTarget(fileName, key);
-    QString error;
-    if (large) {
-        QFuture<QString> work = QtConcurrent::run([write, target] { return write(target); });
-        error = co_await work;
-    } else {
-        error = write(target);
+    for (int attempt = 1;; ++attempt) {
+        const QString target = freeTarget(fileName, key);
+        AtomicFile::Outcome written;
+        if (large) {
+            QFuture<AtomicFile::Outcome> work = QtConcurrent::run([write, target] { return write(target); });
+            written = co_await work;
+        } else {
+            written = write(target);
+        }
+        if (written.ok()) {
+            record(key, target);
+            co_return Stored{target, key, written.bytes, false};
+        }
+        // Another writer took the name after freeTarget() found it free.
+        if (written.code != EEXIST || attempt == kStoreAttempts)
+            throw AppError(written.error);
     }
-    if (!error.isEmpty())
-        throw AppError(error);
-    record(key, target);
-    co_return Stored{target, key, QFileInfo(target).size(), false};
 }
 
 FileHashMap::Stored FileHashMap::storeFinished(const QString &finishedPath, const QString &key, const QString &fileName)
 {
     const qint64 size = QFileInfo(finishedPath).size();
-    if (const auto existing = find(key)) {
+    if (const auto existing = find(key, size)) {
         QFile::remove(finishedPath);
         return Stored{*existing, key, size, true};
     }
-    const QString target = freeTarget(fileName, key);
-    // rename(2) replaces a target atomically, as the writers above do.
-    if (std::rename(QFile::encodeName(finishedPath).constData(), QFile::encodeName(target).constData()) != 0) {
-        const QString error = QString::fromLocal8Bit(std::strerror(errno));
-        QFile::remove(finishedPath);
-        throw AppError(error);
+    for (int attempt = 1;; ++attempt) {
+        const QString target = freeTarget(fileName, key);
+        const AtomicFile::Outcome moved = AtomicFile::moveNoReplace(finishedPath, target);
+        if (moved.ok()) {
+            record(key, target);
+            return Stored{target, key, size, false};
+        }
+        if (moved.code != EEXIST || attempt == kStoreAttempts) {
+            QFile::remove(finishedPath);
+            throw AppError(moved.error);
+        }
     }
-    record(key, target);
-    return Stored{target, key, size, false};
 }

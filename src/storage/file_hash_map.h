@@ -9,6 +9,8 @@
 #include <functional>
 #include <optional>
 
+#include "platform/atomic_file.h"
+
 // The de-duplication index of a folder of stored files: ".file_hash_map" in
 // that folder, lines of content key, "|" and the stored file's full path,
 // appended (and rewritten only to forget removed files, as a new file, which
@@ -24,9 +26,10 @@ public:
     QString folder() const { return m_folder; }
     QString indexPath() const;
 
-    // The first recorded file for key that still exists; a read failure is
-    // logged and counts as no match.
-    std::optional<QString> find(const QString &key);
+    // The first recorded file for key that still exists (and, given a size,
+    // holds that many bytes: the lines of one that does not are forgotten);
+    // a read failure is logged and counts as no match.
+    std::optional<QString> find(const QString &key, std::optional<qint64> size = std::nullopt);
     // Appends key|path; a failure is logged and returns false.
     bool record(const QString &key, const QString &path);
     // Rewrites the index without the lines of these paths (files that were
@@ -42,13 +45,16 @@ public:
     };
     // Stores bytes or a copy of a file in the folder under storedName(), unless
     // a file with the same content is already there. Large inputs are hashed
-    // and written off the user-interface thread. Raises AppError on failure.
+    // and written off the user-interface thread. Raises AppError on failure,
+    // leaving nothing under a stored name; what is handed out holds the
+    // whole content.
     QCoro::Task<Stored> storeBytes(QByteArray bytes, QString fileName);
     QCoro::Task<Stored> storeCopy(QString sourcePath, QString fileName);
     // Takes over a finished file in this folder whose content key is known
-    // (a download hashed as it arrived): renamed under storedName(), or
-    // removed when a file with the same content is already there. Raises
-    // AppError on failure, leaving nothing under a stored name.
+    // (a download hashed as it arrived): renamed under storedName(), never
+    // over a file that took that name meanwhile, or removed when a file with
+    // the same content is already there. Raises AppError on failure, leaving
+    // nothing under a stored name.
     Stored storeFinished(const QString &finishedPath, const QString &key, const QString &fileName);
 
     static QString md5Hex(QByteArrayView bytes);
@@ -68,10 +74,6 @@ public:
     // fallback when nothing usable is left.
     static QString safeFileName(const QString &fileName, const QString &fallback = QStringLiteral("file"));
 
-    // Replaces target through a temporary file and a rename, so it holds its
-    // old content or the new, never a part. Returns the error, or "" when done.
-    static QString writeAtomically(const QString &target, const QByteArray &bytes);
-
     // One line of an index: its key and path, none when it is not a whole entry.
     struct Entry {
         QString key;
@@ -83,8 +85,10 @@ public:
     static constexpr qint64 kOffThreadBytes = 4 * 1024 * 1024;
 
 private:
-    // Stores the content at the target; returns the error, or "".
-    using Writer = std::function<QString(const QString &target)>;
+    // Stores the content at the target, which it never replaces.
+    using Writer = std::function<AtomicFile::Outcome(const QString &target)>;
+    // Names another writer may take between freeTarget() and the rename.
+    static constexpr int kStoreAttempts = 8;
     static QString nameWithTag(const QString &fileName, const QString &tag);
     QCoro::Task<Stored> storeUnlessKnown(QString key, qint64 size, QString fileName, bool large, Writer write);
     void refresh();

@@ -13,6 +13,7 @@
 #include "models/record_fields.h"
 #include "net/file_download.h"
 #include "platform/app_paths.h"
+#include "platform/atomic_file.h"
 #include "platform/preferences_store.h"
 #include "storage/orphan_sweep.h"
 #include "utils/app_error.h"
@@ -147,24 +148,32 @@ bool LocalStorageService::saveList(const ListKind &kind, const QString &id, cons
     const QByteArray json = encodeList(list);
     const QString text = QString::fromUtf8(json);
     bool stored = false;
+    bool backedUp = false;
+    QString path;
     try {
         checkStorableName(id);
+        path = kind.fileIn(m_root, id);
         ensureFolder(kind.folder);
         // A backup that cannot be written does not keep the file from being written.
-        if (!m_prefs.setString(kind.backupPrefix + id, text))
+        backedUp = m_prefs.setString(kind.backupPrefix + id, text);
+        if (!backedUp)
             Console::print(QStringLiteral("备份保存也失败: ") + AppError(QStringLiteral("无法写入偏好设置")).text());
-        const QString path = kind.fileIn(m_root, id);
         m_decoded.remove(path);
-        const QString error = FileHashMap::writeAtomically(path, json);
-        if (!error.isEmpty())
-            throw AppError(error);
+        // A write that fails leaves the old file whole.
+        const AtomicFile::Outcome written = AtomicFile::writeWhole(path, json);
+        if (!written.ok())
+            throw AppError(written.error);
         Console::print(kind.saved + path);
         stored = true;
     } catch (const AppError &e) {
         Console::print(kind.saveFailed + e.text());
-        stored = m_prefs.setString(kind.legacyPrefix + id, text);
-        if (!stored)
+        const bool kept = m_prefs.setString(kind.legacyPrefix + id, text);
+        if (!kept)
             Console::print(QStringLiteral("备份保存也失败: ") + AppError(QStringLiteral("无法写入偏好设置")).text());
+        // Stored only where the next load reads: the file while there is
+        // one, else the backup, else the older key.
+        stored = !path.isEmpty() && !QFileInfo::exists(path)
+                 && (backedUp || (kept && !m_prefs.contains(kind.backupPrefix + id)));
     }
     if (stored && m_sweeps > 0) {
         OrphanSweep::Named named;
@@ -310,9 +319,9 @@ QJsonObject LocalStorageService::readMapping()
 void LocalStorageService::writeMapping(const QJsonObject &mapping)
 {
     const QString path = cacheFolder() + QLatin1Char('/') + kMappingFile;
-    const QString error = FileHashMap::writeAtomically(path, QJsonDocument(mapping).toJson(QJsonDocument::Compact));
-    if (!error.isEmpty())
-        throw AppError(error);
+    const AtomicFile::Outcome written = AtomicFile::writeWhole(path, QJsonDocument(mapping).toJson(QJsonDocument::Compact));
+    if (!written.ok())
+        throw AppError(written.error);
     m_mapping = mapping;
     m_mappingStamp = fileStamp(path);
 }

@@ -38,8 +38,10 @@ public:
 
     // origin names the writer ("chat", "sync", "share", "memory", ...); it is
     // handed on in conversationSaved so a writer can tell its own saves apart.
-    // False when the list could be stored neither in its file nor in the
-    // fallback key.
+    // False when the next load would not give the list back (its file could
+    // not be written and still holds the old one, say on a full disk); the
+    // old file and its backup are then kept whole, and the caller keeps the
+    // list for a later save.
     bool saveChatMessages(const QString &conversationId, const QList<QJsonObject> &messages,
                           const QString &origin = QString());
     QList<QJsonObject> loadChatMessages(const QString &conversationId);
@@ -105,8 +107,9 @@ public:
     static constexpr int kCacheDays = 30;
 
 Q_SIGNALS:
-    // After every save of a conversation that stored the list (in its file or
-    // in the fallback key). Emitted directly; connect queued where needed.
+    // After every save of a conversation that stored the list (in its file,
+    // or where the next load reads it instead). Emitted directly; connect
+    // queued where needed.
     void conversationSaved(const QString &conversationId, const QList<QJsonObject> &messages, const QString &origin);
     // After removeChatMessages, so that a screen holding the conversation
     // drops the records too (a save only ever adds to other holders).

@@ -3,7 +3,6 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <sys/stat.h>
@@ -90,21 +89,53 @@ private Q_SLOTS:
         QVERIFY(!PreferencesStore(path).contains(QStringLiteral("terms_accepted")));
     }
 
+    // A write that dies at any step (a disk that fills half-way, a sync or a
+    // rename that fails) leaves the old file, of small and of large values.
+    void interruptedWriteLeavesOldFile_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<int>("stage");
+        QTest::addColumn<qint64>("after");
+        const QString small = QStringLiteral("current_group_id");
+        const QString large = QStringLiteral("backup_chat_group_1");
+        const int write = int(AtomicFile::Fault::Stage::write);
+        QTest::newRow("small, nothing written") << small << write << qint64(0);
+        QTest::newRow("small, half written") << small << write << qint64(12);
+        QTest::newRow("small, sync fails") << small << int(AtomicFile::Fault::Stage::sync) << qint64(0);
+        QTest::newRow("small, rename fails") << small << int(AtomicFile::Fault::Stage::commit) << qint64(0);
+        QTest::newRow("large, half written") << large << write << qint64(20);
+        QTest::newRow("large, sync fails") << large << int(AtomicFile::Fault::Stage::sync) << qint64(0);
+    }
     void interruptedWriteLeavesOldFile()
     {
+        QFETCH(QString, key);
+        QFETCH(int, stage);
+        QFETCH(qint64, after);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("preferences.json"));
         PreferencesStore store(path);
-        QVERIFY(store.setString(QStringLiteral("a"), QStringLiteral("old")));
+        QVERIFY(store.setString(key, QStringLiteral("old value, long enough to be cut")));
+        QVERIFY(store.setString(QStringLiteral("terms_accepted"), QStringLiteral("yes")));
         const QByteArray before = readFile(path);
+        const QStringList filesBefore = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
 
-        store.setWriteHookForTesting([](QSaveFile &file, const QByteArray &data) {
-            file.write(data.left(data.size() / 2));
-            return false; // the write dies half-way
+        int asked = 0;
+        store.setWriteHookForTesting([&](const QString &) {
+            ++asked;
+            return AtomicFile::Fault{AtomicFile::Fault::Stage(stage), after, ENOSPC};
         });
-        QVERIFY(!store.setString(QStringLiteral("a"), QStringLiteral("new")));
+        QVERIFY(!store.setString(key, QStringLiteral("new value, long enough to be cut too")));
+        QVERIFY(asked > 0);
         QCOMPARE(readFile(path), before);
-        QCOMPARE(PreferencesStore(path).getString(QStringLiteral("a")), QStringLiteral("old"));
+        QCOMPARE(PreferencesStore(path).getString(key), QStringLiteral("old value, long enough to be cut"));
+        // No temporary is left beside either file.
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name), filesBefore);
+        QCOMPARE(QDir(store.largeValuesDir()).entryList(QDir::Files).size(), PreferencesStore::isLargeKey(key) ? 1 : 0);
+
+        // Once writes go through again, so does the value.
+        store.setWriteHookForTesting({});
+        QVERIFY(store.setString(key, QStringLiteral("new")));
+        QCOMPARE(PreferencesStore(path).getString(key), QStringLiteral("new"));
     }
 
     void largeValuesLiveInFilesOfTheirOwn()

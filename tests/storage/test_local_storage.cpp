@@ -6,7 +6,6 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QRandomGenerator>
-#include <QSaveFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -88,6 +87,22 @@ struct Fixture {
     {
         return QCoro::waitFor(storage.copyFileToPermanentStorage(source, name, url));
     }
+    // Stores content under url by one of the ways into the cache: "bytes",
+    // "copy" (of a file holding them) or "download" (a finished download).
+    std::optional<QString> storeBy(const QString &way, const QString &url, const QByteArray &content, const QString &name)
+    {
+        if (way == QLatin1String("bytes"))
+            return save(url, content, name);
+        if (way == QLatin1String("copy")) {
+            const QString source = dir.filePath(QStringLiteral("in/") + name);
+            writeAll(source, content);
+            return copy(source, name, url);
+        }
+        QDir().mkpath(cache());
+        const QString finished = cache() + QStringLiteral("/download.part");
+        writeAll(finished, content);
+        return storage.storeDownloadedFile(url, finished, FileHashMap::md5Hex(content), name);
+    }
 
     QTemporaryDir dir;
     QDateTime now = QDateTime::currentDateTime();
@@ -95,9 +110,9 @@ struct Fixture {
     LocalStorageService storage;
 };
 
-bool failingWrite(QSaveFile &, const QByteArray &)
+std::optional<AtomicFile::Fault> failingWrite(const QString &)
 {
-    return false;
+    return AtomicFile::Fault{};
 }
 
 } // namespace
@@ -120,7 +135,11 @@ private Q_SLOTS:
         m_lines.clear();
         Console::setSinkForTesting([this](const QString &line) { m_lines.append(line); });
     }
-    void cleanup() { Console::setSinkForTesting({}); }
+    void cleanup()
+    {
+        Console::setSinkForTesting({});
+        AtomicFile::setFaultHookForTesting({});
+    }
 
     // ---- conversation and memory files
 
@@ -309,38 +328,68 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(f.chatFile(id)));
     }
 
+    // A save whose file cannot be written (a full disk) keeps the old file
+    // whole, falls back to the preferences, and counts as stored only where
+    // the next load reads the list back.
+    void failedFileWriteFallsBackToPreferences_data()
+    {
+        QTest::addColumn<bool>("fileBefore");
+        QTest::addColumn<bool>("fileFails");
+        QTest::addColumn<bool>("prefsFail");
+        QTest::addColumn<bool>("stored");
+        QTest::newRow("file fails: the old file is what loads") << true << true << false << false;
+        QTest::newRow("file fails, none yet: the backup loads") << false << true << false << true;
+        QTest::newRow("file and preferences fail") << false << true << true << false;
+        QTest::newRow("preferences fail alone") << true << false << true << true;
+    }
     void failedFileWriteFallsBackToPreferences()
     {
+        QFETCH(bool, fileBefore);
+        QFETCH(bool, fileFails);
+        QFETCH(bool, prefsFail);
+        QFETCH(bool, stored);
         Fixture f;
-        QSignalSpy saved(&f.storage, &LocalStorageService::conversationSaved);
         const QString id = QStringLiteral("group_g");
-        const auto list = sampleMessages(3);
-        const QByteArray json = encode(list);
-        // A folder where the file should be: the file cannot be written.
-        QVERIFY(QDir().mkpath(f.chatFile(id)));
-        f.storage.saveChatMessages(id, list);
-        QVERIFY(printedStarting(QStringLiteral("保存聊天消息失败: Exception: ")));
-        QCOMPARE(f.prefs.getString(QStringLiteral("chat_messages_group_g"))->toUtf8(), json);
-        QCOMPARE(f.prefs.getString(QStringLiteral("backup_chat_group_g"))->toUtf8(), json);
-        QCOMPARE(saved.size(), 1);
-
-        // The preferences fail too: two lines, nothing announced.
+        const QString file = f.chatFile(id);
+        const auto old = sampleMessages(3, QStringLiteral("old"));
+        if (fileBefore) {
+            QVERIFY(f.storage.saveChatMessages(id, old));
+            // The backup is read only without a file: that it is older shows which was read.
+            f.prefs.remove(QStringLiteral("backup_chat_group_g"));
+        }
+        const QByteArray oldFile = readAll(file);
+        QSignalSpy saved(&f.storage, &LocalStorageService::conversationSaved);
+        AtomicFile::setFaultHookForTesting([file, fileFails](const QString &target) -> std::optional<AtomicFile::Fault> {
+            if (fileFails && target == file)
+                return AtomicFile::Fault{AtomicFile::Fault::Stage::write, 40, ENOSPC};
+            return std::nullopt;
+        });
+        if (prefsFail)
+            f.prefs.setWriteHookForTesting(failingWrite);
         m_lines.clear();
-        f.prefs.setWriteHookForTesting(failingWrite);
-        f.storage.saveChatMessages(id, sampleMessages(4));
-        QVERIFY(printedStarting(QStringLiteral("保存聊天消息失败: ")));
-        QVERIFY(printedStarting(QStringLiteral("备份保存也失败: ")));
-        QCOMPARE(saved.size(), 1);
+        const auto list = sampleMessages(6, QStringLiteral("new"));
+        QCOMPARE(f.storage.saveChatMessages(id, list), stored);
+        AtomicFile::setFaultHookForTesting({});
+        f.prefs.setWriteHookForTesting({});
 
-        // The preferences failing alone does not keep the file from being written.
-        QVERIFY(QDir(f.chatFile(id)).removeRecursively());
-        m_lines.clear();
-        const auto next = sampleMessages(6);
-        f.storage.saveChatMessages(id, next);
-        QVERIFY(printedStarting(QStringLiteral("备份保存也失败: ")));
-        QVERIFY(printed(QStringLiteral("聊天消息已保存到永久存储: ") + f.chatFile(id)));
-        QCOMPARE(decode(readAll(f.chatFile(id))), next);
-        QCOMPARE(saved.size(), 2);
+        QCOMPARE(saved.size(), stored ? 1 : 0);
+        QCOMPARE(printedStarting(QStringLiteral("保存聊天消息失败: Exception: ")), fileFails);
+        QCOMPARE(printedStarting(QStringLiteral("备份保存也失败: ")), prefsFail);
+        if (fileFails) {
+            QCOMPARE(readAll(file), oldFile);
+            QVERIFY(printedStarting(QStringLiteral("保存聊天消息失败: Exception: ") + file
+                                    + QStringLiteral(": No space left on device")));
+            if (!prefsFail)
+                QCOMPARE(f.prefs.getString(QStringLiteral("chat_messages_group_g"))->toUtf8(), encode(list));
+        } else {
+            QVERIFY(printed(QStringLiteral("聊天消息已保存到永久存储: ") + file));
+        }
+        // No temporary is left beside the file.
+        QCOMPARE(QDir(QFileInfo(file).path()).entryList(QDir::Files | QDir::Hidden).size(),
+                 fileBefore || !fileFails ? 1 : 0);
+        PreferencesStore prefs(f.prefs.filePath());
+        LocalStorageService again(prefs, f.root());
+        QCOMPARE(again.loadChatMessages(id), stored ? list : fileBefore ? old : QList<QJsonObject>());
     }
 
     void killedWriterLeavesTheOldListOrTheNew()
@@ -479,47 +528,125 @@ private Q_SLOTS:
         QCOMPARE(readAll(*second), other);
     }
 
-    // Other content already lies under the stored name a new file would get
-    // (its key shares the first 8 digits): it stays, and the new file goes
-    // under its whole key, by each way into the cache.
+    // Other content lies under the stored name a new file would get (its key
+    // shares the first 8 digits), from before or from another writer that
+    // took the name meanwhile: it stays, and the new file goes under its
+    // whole key, by each way into the cache.
     void storedFileNeverReplacesAnother_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<bool>("meanwhile");
+        for (const char *way : {"bytes", "copy", "download"}) {
+            QTest::addRow("%s, before", way) << QString::fromLatin1(way) << false;
+            QTest::addRow("%s, meanwhile", way) << QString::fromLatin1(way) << true;
+        }
+    }
+    void storedFileNeverReplacesAnother()
+    {
+        QFETCH(QString, way);
+        QFETCH(bool, meanwhile);
+        Fixture f;
+        const QByteArray mine = randomBytes(2000, 7);
+        const QString md5 = FileHashMap::md5Hex(mine);
+        const QString taken = f.cache() + QStringLiteral("/photo_") + md5.left(8) + QStringLiteral(".jpg");
+        const QString otherKey = md5.left(8) + QString(24, QLatin1Char('f'));
+        if (meanwhile) {
+            // Asked just before the name is written or renamed to.
+            AtomicFile::setFaultHookForTesting([taken](const QString &target) -> std::optional<AtomicFile::Fault> {
+                if (target == taken && !QFileInfo::exists(taken))
+                    writeAll(taken, "earlier photo");
+                return std::nullopt;
+            });
+        } else {
+            writeAll(taken, "earlier photo");
+            writeAll(f.cache() + QStringLiteral("/.file_hash_map"), (otherKey + QLatin1Char('|') + taken + QLatin1Char('\n')).toUtf8());
+        }
+
+        const std::optional<QString> stored = f.storeBy(way, QStringLiteral("u1"), mine, QStringLiteral("photo.jpg"));
+        AtomicFile::setFaultHookForTesting({});
+        QCOMPARE(readAll(taken), QByteArray("earlier photo"));
+        QCOMPARE(stored, f.cache() + QStringLiteral("/photo_") + md5 + QStringLiteral(".jpg"));
+        QCOMPARE(readAll(*stored), mine);
+        QCOMPARE(f.storage.getFileFromCache(QStringLiteral("u1")), stored);
+        // Found by its own content afterwards.
+        QCOMPARE(f.save(QStringLiteral("u2"), mine, QStringLiteral("again.jpg")), stored);
+        if (!meanwhile)
+            QCOMPARE(FileHashMap(f.cache()).find(otherKey), taken);
+    }
+
+    // A store that fails part-way (a full disk) leaves nothing under a
+    // stored name and no line in the index; the next one stores it whole.
+    void failedStoreLeavesNothingBehind_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<qsizetype>("size");
+        QTest::addColumn<int>("stage");
+        const int write = int(AtomicFile::Fault::Stage::write);
+        QTest::newRow("bytes") << QStringLiteral("bytes") << qsizetype(3000) << write;
+        QTest::newRow("copy") << QStringLiteral("copy") << qsizetype(3000) << write;
+        QTest::newRow("copy, large") << QStringLiteral("copy") << qsizetype(FileHashMap::kOffThreadBytes + 4096) << write;
+        QTest::newRow("copy, sync") << QStringLiteral("copy") << qsizetype(3000) << int(AtomicFile::Fault::Stage::sync);
+        QTest::newRow("download") << QStringLiteral("download") << qsizetype(3000) << int(AtomicFile::Fault::Stage::commit);
+    }
+    void failedStoreLeavesNothingBehind()
+    {
+        QFETCH(QString, way);
+        QFETCH(qsizetype, size);
+        QFETCH(int, stage);
+        Fixture f;
+        const QByteArray content = randomBytes(size, 8);
+        const QString index = f.cache() + QStringLiteral("/.file_hash_map");
+        const QString mapping = f.cache() + QStringLiteral("/file_mapping.json");
+        AtomicFile::setFaultHookForTesting([cache = f.cache(), index, mapping, stage,
+                                            size](const QString &target) -> std::optional<AtomicFile::Fault> {
+            if (!target.startsWith(cache) || target == index || target == mapping)
+                return std::nullopt;
+            return AtomicFile::Fault{AtomicFile::Fault::Stage(stage), size / 2, ENOSPC};
+        });
+        const std::optional<QString> failed = f.storeBy(way, QStringLiteral("u1"), content, QStringLiteral("clip.mp4"));
+        AtomicFile::setFaultHookForTesting({});
+        QCOMPARE(failed, std::nullopt);
+        QVERIFY2(printedStarting(QStringLiteral("保存文件到缓存失败: Exception: "))
+                     || printedStarting(QStringLiteral("[ERROR] 复制文件到永久存储失败: Exception: ")),
+                 qPrintable(m_lines.join(QLatin1Char('\n'))));
+        QVERIFY(m_lines.join(QLatin1Char('\n')).contains(QStringLiteral("No space left on device")));
+        QCOMPARE(QDir(f.cache()).entryList(QDir::Files | QDir::Hidden), QStringList());
+        QCOMPARE(f.storage.getFileFromCache(QStringLiteral("u1")), std::nullopt);
+
+        const std::optional<QString> stored = f.storeBy(way, QStringLiteral("u1"), content, QStringLiteral("clip.mp4"));
+        QVERIFY(stored);
+        QCOMPARE(readAll(*stored), content);
+        QCOMPARE(f.storage.getFileFromCache(QStringLiteral("u1")), stored);
+    }
+
+    // A copy recorded under its content's key but holding less (cut short by
+    // an earlier full disk) is never handed out again: the content is stored
+    // whole beside it, and the index no longer leads to the short one.
+    void shortCopyIsNotReused_data()
     {
         QTest::addColumn<QString>("way");
         QTest::newRow("bytes") << QStringLiteral("bytes");
         QTest::newRow("copy") << QStringLiteral("copy");
         QTest::newRow("download") << QStringLiteral("download");
     }
-    void storedFileNeverReplacesAnother()
+    void shortCopyIsNotReused()
     {
         QFETCH(QString, way);
         Fixture f;
-        const QByteArray mine = randomBytes(2000, 7);
-        const QString md5 = FileHashMap::md5Hex(mine);
-        const QString taken = f.cache() + QStringLiteral("/photo_") + md5.left(8) + QStringLiteral(".jpg");
-        const QString otherKey = md5.left(8) + QString(24, QLatin1Char('f'));
-        writeAll(taken, "earlier photo");
-        writeAll(f.cache() + QStringLiteral("/.file_hash_map"), (otherKey + QLatin1Char('|') + taken + QLatin1Char('\n')).toUtf8());
+        const QByteArray content = randomBytes(9000, 9);
+        const QString md5 = FileHashMap::md5Hex(content);
+        const QString cut = f.cache() + QStringLiteral("/clip_") + md5.left(8) + QStringLiteral(".mp4");
+        writeAll(cut, content.left(4096));
+        writeAll(f.cache() + QStringLiteral("/.file_hash_map"), (md5 + QLatin1Char('|') + cut + QLatin1Char('\n')).toUtf8());
 
-        std::optional<QString> stored;
-        if (way == QLatin1String("bytes")) {
-            stored = f.save(QStringLiteral("u1"), mine, QStringLiteral("photo.jpg"));
-        } else if (way == QLatin1String("copy")) {
-            const QString source = f.dir.filePath(QStringLiteral("in/photo.jpg"));
-            writeAll(source, mine);
-            stored = f.copy(source, QStringLiteral("photo.jpg"), QStringLiteral("u1"));
-        } else {
-            const QString finished = f.cache() + QStringLiteral("/download.part");
-            writeAll(finished, mine);
-            stored = f.storage.storeDownloadedFile(QStringLiteral("u1"), finished, md5, QStringLiteral("photo.jpg"));
-        }
-        QCOMPARE(readAll(taken), QByteArray("earlier photo"));
-        QCOMPARE(stored, f.cache() + QStringLiteral("/photo_") + md5 + QStringLiteral(".jpg"));
-        QCOMPARE(readAll(*stored), mine);
-        QCOMPARE(f.storage.getFileFromCache(QStringLiteral("u1")), stored);
-        // Both are found by their own content afterwards.
-        QCOMPARE(f.save(QStringLiteral("u2"), mine, QStringLiteral("again.jpg")), stored);
-        FileHashMap index(f.cache());
-        QCOMPARE(index.find(otherKey), taken);
+        const std::optional<QString> stored = f.storeBy(way, QStringLiteral("u1"), content, QStringLiteral("clip.mp4"));
+        QVERIFY(stored && *stored != cut);
+        QCOMPARE(readAll(*stored), content);
+        QVERIFY(printedStarting(QStringLiteral("⚠️ 已存文件大小不符，不再使用: ") + cut));
+        QCOMPARE(FileHashMap(f.cache()).find(md5), stored);
+        QVERIFY(!readAll(f.cache() + QStringLiteral("/.file_hash_map")).contains(cut.toUtf8()));
+        // Stored once: the same content again finds the whole copy.
+        QCOMPARE(f.save(QStringLiteral("u2"), content, QStringLiteral("again.mp4")), stored);
     }
 
     void entryWhoseFileWasDeletedDisappears()

@@ -317,7 +317,7 @@ private Q_SLOTS:
         QFile file(blocker);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.close();
-        rig.prefs.setWriteHookForTesting([](QSaveFile &, const QByteArray &) { return false; });
+        rig.prefs.setWriteHookForTesting([](const QString &) { return AtomicFile::Fault{}; });
 
         const QJsonArray batch{groupRecord("a", "g1", t1), privateRecord("p", "a", "b", t1)};
         QCOMPARE(t.sync.processMessagesWithEnhancedDeduplication(batch), 0);

@@ -1,0 +1,185 @@
+// The one writer of files: whole or not at all, never over a file it must
+// not replace, and with the permissions a file had.
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <sys/stat.h>
+
+#include "platform/atomic_file.h"
+
+namespace {
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+void writePlain(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+mode_t modeOf(const QString &path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 0777 : 0;
+}
+
+QStringList namesIn(const QTemporaryDir &dir)
+{
+    return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+} // namespace
+
+class TestAtomicFile : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void cleanup() { AtomicFile::setFaultHookForTesting({}); }
+
+    // Whatever step fails, the target holds what it held (or stays absent),
+    // nothing else is left in its folder, and the failure says why.
+    void failureLeavesTheTargetAsItWas_data()
+    {
+        QTest::addColumn<bool>("existed");
+        QTest::addColumn<int>("stage");
+        QTest::addColumn<qint64>("after");
+        QTest::addColumn<int>("error");
+        const int write = int(AtomicFile::Fault::Stage::write);
+        QTest::newRow("new file, disk full at once") << false << write << qint64(0) << ENOSPC;
+        QTest::newRow("new file, disk full half-way") << false << write << qint64(50) << ENOSPC;
+        QTest::newRow("replacing, disk full half-way") << true << write << qint64(50) << ENOSPC;
+        QTest::newRow("replacing, quota") << true << write << qint64(99) << EDQUOT;
+        QTest::newRow("replacing, sync fails") << true << int(AtomicFile::Fault::Stage::sync) << qint64(0) << EIO;
+        QTest::newRow("replacing, rename fails") << true << int(AtomicFile::Fault::Stage::commit) << qint64(0) << EIO;
+    }
+    void failureLeavesTheTargetAsItWas()
+    {
+        QFETCH(bool, existed);
+        QFETCH(int, stage);
+        QFETCH(qint64, after);
+        QFETCH(int, error);
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("list.json"));
+        if (existed)
+            writePlain(target, "the old list");
+        const QStringList before = namesIn(dir);
+        const QByteArray content(100, 'n');
+        AtomicFile::setFaultHookForTesting([&](const QString &path) -> std::optional<AtomicFile::Fault> {
+            if (path != target)
+                return std::nullopt;
+            return AtomicFile::Fault{AtomicFile::Fault::Stage(stage), after, error};
+        });
+        const AtomicFile::Outcome failed = AtomicFile::writeWhole(target, content);
+        QVERIFY(!failed.ok());
+        QCOMPARE(failed.code, error);
+        QCOMPARE(failed.lackedSpace(), error == ENOSPC || error == EDQUOT);
+        QCOMPARE(failed.error, target + QStringLiteral(": ") + qt_error_string(error));
+        QCOMPARE(readFile(target), existed ? QByteArray("the old list") : QByteArray("<missing>"));
+        QCOMPARE(namesIn(dir), before);
+
+        AtomicFile::setFaultHookForTesting({});
+        const AtomicFile::Outcome written = AtomicFile::writeWhole(target, content);
+        QVERIFY2(written.ok(), qPrintable(written.error));
+        QCOMPARE(written.bytes, content.size());
+        QCOMPARE(readFile(target), content);
+        QCOMPARE(namesIn(dir), QStringList{QStringLiteral("list.json")});
+    }
+
+    // Permissions as the old file had them, or as asked, else the umask's.
+    void permissions_data()
+    {
+        QTest::addColumn<int>("oldMode"); // 0: no old file
+        QTest::addColumn<bool>("ownerOnly");
+        QTest::addColumn<int>("mode");
+        QTest::newRow("new file") << 0 << false << int(0666 & ~0022);
+        QTest::newRow("replaced file keeps its mode") << 0640 << false << 0640;
+        QTest::newRow("asked for the owner only") << 0644 << true << 0600;
+    }
+    void permissions()
+    {
+        QFETCH(int, oldMode);
+        QFETCH(bool, ownerOnly);
+        QFETCH(int, mode);
+        const mode_t umaskBefore = ::umask(0022);
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("prefs.json"));
+        if (oldMode) {
+            writePlain(target, "old");
+            QVERIFY(::chmod(QFile::encodeName(target).constData(), mode_t(oldMode)) == 0);
+        }
+        AtomicFile file(target);
+        if (ownerOnly)
+            file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        const bool ok = file.open() && file.write("new") && file.commit();
+        ::umask(umaskBefore);
+        QVERIFY2(ok, qPrintable(file.errorString()));
+        QCOMPARE(readFile(target), QByteArray("new"));
+        QCOMPARE(int(modeOf(target)), mode);
+    }
+
+    // A file that must not be replaced is not, by a write, a copy or a move.
+    void neverReplacesWhereItMustNot()
+    {
+        QTemporaryDir dir;
+        const QString taken = dir.filePath(QStringLiteral("photo.jpg"));
+        writePlain(taken, "someone's photo");
+        const QString source = dir.filePath(QStringLiteral("source.bin"));
+        writePlain(source, "mine");
+
+        AtomicFile::Outcome out = AtomicFile::writeWhole(taken, "mine", AtomicFile::Replace::never);
+        QCOMPARE(out.code, EEXIST);
+        out = AtomicFile::copy(source, taken, AtomicFile::Replace::never);
+        QCOMPARE(out.code, EEXIST);
+        out = AtomicFile::moveNoReplace(source, taken);
+        QCOMPARE(out.code, EEXIST);
+        QCOMPARE(readFile(taken), QByteArray("someone's photo"));
+        QCOMPARE(readFile(source), QByteArray("mine"));
+        QCOMPARE(namesIn(dir), (QStringList{QStringLiteral("photo.jpg"), QStringLiteral("source.bin")}));
+
+        const QString free = dir.filePath(QStringLiteral("photo_2.jpg"));
+        QVERIFY(AtomicFile::moveNoReplace(source, free).ok());
+        QCOMPARE(readFile(free), QByteArray("mine"));
+        QVERIFY(!QFileInfo::exists(source));
+    }
+
+    // A target that is a link to the user's own file: the link stays, and
+    // the file it names is replaced.
+    void aLinkStaysALink()
+    {
+        QTemporaryDir dir;
+        const QString real = dir.filePath(QStringLiteral("elsewhere.json"));
+        writePlain(real, "old");
+        const QString link = dir.filePath(QStringLiteral("preferences.json"));
+        QVERIFY(QFile::link(real, link));
+        QVERIFY(AtomicFile::writeWhole(link, "new").ok());
+        QVERIFY(QFileInfo(link).isSymLink());
+        QCOMPARE(readFile(real), QByteArray("new"));
+        QCOMPARE(namesIn(dir), (QStringList{QStringLiteral("elsewhere.json"), QStringLiteral("preferences.json")}));
+    }
+
+    // A copy whose source does not hold the bytes it was measured at (it
+    // changed after it was hashed) is no copy of that content.
+    void copyOfAChangedSourceFails()
+    {
+        QTemporaryDir dir;
+        const QString source = dir.filePath(QStringLiteral("clip.mp4"));
+        writePlain(source, QByteArray(5000, 'c'));
+        const QString target = dir.filePath(QStringLiteral("copy.mp4"));
+        const AtomicFile::Outcome changed = AtomicFile::copy(source, target, AtomicFile::Replace::never, 4000);
+        QVERIFY(!changed.ok());
+        QVERIFY(!QFileInfo::exists(target));
+        const AtomicFile::Outcome copied = AtomicFile::copy(source, target, AtomicFile::Replace::never, 5000);
+        QVERIFY2(copied.ok(), qPrintable(copied.error));
+        QCOMPARE(copied.bytes, 5000);
+        QCOMPARE(readFile(target), readFile(source));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAtomicFile)
+#include "test_atomic_file.moc"
