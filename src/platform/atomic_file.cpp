@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -291,17 +290,3 @@ AtomicFile::Outcome AtomicFile::moveNoReplace(const QString &from, const QString
     return {};
 }
 
-bool AtomicFile::hasRoomFor(const QString &path, qint64 bytes)
-{
-    QString folder = QFileInfo(path).absoluteFilePath();
-    while (!QFileInfo::exists(folder)) {
-        const QString parent = QFileInfo(folder).absolutePath();
-        if (parent == folder)
-            return true;
-        folder = parent;
-    }
-    struct statvfs fs {};
-    if (::statvfs(nativePath(folder).constData(), &fs) != 0)
-        return true;
-    return static_cast<qint64>(fs.f_bavail) * static_cast<qint64>(fs.f_frsize) >= bytes;
-}

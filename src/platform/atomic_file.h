@@ -63,10 +63,6 @@ public:
     // (renameat2 with RENAME_NOREPLACE, else a link and an unlink).
     static Outcome moveNoReplace(const QString &from, const QString &target);
 
-    // Whether the file system of path (or of its nearest existing folder)
-    // has bytes free; true when that cannot be told.
-    static bool hasRoomFor(const QString &path, qint64 bytes);
-
     // Makes writes fail on demand, as a full disk would: at a write (after
     // `after` bytes of the file went through), at the sync before the rename,
     // or at the rename itself. The hook is asked once with the target: by a

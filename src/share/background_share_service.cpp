@@ -10,7 +10,6 @@
 #include "models/conversation_id.h"
 #include "models/record_fields.h"
 #include "net/api_client.h"
-#include "platform/atomic_file.h"
 #include "platform/preferences_store.h"
 #include "platform/share_channel.h"
 #include "share/system_share_service.h"
@@ -368,11 +367,8 @@ QCoro::Task<bool> BackgroundShareService::handleShareInBackground(QJsonObject pa
                     }
                     lastError.clear();
                     try {
-                        QCoro::Task<FileSent> sending = sendFile(*groupId, path, name, mime, *token, services);
-                        const FileSent outcome = co_await sending;
-                        sent = outcome == FileSent::yes;
-                        if (outcome == FileSent::noRoom)
-                            lastError = QStringLiteral("not enough disk space to store it");
+                        QCoro::Task<bool> sending = sendFileMessage(*groupId, path, name, mime, *token, services);
+                        sent = co_await sending;
                     } catch (const std::exception &e) {
                         lastError = AppError::textOf(e);
                     }
@@ -408,16 +404,13 @@ QCoro::Task<bool> BackgroundShareService::handleShareInBackground(QJsonObject pa
         const QString name = SystemShareService::payloadText(payload, QStringLiteral("name"));
         if (SystemShareService::isOneFileType(type) && !path.isEmpty() && !name.isEmpty()) {
             report(progress, QStringLiteral("Sending file..."), name);
-            QCoro::Task<FileSent> sending = sendFile(*groupId, path, name, type, *token, services);
-            const FileSent sent = co_await sending;
-            if (sent == FileSent::yes)
+            QCoro::Task<bool> sending = sendFileMessage(*groupId, path, name, type, *token, services);
+            const bool sent = co_await sending;
+            if (sent)
                 report(progress, QStringLiteral("✅ File sent successfully!"), name + QStringLiteral(" sent to group"));
-            else if (sent == FileSent::noRoom)
-                report(progress, QStringLiteral("❌ Share failed: not enough disk space"),
-                       name + QStringLiteral(" could not be stored, so it was not sent"));
             else
                 report(progress, QStringLiteral("❌ File send failed"), name + QStringLiteral(" upload failed"));
-            co_return sent == FileSent::yes;
+            co_return sent;
         }
         report(progress, QStringLiteral("❌ Unsupported share type"), QStringLiteral("Cannot handle this type of content"));
         co_return false;
@@ -456,38 +449,23 @@ QCoro::Task<bool> BackgroundShareService::sendTextMessage(QString groupId, QStri
 QCoro::Task<bool> BackgroundShareService::sendFileMessage(QString groupId, QString path, QString displayName,
                                                           QString mimeType, QString token, Services services)
 {
-    QCoro::Task<FileSent> sending = sendFile(groupId, path, displayName, mimeType, token, services);
-    co_return co_await sending == FileSent::yes;
-}
-
-QCoro::Task<BackgroundShareService::FileSent> BackgroundShareService::sendFile(QString groupId, QString path,
-                                                                                QString displayName, QString mimeType,
-                                                                                QString token, Services services)
-{
     const Resolved r = resolve(services);
     try {
         if (!QFileInfo(path).isFile()) {
             Console::print(QStringLiteral("❌ 文件不存在: ") + path);
-            co_return FileSent::no;
+            co_return false;
         }
-        const qint64 length = QFileInfo(path).size();
+        // A copy that cannot be stored whole (a full disk) is none: the
+        // shared file itself is sent, never a short copy.
         QString stored = path;
-        bool copied = false;
         try {
             const std::optional<QString> copy = co_await r.storage.copyFileToPermanentStorage(path, displayName);
-            if (copy) {
+            if (copy)
                 stored = *copy;
-                copied = true;
-            }
         } catch (const std::exception &e) {
             Console::print(QStringLiteral("⚠️ 复制到永久存储失败: ") + AppError::textOf(e));
         }
-        // A disk too full for the copy keeps no record of the share either,
-        // so the share fails as a whole; other failures send the original.
-        if (!copied && !AtomicFile::hasRoomFor(r.storage.getPermanentStoragePath(), length)) {
-            Console::print(QStringLiteral("❌ 磁盘空间不足，无法保存分享文件，未上传: ") + displayName);
-            co_return FileSent::noRoom;
-        }
+        const qint64 length = QFileInfo(path).size();
         HttpRequest request;
         request.method = "POST";
         request.url = QUrl(groupPath(r.serverBaseUrl, groupId, "file"));
@@ -504,12 +482,12 @@ QCoro::Task<BackgroundShareService::FileSent> BackgroundShareService::sendFile(Q
         if (response.status != 200 && response.status != 201) {
             Console::print(QStringLiteral("❌ 文件上传失败: ") + QString::number(response.status) + QStringLiteral(" ")
                            + response.text());
-            co_return FileSent::no;
+            co_return false;
         }
         QCoro::Task<> saving =
             saveSharedFileAsLocalMessage(groupId, displayName, stored, mimeType, response.body, services);
         co_await saving;
-        co_return FileSent::yes;
+        co_return true;
     } catch (const HttpError &e) {
         Console::print(QStringLiteral("❌ 发送文件消息失败: ") + e.text());
         if (e.kind() == HttpError::Kind::Timeout)
@@ -517,7 +495,7 @@ QCoro::Task<BackgroundShareService::FileSent> BackgroundShareService::sendFile(Q
     } catch (const std::exception &e) {
         Console::print(QStringLiteral("❌ 发送文件消息失败: ") + AppError::textOf(e));
     }
-    co_return FileSent::no;
+    co_return false;
 }
 
 void BackgroundShareService::saveSharedTextAsLocalMessage(const QString &groupId, const QString &text,

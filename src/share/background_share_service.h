@@ -47,11 +47,6 @@ public:
     static QCoro::Task<bool> sendTextMessage(QString groupId, QString text, QString token, Services services);
     static QCoro::Task<bool> sendFileMessage(QString groupId, QString path, QString displayName, QString mimeType,
                                              QString token, Services services);
-    // sendFileMessage's outcome in full: noRoom when the file cache's disk
-    // cannot hold a copy of the file; then nothing is uploaded.
-    enum class FileSent { yes, no, noRoom };
-    static QCoro::Task<FileSent> sendFile(QString groupId, QString path, QString displayName, QString mimeType,
-                                          QString token, Services services);
     // Log and swallow their errors.
     static void saveSharedTextAsLocalMessage(const QString &groupId, const QString &text, const QByteArray &replyBody,
                                              Services services);

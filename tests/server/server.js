@@ -138,7 +138,7 @@ function createServer(opts) {
 }
 
 function fileInfo(f) {
-  return { field: f.fieldname, name: f.originalname, size: f.size, mimetype: f.mimetype, path: f.path };
+  return { field: f.fieldname, name: f.originalname, size: f.size, md5: f.md5, mimetype: f.mimetype, path: f.path };
 }
 
 if (require.main === module) {

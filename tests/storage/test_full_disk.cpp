@@ -4,6 +4,8 @@
 // that fail on demand, which needs no file system.
 #include <QtTest>
 
+#include <QCryptographicHash>
+#include <QDir>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QScopeGuard>
@@ -358,9 +360,9 @@ private Q_SLOTS:
         QCOMPARE(rig.stored().size(), 4);
     }
 
-    // A share started on a nearly full disk fails with the disk named, on
-    // the status screen and the console, and uploads nothing; with space
-    // back it sends the whole file.
+    // A share started on a nearly full disk: the file cache cannot hold a
+    // copy, so the shared file itself is sent, whole; nothing short is
+    // uploaded or left in the cache.
     void shareOnANearlyFullDisk()
     {
         REQUIRE_SMALL_DISK();
@@ -384,21 +386,17 @@ private Q_SLOTS:
         const ShareProgressCallback progress = [&reports](const QString &t, const QString &s) { reports.append({t, s}); };
 
         disk.fill(4096);
-        QVERIFY(!QCoro::waitFor(BackgroundShareService::handleShareInBackground(payload, progress, services)));
-        QCOMPARE(reports.last(), std::make_pair(QStringLiteral("❌ Share failed: not enough disk space"),
-                                                QStringLiteral("clip.mp4 could not be stored, so it was not sent")));
-        // The status screen ends on that failure.
-        QVERIFY(ShareStatusScreenSimpleState::isFinalTitle(reports.last().first));
-        QVERIFY(!ShareStatusScreenSimpleState::isSuccessTitle(reports.last().first));
-        QVERIFY2(fx.consoleContains(QStringLiteral("❌ 磁盘空间不足，无法保存分享文件，未上传: clip.mp4")),
-                 qPrintable(consoleText()));
-        QCOMPARE(fx.requests(uploads).size(), 0);
-
-        disk.release();
         QVERIFY(QCoro::waitFor(BackgroundShareService::handleShareInBackground(payload, progress, services)));
+        QCOMPARE(reports.last().first, QStringLiteral("✅ File sent successfully!"));
         QCOMPARE(fx.requests(uploads).size(), 1);
-        QCOMPARE(fx.lastRequest(uploads).value("files").toArray().first().toObject().value("size").toInteger(),
-                 content.size());
+        const QJsonObject upload = fx.lastRequest(uploads).value("files").toArray().first().toObject();
+        QCOMPARE(upload.value("size").toInteger(), content.size());
+        QCOMPARE(upload.value("md5").toString(),
+                 QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex()));
+        for (const QFileInfo &kept : QDir(storage.fileCacheFolder()).entryInfoList(QDir::Files | QDir::Hidden))
+            QVERIFY2(kept.size() == 0 || kept.fileName() == QLatin1String(".file_hash_map")
+                         || kept.size() == content.size(),
+                     qPrintable(kept.fileName()));
     }
 
     // A start after a kill, on a disk that has filled since: the lock and
