@@ -141,12 +141,13 @@ void ComposerTextField::fitHeight()
 
 // --- RoundIconButton
 
-RoundIconButton::RoundIconButton(AppIcon icon, QWidget *parent)
+RoundIconButton::RoundIconButton(AppIcon icon, QWidget *parent, int diameter)
     : QAbstractButton(parent),
       m_icon(icon),
+      m_diameter(diameter),
       m_animation(new QVariantAnimation(this))
 {
-    setFixedSize(36, 36);
+    setFixedSize(diameter, diameter);
     setCursor(Qt::PointingHandCursor);
     m_animation->setStartValue(0.0);
     m_animation->setEndValue(1.0);
@@ -196,7 +197,7 @@ void RoundIconButton::paintEvent(QPaintEvent *)
         p.setPen(Qt::NoPen);
         p.drawEllipse(r);
     }
-    AppIcons::paint(p, QRectF(9, 9, 18, 18), m_icon, m_glyph);
+    AppIcons::paint(p, QRectF(9, 9, m_diameter - 18, m_diameter - 18), m_icon, m_glyph);
 }
 
 // --- AttachmentTile

@@ -50,12 +50,13 @@ private:
     QString m_hint;
 };
 
-// A 36 by 36 round button with one glyph.
+// A round button with one glyph, 36 px across unless given, painted by
+// itself (no style sheet: it also floats over the message rows).
 class RoundIconButton : public QAbstractButton
 {
     Q_OBJECT
 public:
-    RoundIconButton(AppIcon icon, QWidget *parent = nullptr);
+    explicit RoundIconButton(AppIcon icon, QWidget *parent = nullptr, int diameter = 36);
 
     // ground: the circle's fill; border: a ring, when valid. Animated over
     // `animateMs` when it is above 0.
@@ -65,13 +66,14 @@ public:
     QColor ground() const { return m_ground; }
     QColor glyphColour() const { return m_glyph; }
 
-    QSize sizeHint() const override { return {36, 36}; }
+    QSize sizeHint() const override { return {m_diameter, m_diameter}; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
     AppIcon m_icon;
+    int m_diameter;
     QColor m_ground = Qt::transparent;
     QColor m_glyph = Qt::black;
     QColor m_border;

@@ -37,7 +37,6 @@
 #include "widgets/labels.h"
 #include "widgets/pull_to_refresh.h"
 #include "widgets/snack_bar_host.h"
-#include "widgets/widget_factories.h"
 
 using namespace std::chrono_literals;
 
@@ -243,44 +242,37 @@ void ChatScreen::jumpToLatestMessage()
 
 void ChatScreen::buildFloatingRefreshButton()
 {
-    m_floatingRefresh = makeIconButton(AppIcon::refresh, QColor::fromRgba(AppTheme::accent),
-                                       AppLocalizations::of().refresh(), this, kFloatingButtonSize - 18);
+    m_floatingRefresh = new RoundIconButton(AppIcon::refresh, nullptr, kFloatingButtonSize);
+    m_floatingRefresh->setLook(QColor::fromRgba(AppTheme::surface), QColor::fromRgba(AppTheme::accent),
+                               QColor::fromRgba(AppTheme::border));
     m_floatingRefresh->setObjectName(QStringLiteral("floatingRefreshButton"));
-    m_floatingRefresh->setFlat(false);
-    m_floatingRefresh->setStyleSheet(
-        QStringLiteral("QPushButton { background: %1; border: 1px solid %2; border-radius: %3px; }"
-                       "QPushButton:hover { background: %4; }")
-            .arg(AppTheme::cssColour(AppTheme::surface), AppTheme::cssColour(AppTheme::border))
-            .arg(kFloatingButtonSize / 2)
-            .arg(AppTheme::cssColour(AppTheme::cardFill)));
+    m_floatingRefresh->setToolTip(AppLocalizations::of().refresh());
     QPointer<ChatScreenState> state(m_state);
-    connect(m_floatingRefresh, &QPushButton::clicked, this, [state] {
+    connect(m_floatingRefresh, &QAbstractButton::clicked, this, [state] {
         if (state)
             state->jumpToLatestMessage();
     });
     m_floatingPosition = m_state->loadFloatingButtonPosition();
-    // Placed once the message area has its size.
-    m_floatingRefresh->hide();
-    m_area->installEventFilter(this);
+    // It floats over the rows, so the list keeps it; placed once the list has its size.
+    m_list->setFloatingWidget(m_floatingRefresh);
 }
 
 void ChatScreen::placeFloatingRefreshButton()
 {
-    const QRect area = m_area->geometry();
+    QWidget *rows = m_list->viewport();
+    const QRect area(rows->mapTo(this, QPoint(0, 0)), rows->size());
     const int size = kFloatingButtonSize;
-    // Beyond the list's 16 px side space, so that it leaves the scroll bar free.
-    QPoint at(area.right() + 1 - 16 - kFloatingButtonMargin - size, area.bottom() + 1 - kFloatingButtonMargin - size);
+    // The list's own side space lies between the rows and the area's edge.
+    QPoint at(area.right() + 1 - kFloatingButtonMargin - size, area.bottom() + 1 - kFloatingButtonMargin - size);
     if (m_floatingPosition) {
-        // Kept over the message area, which may be smaller than when the place was stored.
+        // Kept over the rows, which may be smaller than when the place was stored.
         const auto within = [](double value, int low, int high) {
             return int(std::lround(std::max(double(low), std::min(value, double(std::max(low, high))))));
         };
         at = QPoint(within(m_floatingPosition->x(), area.left(), area.right() + 1 - size),
                     within(m_floatingPosition->y(), area.top(), area.bottom() + 1 - size));
     }
-    m_floatingRefresh->setGeometry(QRect(at, QSize(size, size)));
-    m_floatingRefresh->raise();
-    m_floatingRefresh->show();
+    m_list->placeFloatingWidget(QRect(rows->mapFrom(this, at), QSize(size, size)));
 }
 
 void ChatScreen::changeFilter(const MessageFilterParams &params)
@@ -537,7 +529,7 @@ void ChatScreen::mouseReleaseEvent(QMouseEvent *)
 
 bool ChatScreen::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_area && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
+    if (watched == m_list->viewport() && event->type() == QEvent::Resize && m_floatingRefresh)
         placeFloatingRefreshButton();
     if (watched == m_list->viewport()) {
         const auto mouse = [event] { return static_cast<QMouseEvent *>(event); };

@@ -29,7 +29,7 @@ class MessageFilterWidget;
 class MessageListView;
 class MultiSelectToolbar;
 class PullToRefresh;
-class QPushButton;
+class RoundIconButton;
 class QStackedWidget;
 struct MessageShape;
 
@@ -81,7 +81,7 @@ public:
     void jumpToLatestMessage();
     // Runs the jump to the latest message; it floats over the message area,
     // at its stored place or else at the area's bottom right.
-    QPushButton *floatingRefreshButton() const { return m_floatingRefresh; }
+    RoundIconButton *floatingRefreshButton() const { return m_floatingRefresh; }
     static constexpr int kFloatingButtonSize = 44;
     static constexpr int kFloatingButtonMargin = 16;
     // The panel's steps: a new filter chosen, and the panel closed.
@@ -171,7 +171,7 @@ private:
     std::unique_ptr<DialogFilePicker> m_filePicker;
     std::unique_ptr<CameraPhotoCapture> m_camera;
     MultiSelectToolbar *m_selectBar = nullptr;
-    QPushButton *m_floatingRefresh = nullptr;
+    RoundIconButton *m_floatingRefresh = nullptr;
     std::optional<QPointF> m_floatingPosition;
 
     // The file areas of the frame being drawn: the message each drew and what its choice asks.

@@ -299,6 +299,7 @@ void MessageListView::relayout()
     const auto [anchorRow, anchorDelta] = anchor();
 
     int first = -1, last = -1;
+    bool created = false;
     QSet<QString> wanted;
     std::vector<QString> keys;
     for (int pass = 0; pass < 6; ++pass) {
@@ -319,7 +320,12 @@ void MessageListView::relayout()
             QWidget *w = m_live.value(key);
             const bool fresh = !w;
             if (fresh) {
-                w = !m_pool.isEmpty() ? m_pool.takeLast() : m_items.create(viewport());
+                if (!m_pool.isEmpty()) {
+                    w = m_pool.takeLast();
+                } else {
+                    w = m_items.create(viewport());
+                    created = true;
+                }
                 m_live.insert(key, w);
             }
             if (fresh || m_dirty.remove(key)) {
@@ -370,10 +376,16 @@ void MessageListView::relayout()
     }
     if (shift && *shift != 0) {
         viewport()->scroll(0, *shift);
-        // The scroll moves every child: the kept ones go back out of sight.
+        // The scroll moves every child: the kept ones go back out of sight,
+        // the floating one back to its place.
         for (QWidget *w : std::as_const(m_pool))
             w->move(0, kParked);
+        if (m_floating)
+            m_floating->move(m_floatingPlace.topLeft());
     }
+    // A new row's widget lies above those made before it.
+    if (created && m_floating)
+        m_floating->raise();
     for (int r = first; n > 0 && r <= last; ++r) {
         QWidget *w = liveAt(r);
         if (!w)
@@ -392,6 +404,22 @@ void MessageListView::relayout()
     m_laidOut = true;
     m_inLayout = false;
     Q_EMIT laidOut();
+}
+
+void MessageListView::setFloatingWidget(QWidget *widget)
+{
+    m_floating = widget;
+    if (!widget)
+        return;
+    widget->setParent(viewport());
+    widget->raise();
+}
+
+void MessageListView::placeFloatingWidget(const QRect &place)
+{
+    m_floatingPlace = place;
+    if (m_floating)
+        m_floating->setGeometry(place);
 }
 
 void MessageListView::showEvent(QShowEvent *event)

@@ -58,6 +58,13 @@ public:
     // Lays out now; normally it follows every change and scroll.
     void relayout();
 
+    // A widget that floats over the rows, above them and at its own place
+    // (viewport coordinates) through every scroll. It becomes a child of the
+    // viewport: a widget laid over the list from outside would make every
+    // scroll of the rows a repaint of the whole viewport.
+    void setFloatingWidget(QWidget *widget);
+    void placeFloatingWidget(const QRect &place);
+
 Q_SIGNALS:
     void laidOut();
     // The first paint after the model was reset.
@@ -101,6 +108,8 @@ private:
 
     QHash<QString, QWidget *> m_live;
     QList<QWidget *> m_pool;
+    QPointer<QWidget> m_floating;
+    QRect m_floatingPlace;
     QSet<QString> m_dirty;
     int m_first = -1;
     int m_last = -1;

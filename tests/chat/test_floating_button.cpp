@@ -1,9 +1,9 @@
 // The chat screen's floating refresh button: where it stands and what it runs.
-#include <QPushButton>
 #include <QScrollBar>
 #include <QtTest>
 
 #include "chat/chat_screen_rig.h"
+#include "chat_screen/chat_composer_widget.h"
 #include "chat_screen/chat_screen.h"
 #include "chat_screen/message_list_view.h"
 #include "l10n/app_localizations.h"
@@ -38,14 +38,20 @@ struct ScreenRig
         screen->resize(size);
         window.show();
     }
-    QRect area() const { return screen->findChild<QWidget *>(QStringLiteral("messageArea"))->geometry(); }
+    // Where the rows are shown, in the screen.
+    QRect area() const
+    {
+        const QWidget *rows = screen->messageList()->viewport();
+        return QRect(rows->mapTo(screen, QPoint(0, 0)), rows->size());
+    }
     QPoint defaultPlace() const
     {
-        // The list's scroll bar runs down its right edge, 16 px in from the area's.
         const int inset = ChatScreen::kFloatingButtonMargin + ChatScreen::kFloatingButtonSize;
-        return area().bottomRight() + QPoint(1, 1) - QPoint(16 + inset, inset);
+        return area().bottomRight() + QPoint(1, 1) - QPoint(inset, inset);
     }
-    QPushButton *button() const { return screen->floatingRefreshButton(); }
+    RoundIconButton *button() const { return screen->floatingRefreshButton(); }
+    QPoint place() const { return button()->mapTo(screen, QPoint(0, 0)); }
+    QRect geometry() const { return QRect(place(), button()->size()); }
 };
 
 } // namespace
@@ -90,9 +96,11 @@ private Q_SLOTS:
         if (loaded)
             QCOMPARE(*loaded, QPointF(x.toDouble(), y.toDouble()));
 
+        // It floats over the rows: an empty conversation shows none.
+        r.rig.writeFile({textMessage("m1", "2024-01-01T00:00:00.000Z")});
         r.open();
         QVERIFY(QTest::qWaitForWindowExposed(&r.window));
-        QVERIFY(r.button()->isVisible());
+        QTRY_VERIFY(r.button()->isVisible());
         QCOMPARE(r.button()->size(), QSize(ChatScreen::kFloatingButtonSize, ChatScreen::kFloatingButtonSize));
         const QRect area = r.area();
         const QPoint corner = area.bottomRight() + QPoint(1, 1)
@@ -101,7 +109,7 @@ private Q_SLOTS:
                                             {"default", r.defaultPlace()},
                                             {"bottomRight", corner},
                                             {"topLeft", area.topLeft()}};
-        QCOMPARE(r.button()->pos(), places.value(expected));
+        QCOMPARE(r.place(), places.value(expected));
     }
 
     // Without a stored place the button keeps to the area's corner as the
@@ -115,16 +123,27 @@ private Q_SLOTS:
         r.rig.writeFile(messages);
         r.open(QSize(800, 600));
         QVERIFY(QTest::qWaitForWindowExposed(&r.window));
-        QCOMPARE(r.button()->pos(), r.defaultPlace());
+        QCOMPARE(r.place(), r.defaultPlace());
         const QScrollBar *bar = r.screen->messageList()->verticalScrollBar();
         QTRY_VERIFY(bar->isVisible());
         const QRect barInScreen(bar->mapTo(r.screen, QPoint(0, 0)), bar->size());
-        QVERIFY2(!r.button()->geometry().intersects(barInScreen), "the button covers the scroll bar");
+        QVERIFY2(!r.geometry().intersects(barInScreen), "the button covers the scroll bar");
+        // It stays at its place and above the rows as they scroll and new ones are built.
+        MessageListView *list = r.screen->messageList();
+        const int built = list->itemWidgetCount();
+        for (double y = list->pixels(); y > 0; y -= 150) {
+            list->jumpTo(y);
+            QCOMPARE(r.place(), r.defaultPlace());
+        }
+        list->jumpTo(0);
+        QVERIFY(list->itemWidgetCount() > built);
+        QCOMPARE(r.place(), r.defaultPlace());
+        QCOMPARE(list->viewport()->children().last(), r.button());
         r.window.resize(1200, 900);
         r.screen->resize(1200, 900);
-        QTRY_COMPARE(r.area().size(), QSize(1200, 900 - r.screen->composerArea()->height()));
-        QCOMPARE(r.button()->pos(), r.defaultPlace());
-        QVERIFY(r.button()->pos().x() > 1000);
+        QTRY_VERIFY(r.area().width() > 1100);
+        QTRY_COMPARE(r.place(), r.defaultPlace());
+        QVERIFY(r.place().x() > 1000);
     }
 
     // A press runs the jump to the latest message, and the button rests while it runs.
