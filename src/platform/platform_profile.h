@@ -12,7 +12,7 @@ struct PlatformFacts {
 };
 
 // How this device describes itself to the server. One implementation for the
-// system the application runs on; tests use FakePlatformProfile.
+// system the application runs on; tests give their own answers.
 class PlatformProfile
 {
 public:

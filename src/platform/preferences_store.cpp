@@ -22,6 +22,12 @@ const QSet<QString> kSecretKeys = {QStringLiteral("auth_token"), QStringLiteral(
 const QStringList kLargePrefixes = {QStringLiteral("backup_chat_"), QStringLiteral("backup_memories_"),
                                     QStringLiteral("chat_messages_"), QStringLiteral("memories_cache_")};
 const QByteArray kFileNameSafe = QByteArrayLiteral("-_");
+
+PreferencesStore::SecretStoreFactory &secretStoreFactory()
+{
+    static PreferencesStore::SecretStoreFactory factory;
+    return factory;
+}
 } // namespace
 
 PreferencesStore::PreferencesStore(QString filePath, std::unique_ptr<SecretStore> secrets, QObject *parent)
@@ -41,11 +47,12 @@ PreferencesStore::~PreferencesStore()
 PreferencesStore &PreferencesStore::instance()
 {
     if (!g_instance) {
-        const bool testing = qEnvironmentVariableIsSet("PARVELA_TESTING");
         static PreferencesStore *owned = nullptr;
-        if (!owned)
+        if (!owned) {
+            const SecretStoreFactory &factory = secretStoreFactory();
             owned = new PreferencesStore(AppPaths::dataDir() + QStringLiteral("/preferences.json"),
-                                         testing ? nullptr : makeSystemSecretStore(), QCoreApplication::instance());
+                                         factory ? factory() : makeSystemSecretStore(), QCoreApplication::instance());
+        }
         g_instance = owned;
     }
     return *g_instance;
@@ -54,6 +61,11 @@ PreferencesStore &PreferencesStore::instance()
 void PreferencesStore::setInstance(PreferencesStore *store)
 {
     g_instance = store;
+}
+
+void PreferencesStore::setSecretStoreFactoryForTesting(SecretStoreFactory factory)
+{
+    secretStoreFactory() = std::move(factory);
 }
 
 bool PreferencesStore::isSecretKey(const QString &key)

@@ -29,10 +29,14 @@ public:
     ~PreferencesStore() override;
 
     // The application's store: "preferences.json" in the data folder, with the
-    // system's secret store (none when PARVELA_TESTING is set).
+    // system's secret store.
     static PreferencesStore &instance();
     // Replaces the process-wide store (tests, or a second profile). Not owned.
     static void setInstance(PreferencesStore *store);
+    // What instance() makes its store's secret store with in place of the
+    // system's (a test's own, or none); only a call before the first counts.
+    using SecretStoreFactory = std::function<std::unique_ptr<SecretStore>()>;
+    static void setSecretStoreFactoryForTesting(SecretStoreFactory factory);
 
     // Reads the secret keys from the secret store. Await once before the first
     // read of a secret key; until then only the file's copy is seen. Emits

@@ -9,10 +9,10 @@
 #include "chat/message_action_controller.h"
 #include "chat/multi_select_controller.h"
 #include "l10n/app_localizations.h"
-#include "platform/fake_clipboard.h"
-#include "platform/fake_file_revealer.h"
 #include "rest/rest_fixture.h"
 #include "storage/local_storage_service.h"
+#include "support/fake_clipboard.h"
+#include "support/fake_file_revealer.h"
 
 using namespace Qt::StringLiterals;
 using Actions = QList<MessageAction>;

@@ -9,8 +9,8 @@
 
 #include "chat_screen/message_clickable_text.h"
 #include "l10n/app_localizations.h"
-#include "platform/fake_clipboard.h"
-#include "platform/fake_url_opener.h"
+#include "support/fake_clipboard.h"
+#include "support/fake_url_opener.h"
 #include "theme/app_theme.h"
 #include "widgets/clickable_text_widget.h"
 

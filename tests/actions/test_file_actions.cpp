@@ -8,11 +8,11 @@
 #include "chat/file_action_controller.h"
 #include "l10n/app_localizations.h"
 #include "platform/clipboard.h"
-#include "platform/fake_clipboard.h"
-#include "platform/fake_url_opener.h"
 #include "platform/file_clipboard.h"
 #include "platform/url_opener.h"
 #include "rest/rest_fixture.h"
+#include "support/fake_clipboard.h"
+#include "support/fake_url_opener.h"
 #include "utils/console.h"
 #include "utils/time_scale.h"
 

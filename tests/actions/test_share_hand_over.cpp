@@ -3,9 +3,9 @@
 #include <QtTest>
 
 #include "chat/share_hand_over.h"
-#include "platform/fake_clipboard.h"
-#include "platform/fake_share_sheet.h"
 #include "rest/rest_fixture.h"
+#include "support/fake_clipboard.h"
+#include "support/fake_share_sheet.h"
 
 using namespace Qt::StringLiterals;
 

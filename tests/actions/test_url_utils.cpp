@@ -2,8 +2,8 @@
 // order in which a link is handed to the desktop.
 #include <QtTest>
 
-#include "platform/fake_url_opener.h"
 #include "rest/rest_fixture.h"
+#include "support/fake_url_opener.h"
 #include "utils/url_utils.h"
 
 using namespace Qt::StringLiterals;

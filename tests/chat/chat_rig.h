@@ -11,15 +11,15 @@
 
 #include "chat/chat_screen_state.h"
 #include "net/api_client.h"
-#include "platform/fake_clipboard.h"
-#include "platform/fake_file_revealer.h"
-#include "platform/fake_url_opener.h"
 #include "platform/preferences_store.h"
 #include "platform/video_thumbnailer.h"
 #include "realtime/websocket_manager.h"
 #include "realtime/websocket_service.h"
 #include "storage/local_storage_service.h"
 #include "storage/thumbnail_cache.h"
+#include "support/fake_clipboard.h"
+#include "support/fake_file_revealer.h"
+#include "support/fake_url_opener.h"
 #include "support/temp_home.h"
 
 // A scroll position the test sets; each jump is recorded, and `grow` adds to

@@ -5,8 +5,8 @@
 #include "front_fixture.h"
 #include "l10n/app_localizations.h"
 #include "net/api_client.h"
-#include "platform/fake_platform_profile.h"
-#include "platform/fake_url_opener.h"
+#include "support/fake_platform_profile.h"
+#include "support/fake_url_opener.h"
 #include "utils/time_scale.h"
 #include "widgets/force_update_dialog.h"
 

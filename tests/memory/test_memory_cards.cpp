@@ -11,9 +11,9 @@
 
 #include "l10n/app_localizations.h"
 #include "memory/memory_card_picture.h"
-#include "platform/fake_url_opener.h"
 #include "platform/video_thumbnailer.h"
 #include "screens/memory/memory_grid_view.h"
+#include "support/fake_url_opener.h"
 #include "support/test_server.h"
 #include "widgets/clickable_text_widget.h"
 

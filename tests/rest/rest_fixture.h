@@ -11,8 +11,8 @@
 #include <optional>
 
 #include "net/api_client.h"
-#include "platform/fake_platform_profile.h"
 #include "platform/preferences_store.h"
+#include "support/fake_platform_profile.h"
 #include "support/temp_home.h"
 #include "support/test_server.h"
 #include "utils/app_error.h"

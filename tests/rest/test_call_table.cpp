@@ -14,9 +14,9 @@
 #include "api/message_actions_service.h"
 #include "config/app_config.h"
 #include "net/network_optimization_service.h"
-#include "platform/fake_clipboard.h"
-#include "platform/fake_url_opener.h"
 #include "rest_fixture.h"
+#include "support/fake_clipboard.h"
+#include "support/fake_url_opener.h"
 
 namespace {
 // What one row needs: the services on the test server and the ids it made.

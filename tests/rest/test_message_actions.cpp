@@ -4,8 +4,8 @@
 
 #include "api/chat_service.h"
 #include "api/message_actions_service.h"
-#include "platform/fake_clipboard.h"
 #include "rest_fixture.h"
+#include "support/fake_clipboard.h"
 
 class TestMessageActions : public QObject
 {

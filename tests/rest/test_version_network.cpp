@@ -4,8 +4,8 @@
 #include "api/app_version_service.h"
 #include "config/app_config.h"
 #include "net/network_optimization_service.h"
-#include "platform/fake_url_opener.h"
 #include "rest_fixture.h"
+#include "support/fake_url_opener.h"
 #include "utils/time_scale.h"
 
 using namespace std::chrono_literals;

@@ -10,7 +10,7 @@
 #include "chat/chat_composer.h"
 #include "l10n/app_localizations.h"
 #include "l10n/transfer_texts.h"
-#include "platform/fake_clipboard.h"
+#include "support/fake_clipboard.h"
 #include "utils/app_error.h"
 
 namespace {

@@ -84,6 +84,8 @@ private Q_SLOTS:
         const QString root = documentsFolderOf(home);
         QCOMPARE(storage.getPermanentStoragePath(), root);
         QCOMPARE(PreferencesStore::instance().filePath(), root + QStringLiteral("/preferences.json"));
+        // A test's store has no keyring to wait for: the test support left it out.
+        QVERIFY(PreferencesStore::instance().isInitialized());
         QCOMPARE(lines.filter(kLine).size(), 1);
 
         const QJsonObject message{{"id", "m1"}, {"text", "hi"}, {"timestamp", "2024-01-01T00:00:00.000Z"}};

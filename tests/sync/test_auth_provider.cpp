@@ -2,9 +2,9 @@
 #include <QtTest>
 
 #include "api/device_auth_service.h"
-#include "platform/fake_platform_profile.h"
 #include "providers/auth_provider.h"
 #include "realtime/status_refresh_manager.h"
+#include "support/fake_platform_profile.h"
 #include "sync_rig.h"
 #include "utils/time_scale.h"
 #include "utils/time_utils.h"

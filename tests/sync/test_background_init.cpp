@@ -4,11 +4,11 @@
 #include "app/background_init.h"
 #include "config/app_config.h"
 #include "net/network_optimization_service.h"
-#include "platform/fake_platform_profile.h"
 #include "platform/socketio/socketio_client.h"
 #include "realtime/enhanced_sync_manager.h"
 #include "realtime/offline_sync_service.h"
 #include "share/system_share_service.h"
+#include "support/fake_platform_profile.h"
 #include "sync_rig.h"
 #include "utils/time_scale.h"
 

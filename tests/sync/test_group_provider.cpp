@@ -4,8 +4,8 @@
 
 #include "api/device_auth_service.h"
 #include "api/group_service.h"
-#include "platform/fake_platform_profile.h"
 #include "providers/group_provider.h"
+#include "support/fake_platform_profile.h"
 #include "sync_rig.h"
 #include "utils/time_scale.h"
 

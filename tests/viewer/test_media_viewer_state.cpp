@@ -8,11 +8,11 @@
 #include <memory>
 
 #include "l10n/app_localizations.h"
-#include "platform/fake_photo_library.h"
-#include "platform/fake_share_sheet.h"
 #include "platform/file_names.h"
 #include "platform/photo_library.h"
 #include "platform/user_folders.h"
+#include "support/fake_photo_library.h"
+#include "support/fake_share_sheet.h"
 #include "support/temp_home.h"
 #include "viewer/media_viewer_state.h"
 #include "viewer_fixture.h"

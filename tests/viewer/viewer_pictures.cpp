@@ -10,7 +10,7 @@
 #include "media_viewer/media_viewer.h"
 #include "media_viewer/video_frame_view.h"
 #include "media_viewer/zoomable_image_view.h"
-#include "platform/fake_photo_library.h"
+#include "support/fake_photo_library.h"
 #include "support/temp_home.h"
 #include "theme/app_theme.h"
 #include "viewer_fixture.h"
