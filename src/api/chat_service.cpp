@@ -35,7 +35,7 @@ HttpHeaders ChatService::getAuthHeaders() const
     const std::optional<QString> record = m_preferences->getString(PreferenceKey::serverDeviceData);
     if (!token || token->isEmpty())
         throw AppError(QStringLiteral("未找到认证令牌"));
-    HttpHeaders headers{{"Authorization", "Bearer " + token->toUtf8()}, {"Content-Type", "application/json"}};
+    HttpHeaders headers{ApiClient::authorization(*token), {"Content-Type", "application/json"}};
     if (record) {
         QString error;
         const auto parsed = JsonText::parse(record->toUtf8(), &error);

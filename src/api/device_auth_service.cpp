@@ -191,7 +191,7 @@ QCoro::Task<> DeviceAuthService::notifyServerDeviceIdMigration(QString oldId, QS
     HttpRequest request;
     request.method = "POST";
     request.url = QUrl(m_apiBase + QStringLiteral("/device-auth/migrate-device-id"));
-    request.headers = {{"Authorization", "Bearer " + token->toUtf8()}, {"Content-Type", "application/json"}};
+    request.headers = {ApiClient::authorization(*token), {"Content-Type", "application/json"}};
     request.body = JsonText::object({{QStringLiteral("oldDeviceId"), oldId},
                                      {QStringLiteral("newDeviceId"), newId},
                                      {QStringLiteral("migrationReason"), analyzeDeviceIdChange(oldId, newId)},
@@ -341,11 +341,16 @@ void DeviceAuthService::bindCredentialsToServer(PreferencesStore &preferences, c
                               QString::fromUtf8(QJsonDocument(others).toJson(QJsonDocument::Compact)));
 }
 
-QCoro::Task<QByteArray> DeviceAuthService::bearer()
+namespace {
+// The Authorization header with the stored token; none when logged out.
+QCoro::Task<std::optional<HttpHeader>> authorizationOf(DeviceAuthService &auth)
 {
-    const std::optional<QString> token = co_await getAuthToken();
-    co_return token ? "Bearer " + token->toUtf8() : QByteArray();
+    const std::optional<QString> token = co_await auth.getAuthToken();
+    if (!token)
+        co_return std::nullopt;
+    co_return ApiClient::authorization(*token);
 }
+} // namespace
 
 // ------------------------------------------------------------ server calls
 
@@ -430,12 +435,12 @@ QCoro::Task<QJsonObject> DeviceAuthService::registerDevice()
 QCoro::Task<QJsonObject> DeviceAuthService::getProfile()
 {
     try {
-        const QByteArray authorization = co_await bearer();
-        if (authorization.isEmpty())
+        const std::optional<HttpHeader> authorization = co_await authorizationOf(*this);
+        if (!authorization)
             throw AppError(QStringLiteral("未登录，无法获取设备资料"));
         HttpRequest request;
         request.url = QUrl(m_apiBase + QStringLiteral("/device-auth/profile"));
-        request.headers = {{"Authorization", authorization}};
+        request.headers = {*authorization};
         request.limits = HttpLimits::none();
         const HttpResponse response = co_await m_http->send(request);
         if (response.status != 200)
@@ -475,14 +480,14 @@ QCoro::Task<QJsonObject> DeviceAuthService::getProfile()
 QCoro::Task<QJsonObject> DeviceAuthService::getGroupDevices(QString groupId)
 {
     try {
-        const QByteArray authorization = co_await bearer();
-        if (authorization.isEmpty())
+        const std::optional<HttpHeader> authorization = co_await authorizationOf(*this);
+        if (!authorization)
             throw AppError(QStringLiteral("未登录，无法获取群组设备"));
         const std::optional<QString> serverId = co_await getServerDeviceId();
         HttpRequest request;
         request.url = QUrl(m_apiBase + QStringLiteral("/device-auth/group-devices/") + ApiClient::segment(groupId),
                            QUrl::StrictMode);
-        request.headers = {{"Authorization", authorization}};
+        request.headers = {*authorization};
         request.limits = HttpLimits::none();
         const HttpResponse response = co_await m_http->send(request);
         if (response.status != 200)
@@ -503,13 +508,13 @@ QCoro::Task<QJsonObject> DeviceAuthService::getGroupDevices(QString groupId)
 QCoro::Task<QJsonObject> DeviceAuthService::leaveGroup(QString groupId)
 {
     try {
-        const QByteArray authorization = co_await bearer();
-        if (authorization.isEmpty())
+        const std::optional<HttpHeader> authorization = co_await authorizationOf(*this);
+        if (!authorization)
             throw AppError(QStringLiteral("未登录，无法离开群组"));
         HttpRequest request;
         request.method = "POST";
         request.url = QUrl(m_apiBase + QStringLiteral("/device-auth/leave-group"));
-        request.headers = {{"Authorization", authorization}, {"Content-Type", "application/json"}};
+        request.headers = {*authorization, {"Content-Type", "application/json"}};
         request.body = JsonText::object({{QStringLiteral("groupId"), groupId}});
         request.limits = HttpLimits::none();
         const HttpResponse response = co_await m_http->send(request);
@@ -524,8 +529,8 @@ QCoro::Task<QJsonObject> DeviceAuthService::leaveGroup(QString groupId)
 
 QCoro::Task<QJsonObject> DeviceAuthService::logout()
 {
-    const QByteArray authorization = co_await bearer();
-    if (authorization.isEmpty())
+    const std::optional<HttpHeader> authorization = co_await authorizationOf(*this);
+    if (!authorization)
         co_return QJsonObject{{ResultKey::success, false},
                               {ResultKey::message, QStringLiteral("未找到认证令牌")}};
     try {
@@ -533,7 +538,7 @@ QCoro::Task<QJsonObject> DeviceAuthService::logout()
         HttpRequest request;
         request.method = "POST";
         request.url = QUrl(m_apiBase + QStringLiteral("/device-auth/logout"));
-        request.headers = {{"Authorization", authorization}, {"Content-Type", "application/json"}};
+        request.headers = {*authorization, {"Content-Type", "application/json"}};
         request.limits = HttpLimits::none();
         const HttpResponse response = co_await m_http->send(request);
         print(QStringLiteral("登出API响应状态码: ") + QString::number(response.status));

@@ -84,8 +84,6 @@ public:
     static constexpr std::chrono::milliseconds kRegisterLimit{30'000};
 
 private:
-    QCoro::Task<QByteArray> bearer();
-
     QString m_apiBase;
     PreferencesStore *m_preferences;
     PlatformProfile *m_platform;

@@ -214,7 +214,7 @@ QCoro::Task<HttpHeaders> GroupService::getAuthHeaders()
         throw AppError(QStringLiteral("未找到认证令牌，请重新登录"));
     const QString deviceId = co_await m_auth->getOrCreateDeviceId();
     print(QStringLiteral("🔧 认证头部信息: ") + deviceId);
-    co_return HttpHeaders{{"Authorization", "Bearer " + token->toUtf8()},
+    co_return HttpHeaders{ApiClient::authorization(*token),
                           {"X-Device-Id", deviceId.toUtf8()},
                           {"Content-Type", "application/json"}};
 }

@@ -101,7 +101,7 @@ HttpHeaders MessageActionsService::getHeaders() const
 {
     HttpHeaders headers{{"Content-Type", "application/json"}};
     if (const auto token = getToken())
-        headers.append({"Authorization", "Bearer " + token->toUtf8()});
+        headers.append(ApiClient::authorization(*token));
     return headers;
 }
 

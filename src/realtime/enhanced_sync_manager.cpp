@@ -267,7 +267,7 @@ QCoro::Task<QList<QJsonObject>> EnhancedSyncManager::fetchGroupMessagesWithNewAP
         request.url = QUrl(m_apiBase + QStringLiteral("/messages/group/") + ApiClient::segment(groupId)
                                + QLatin1Char('?') + ApiClient::query({{QStringLiteral("limit"), QStringLiteral("20")}}),
                            QUrl::StrictMode);
-        request.headers = {{"Authorization", "Bearer " + token->toUtf8()}, {"Content-Type", "application/json"}};
+        request.headers = {ApiClient::authorization(*token), {"Content-Type", "application/json"}};
         request.limits = HttpLimits::none();
         log(QStringLiteral("📡 请求群组消息: ") + request.url.toString());
         const HttpResponse response = co_await m_http->send(request);

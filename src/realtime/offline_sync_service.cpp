@@ -124,7 +124,7 @@ HttpHeaders OfflineSyncService::getAuthHeaders() const
     const std::optional<QString> token = m_preferences->getString(PreferenceKey::authToken);
     if (!token || token->isEmpty())
         throw AppError(QStringLiteral("未找到认证令牌，请先进行设备注册"));
-    HttpHeaders headers{{"Authorization", "Bearer " + token->toUtf8()}, {"Content-Type", "application/json"}};
+    HttpHeaders headers{ApiClient::authorization(*token), {"Content-Type", "application/json"}};
     if (const std::optional<QString> id = storedServerId(QStringLiteral("解析设备ID失败: ")))
         headers.append({"X-Device-Id", id->toUtf8()});
     return headers;

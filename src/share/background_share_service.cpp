@@ -429,7 +429,7 @@ QCoro::Task<bool> BackgroundShareService::sendTextMessage(QString groupId, QStri
         HttpRequest request;
         request.method = "POST";
         request.url = QUrl(groupPath(r.serverBaseUrl, groupId, "text"));
-        request.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + token.toUtf8()}};
+        request.headers = {{"Content-Type", "application/json"}, ApiClient::authorization(token)};
         request.body = JsonText::object({{MessageKey::content, text}});
         request.limits = HttpLimits::total(kTextLimit);
         const HttpResponse response = co_await r.http.send(std::move(request));
@@ -470,7 +470,7 @@ QCoro::Task<bool> BackgroundShareService::sendFileMessage(QString groupId, QStri
         HttpRequest request;
         request.method = "POST";
         request.url = QUrl(groupPath(r.serverBaseUrl, groupId, "file"));
-        request.headers = {{"Authorization", "Bearer " + token.toUtf8()}};
+        request.headers = {ApiClient::authorization(token)};
         MultipartForm form;
         form.fields = {{MessageKey::fileName, displayName}, {MessageKey::fileType, getFileTypeFromMimeType(mimeType)}};
         form.fileField = QStringLiteral("file");
