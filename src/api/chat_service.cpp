@@ -4,6 +4,7 @@
 
 #include "config/debug_config.h"
 #include "models/record_fields.h"
+#include "platform/preference_keys.h"
 #include "platform/preferences_store.h"
 #include "utils/console.h"
 #include "utils/json_text.h"
@@ -30,11 +31,11 @@ ChatService::ChatService(QString apiBase, PreferencesStore &preferences, ApiClie
 
 HttpHeaders ChatService::getAuthHeaders() const
 {
-    const std::optional<QString> token = m_preferences->getString(QStringLiteral("auth_token"));
-    const std::optional<QString> record = m_preferences->getString(QStringLiteral("server_device_data"));
+    const std::optional<QString> token = m_preferences->getString(PreferenceKey::authToken);
+    const std::optional<QString> record = m_preferences->getString(PreferenceKey::serverDeviceData);
     if (!token || token->isEmpty())
         throw AppError(QStringLiteral("未找到认证令牌"));
-    HttpHeaders headers{{"Authorization", "Bearer " + token->toUtf8()}, {"Content-Type", "application/json"}};
+    HttpHeaders headers{ApiClient::authorization(*token), {"Content-Type", "application/json"}};
     if (record) {
         QString error;
         const auto parsed = JsonText::parse(record->toUtf8(), &error);

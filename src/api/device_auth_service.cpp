@@ -11,17 +11,13 @@
 #include "models/record_fields.h"
 #include "net/api_client.h"
 #include "platform/platform_profile.h"
+#include "platform/preference_keys.h"
 #include "platform/preferences_store.h"
 #include "utils/console.h"
 #include "utils/json_text.h"
 #include "utils/time_utils.h"
 
 namespace {
-const QString kToken = QStringLiteral("auth_token");
-const QString kServerDevice = QStringLiteral("server_device_data");
-const QString kDeviceId = QStringLiteral("device_id");
-const QString kDeviceIdTime = QStringLiteral("device_id_timestamp");
-const QString kHistory = QStringLiteral("device_id_history");
 const QString kStoreFailed = QStringLiteral("无法写入偏好设置");
 const QStringList kInfoOrder = {DeviceKey::deviceId, DeviceKey::name, DeviceKey::type,
                                 DeviceKey::platform, DeviceKey::model, DeviceKey::language};
@@ -98,7 +94,7 @@ QCoro::Task<QString> DeviceAuthService::generateStableDeviceId()
 
 QCoro::Task<QString> DeviceAuthService::getOrCreateDeviceId()
 {
-    const std::optional<QString> stored = m_preferences->getString(kDeviceId);
+    const std::optional<QString> stored = m_preferences->getString(PreferenceKey::deviceId);
     const QString computed = co_await generateStableDeviceId();
     if (stored && *stored == computed) {
         print(QStringLiteral("使用稳定设备ID: ") + computed);
@@ -106,8 +102,8 @@ QCoro::Task<QString> DeviceAuthService::getOrCreateDeviceId()
     }
     if (stored)
         co_await handleDeviceIdChange(*stored, computed);
-    const bool saved = m_preferences->setString(kDeviceId, computed)
-        && m_preferences->setString(kDeviceIdTime, TimeUtils::nowLocalIso());
+    const bool saved = m_preferences->setString(PreferenceKey::deviceId, computed)
+        && m_preferences->setString(PreferenceKey::deviceIdTimestamp, TimeUtils::nowLocalIso());
     if (!saved) {
         print(QStringLiteral("设备ID存储失败，使用重新计算的设备ID: ") + kStoreFailed);
         co_return co_await generateStableDeviceId();
@@ -123,7 +119,7 @@ QCoro::Task<> DeviceAuthService::handleDeviceIdChange(QString oldId, QString new
     print(QStringLiteral("📊 设备ID变化原因: ") + reason);
 
     QJsonArray history;
-    if (const auto text = m_preferences->getString(kHistory)) {
+    if (const auto text = m_preferences->getString(PreferenceKey::deviceIdHistory)) {
         QString error;
         const auto parsed = JsonText::parse(text->toUtf8(), &error);
         if (!parsed || !parsed->isArray()) {
@@ -139,7 +135,7 @@ QCoro::Task<> DeviceAuthService::handleDeviceIdChange(QString oldId, QString new
                                {QStringLiteral("platform"), m_platform->family()}});
     while (history.size() > kHistorySize)
         history.removeFirst();
-    if (!m_preferences->setString(kHistory, QString::fromUtf8(arrayText(history, kEntryOrder)))) {
+    if (!m_preferences->setString(PreferenceKey::deviceIdHistory, QString::fromUtf8(arrayText(history, kEntryOrder)))) {
         print(QStringLiteral("处理设备ID变化失败: ") + kStoreFailed);
         co_return;
     }
@@ -195,7 +191,7 @@ QCoro::Task<> DeviceAuthService::notifyServerDeviceIdMigration(QString oldId, QS
     HttpRequest request;
     request.method = "POST";
     request.url = QUrl(m_apiBase + QStringLiteral("/device-auth/migrate-device-id"));
-    request.headers = {{"Authorization", "Bearer " + token->toUtf8()}, {"Content-Type", "application/json"}};
+    request.headers = {ApiClient::authorization(*token), {"Content-Type", "application/json"}};
     request.body = JsonText::object({{QStringLiteral("oldDeviceId"), oldId},
                                      {QStringLiteral("newDeviceId"), newId},
                                      {QStringLiteral("migrationReason"), analyzeDeviceIdChange(oldId, newId)},
@@ -249,7 +245,7 @@ QCoro::Task<QString> DeviceAuthService::getDeviceLanguage()
 
 QCoro::Task<std::optional<QString>> DeviceAuthService::getAuthToken()
 {
-    const std::optional<QString> token = m_preferences->getString(kToken);
+    const std::optional<QString> token = m_preferences->getString(PreferenceKey::authToken);
     if (!token || token->isEmpty()) {
         print(QStringLiteral("未找到认证令牌"));
         co_return std::nullopt;
@@ -266,7 +262,7 @@ QCoro::Task<bool> DeviceAuthService::isLoggedIn()
 
 QCoro::Task<std::optional<QString>> DeviceAuthService::getServerDeviceId()
 {
-    const std::optional<QString> stored = m_preferences->getString(kServerDevice);
+    const std::optional<QString> stored = m_preferences->getString(PreferenceKey::serverDeviceData);
     if (!stored)
         co_return std::nullopt;
     QString error;
@@ -285,7 +281,7 @@ QCoro::Task<std::optional<QString>> DeviceAuthService::getServerDeviceId()
 
 QCoro::Task<> DeviceAuthService::saveServerDeviceInfo(QJsonObject record)
 {
-    if (!m_preferences->setString(kServerDevice, QString::fromUtf8(JsonText::value(record)))) {
+    if (!m_preferences->setString(PreferenceKey::serverDeviceData, QString::fromUtf8(JsonText::value(record)))) {
         print(QStringLiteral("保存服务器设备信息失败: ") + kStoreFailed);
         co_return;
     }
@@ -307,49 +303,54 @@ QString DeviceAuthService::serverKey(const QString &apiBase)
 void DeviceAuthService::bindCredentialsToServer(PreferencesStore &preferences, const QString &apiBase)
 {
     const QString server = serverKey(apiBase);
-    const QString serverKeyName = QString::fromLatin1(kTokenServerKey);
-    const QString othersKeyName = QString::fromLatin1(kOtherServersKey);
-    const std::optional<QString> token = preferences.getString(kToken);
-    const std::optional<QString> owner = preferences.getString(serverKeyName);
+    const std::optional<QString> token = preferences.getString(PreferenceKey::authToken);
+    const std::optional<QString> owner = preferences.getString(PreferenceKey::authTokenServer);
     if (token && !token->isEmpty() && (!owner || owner->isEmpty())) {
-        preferences.setString(serverKeyName, server);
+        preferences.setString(PreferenceKey::authTokenServer, server);
         return;
     }
-    const std::optional<QString> othersText = preferences.getString(othersKeyName);
+    const std::optional<QString> othersText = preferences.getString(PreferenceKey::authTokensOfOtherServers);
     QJsonObject others = othersText ? QJsonDocument::fromJson(othersText->toUtf8()).object() : QJsonObject();
     bool changed = false;
     if (token && !token->isEmpty() && *owner != server) {
         QJsonObject kept{{QStringLiteral("token"), *token}};
-        if (const std::optional<QString> device = preferences.getString(kServerDevice))
-            kept.insert(kServerDevice, *device);
+        if (const std::optional<QString> device = preferences.getString(PreferenceKey::serverDeviceData))
+            kept.insert(PreferenceKey::serverDeviceData, *device);
         others.insert(*owner, kept);
-        preferences.remove(kToken);
-        preferences.remove(kServerDevice);
+        preferences.remove(PreferenceKey::authToken);
+        preferences.remove(PreferenceKey::serverDeviceData);
         changed = true;
         print(QStringLiteral("🔐 服务器已更换，原服务器的认证令牌已保留给原服务器"));
     }
-    if (!preferences.contains(kToken) && others.contains(server)) {
+    if (!preferences.contains(PreferenceKey::authToken) && others.contains(server)) {
         const QJsonObject kept = others.take(server).toObject();
-        preferences.setString(kToken, kept.value(QStringLiteral("token")).toString());
-        preferences.setString(serverKeyName, server);
-        if (kept.value(kServerDevice).isString())
-            preferences.setString(kServerDevice, kept.value(kServerDevice).toString());
+        preferences.setString(PreferenceKey::authToken, kept.value(QStringLiteral("token")).toString());
+        preferences.setString(PreferenceKey::authTokenServer, server);
+        if (kept.value(PreferenceKey::serverDeviceData).isString())
+            preferences.setString(PreferenceKey::serverDeviceData,
+                                  kept.value(PreferenceKey::serverDeviceData).toString());
         changed = true;
         print(QStringLiteral("🔐 已恢复此服务器的认证令牌"));
     }
     if (!changed)
         return;
     if (others.isEmpty())
-        preferences.remove(othersKeyName);
+        preferences.remove(PreferenceKey::authTokensOfOtherServers);
     else
-        preferences.setString(othersKeyName, QString::fromUtf8(QJsonDocument(others).toJson(QJsonDocument::Compact)));
+        preferences.setString(PreferenceKey::authTokensOfOtherServers,
+                              QString::fromUtf8(QJsonDocument(others).toJson(QJsonDocument::Compact)));
 }
 
-QCoro::Task<QByteArray> DeviceAuthService::bearer()
+namespace {
+// The Authorization header with the stored token; none when logged out.
+QCoro::Task<std::optional<HttpHeader>> authorizationOf(DeviceAuthService &auth)
 {
-    const std::optional<QString> token = co_await getAuthToken();
-    co_return token ? "Bearer " + token->toUtf8() : QByteArray();
+    const std::optional<QString> token = co_await auth.getAuthToken();
+    if (!token)
+        co_return std::nullopt;
+    co_return ApiClient::authorization(*token);
 }
+} // namespace
 
 // ------------------------------------------------------------ server calls
 
@@ -379,9 +380,9 @@ QCoro::Task<QJsonObject> DeviceAuthService::registerDevice()
             throw AppError(QStringLiteral("无法连接到服务器，请检查网络连接"));
         print(QStringLiteral("✅ 网络连接正常"));
 
-        if (m_preferences->contains(kToken)) {
+        if (m_preferences->contains(PreferenceKey::authToken)) {
             print(QStringLiteral("🔄 清除旧的认证令牌..."));
-            if (!m_preferences->remove(kToken))
+            if (!m_preferences->remove(PreferenceKey::authToken))
                 print(QStringLiteral("清除旧令牌失败，忽略此错误: ") + kStoreFailed);
         }
 
@@ -407,8 +408,8 @@ QCoro::Task<QJsonObject> DeviceAuthService::registerDevice()
         const QJsonValue token = reply.value(QStringLiteral("token"));
         if (!token.isString() || token.toString().isEmpty())
             print(QStringLiteral("保存认证令牌失败，但注册成功: 响应中没有令牌"));
-        else if (!m_preferences->setString(kToken, token.toString())
-                 || !m_preferences->setString(QString::fromLatin1(kTokenServerKey), serverKey(m_apiBase)))
+        else if (!m_preferences->setString(PreferenceKey::authToken, token.toString())
+                 || !m_preferences->setString(PreferenceKey::authTokenServer, serverKey(m_apiBase)))
             print(QStringLiteral("保存认证令牌失败，但注册成功: ") + kStoreFailed);
         else
             print(QStringLiteral("✅ 认证令牌已保存"));
@@ -434,12 +435,12 @@ QCoro::Task<QJsonObject> DeviceAuthService::registerDevice()
 QCoro::Task<QJsonObject> DeviceAuthService::getProfile()
 {
     try {
-        const QByteArray authorization = co_await bearer();
-        if (authorization.isEmpty())
+        const std::optional<HttpHeader> authorization = co_await authorizationOf(*this);
+        if (!authorization)
             throw AppError(QStringLiteral("未登录，无法获取设备资料"));
         HttpRequest request;
         request.url = QUrl(m_apiBase + QStringLiteral("/device-auth/profile"));
-        request.headers = {{"Authorization", authorization}};
+        request.headers = {*authorization};
         request.limits = HttpLimits::none();
         const HttpResponse response = co_await m_http->send(request);
         if (response.status != 200)
@@ -479,14 +480,14 @@ QCoro::Task<QJsonObject> DeviceAuthService::getProfile()
 QCoro::Task<QJsonObject> DeviceAuthService::getGroupDevices(QString groupId)
 {
     try {
-        const QByteArray authorization = co_await bearer();
-        if (authorization.isEmpty())
+        const std::optional<HttpHeader> authorization = co_await authorizationOf(*this);
+        if (!authorization)
             throw AppError(QStringLiteral("未登录，无法获取群组设备"));
         const std::optional<QString> serverId = co_await getServerDeviceId();
         HttpRequest request;
         request.url = QUrl(m_apiBase + QStringLiteral("/device-auth/group-devices/") + ApiClient::segment(groupId),
                            QUrl::StrictMode);
-        request.headers = {{"Authorization", authorization}};
+        request.headers = {*authorization};
         request.limits = HttpLimits::none();
         const HttpResponse response = co_await m_http->send(request);
         if (response.status != 200)
@@ -507,13 +508,13 @@ QCoro::Task<QJsonObject> DeviceAuthService::getGroupDevices(QString groupId)
 QCoro::Task<QJsonObject> DeviceAuthService::leaveGroup(QString groupId)
 {
     try {
-        const QByteArray authorization = co_await bearer();
-        if (authorization.isEmpty())
+        const std::optional<HttpHeader> authorization = co_await authorizationOf(*this);
+        if (!authorization)
             throw AppError(QStringLiteral("未登录，无法离开群组"));
         HttpRequest request;
         request.method = "POST";
         request.url = QUrl(m_apiBase + QStringLiteral("/device-auth/leave-group"));
-        request.headers = {{"Authorization", authorization}, {"Content-Type", "application/json"}};
+        request.headers = {*authorization, {"Content-Type", "application/json"}};
         request.body = JsonText::object({{QStringLiteral("groupId"), groupId}});
         request.limits = HttpLimits::none();
         const HttpResponse response = co_await m_http->send(request);
@@ -528,8 +529,8 @@ QCoro::Task<QJsonObject> DeviceAuthService::leaveGroup(QString groupId)
 
 QCoro::Task<QJsonObject> DeviceAuthService::logout()
 {
-    const QByteArray authorization = co_await bearer();
-    if (authorization.isEmpty())
+    const std::optional<HttpHeader> authorization = co_await authorizationOf(*this);
+    if (!authorization)
         co_return QJsonObject{{ResultKey::success, false},
                               {ResultKey::message, QStringLiteral("未找到认证令牌")}};
     try {
@@ -537,7 +538,7 @@ QCoro::Task<QJsonObject> DeviceAuthService::logout()
         HttpRequest request;
         request.method = "POST";
         request.url = QUrl(m_apiBase + QStringLiteral("/device-auth/logout"));
-        request.headers = {{"Authorization", authorization}, {"Content-Type", "application/json"}};
+        request.headers = {*authorization, {"Content-Type", "application/json"}};
         request.limits = HttpLimits::none();
         const HttpResponse response = co_await m_http->send(request);
         print(QStringLiteral("登出API响应状态码: ") + QString::number(response.status));
@@ -566,8 +567,8 @@ QCoro::Task<> DeviceAuthService::performLogoutCleanup()
 {
     print(QStringLiteral("开始执行登出清理..."));
     bool stored = true;
-    for (const QString &key : {kToken, QStringLiteral("server_device_id"), QStringLiteral("device_uuid"),
-                               QStringLiteral("device_info"), QStringLiteral("user_profile")}) {
+    for (const QLatin1String key : {PreferenceKey::authToken, PreferenceKey::serverDeviceId, PreferenceKey::deviceUuid,
+                                     PreferenceKey::deviceInfo, PreferenceKey::userProfile}) {
         if (!m_preferences->remove(key))
             stored = false;
     }

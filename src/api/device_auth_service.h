@@ -62,8 +62,6 @@ public:
     // The form under which a server's credentials are kept: scheme, host,
     // port and path, without a trailing "/".
     static QString serverKey(const QString &apiBase);
-    static constexpr const char *kTokenServerKey = "auth_token_server";
-    static constexpr const char *kOtherServersKey = "auth_tokens_of_other_servers";
 
     // --- server calls ---
     // GET health under the API base: true for 200 or 404. Never fails.
@@ -86,8 +84,6 @@ public:
     static constexpr std::chrono::milliseconds kRegisterLimit{30'000};
 
 private:
-    QCoro::Task<QByteArray> bearer();
-
     QString m_apiBase;
     PreferencesStore *m_preferences;
     PlatformProfile *m_platform;

@@ -5,6 +5,7 @@
 
 #include "api/device_auth_service.h"
 #include "models/record_fields.h"
+#include "platform/preference_keys.h"
 #include "platform/preferences_store.h"
 #include "utils/console.h"
 #include "utils/json_text.h"
@@ -208,12 +209,12 @@ GroupService::GroupService(QString apiBase, DeviceAuthService &auth, Preferences
 
 QCoro::Task<HttpHeaders> GroupService::getAuthHeaders()
 {
-    const std::optional<QString> token = m_preferences->getString(QStringLiteral("auth_token"));
+    const std::optional<QString> token = m_preferences->getString(PreferenceKey::authToken);
     if (!token || token->isEmpty())
         throw AppError(QStringLiteral("未找到认证令牌，请重新登录"));
     const QString deviceId = co_await m_auth->getOrCreateDeviceId();
     print(QStringLiteral("🔧 认证头部信息: ") + deviceId);
-    co_return HttpHeaders{{"Authorization", "Bearer " + token->toUtf8()},
+    co_return HttpHeaders{ApiClient::authorization(*token),
                           {"X-Device-Id", deviceId.toUtf8()},
                           {"Content-Type", "application/json"}};
 }

@@ -6,6 +6,7 @@
 #include "config/debug_config.h"
 #include "models/record_fields.h"
 #include "platform/clipboard.h"
+#include "platform/preference_keys.h"
 #include "platform/preferences_store.h"
 #include "utils/console.h"
 #include "utils/json_text.h"
@@ -26,7 +27,6 @@ struct MessageActionsService::Action {
 };
 
 namespace {
-const QString kFavorites = QStringLiteral("favorite_messages");
 const QString kFavoriteTime = QStringLiteral("favoriteTime");
 // A favourite keeps these of its message, then the time it was favourited.
 const QStringList kFavoriteOrder = {MessageKey::id,
@@ -91,7 +91,7 @@ MessageActionsService::MessageActionsService(Clipboard *clipboard, PreferencesSt
 
 std::optional<QString> MessageActionsService::getToken() const
 {
-    const std::optional<QString> token = m_preferences->getString(QStringLiteral("auth_token"));
+    const std::optional<QString> token = m_preferences->getString(PreferenceKey::authToken);
     if (!token || token->isEmpty())
         return std::nullopt;
     return token;
@@ -101,7 +101,7 @@ HttpHeaders MessageActionsService::getHeaders() const
 {
     HttpHeaders headers{{"Content-Type", "application/json"}};
     if (const auto token = getToken())
-        headers.append({"Authorization", "Bearer " + token->toUtf8()});
+        headers.append(ApiClient::authorization(*token));
     return headers;
 }
 
@@ -201,9 +201,9 @@ QCoro::Task<QJsonObject> MessageActionsService::batchDeleteMessages(QStringList 
 
 std::optional<QStringList> MessageActionsService::favorites(const QString &failureLine) const
 {
-    if (!m_preferences->contains(kFavorites))
+    if (!m_preferences->contains(PreferenceKey::favoriteMessages))
         return QStringList();
-    const auto list = m_preferences->getStringList(kFavorites);
+    const auto list = m_preferences->getStringList(PreferenceKey::favoriteMessages);
     if (!list)
         print(failureLine + QStringLiteral("收藏列表不是文本列表"));
     return list;
@@ -211,7 +211,7 @@ std::optional<QStringList> MessageActionsService::favorites(const QString &failu
 
 bool MessageActionsService::storeFavorites(const QStringList &list, const QString &failureLine)
 {
-    if (m_preferences->setStringList(kFavorites, list))
+    if (m_preferences->setStringList(PreferenceKey::favoriteMessages, list))
         return true;
     print(failureLine + QStringLiteral("无法写入偏好设置"));
     return false;

@@ -11,6 +11,7 @@
 #include "net/api_client.h"
 #include "net/network_optimization_service.h"
 #include "platform/platform_profile.h"
+#include "platform/preference_keys.h"
 #include "platform/preferences_store.h"
 #include "platform/share_channel.h"
 #include "realtime/enhanced_sync_manager.h"
@@ -148,7 +149,7 @@ QCoro::Task<> performBackgroundInitialization(BackgroundInitServices s)
         PreferencesStore &prefs = s.preferences ? *s.preferences : PreferencesStore::instance();
         LocalStorageService &storage = s.storage ? *s.storage : AppInstances::storage();
 
-        const std::optional<QString> lastVersion = prefs.getString(QStringLiteral("last_app_version"));
+        const std::optional<QString> lastVersion = prefs.getString(PreferenceKey::lastAppVersion);
         if (lastVersion && *lastVersion != kAppVersion)
             Console::print(QStringLiteral("📱 检测到应用升级: ") + *lastVersion + QStringLiteral(" -> ") + kAppVersion);
 
@@ -250,7 +251,7 @@ QCoro::Task<> performBackgroundInitialization(BackgroundInitServices s)
             }
 
             if (lastVersion != kAppVersion) {
-                prefs.setString(QStringLiteral("last_app_version"), kAppVersion);
+                prefs.setString(PreferenceKey::lastAppVersion, kAppVersion);
                 Console::print(QStringLiteral("✅ 已保存当前应用版本: 1.1.0"));
             }
         }

@@ -9,6 +9,7 @@
 #include "chat/thumbnail_queue.h"
 #include "models/chat_message.h"
 #include "models/record_fields.h"
+#include "platform/preference_keys.h"
 #include "platform/preferences_store.h"
 #include "storage/local_storage_service.h"
 #include "utils/time_utils.h"
@@ -17,7 +18,7 @@ namespace {
 
 QCoro::Task<std::optional<QString>> storedToken(PreferencesStore *preferences)
 {
-    co_return preferences->getString(QStringLiteral("auth_token"));
+    co_return preferences->getString(PreferenceKey::authToken);
 }
 
 bool isFile(const QString &path)

@@ -12,6 +12,7 @@
 #include "chat/chat_screen_state.h"
 #include "config/debug_config.h"
 #include "models/record_fields.h"
+#include "platform/preference_keys.h"
 #include "platform/preferences_store.h"
 #include "storage/file_cache_listing.h"
 #include "storage/local_storage_service.h"
@@ -171,7 +172,7 @@ QCoro::Task<> ChatScreenState::loadLocalMessages()
         // Only an empty list is ever replaced by the old preference.
         DebugConfig::errorPrint(QStringLiteral("加载本地消息失败: ") + QString::fromUtf8(e.what()));
         if (loaded.isEmpty()) {
-            const auto legacy = m_services.preferences->getString(QStringLiteral("chat_messages_") + conversationId());
+            const auto legacy = m_services.preferences->getString(PreferenceKey::chatMessagesPrefix + conversationId());
             const QJsonArray array = QJsonDocument::fromJson(legacy.value_or(QStringLiteral("[]")).toUtf8()).array();
             for (const QJsonValue &v : array) {
                 if (v.isObject())
@@ -310,7 +311,7 @@ QCoro::Task<> ChatScreenState::saveMessages()
     QJsonArray array;
     for (const QJsonObject &m : std::as_const(m_messages))
         array.append(m);
-    m_services.preferences->setString(QStringLiteral("chat_messages_") + conversationId(),
+    m_services.preferences->setString(PreferenceKey::chatMessagesPrefix + conversationId(),
                                       QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact)));
     // The stored file and its backup still hold the list before this save;
     // what is in memory goes with the next save, and with a retry of its own
@@ -466,8 +467,8 @@ void ChatScreenState::listenForSharedFiles()
 QCoro::Task<> ChatScreenState::checkForNewSharedFiles()
 {
     PreferencesStore &prefs = *m_services.preferences;
-    const auto time = prefs.getString(QStringLiteral("last_shared_file_time"));
-    const auto group = prefs.getString(QStringLiteral("last_shared_file_group"));
+    const auto time = prefs.getString(PreferenceKey::lastSharedFileTime);
+    const auto group = prefs.getString(PreferenceKey::lastSharedFileGroup);
     if (!time || !group)
         co_return;
     if (m_conversation.value(ConversationKey::type).toString() != QLatin1String("group") || groupId() != *group)
@@ -479,8 +480,8 @@ QCoro::Task<> ChatScreenState::checkForNewSharedFiles()
     co_await loadLocalMessages();
     if (!self)
         co_return;
-    prefs.remove(QStringLiteral("last_shared_file_time"));
-    prefs.remove(QStringLiteral("last_shared_file_group"));
+    prefs.remove(PreferenceKey::lastSharedFileTime);
+    prefs.remove(PreferenceKey::lastSharedFileGroup);
     if (m_mounted)
         Q_EMIT stateChanged();
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "models/record_fields.h"
+#include "platform/preference_keys.h"
 #include "platform/preferences_store.h"
 #include "utils/time_utils.h"
 
@@ -47,7 +48,7 @@ std::optional<QString> ChatMessage::idText(const QJsonValue &value)
 
 std::optional<QString> ChatMessage::serverDeviceIdOf(const PreferencesStore &prefs)
 {
-    const auto stored = prefs.getString(QStringLiteral("server_device_data"));
+    const auto stored = prefs.getString(PreferenceKey::serverDeviceData);
     if (!stored)
         return std::nullopt;
     const QJsonDocument doc = QJsonDocument::fromJson(stored->toUtf8());

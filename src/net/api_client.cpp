@@ -170,6 +170,8 @@ bool sameName(const QByteArray &a, const QByteArray &b)
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
+const QByteArray kAuthorization = QByteArrayLiteral("Authorization");
+
 } // namespace
 
 ApiClient::ApiClient() : ApiClient(Options{}) { }
@@ -211,11 +213,16 @@ QString ApiClient::query(const QList<std::pair<QString, QString>> &items)
     return parts.join(QLatin1Char('&'));
 }
 
+HttpHeader ApiClient::authorization(const QString &token)
+{
+    return {kAuthorization, "Bearer " + token.toUtf8()};
+}
+
 QString ApiClient::describeHeaders(const HttpHeaders &headers)
 {
     QStringList parts;
     for (const auto &[name, value] : headers) {
-        if (sameName(name, "Authorization"))
+        if (sameName(name, kAuthorization))
             continue;
         parts << QString::fromLatin1(name) + QStringLiteral(": ") + QString::fromUtf8(value);
     }
@@ -231,6 +238,11 @@ void ApiClient::setHeader(HttpHeaders &headers, const QByteArray &name, const QB
         }
     }
     headers.append({name, value});
+}
+
+void ApiClient::setHeader(HttpHeaders &headers, const HttpHeader &header)
+{
+    setHeader(headers, header.first, header.second);
 }
 
 QCoro::Task<HttpResponse> ApiClient::send(HttpRequest request)

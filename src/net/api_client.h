@@ -91,7 +91,8 @@ struct HttpLimits {
     }
 };
 
-using HttpHeaders = QList<std::pair<QByteArray, QByteArray>>;
+using HttpHeader = std::pair<QByteArray, QByteArray>;
+using HttpHeaders = QList<HttpHeader>;
 
 // A multipart form: text fields, then one file streamed from disk.
 struct MultipartForm {
@@ -195,10 +196,16 @@ public:
     static QString queryValue(const QString &value);
     // "k1=v1&k2=v2" with fully encoded values.
     static QString query(const QList<std::pair<QString, QString>> &items);
+    // The header that authorises a request with the device's token:
+    // "Authorization": "Bearer " and the token. Only for the configured
+    // server: the services address nothing else and no redirect is followed,
+    // and FileDownload sends it only to the server's origin.
+    static HttpHeader authorization(const QString &token);
     // A header list for console lines, without the Authorization value.
     static QString describeHeaders(const HttpHeaders &headers);
     // Adds or replaces one header.
     static void setHeader(HttpHeaders &headers, const QByteArray &name, const QByteArray &value);
+    static void setHeader(HttpHeaders &headers, const HttpHeader &header);
 
 private:
     // A multipart form goes over a connection of its own, streamed from disk.

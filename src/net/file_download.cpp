@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include "l10n/app_localizations.h"
+#include "net/api_client.h"
 #include "utils/time_scale.h"
 
 namespace {
@@ -373,8 +374,10 @@ QCoro::Task<FileDownload::Result> FileDownload::run()
 
         QNetworkRequest request(url);
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-        if (withToken)
-            request.setRawHeader("Authorization", "Bearer " + m_options.token->toUtf8());
+        if (withToken) {
+            const auto [name, value] = ApiClient::authorization(*m_options.token);
+            request.setRawHeader(name, value);
+        }
         QNetworkReply *reply = m_network->get(request);
         std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owned(reply, [](QNetworkReply *r) {
             // Only our own connections: this may run inside abort(), which

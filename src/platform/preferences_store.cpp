@@ -14,13 +14,14 @@
 
 #include "platform/app_paths.h"
 #include "platform/atomic_file.h"
+#include "platform/preference_keys.h"
 
 namespace {
 PreferencesStore *g_instance = nullptr;
 // The token, and the tokens kept for servers other than the configured one.
-const QSet<QString> kSecretKeys = {QStringLiteral("auth_token"), QStringLiteral("auth_tokens_of_other_servers")};
-const QStringList kLargePrefixes = {QStringLiteral("backup_chat_"), QStringLiteral("backup_memories_"),
-                                    QStringLiteral("chat_messages_"), QStringLiteral("memories_cache_")};
+const QSet<QString> kSecretKeys = {PreferenceKey::authToken, PreferenceKey::authTokensOfOtherServers};
+const QStringList kLargePrefixes = {PreferenceKey::backupChatPrefix, PreferenceKey::backupMemoriesPrefix,
+                                    PreferenceKey::chatMessagesPrefix, PreferenceKey::memoriesCachePrefix};
 const QByteArray kFileNameSafe = QByteArrayLiteral("-_");
 
 PreferencesStore::SecretStoreFactory &secretStoreFactory()
@@ -175,7 +176,7 @@ QString digestOf(const QString &value)
 
 QString PreferencesStore::tombstoneKey(const QString &key)
 {
-    return QStringLiteral("removed_secret_") + key;
+    return PreferenceKey::removedSecretPrefix + key;
 }
 
 bool PreferencesStore::isTombstoned(const QString &key, const QString &value) const

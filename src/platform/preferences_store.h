@@ -18,8 +18,9 @@
 // by the user only. Large texts (the keys isLargeKey() names: conversation and
 // memory backups) are one file per key in a folder beside it, so that a write
 // costs what it changes; a file that still holds them is migrated when read.
-// Secret keys ("auth_token", "auth_tokens_of_other_servers") live in the system's secret store when one
-// answers and fall back to the file otherwise; readers see no difference.
+// Secret keys (PreferenceKey::authToken and authTokensOfOtherServers) live in
+// the system's secret store when one answers and fall back to the file
+// otherwise; readers see no difference.
 class PreferencesStore : public QObject
 {
     Q_OBJECT

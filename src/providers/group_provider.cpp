@@ -10,6 +10,7 @@
 #include "models/device_record.h"
 #include "models/realtime_event.h"
 #include "models/record_fields.h"
+#include "platform/preference_keys.h"
 #include "platform/preferences_store.h"
 #include "realtime/socket_events.h"
 #include "realtime/websocket_manager.h"
@@ -24,7 +25,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kCurrentGroupId = QStringLiteral("current_group_id");
 
 bool sameId(const QJsonObject &group, const QString &id)
 {
@@ -157,7 +157,7 @@ QCoro::Task<> GroupProvider::loadGroups()
 void GroupProvider::loadCurrentGroup()
 {
     try {
-        const std::optional<QString> stored = m_preferences->getString(kCurrentGroupId);
+        const std::optional<QString> stored = m_preferences->getString(PreferenceKey::currentGroupId);
         if (!stored || !m_groups)
             return;
         for (const QJsonValue &g : std::as_const(*m_groups)) {
@@ -183,7 +183,8 @@ void GroupProvider::setCurrentGroup(const QJsonObject &group)
 void GroupProvider::saveCurrentGroup()
 {
     if (m_currentGroup)
-        m_preferences->setString(kCurrentGroupId, JsonText::textForm(m_currentGroup->value(DeviceKey::id)));
+        m_preferences->setString(PreferenceKey::currentGroupId,
+                                 JsonText::textForm(m_currentGroup->value(DeviceKey::id)));
 }
 
 QCoro::Task<> GroupProvider::refreshCurrentGroup()

@@ -10,6 +10,7 @@
 #include "models/realtime_event.h"
 #include "models/record_fields.h"
 #include "net/api_client.h"
+#include "platform/preference_keys.h"
 #include "platform/preferences_store.h"
 #include "realtime/offline_sync_service.h"
 #include "realtime/socket_events.h"
@@ -38,7 +39,6 @@ QJsonArray arrayOf(const QList<QJsonObject> &records)
     return array;
 }
 
-const QString kLastFullSync = QStringLiteral("last_full_sync_time");
 const QStringList kPhases{QStringLiteral("offline_sync"), QStringLiteral("group_history"),
                           QStringLiteral("websocket_request")};
 
@@ -105,7 +105,7 @@ QCoro::Task<> EnhancedSyncManager::initialize()
 
 void EnhancedSyncManager::loadProcessedMessageIds()
 {
-    const std::optional<QString> stored = m_preferences->getString(QStringLiteral("processed_message_ids"));
+    const std::optional<QString> stored = m_preferences->getString(PreferenceKey::processedMessageIds);
     if (!stored)
         return;
     QString error;
@@ -131,7 +131,7 @@ void EnhancedSyncManager::loadCachedDeviceId()
     m_cachedDeviceId = ChatMessage::serverDeviceIdOf(*m_preferences);
     if (m_cachedDeviceId)
         log(QStringLiteral("📱 加载缓存设备ID: ") + *m_cachedDeviceId);
-    else if (m_preferences->contains(QStringLiteral("server_device_data")))
+    else if (m_preferences->contains(PreferenceKey::serverDeviceData))
         log(QStringLiteral("⚠️ 加载设备ID失败: ") + AppError(QStringLiteral("记录中没有设备ID")).text());
 }
 
@@ -164,8 +164,8 @@ QCoro::Task<EnhancedSyncResult> EnhancedSyncManager::performAppStartupSync()
     m_isSyncing = true;
     QPointer<EnhancedSyncManager> self(this);
     try {
-        const std::optional<QString> closeText = m_preferences->getString(QStringLiteral("last_app_close_time"));
-        const std::optional<QString> fullText = m_preferences->getString(kLastFullSync);
+        const std::optional<QString> closeText = m_preferences->getString(PreferenceKey::lastAppCloseTime);
+        const std::optional<QString> fullText = m_preferences->getString(PreferenceKey::lastFullSyncTime);
         std::optional<QDateTime> lastClose;
         if (closeText)
             lastClose = OfflineSyncService::parseTime(*closeText);
@@ -188,7 +188,7 @@ QCoro::Task<EnhancedSyncResult> EnhancedSyncManager::performAppStartupSync()
         // next start asks again for what a failed one missed.
         if (result.isSuccess) {
             const QDateTime done = now();
-            if (!m_preferences->setString(kLastFullSync, TimeUtils::toLocalIso(done)))
+            if (!m_preferences->setString(PreferenceKey::lastFullSyncTime, TimeUtils::toLocalIso(done)))
                 throw AppError(QStringLiteral("无法保存同步时间"));
             m_lastFullSyncTime = done;
         }
@@ -260,14 +260,14 @@ std::optional<QDateTime> EnhancedSyncManager::getLastOnlineTime() const
 QCoro::Task<QList<QJsonObject>> EnhancedSyncManager::fetchGroupMessagesWithNewAPI(QString groupId)
 {
     try {
-        const std::optional<QString> token = m_preferences->getString(QStringLiteral("auth_token"));
+        const std::optional<QString> token = m_preferences->getString(PreferenceKey::authToken);
         if (!token || token->isEmpty())
             throw AppError(QStringLiteral("无认证令牌"));
         HttpRequest request;
         request.url = QUrl(m_apiBase + QStringLiteral("/messages/group/") + ApiClient::segment(groupId)
                                + QLatin1Char('?') + ApiClient::query({{QStringLiteral("limit"), QStringLiteral("20")}}),
                            QUrl::StrictMode);
-        request.headers = {{"Authorization", "Bearer " + token->toUtf8()}, {"Content-Type", "application/json"}};
+        request.headers = {ApiClient::authorization(*token), {"Content-Type", "application/json"}};
         request.limits = HttpLimits::none();
         log(QStringLiteral("📡 请求群组消息: ") + request.url.toString());
         const HttpResponse response = co_await m_http->send(request);

@@ -4,6 +4,7 @@
 
 #include "config/debug_config.h"
 #include "models/record_fields.h"
+#include "platform/preference_keys.h"
 #include "platform/preferences_store.h"
 #include "utils/app_error.h"
 #include "utils/console.h"
@@ -12,8 +13,6 @@
 
 namespace {
 
-const QString kToken = QStringLiteral("auth_token");
-const QString kServerDevice = QStringLiteral("server_device_data");
 
 [[noreturn]] void malformed(const QString &what)
 {
@@ -103,7 +102,7 @@ OfflineSyncService::OfflineSyncService(QString apiBase, PreferencesStore &prefer
 // reported with failureLine.
 std::optional<QString> OfflineSyncService::storedServerId(const QString &failureLine) const
 {
-    const std::optional<QString> stored = m_preferences->getString(kServerDevice);
+    const std::optional<QString> stored = m_preferences->getString(PreferenceKey::serverDeviceData);
     if (!stored)
         return std::nullopt;
     QString error;
@@ -122,10 +121,10 @@ std::optional<QString> OfflineSyncService::getServerDeviceId() const
 
 HttpHeaders OfflineSyncService::getAuthHeaders() const
 {
-    const std::optional<QString> token = m_preferences->getString(kToken);
+    const std::optional<QString> token = m_preferences->getString(PreferenceKey::authToken);
     if (!token || token->isEmpty())
         throw AppError(QStringLiteral("未找到认证令牌，请先进行设备注册"));
-    HttpHeaders headers{{"Authorization", "Bearer " + token->toUtf8()}, {"Content-Type", "application/json"}};
+    HttpHeaders headers{ApiClient::authorization(*token), {"Content-Type", "application/json"}};
     if (const std::optional<QString> id = storedServerId(QStringLiteral("解析设备ID失败: ")))
         headers.append({"X-Device-Id", id->toUtf8()});
     return headers;
@@ -215,7 +214,7 @@ QCoro::Task<GroupHistoryResult> OfflineSyncService::syncGroupHistory(QDateTime s
 
 std::optional<QDateTime> OfflineSyncService::getLastOnlineTime() const
 {
-    const std::optional<QString> stored = m_preferences->getString(QStringLiteral("last_online_time"));
+    const std::optional<QString> stored = m_preferences->getString(PreferenceKey::lastOnlineTime);
     if (!stored)
         return std::nullopt;
     return parseTime(*stored);

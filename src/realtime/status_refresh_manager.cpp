@@ -3,6 +3,7 @@
 #include <QJsonDocument>
 
 #include "config/debug_config.h"
+#include "platform/preference_keys.h"
 #include "platform/preferences_store.h"
 #include "realtime/socket_events.h"
 #include "realtime/websocket_manager.h"
@@ -110,7 +111,7 @@ QCoro::Task<> StatusRefreshManager::refreshWebSocketStatus()
             co_return;
         // A logged-out device stays offline: without a stored token there is
         // nothing to reconnect with.
-        const std::optional<QString> token = m_preferences.getString(QStringLiteral("auth_token"));
+        const std::optional<QString> token = m_preferences.getString(PreferenceKey::authToken);
         if (!token || token->isEmpty())
             co_return;
         co_await m_connection.reconnect();

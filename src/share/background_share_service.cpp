@@ -10,6 +10,7 @@
 #include "models/conversation_id.h"
 #include "models/record_fields.h"
 #include "net/api_client.h"
+#include "platform/preference_keys.h"
 #include "platform/preferences_store.h"
 #include "platform/share_channel.h"
 #include "share/system_share_service.h"
@@ -240,8 +241,8 @@ QCoro::Task<bool> BackgroundShareService::handleShareInBackground(QJsonObject pa
     const bool whole = portion == Portion::whole;
     try {
         report(progress, QStringLiteral("Verifying user identity..."), QStringLiteral("Checking login status"));
-        std::optional<QString> token = r.prefs.getString(QStringLiteral("auth_token"));
-        const std::optional<QString> deviceData = r.prefs.getString(QStringLiteral("server_device_data"));
+        std::optional<QString> token = r.prefs.getString(PreferenceKey::authToken);
+        const std::optional<QString> deviceData = r.prefs.getString(PreferenceKey::serverDeviceData);
         if (token && token->isEmpty())
             token.reset();
         if (!token || !deviceData || deviceData->isEmpty()) {
@@ -252,7 +253,7 @@ QCoro::Task<bool> BackgroundShareService::handleShareInBackground(QJsonObject pa
                 const QString newToken = reply.value(QStringLiteral("token")).toString();
                 token = newToken.isEmpty() ? std::nullopt : std::optional<QString>(newToken);
                 if (reply.value(DeviceKey::device).isObject())
-                    r.prefs.setString(QStringLiteral("server_device_data"),
+                    r.prefs.setString(PreferenceKey::serverDeviceData,
                                       QString::fromUtf8(JsonText::value(reply.value(DeviceKey::device))));
                 report(progress, QStringLiteral("Device registered successfully"), QStringLiteral("Authentication ready"));
             } catch (const std::exception &e) {
@@ -271,7 +272,7 @@ QCoro::Task<bool> BackgroundShareService::handleShareInBackground(QJsonObject pa
         }
 
         report(progress, QStringLiteral("Getting target group..."), QStringLiteral("Checking current group settings"));
-        std::optional<QString> groupId = r.prefs.getString(QStringLiteral("current_group_id"));
+        std::optional<QString> groupId = r.prefs.getString(PreferenceKey::currentGroupId);
         if (groupId && groupId->isEmpty())
             groupId.reset();
         if (!groupId) {
@@ -287,7 +288,7 @@ QCoro::Task<bool> BackgroundShareService::handleShareInBackground(QJsonObject pa
                     if (const std::optional<QString> id =
                             RecordField::idOf(groups.first().toObject())) {
                         groupId = *id;
-                        r.prefs.setString(QStringLiteral("current_group_id"), *id);
+                        r.prefs.setString(PreferenceKey::currentGroupId, *id);
                         report(progress, QStringLiteral("Group selected automatically"),
                                QStringLiteral("Using first available group"));
                     }
@@ -428,7 +429,7 @@ QCoro::Task<bool> BackgroundShareService::sendTextMessage(QString groupId, QStri
         HttpRequest request;
         request.method = "POST";
         request.url = QUrl(groupPath(r.serverBaseUrl, groupId, "text"));
-        request.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + token.toUtf8()}};
+        request.headers = {{"Content-Type", "application/json"}, ApiClient::authorization(token)};
         request.body = JsonText::object({{MessageKey::content, text}});
         request.limits = HttpLimits::total(kTextLimit);
         const HttpResponse response = co_await r.http.send(std::move(request));
@@ -469,7 +470,7 @@ QCoro::Task<bool> BackgroundShareService::sendFileMessage(QString groupId, QStri
         HttpRequest request;
         request.method = "POST";
         request.url = QUrl(groupPath(r.serverBaseUrl, groupId, "file"));
-        request.headers = {{"Authorization", "Bearer " + token.toUtf8()}};
+        request.headers = {ApiClient::authorization(token)};
         MultipartForm form;
         form.fields = {{MessageKey::fileName, displayName}, {MessageKey::fileType, getFileTypeFromMimeType(mimeType)}};
         form.fileField = QStringLiteral("file");
@@ -572,8 +573,8 @@ QCoro::Task<> BackgroundShareService::saveSharedFileAsLocalMessage(QString group
             }
         }
 
-        r.prefs.setString(QStringLiteral("last_shared_file_time"), TimeUtils::nowLocalIso());
-        r.prefs.setString(QStringLiteral("last_shared_file_group"), groupId);
+        r.prefs.setString(PreferenceKey::lastSharedFileTime, TimeUtils::nowLocalIso());
+        r.prefs.setString(PreferenceKey::lastSharedFileGroup, groupId);
     } catch (const std::exception &e) {
         Console::print(QStringLiteral("❌ 保存分享文件为本地消息失败: ") + AppError::textOf(e));
     }

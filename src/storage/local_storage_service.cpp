@@ -14,6 +14,7 @@
 #include "net/file_download.h"
 #include "platform/app_paths.h"
 #include "platform/atomic_file.h"
+#include "platform/preference_keys.h"
 #include "platform/preferences_store.h"
 #include "storage/orphan_sweep.h"
 #include "utils/app_error.h"
@@ -665,7 +666,7 @@ const LocalStorageService::ListKind &LocalStorageService::chatKind()
 {
     static const LocalStorageService::ListKind kind{
         QStringLiteral("chat_data"),          QStringLiteral("chat_"),
-        QStringLiteral("backup_chat_"),       QStringLiteral("chat_messages_"),
+        PreferenceKey::backupChatPrefix,     PreferenceKey::chatMessagesPrefix,
         QStringLiteral("条聊天消息"),         QStringLiteral("聊天消息已保存到永久存储: "),
         QStringLiteral("保存聊天消息失败: "), QStringLiteral("加载聊天消息失败: "),
         true};
@@ -676,7 +677,7 @@ const LocalStorageService::ListKind &LocalStorageService::memoryKind()
 {
     static const LocalStorageService::ListKind kind{
         QStringLiteral("memory_data"),        QStringLiteral("memories_"),
-        QStringLiteral("backup_memories_"),   QStringLiteral("memories_cache_"),
+        PreferenceKey::backupMemoriesPrefix, PreferenceKey::memoriesCachePrefix,
         QStringLiteral("条记忆"),             QStringLiteral("记忆数据已保存到永久存储: "),
         QStringLiteral("保存记忆数据失败: "), QStringLiteral("加载记忆数据失败: "),
         false};

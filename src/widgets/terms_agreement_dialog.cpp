@@ -16,6 +16,7 @@
 
 #include "l10n/app_localizations.h"
 #include "models/terms_markup.h"
+#include "platform/preference_keys.h"
 #include "storage/local_storage_service.h"
 #include "theme/app_theme.h"
 #include "utils/app_error.h"
@@ -316,7 +317,7 @@ QCoro::Task<> TermsAgreementDialog::acceptAgreements()
     m_saving = true;
     updateAgreeButton();
     try {
-        if (!m_storage || !m_storage->setBool(QStringLiteral("terms_accepted"), true))
+        if (!m_storage || !m_storage->setBool(PreferenceKey::termsAccepted, true))
             throw AppError(QStringLiteral("Failed to save agreement status"));
         co_await TimeScale::sleep(300ms);
         if (!Navigator::isMounted(self))

@@ -12,6 +12,7 @@
 #include "home/home_resume_sequence.h"
 #include "home_rig.h"
 #include "l10n/app_localizations.h"
+#include "platform/preference_keys.h"
 #include "screens/groups/group_management_screen.h"
 #include "screens/groups/join_group_screen.h"
 #include "screens/home/messages_tab.h"
@@ -127,7 +128,7 @@ private Q_SLOTS:
     void filterToggling()
     {
         HomeRig rig(m_server.baseUrl());
-        rig.prefs.setBool("terms_accepted", true);
+        rig.prefs.setBool(PreferenceKey::termsAccepted, true);
         rig.open();
         HomeScreen *home = rig.screen;
         rig.groups->setCurrentGroup(group("g1", "One"));
@@ -185,7 +186,7 @@ private Q_SLOTS:
     {
         QFETCH(QSize, size);
         HomeRig rig(m_server.baseUrl());
-        rig.prefs.setBool("terms_accepted", true);
+        rig.prefs.setBool(PreferenceKey::termsAccepted, true);
         QList<QJsonObject> messages;
         for (int i = 0; i < 30; ++i)
             messages << QJsonObject{{"id", QStringLiteral("m%1").arg(i)}, {"text", QStringLiteral("message %1").arg(i)},
@@ -212,7 +213,7 @@ private Q_SLOTS:
     void everyGroupNotificationClearsTheFilter()
     {
         HomeRig rig(m_server.baseUrl());
-        rig.prefs.setBool("terms_accepted", true);
+        rig.prefs.setBool(PreferenceKey::termsAccepted, true);
         rig.open();
         HomeScreen *home = rig.screen;
         rig.groups->setCurrentGroup(group("g1", "One"));
@@ -254,7 +255,7 @@ private Q_SLOTS:
     void sidebarShowsGroupsAndSwitches()
     {
         HomeRig rig(m_server.baseUrl());
-        rig.prefs.setBool("terms_accepted", true);
+        rig.prefs.setBool(PreferenceKey::termsAccepted, true);
         rig.open();
         HomeScreen *home = rig.screen;
         // Nothing loaded: the empty view.
@@ -270,7 +271,7 @@ private Q_SLOTS:
 
         // Two groups from the server.
         HomeRig reg(m_server.baseUrl());
-        reg.prefs.setBool("terms_accepted", true);
+        reg.prefs.setBool(PreferenceKey::termsAccepted, true);
         const QJsonObject first = reg.registerOnServer(m_server);
         reg.open();
         QTRY_VERIFY(reg.auth->isLoggedIn() && !reg.auth->isLoading());
@@ -310,7 +311,7 @@ private Q_SLOTS:
     void manyGroupsScrollAndKeepTheFooter()
     {
         HomeRig rig(m_server.baseUrl());
-        rig.prefs.setBool("terms_accepted", true);
+        rig.prefs.setBool(PreferenceKey::termsAccepted, true);
         const QJsonObject first = rig.registerOnServer(m_server);
         rig.open(QSize(800, 600));
         QTRY_VERIFY(rig.auth->isLoggedIn() && !rig.auth->isLoading());
@@ -333,7 +334,7 @@ private Q_SLOTS:
     void groupSwitchStartsTheNewConversationWithoutTheFilter()
     {
         HomeRig rig(m_server.baseUrl());
-        rig.prefs.setBool("terms_accepted", true);
+        rig.prefs.setBool(PreferenceKey::termsAccepted, true);
         rig.open();
         HomeScreen *home = rig.screen;
         rig.groups->setCurrentGroup(group("g1", "One"));
@@ -351,7 +352,7 @@ private Q_SLOTS:
     void createGroupSuccessAndFailureTexts()
     {
         HomeRig rig(m_server.baseUrl());
-        rig.prefs.setBool("terms_accepted", true);
+        rig.prefs.setBool(PreferenceKey::termsAccepted, true);
         rig.registerOnServer(m_server);
         rig.open();
         QTRY_VERIFY(rig.auth->isLoggedIn() && !rig.auth->isLoading());
@@ -384,7 +385,7 @@ private Q_SLOTS:
     void memorySpaceAndPagesOpenOverTheWindow()
     {
         HomeRig rig(m_server.baseUrl());
-        rig.prefs.setBool("terms_accepted", true);
+        rig.prefs.setBool(PreferenceKey::termsAccepted, true);
         rig.open();
         HomeScreen *home = rig.screen;
         rig.groups->setCurrentGroup(group("g9", "Nine"));
@@ -430,7 +431,7 @@ private Q_SLOTS:
     void createGroupDialogValidatesAndStaysUsable()
     {
         HomeRig rig(m_server.baseUrl());
-        rig.prefs.setBool("terms_accepted", true);
+        rig.prefs.setBool(PreferenceKey::termsAccepted, true);
         rig.open();
         SnackLog snacks(rig.window->snacks);
         QTest::mouseClick(rig.screen->findChild<QPushButton *>("createGroupButton"), Qt::LeftButton);
@@ -476,7 +477,7 @@ private Q_SLOTS:
 
         // Agreed: a later home window asks nothing.
         HomeRig again(m_server.baseUrl());
-        again.prefs.setBool("terms_accepted", true);
+        again.prefs.setBool(PreferenceKey::termsAccepted, true);
         again.open();
         QTest::qWait(50);
         QVERIFY(again.window->navigator->dialogs().isEmpty());
@@ -487,7 +488,7 @@ private Q_SLOTS:
         QTcpServer reachable;
         QVERIFY(reachable.listen(QHostAddress::LocalHost, 0));
         HomeRig rig(m_server.baseUrl(), {QStringLiteral("127.0.0.1:%1").arg(reachable.serverPort())});
-        rig.prefs.setBool("terms_accepted", true);
+        rig.prefs.setBool(PreferenceKey::termsAccepted, true);
         rig.storeCredentials();
         rig.open();
         // The window's own start connects with the stored credentials (the
@@ -526,7 +527,7 @@ private Q_SLOTS:
         const QString dead = QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort());
         closed.close();
         HomeRig rig(dead, {QStringLiteral("127.0.0.1:%1").arg(reachable.serverPort())});
-        rig.prefs.setBool("terms_accepted", true);
+        rig.prefs.setBool(PreferenceKey::termsAccepted, true);
         rig.storeCredentials();
         rig.open();
         QVERIFY(!QCoro::waitFor(rig.manager->initialize(QStringLiteral("srv-dev-1"), QStringLiteral("token-srv-dev-1"))));
@@ -556,7 +557,7 @@ private Q_SLOTS:
     void resumeTimerDiesWithTheScreen()
     {
         HomeRig rig(m_server.baseUrl());
-        rig.prefs.setBool("terms_accepted", true);
+        rig.prefs.setBool(PreferenceKey::termsAccepted, true);
         rig.open();
         QTest::qWait(150);
         // Connected state is not needed: the socket reports down and the
@@ -599,7 +600,7 @@ private Q_SLOTS:
     void firstFrameStartsTheCoordinator()
     {
         HomeRig rig(m_server.baseUrl());
-        rig.prefs.setBool("terms_accepted", true);
+        rig.prefs.setBool(PreferenceKey::termsAccepted, true);
         rig.open();
         QTRY_VERIFY(rig.triggerNames().contains(QStringLiteral("app_start:应用启动")));
         QVERIFY(rig.console.contains(QStringLiteral("✅ 系统分享监听器设置完成")));

@@ -23,6 +23,7 @@
 #include "home/home_resume_sequence.h"
 #include "l10n/app_localizations.h"
 #include "models/record_fields.h"
+#include "platform/preference_keys.h"
 #include "providers/auth_provider.h"
 #include "providers/group_provider.h"
 #include "realtime/status_refresh_manager.h"
@@ -753,7 +754,7 @@ QCoro::Task<> HomeScreen::checkTermsAgreement()
         if (!Navigator::isMounted(self))
             co_return;
         const std::optional<bool> accepted =
-            m_services.storage ? m_services.storage->getBool(QStringLiteral("terms_accepted")) : std::nullopt;
+            m_services.storage ? m_services.storage->getBool(PreferenceKey::termsAccepted) : std::nullopt;
         if (accepted == true)
             co_return;
         Navigator *n = Navigator::of(this);
