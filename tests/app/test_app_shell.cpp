@@ -3,6 +3,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTimer>
 #include <QtTest>
@@ -350,6 +351,10 @@ private Q_SLOTS:
         recheck.insert("method", "GET");
         recheck.insert("path", "/api/app/version-check");
         m_server.script(recheck);
+        // The renewed check's 10 s limit, scaled as the waits above are,
+        // would be 10 ms: a busy machine's round trip can take longer.
+        TimeScale::setScaleForTesting(1.0);
+        const auto rescale = qScopeGuard([] { TimeScale::setScaleForTesting(0.001); });
         QTest::mouseClick(first->retryButton(), Qt::LeftButton);
         // Closed before the renewed check has answered.
         QVERIFY(!firstRoute || !firstRoute->isOpen());
