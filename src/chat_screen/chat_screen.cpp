@@ -539,10 +539,10 @@ bool ChatScreen::eventFilter(QObject *watched, QEvent *event)
             if (QWidget *focused = QApplication::focusWidget())
                 focused->clearFocus();
             if (mouse()->button() == Qt::LeftButton)
-                swipeStart(mapFrom(m_list->viewport(), mouse()->position().toPoint()));
+                swipeStart(m_list->viewport()->mapTo(this, mouse()->position().toPoint()));
             break;
         case QEvent::MouseMove:
-            swipeMove(mapFrom(m_list->viewport(), mouse()->position().toPoint()));
+            swipeMove(m_list->viewport()->mapTo(this, mouse()->position().toPoint()));
             break;
         case QEvent::MouseButtonRelease:
             swipeEnd();

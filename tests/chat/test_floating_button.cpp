@@ -1,4 +1,6 @@
 // The chat screen's floating refresh button: where it stands and what it runs.
+#include <QApplication>
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QtTest>
 
@@ -144,6 +146,44 @@ private Q_SLOTS:
         QTRY_VERIFY(r.area().width() > 1100);
         QTRY_COMPARE(r.place(), r.defaultPlace());
         QVERIFY(r.place().x() > 1000);
+    }
+
+    // Presses, drags and releases where no message stands, and on the button,
+    // reach the screen's swipe with the window kept.
+    void pointerBesideTheMessages_data()
+    {
+        QTest::addColumn<QString>("target");
+        // The long drag from the rows' middle is a swipe to the memory space; the button keeps its press.
+        QTest::addColumn<int>("swipes");
+        QTest::newRow("bare rows") << "viewport" << 1;
+        QTest::newRow("floating button") << "button" << 0;
+    }
+    void pointerBesideTheMessages()
+    {
+        QFETCH(QString, target);
+        QFETCH(int, swipes);
+        ScreenRig r;
+        r.rig.writeFile({textMessage("m1", "2024-01-01T00:00:00.000Z")});
+        r.open();
+        QVERIFY(QTest::qWaitForWindowExposed(&r.window));
+        QTRY_VERIFY(r.button()->isVisible());
+        QWidget *rows = r.screen->messageList()->viewport();
+        QWidget *widget = target == QLatin1String("button") ? static_cast<QWidget *>(r.button()) : rows;
+        // Low in the rows, well below the one short message; the button's centre.
+        const QPoint start = widget == rows ? QPoint(rows->width() / 2, rows->height() - 60) : widget->rect().center();
+        QSignalSpy memorySpace(r.screen->state(), &ChatScreenState::memorySpaceRequested);
+        for (const QPoint step : {QPoint(-40, 0), QPoint(-200, 5)}) {
+            QTest::mousePress(widget, Qt::LeftButton, {}, start);
+            QTest::mouseMove(widget, start + step);
+            // Also as the viewport gets it when the button lets a move pass.
+            QMouseEvent move(QEvent::MouseMove, QPointF(start + step), rows->mapToGlobal(QPointF(start + step)),
+                             Qt::NoButton, Qt::LeftButton, {});
+            QApplication::sendEvent(rows, &move);
+            QTest::mouseRelease(widget, Qt::LeftButton, {}, start + step);
+        }
+        QVERIFY(r.window.isVisible());
+        QVERIFY(r.screen->isVisible());
+        QCOMPARE(memorySpace.count(), swipes);
     }
 
     // A press runs the jump to the latest message, and the button rests while it runs.
