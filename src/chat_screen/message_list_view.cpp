@@ -218,7 +218,18 @@ void MessageListView::ensureOffsets() const
 int MessageListView::contentHeight() const
 {
     ensureOffsets();
-    return int(m_offsets.back() + kPadding);
+    return int(m_offsets.back() + bottomPadding());
+}
+
+int MessageListView::bottomPadding() const
+{
+    // The newest row can never scroll out from under a widget floating over
+    // the list's foot, so the list ends above it; one higher up covers only
+    // rows that scroll past it.
+    const int height = viewport()->height();
+    if (!m_floating || m_floating->isHidden() || m_floatingPlace.isEmpty() || m_floatingPlace.top() < height / 2)
+        return kPadding;
+    return std::max(kPadding, height - m_floatingPlace.top() + kPadding);
 }
 
 int MessageListView::rowTop(int row) const
@@ -417,9 +428,12 @@ void MessageListView::setFloatingWidget(QWidget *widget)
 
 void MessageListView::placeFloatingWidget(const QRect &place)
 {
+    const int padding = bottomPadding();
     m_floatingPlace = place;
     if (m_floating)
         m_floating->setGeometry(place);
+    if (bottomPadding() != padding)
+        relayout();
 }
 
 void MessageListView::showEvent(QShowEvent *event)

@@ -54,6 +54,8 @@ public:
     // Rows whose items are built, first and last; -1 when none.
     std::pair<int, int> builtRows() const { return {m_first, m_last}; }
     int contentHeight() const;
+    // Below the last row: kPadding, or what keeps it clear of the floating widget.
+    int bottomPadding() const;
     int rowTop(int row) const;
     // Lays out now; normally it follows every change and scroll.
     void relayout();

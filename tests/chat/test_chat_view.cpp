@@ -275,7 +275,7 @@ private Q_SLOTS:
         QVERIFY(last && last->isVisible());
         QCOMPARE(last->message().value("id").toString(), QStringLiteral("m1999"));
         QVERIFY(last->geometry().bottom() <= list->viewport()->height());
-        QVERIFY(last->geometry().bottom() >= list->viewport()->height() - MessageListView::kPadding - 2);
+        QVERIFY(last->geometry().bottom() >= list->viewport()->height() - list->bottomPadding() - 2);
     }
 
     void bubbleWidgetsDoNotGrowWithTheConversation()

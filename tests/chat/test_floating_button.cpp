@@ -148,6 +148,38 @@ private Q_SLOTS:
         QVERIFY(r.place().x() > 1000);
     }
 
+    // At the bottom of the list the newest row stands clear of the button,
+    // whatever the window's size (own and pinned messages are drawn beside it).
+    void newestRowClearOfTheButton_data()
+    {
+        QTest::addColumn<QSize>("size");
+        for (const QSize size : {QSize(900, 600), QSize(1024, 700), QSize(1600, 1000), QSize(480, 360)})
+            QTest::newRow(QByteArray::number(size.width()) + 'x' + QByteArray::number(size.height())) << size;
+    }
+    void newestRowClearOfTheButton()
+    {
+        QFETCH(QSize, size);
+        ScreenRig r;
+        QList<QJsonObject> messages;
+        for (int i = 0; i < 40; ++i)
+            messages << textMessage(QString("m%1").arg(i), QString("2024-01-01T00:%1:00.000Z").arg(i, 2, 10, QChar('0')));
+        QJsonObject newest = textMessage("m99", "2024-01-01T01:00:00.000Z", "the newest message");
+        newest.insert("isMe", true);
+        messages << newest;
+        r.rig.writeFile(messages);
+        r.open(size);
+        QVERIFY(QTest::qWaitForWindowExposed(&r.window));
+        MessageListView *list = r.screen->messageList();
+        QTRY_VERIFY(list->followsBottom() && list->maxScrollExtent() > 0);
+        const int row = list->model()->rowCount() - 1;
+        QTRY_VERIFY(list->itemForRow(row) && list->itemForRow(row)->isVisible());
+        list->relayout();
+        const QWidget *item = list->itemForRow(row);
+        const QRect rowInScreen(item->mapTo(r.screen, QPoint(0, 0)), item->size());
+        QVERIFY2(r.area().contains(rowInScreen.bottomLeft()), "the newest row is not in sight");
+        QVERIFY2(!rowInScreen.intersects(r.geometry()), "the button covers the newest row");
+    }
+
     // Presses, drags and releases where no message stands, and on the button,
     // reach the screen's swipe with the window kept.
     void pointerBesideTheMessages_data()
