@@ -164,7 +164,7 @@ private Q_SLOTS:
         for (int i = 0; i < 40; ++i)
             messages << textMessage(QString("m%1").arg(i), QString("2024-01-01T00:%1:00.000Z").arg(i, 2, 10, QChar('0')));
         QJsonObject newest = textMessage("m99", "2024-01-01T01:00:00.000Z", "the newest message");
-        newest.insert("isMe", true);
+        newest.insert("isMemory", true);
         messages << newest;
         r.rig.writeFile(messages);
         r.open(size);
