@@ -13,6 +13,7 @@
 #include "memory/memory_card_picture.h"
 #include "platform/video_thumbnailer.h"
 #include "screens/memory/memory_grid_view.h"
+#include "storage/thumbnail_cache.h"
 #include "support/fake_url_opener.h"
 #include "support/test_server.h"
 #include "widgets/clickable_text_widget.h"
@@ -239,9 +240,8 @@ private Q_SLOTS:
         QTRY_COMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
 
-    // Stills are made for the cards that are built, once per video while the
-    // grid lives; a second grid makes its own. An empty file gets no still
-    // and no process.
+    // Stills are made for the cards that are built, once per video: a second
+    // grid finds them made. An empty file gets no still and no process.
     void videoStillsForBuiltCards()
     {
         QTemporaryDir dir;
@@ -252,6 +252,8 @@ private Q_SLOTS:
         VideoThumbnailer::Options options;
         options.program = writeTool(dir, still);
         VideoThumbnailer thumbnailer(options);
+        ThumbnailCache cache;
+        cache.keepStillsOf(thumbnailer);
         const MemoryGridView::Thumbnailer hook = MemoryGridView::videoThumbnails(thumbnailer);
 
         QList<MemoryRecord> records;
@@ -286,8 +288,9 @@ private Q_SLOTS:
         again.setRecords(records);
         again.show();
         QVERIFY(QTest::qWaitForWindowExposed(&again));
-        QTRY_VERIFY_WITH_TIMEOUT(again.cardAt(1)->hasPicture(), 30000);
-        QTRY_COMPARE_WITH_TIMEOUT(calls(dir).size(), 2 * (built - 1), 30000);
+        QVERIFY(again.cardAt(1)->hasPicture());
+        QVERIFY(!again.cardAt(1)->isLoading());
+        QCOMPARE(calls(dir).size(), built - 1);
     }
 };
 
