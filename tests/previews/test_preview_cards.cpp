@@ -327,7 +327,9 @@ private Q_SLOTS:
             QVERIFY(shown.hasPicture());
             QVERIFY(broken.hasError());
         }
-        QCOMPARE(tool.runs(), (QStringList{clip, bad}));
+        QStringList runs = tool.runs();
+        runs.sort(); // the queue runs two at once
+        QCOMPARE(runs, (QStringList{bad, clip}));
     }
 };
 
