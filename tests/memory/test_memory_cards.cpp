@@ -15,6 +15,7 @@
 #include "screens/memory/memory_grid_view.h"
 #include "storage/thumbnail_cache.h"
 #include "support/fake_url_opener.h"
+#include "support/still_tool.h"
 #include "support/test_server.h"
 #include "widgets/clickable_text_widget.h"
 
@@ -26,30 +27,6 @@ MemoryRecord record(const QString &id, const QJsonObject &extra = {})
     for (auto it = extra.begin(); it != extra.end(); ++it)
         r->insert(it.key(), it.value());
     return r;
-}
-
-// Stands in for the still tool (-i video -o out ...): notes the video, then
-// copies a prepared PNG to the output.
-QString writeTool(const QTemporaryDir &dir, const QString &still)
-{
-    const QString path = dir.filePath(QStringLiteral("still-tool"));
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return QString();
-    file.write(QStringLiteral("#!/bin/sh\necho \"$2\" >> '%1'\ncp '%2' \"$4\"\n")
-                   .arg(dir.filePath(QStringLiteral("calls.log")), still)
-                   .toUtf8());
-    file.close();
-    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    return path;
-}
-
-QStringList calls(const QTemporaryDir &dir)
-{
-    QFile file(dir.filePath(QStringLiteral("calls.log")));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes)
@@ -245,13 +222,8 @@ private Q_SLOTS:
     void videoStillsForBuiltCards()
     {
         QTemporaryDir dir;
-        QImage picture(40, 30, QImage::Format_RGB32);
-        picture.fill(QColor(200, 40, 40));
-        const QString still = dir.filePath(QStringLiteral("still.png"));
-        QVERIFY(picture.save(still));
-        VideoThumbnailer::Options options;
-        options.program = writeTool(dir, still);
-        VideoThumbnailer thumbnailer(options);
+        StillTool tool;
+        VideoThumbnailer thumbnailer(VideoThumbnailer::Options{.program = tool.program()});
         ThumbnailCache cache;
         cache.keepStillsOf(thumbnailer);
         const MemoryGridView::Thumbnailer hook = MemoryGridView::videoThumbnails(thumbnailer);
@@ -276,10 +248,10 @@ private Q_SLOTS:
         QVERIFY(!grid->cardAt(0)->isLoading());
         QTRY_VERIFY_WITH_TIMEOUT(grid->cardAt(1)->hasPicture(), 30000);
         QVERIFY(!grid->cardAt(1)->isLoading());
-        QTRY_COMPARE_WITH_TIMEOUT(calls(dir).size(), built - 1, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(tool.runs().size(), built - 1, 30000);
         QTRY_COMPARE_WITH_TIMEOUT(thumbnailer.running(), 0, 30000);
         QVERIFY(!grid->cardAt(0)->hasPicture());
-        QVERIFY(!calls(dir).contains(records.first()->value("filePath").toString()));
+        QVERIFY(!tool.runs().contains(records.first()->value("filePath").toString()));
 
         grid.reset();
         MemoryGridView again(QStringLiteral("tab_video"));
@@ -290,7 +262,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&again));
         QVERIFY(again.cardAt(1)->hasPicture());
         QVERIFY(!again.cardAt(1)->isLoading());
-        QCOMPARE(calls(dir).size(), built - 1);
+        QCOMPARE(tool.runs().size(), built - 1);
     }
 };
 

@@ -439,22 +439,9 @@ private Q_SLOTS:
         const QByteArray green = pngOf(QSize(16, 9), Qt::darkGreen);
         ThumbnailCache cache;
         cache.insert(video, green);
-        // The tool (-i video -o out ...) writes a red still.
-        const QString red = files.filePath("red.png");
-        {
-            QFile file(red);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(pngOf(QSize(16, 9), Qt::red));
-        }
-        const QString script = files.filePath("still-tool");
-        {
-            QFile file(script);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(QStringLiteral("#!/bin/sh\ncp '%1' \"$4\"\n").arg(red).toUtf8());
-            file.close();
-            file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        }
-        VideoThumbnailer tool(VideoThumbnailer::Options{.program = script});
+        // The tool writes a red still.
+        StillTool stillTool;
+        VideoThumbnailer tool(VideoThumbnailer::Options{.program = stillTool.program()});
         thumbnails = &cache;
         if (withThumbnailer)
             thumbnailer = &tool;
