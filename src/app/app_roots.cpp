@@ -73,6 +73,7 @@ ScreenServices screenServicesOf(RootObjects &roots)
     services.opener = &UrlOpener::instance();
     services.thumbnails = &ThumbnailCache::shared();
     services.thumbnailer = &VideoThumbnailer::instance();
+    services.thumbnails->keepStillsOf(*services.thumbnailer);
     services.websiteUrl = config.websiteUrl;
     services.privacyPolicyUrl = config.privacyPolicyUrl;
     services.termsOfUseUrl = config.termsOfUseUrl;

@@ -15,9 +15,10 @@ class VideoThumbnailer;
 // first, at most two at a time, each stored in the shared thumbnail cache
 // under the absolute file URL, or under the local path when the task has no
 // URL (a sent video, whose tile looks there). A downloaded video's tile looks
-// under its path and makes its own still when the queue's does not come. A
-// task whose still was stored meanwhile runs no tool; one that ends after its
-// queue is gone still fills the cache.
+// under its path and, when the queue's still does not come there, asks the
+// thumbnailer, which gives the still it made for the queue without a second
+// run. A task whose still was stored meanwhile runs no tool; one that ends
+// after its queue is gone still fills the cache.
 class ThumbnailQueue : public QObject
 {
     Q_OBJECT

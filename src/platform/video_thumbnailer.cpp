@@ -33,29 +33,64 @@ VideoThumbnailer &VideoThumbnailer::instance()
     return *thumbnailer;
 }
 
+QString VideoThumbnailer::stillKey(const QFileInfo &video)
+{
+    return QStringLiteral("video_still\n%1\n%2\n%3")
+        .arg(video.absoluteFilePath())
+        .arg(video.size())
+        .arg(video.lastModified().toMSecsSinceEpoch());
+}
+
+std::optional<QByteArray> VideoThumbnailer::known(const QString &videoPath) const
+{
+    const QFileInfo info(videoPath);
+    if (!info.isFile())
+        return std::nullopt;
+    const QString key = stillKey(info);
+    if (m_failed.contains(key))
+        return QByteArray();
+    if (m_store.find) {
+        if (std::optional<QByteArray> png = m_store.find(key); png && !png->isEmpty())
+            return png;
+    }
+    return std::nullopt;
+}
+
 QCoro::Task<QByteArray> VideoThumbnailer::thumbnailPng(QString videoPath)
 {
     const QFileInfo info(videoPath);
     if (!info.isFile())
         co_return QByteArray();
-    const QString key = info.absoluteFilePath();
-    if (const auto found = m_making.constFind(key); found != m_making.cend()) {
+    if (std::optional<QByteArray> png = known(videoPath))
+        co_return *png;
+    const QString path = info.absoluteFilePath();
+    if (const auto found = m_making.constFind(path); found != m_making.cend()) {
         // Held here, so that the announcement reaches this call.
         const std::shared_ptr<PendingStill> pending = *found;
         auto waiting = signalWait(pending.get(), &PendingStill::made);
         const std::optional<QByteArray> png = co_await std::move(waiting);
         co_return png.value_or(QByteArray());
     }
+    const QString key = stillKey(info);
     const auto pending = std::make_shared<PendingStill>();
-    m_making.insert(key, pending);
+    m_making.insert(path, pending);
     auto making = make(videoPath);
-    const QByteArray png = co_await std::move(making);
-    m_making.remove(key);
+    const std::optional<QByteArray> made = co_await std::move(making);
+    m_making.remove(path);
+    // What the tool said of a file that changed under it (a download landing
+    // at the path, say) is not what it would say of the new one.
+    if (made && stillKey(QFileInfo(videoPath)) == key) {
+        if (made->isEmpty())
+            m_failed.insert(key);
+        else if (m_store.keep)
+            m_store.keep(key, *made);
+    }
+    const QByteArray png = made.value_or(QByteArray());
     Q_EMIT pending->made(png);
     co_return png;
 }
 
-QCoro::Task<QByteArray> VideoThumbnailer::make(QString videoPath)
+QCoro::Task<std::optional<QByteArray>> VideoThumbnailer::make(QString videoPath)
 {
     // Waiting calls look again every few milliseconds; a still takes far longer.
     while (m_running >= m_options.maxRunning) {
@@ -71,7 +106,7 @@ QCoro::Task<QByteArray> VideoThumbnailer::make(QString videoPath)
     // A fixed name in the shared temporary folder could be planted or collide.
     QTemporaryDir dir;
     if (!dir.isValid())
-        co_return QByteArray();
+        co_return std::nullopt;
     const QString out = dir.filePath(QStringLiteral("thumbnail.png"));
     // The process resumes this frame from its own finished signal, so it must
     // not be destroyed here; it goes once control is back in the event loop.
@@ -88,7 +123,7 @@ QCoro::Task<QByteArray> VideoThumbnailer::make(QString videoPath)
     auto starting = coProcess.start(m_options.program, arguments, QIODevice::ReadOnly);
     const bool started = co_await std::move(starting);
     if (!started)
-        co_return QByteArray();
+        co_return std::nullopt;
     const std::chrono::milliseconds limit = m_options.limit;
     auto running = coProcess.waitForFinished(limit);
     const bool finished = co_await std::move(running);

@@ -5,15 +5,22 @@
 #include <QImage>
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
+
+class QFileInfo;
 
 // Stills of video files, made by ffmpegthumbnailer as an external process:
 // argument list only, a private temporary folder per call, a time limit after
 // which the process is killed, and at most a few processes at once for every
 // user of one thumbnailer (the chat's queue, its tiles, the memory cards).
-// Calls for a video whose still is being made wait for that one process.
+// Calls for a video whose still is being made wait for that one process. A
+// video is tried once per file as it lies on disk: its still is kept in the
+// still store, its failure remembered for the life of the process.
 class PendingStill;
 
 class VideoThumbnailer : public QObject
@@ -32,6 +39,22 @@ public:
     // The application's thumbnailer.
     static VideoThumbnailer &instance();
 
+    // Where made stills are kept for later calls, under stillKey (the
+    // process's thumbnail cache). Without one, a still is made again each time.
+    struct StillStore {
+        std::function<std::optional<QByteArray>(const QString &key)> find;
+        std::function<void(const QString &key, const QByteArray &png)> keep;
+    };
+    void setStillStore(StillStore store) { m_store = std::move(store); }
+
+    // A video file as it lies on disk now: path, size and modification time,
+    // so that a file replaced or completed later is tried again.
+    static QString stillKey(const QFileInfo &video);
+    // What an earlier run gave for the file as it is now, without running the
+    // tool: its still, or empty bytes when the tool failed on it; none when it
+    // has not been tried.
+    std::optional<QByteArray> known(const QString &videoPath) const;
+
     // The PNG of a still of the video; empty when the file is missing or the
     // tool fails, hangs or writes nothing.
     QCoro::Task<QByteArray> thumbnailPng(QString videoPath);
@@ -42,9 +65,13 @@ public:
     const Options &options() const { return m_options; }
 
 private:
-    QCoro::Task<QByteArray> make(QString videoPath);
+    // None when the tool could not be asked (no temporary folder, no process).
+    QCoro::Task<std::optional<QByteArray>> make(QString videoPath);
 
     Options m_options;
+    StillStore m_store;
+    // The stillKey of every file the tool failed on.
+    QSet<QString> m_failed;
     int m_running = 0;
     // By absolute path: the still being made, which the calls that came
     // later for the same video wait for.

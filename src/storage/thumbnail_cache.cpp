@@ -1,5 +1,7 @@
 #include "storage/thumbnail_cache.h"
 
+#include "platform/video_thumbnailer.h"
+
 ThumbnailCache &ThumbnailCache::shared()
 {
     static ThumbnailCache cache;
@@ -42,4 +44,10 @@ void ThumbnailCache::clear()
     m_entries.clear();
     m_uses.clear();
     m_bytes = 0;
+}
+
+void ThumbnailCache::keepStillsOf(VideoThumbnailer &thumbnailer)
+{
+    thumbnailer.setStillStore({[this](const QString &key) { return get(key); },
+                               [this](const QString &key, const QByteArray &png) { insert(key, png); }});
 }

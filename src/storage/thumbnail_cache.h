@@ -6,9 +6,12 @@
 #include <list>
 #include <optional>
 
+class VideoThumbnailer;
+
 // Preview bytes shared by every chat screen and tile of the process (image
-// previews under their image keys, video stills under URLs or paths). Bounded
-// by the bytes it holds, the least recently used entries dropped first.
+// previews under their image keys, video stills under URLs or paths, and the
+// thumbnailer's own under the video file's key). Bounded by the bytes it
+// holds, the least recently used entries dropped first.
 class ThumbnailCache
 {
 public:
@@ -24,6 +27,11 @@ public:
     void insert(const QString &key, const QByteArray &bytes);
     void remove(const QString &key);
     void clear();
+
+    // The thumbnailer keeps every still it makes here, so that a chat tile,
+    // the chat's queue and a memory card find it again whoever asked first.
+    // The cache must outlive the thumbnailer's calls.
+    void keepStillsOf(VideoThumbnailer &thumbnailer);
 
     qint64 bytes() const { return m_bytes; }
     int size() const { return static_cast<int>(m_entries.size()); }

@@ -13,7 +13,9 @@
 #include "memory/memory_card_picture.h"
 #include "platform/video_thumbnailer.h"
 #include "screens/memory/memory_grid_view.h"
+#include "storage/thumbnail_cache.h"
 #include "support/fake_url_opener.h"
+#include "support/still_tool.h"
 #include "support/test_server.h"
 #include "widgets/clickable_text_widget.h"
 
@@ -25,30 +27,6 @@ MemoryRecord record(const QString &id, const QJsonObject &extra = {})
     for (auto it = extra.begin(); it != extra.end(); ++it)
         r->insert(it.key(), it.value());
     return r;
-}
-
-// Stands in for the still tool (-i video -o out ...): notes the video, then
-// copies a prepared PNG to the output.
-QString writeTool(const QTemporaryDir &dir, const QString &still)
-{
-    const QString path = dir.filePath(QStringLiteral("still-tool"));
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return QString();
-    file.write(QStringLiteral("#!/bin/sh\necho \"$2\" >> '%1'\ncp '%2' \"$4\"\n")
-                   .arg(dir.filePath(QStringLiteral("calls.log")), still)
-                   .toUtf8());
-    file.close();
-    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    return path;
-}
-
-QStringList calls(const QTemporaryDir &dir)
-{
-    QFile file(dir.filePath(QStringLiteral("calls.log")));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes)
@@ -239,19 +217,15 @@ private Q_SLOTS:
         QTRY_COMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
 
-    // Stills are made for the cards that are built, once per video while the
-    // grid lives; a second grid makes its own. An empty file gets no still
-    // and no process.
+    // Stills are made for the cards that are built, once per video: a second
+    // grid finds them made. An empty file gets no still and no process.
     void videoStillsForBuiltCards()
     {
         QTemporaryDir dir;
-        QImage picture(40, 30, QImage::Format_RGB32);
-        picture.fill(QColor(200, 40, 40));
-        const QString still = dir.filePath(QStringLiteral("still.png"));
-        QVERIFY(picture.save(still));
-        VideoThumbnailer::Options options;
-        options.program = writeTool(dir, still);
-        VideoThumbnailer thumbnailer(options);
+        StillTool tool;
+        VideoThumbnailer thumbnailer(VideoThumbnailer::Options{.program = tool.program()});
+        ThumbnailCache cache;
+        cache.keepStillsOf(thumbnailer);
         const MemoryGridView::Thumbnailer hook = MemoryGridView::videoThumbnails(thumbnailer);
 
         QList<MemoryRecord> records;
@@ -274,10 +248,10 @@ private Q_SLOTS:
         QVERIFY(!grid->cardAt(0)->isLoading());
         QTRY_VERIFY_WITH_TIMEOUT(grid->cardAt(1)->hasPicture(), 30000);
         QVERIFY(!grid->cardAt(1)->isLoading());
-        QTRY_COMPARE_WITH_TIMEOUT(calls(dir).size(), built - 1, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(tool.runs().size(), built - 1, 30000);
         QTRY_COMPARE_WITH_TIMEOUT(thumbnailer.running(), 0, 30000);
         QVERIFY(!grid->cardAt(0)->hasPicture());
-        QVERIFY(!calls(dir).contains(records.first()->value("filePath").toString()));
+        QVERIFY(!tool.runs().contains(records.first()->value("filePath").toString()));
 
         grid.reset();
         MemoryGridView again(QStringLiteral("tab_video"));
@@ -286,8 +260,9 @@ private Q_SLOTS:
         again.setRecords(records);
         again.show();
         QVERIFY(QTest::qWaitForWindowExposed(&again));
-        QTRY_VERIFY_WITH_TIMEOUT(again.cardAt(1)->hasPicture(), 30000);
-        QTRY_COMPARE_WITH_TIMEOUT(calls(dir).size(), 2 * (built - 1), 30000);
+        QVERIFY(again.cardAt(1)->hasPicture());
+        QVERIFY(!again.cardAt(1)->isLoading());
+        QCOMPARE(tool.runs().size(), built - 1);
     }
 };
 

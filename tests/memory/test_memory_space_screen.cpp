@@ -8,7 +8,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTcpServer>
+#include <algorithm>
 
 #include "api/chat_service.h"
 #include "front/front_fixture.h"
@@ -26,6 +28,7 @@
 #include "support/fake_clipboard.h"
 #include "support/fake_url_opener.h"
 #include "support/png_bytes.h"
+#include "support/still_tool.h"
 #include "widgets/clickable_text_widget.h"
 #include "widgets/modern_dialog.h"
 #include "widgets/snack_bar_host.h"
@@ -436,22 +439,9 @@ private Q_SLOTS:
         const QByteArray green = pngOf(QSize(16, 9), Qt::darkGreen);
         ThumbnailCache cache;
         cache.insert(video, green);
-        // The tool (-i video -o out ...) writes a red still.
-        const QString red = files.filePath("red.png");
-        {
-            QFile file(red);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(pngOf(QSize(16, 9), Qt::red));
-        }
-        const QString script = files.filePath("still-tool");
-        {
-            QFile file(script);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(QStringLiteral("#!/bin/sh\ncp '%1' \"$4\"\n").arg(red).toUtf8());
-            file.close();
-            file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        }
-        VideoThumbnailer tool(VideoThumbnailer::Options{.program = script});
+        // The tool writes a red still.
+        StillTool stillTool;
+        VideoThumbnailer tool(VideoThumbnailer::Options{.program = stillTool.program()});
         thumbnails = &cache;
         if (withThumbnailer)
             thumbnailer = &tool;
@@ -470,6 +460,63 @@ private Q_SLOTS:
         }
         QCOMPARE(cache.size(), 1);
         QCOMPARE(cache.get(video), std::optional<QByteArray>(green));
+    }
+
+    // Stills the chat made are found again, and a video the tool failed on
+    // is tried once: opening the space, scrolling both grids that show the
+    // videos to the end and back, and opening it again run no tool for them.
+    void stillsFoundAgainWhereverShown()
+    {
+        StillTool stillTool;
+        VideoThumbnailer tool(VideoThumbnailer::Options{.program = stillTool.program()});
+        ThumbnailCache cache;
+        cache.keepStillsOf(tool);
+        thumbnailer = &tool;
+        thumbnails = &cache;
+        QList<QJsonObject> memories;
+        QStringList made;
+        QString broken;
+        for (int i = 0; i < 31; ++i) {
+            const QString path = files.filePath(QStringLiteral("again%1.mp4").arg(i));
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(i == 13 ? "broken" : "video");
+            file.close();
+            if (i == 13)
+                broken = path;
+            else
+                made << path;
+            memories.append(message(QStringLiteral("v%1").arg(i), 100 - i,
+                                    {{"fileType", "video"}, {"fileName", "clip.mp4"}, {"filePath", path}}));
+        }
+        for (const QString &path : std::as_const(made))
+            QVERIFY(!await(tool.thumbnailPng(path)).isEmpty());
+        QCOMPARE(stillTool.runs(), made);
+        seed(memories);
+
+        const auto settled = [](MemoryGridView *grid) {
+            const QList<MemoryCard *> cards = grid->builtCards();
+            return !cards.isEmpty() && std::none_of(cards.begin(), cards.end(), [](MemoryCard *c) { return c->isLoading(); });
+        };
+        for (int opening = 0; opening < 2; ++opening) {
+            FrontWindow w(QSize(900, 760));
+            MemorySpaceScreen *screen = openSynced(w, 1);
+            QVERIFY(screen);
+            for (const MemoryTab tab : {MemoryTab::All, MemoryTab::Video}) {
+                screen->setCurrentTab(tab);
+                MemoryGridView *grid = screen->grid(tab);
+                QTRY_VERIFY_WITH_TIMEOUT(grid->cardAt(0) && settled(grid), 30000);
+                QScrollBar *bar = grid->verticalScrollBar();
+                QVERIFY(bar->maximum() > 0);
+                bar->setValue(bar->maximum());
+                QTRY_VERIFY_WITH_TIMEOUT(grid->cardAt(30) && settled(grid), 30000);
+                bar->setValue(0);
+                QTRY_VERIFY_WITH_TIMEOUT(grid->cardAt(0) && settled(grid), 30000);
+                QVERIFY(grid->cardAt(0)->hasPicture());
+                QVERIFY(grid->cardAt(13) && !grid->cardAt(13)->hasPicture());
+            }
+        }
+        QCOMPARE(stillTool.runs(), made + QStringList{broken});
     }
 
     // A sideways wheel moves one tab per notch, from a grid and from an

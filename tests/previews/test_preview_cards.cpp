@@ -14,6 +14,7 @@
 
 #include "chat/chat_composer.h"
 #include "chat/download_queue.h"
+#include "chat/thumbnail_queue.h"
 #include "chat_screen/chat_composer_widget.h"
 #include "chat_screen/download_dialogs.h"
 #include "chat_screen/file_preview_cards.h"
@@ -24,7 +25,9 @@
 #include "rest/rest_fixture.h"
 #include "storage/thumbnail_cache.h"
 #include "support/png_bytes.h"
+#include "support/still_tool.h"
 #include "theme/app_theme.h"
+#include "utils/time_scale.h"
 #include "widgets/navigator.h"
 #include "widgets/snack_bar_host.h"
 
@@ -68,6 +71,7 @@ class TestPreviewCards : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase() { AppLocalizations::setCurrent(AppLocalizations::load(QStringLiteral("en"))); }
+    void cleanup() { TimeScale::setScaleForTesting(1.0); }
 
     void cardsShowTheirState()
     {
@@ -286,6 +290,46 @@ private Q_SLOTS:
         QVERIFY(!bare.isLoading() && bare.hasError());
         tile.resize(200, 150);
         grab(&tile, "video_tile");
+    }
+
+    // However often a conversation shows a video, the tool runs once for it:
+    // the queue again after a second download of the same file, and every
+    // new tile (a bubble built again) for a video whose still the queue made
+    // under its URL or the tool failed on.
+    void videoStillsOncePerFile()
+    {
+        TimeScale::setScaleForTesting(0.01); // the tile's 3 s wait for the queue
+        QTemporaryDir dir;
+        StillTool tool;
+        VideoThumbnailer thumbnailer(VideoThumbnailer::Options{.program = tool.program()});
+        ThumbnailCache cache;
+        cache.keepStillsOf(thumbnailer);
+        const auto absolute = [](const QString &u) { return "http://srv" + u; };
+        ThumbnailQueue queue(thumbnailer, cache, absolute);
+        const QString clip = dir.filePath("clip.mp4");
+        const QString bad = dir.filePath("bad.mp4");
+        for (const auto &[path, bytes] : {std::pair{clip, QByteArray("video")}, std::pair{bad, QByteArray("broken")}}) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(bytes);
+        }
+        const QDateTime t = QDateTime::currentDateTime();
+        for (int download = 0; download < 2; ++download) {
+            queue.addThumbnailGenerationTask(clip, "/api/files/clip", "video", "m1", t);
+            queue.addThumbnailGenerationTask(bad, "/api/files/bad", "video", "m2", t);
+            QTRY_COMPARE_WITH_TIMEOUT(queue.activeTasks(), 0, 30000);
+        }
+        QVERIFY(cache.contains("http://srv/api/files/clip"));
+        for (int build = 0; build < 4; ++build) {
+            VideoGifPreview shown(clip, "/api/files/clip", &cache, &thumbnailer, absolute);
+            VideoGifPreview broken(bad, "/api/files/bad", &cache, &thumbnailer, absolute);
+            QTRY_VERIFY_WITH_TIMEOUT(!shown.isLoading() && !broken.isLoading(), 30000);
+            QVERIFY(shown.hasPicture());
+            QVERIFY(broken.hasError());
+        }
+        QStringList runs = tool.runs();
+        runs.sort(); // the queue runs two at once
+        QCOMPARE(runs, (QStringList{bad, clip}));
     }
 };
 

@@ -1,7 +1,10 @@
 // Video stills: the real tool on a tiny video, a hung tool killed, the limit
-// on processes at once, and the per-screen queue's order and keys.
+// on processes at once, each file tried once, and the per-screen queue's
+// order and keys.
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
 #include <QTest>
@@ -11,6 +14,7 @@
 #include "platform/video_thumbnailer.h"
 #include "rest/rest_fixture.h"
 #include "storage/thumbnail_cache.h"
+#include "support/still_tool.h"
 
 using namespace std::chrono_literals;
 
@@ -42,11 +46,11 @@ QString writeTool(const QTemporaryDir &dir, const QString &name, const char *scr
     return path;
 }
 
-QString touch(const QString &path)
+QString touch(const QString &path, const QByteArray &bytes = "v")
 {
     QFile file(path);
     file.open(QIODevice::WriteOnly);
-    file.write("v");
+    file.write(bytes);
     return path;
 }
 
@@ -109,6 +113,80 @@ private Q_SLOTS:
         for (const QByteArray &png : results)
             QVERIFY(png.startsWith("\x89PNG"));
         QCOMPARE(thumbnailer.running(), 0);
+    }
+
+    // A file is tried once as it lies on disk: its still comes again from the
+    // store, its failure is remembered; a file that changes (its size or its
+    // modification time) is tried again.
+    void eachFileTriedOnce_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("change");
+        QTest::newRow("still, size changes") << QByteArray("video") << "size";
+        QTest::newRow("still, time changes") << QByteArray("video") << "time";
+        QTest::newRow("failure, size changes") << QByteArray("broken video") << "size";
+        QTest::newRow("failure, time changes") << QByteArray("broken video") << "time";
+    }
+    void eachFileTriedOnce()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, change);
+        const bool broken = content.contains("broken");
+        QTemporaryDir dir;
+        StillTool tool;
+        VideoThumbnailer thumbnailer(VideoThumbnailer::Options{.program = tool.program()});
+        ThumbnailCache cache;
+        cache.keepStillsOf(thumbnailer);
+        const QString v = touch(dir.filePath("v.mp4"), content);
+        QCOMPARE(thumbnailer.known(v), std::nullopt);
+
+        const QByteArray first = await(thumbnailer.thumbnailPng(v));
+        QCOMPARE(first.isEmpty(), broken);
+        for (const QString &spelling : {v, dir.filePath("./v.mp4"), v})
+            QCOMPARE(await(thumbnailer.thumbnailPng(spelling)), first);
+        QCOMPARE(thumbnailer.known(v), std::optional<QByteArray>(first));
+        QCOMPARE(tool.runs().size(), 1);
+        QCOMPARE(cache.contains(VideoThumbnailer::stillKey(QFileInfo(v))), !broken);
+
+        QFile file(v);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        if (change == "size") {
+            file.seek(file.size());
+            file.write("x");
+        } else {
+            QVERIFY(file.setFileTime(QFileInfo(v).lastModified().addSecs(10), QFileDevice::FileModificationTime));
+        }
+        file.close();
+        QCOMPARE(thumbnailer.known(v), std::nullopt);
+        QCOMPARE(await(thumbnailer.thumbnailPng(v)), first);
+        QCOMPARE(tool.runs().size(), 2);
+    }
+
+    // What the tool said of a file that changed while it ran (a download
+    // landing at the path) is not kept: the next call tries the new file,
+    // and its still is kept.
+    void fileChangedDuringRunIsTriedAgain()
+    {
+        QTemporaryDir dir;
+        StillTool tool;
+        VideoThumbnailer thumbnailer(VideoThumbnailer::Options{.program = tool.program()});
+        ThumbnailCache cache;
+        cache.keepStillsOf(thumbnailer);
+        const QString v = touch(dir.filePath("v.mp4"), "broken part");
+        touch(v + ".hold");
+        QList<QByteArray> results;
+        collect(thumbnailer, v, &results);
+        QTRY_COMPARE_WITH_TIMEOUT(tool.runs().size(), 1, 30000);
+        touch(v, "the whole video");
+        QFile::remove(v + ".hold");
+        QTRY_COMPARE_WITH_TIMEOUT(results.size(), 1, 30000);
+        QCOMPARE(results.first(), QByteArray());
+        QCOMPARE(thumbnailer.known(v), std::nullopt);
+
+        const QByteArray png = await(thumbnailer.thumbnailPng(v));
+        QVERIFY(png.startsWith("\x89PNG"));
+        QCOMPARE(await(thumbnailer.thumbnailPng(v)), png);
+        QCOMPARE(tool.runs().size(), 2);
     }
 
     // Two run; those that wait go newest first; cached or running keys are

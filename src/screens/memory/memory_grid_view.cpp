@@ -453,6 +453,11 @@ QCoro::Task<> makeStill(VideoThumbnailer &thumbnailer, QString path, QPointer<QO
 MemoryGridView::Thumbnailer MemoryGridView::videoThumbnails(VideoThumbnailer &thumbnailer)
 {
     return [&thumbnailer](const QString &path, QObject *context, std::function<void(QImage)> done) {
+        // A still made before, or a video the tool failed on, needs no free process.
+        if (const std::optional<QByteArray> png = thumbnailer.known(path)) {
+            done(QImage::fromData(*png, "PNG"));
+            return;
+        }
         makeStill(thumbnailer, path, QPointer<QObject>(context), std::move(done));
     };
 }

@@ -103,10 +103,10 @@ public:
     // thumbnail: makes a video's picture (path, context, done); may be empty.
     using Thumbnailer = std::function<void(const QString &path, QObject *context, std::function<void(QImage)> done)>;
     // Stills made by the thumbnailer (its cap on processes holds) for each
-    // card that asks, kept only by the grid that shows them: not in the
-    // chat's shared still cache, and not through its queue. A call whose
-    // context is gone before a process is free starts none; done is never
-    // called after that.
+    // card that asks, not through the chat's queue; one the thumbnailer made
+    // before, for any screen, or a video it failed on, comes at once without
+    // a process. A call whose context is gone before a process is free starts
+    // none; done is never called after that.
     static Thumbnailer videoThumbnails(VideoThumbnailer &thumbnailer);
 
     explicit MemoryGridView(QString pageKey, QWidget *parent = nullptr);
