@@ -340,6 +340,14 @@ QWidget *ChatScreen::buildFileContent(const QJsonObject &message, QWidget *previ
                           kAreaWidth, 0);
         return area;
     }
+    case Kind::retryWaiting: {
+        const DownloadQueue *downloads = state->downloads();
+        const int retry = downloads ? downloads->retryCount(state->absoluteFileUrl(fileUrl)) : 0;
+        const QString signature = QStringLiteral("retryWaiting|%1").arg(retry);
+        if (area->signature() != signature)
+            area->setView(signature, FilePreviewCards::retryWaiting(fileType, retry), kAreaWidth, 0);
+        return area;
+    }
     case Kind::notFound: {
         const QString url = choice.url;
         const QString signature = QStringLiteral("notFound|") + url;

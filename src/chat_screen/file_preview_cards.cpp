@@ -8,6 +8,7 @@
 #include <QTextLayout>
 #include <QVBoxLayout>
 
+#include "chat/download_failure_rules.h"
 #include "chat/file_preview_choice.h"
 #include "chat/image_preview_data.h"
 #include "l10n/app_localizations.h"
@@ -213,6 +214,18 @@ QWidget *FilePreviewCards::notFound(const QString &fileType, std::function<void(
     auto *hint = text(t.fileNotExistsOrExpired(), 11, QColor(AppTheme::textSecondary), card);
     hint->setWordWrap(true);
     addCentred(card->layout, hint);
+    return card;
+}
+
+QWidget *FilePreviewCards::retryWaiting(const QString &fileType, int retry, QWidget *parent)
+{
+    auto *card = new Card(fileType, QColor(AppTheme::cardFill), QColor(AppTheme::warning), {}, parent);
+    card->setObjectName(QStringLiteral("retryWaitingCard"));
+    addCentred(card->layout, iconTile(AppIcon::refresh, QColor(AppTheme::warning), tileSize(fileType), card));
+    auto *line = text(DownloadFailureRules::retryWaitingText(retry), 12, QColor(AppTheme::textPrimary), card);
+    line->setWordWrap(true);
+    line->setMaximumHeight(line->fontMetrics().lineSpacing() * 2);
+    addCentred(card->layout, line);
     return card;
 }
 
