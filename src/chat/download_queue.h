@@ -92,8 +92,8 @@ public:
     int queuePosition(const QString &url) const;
     bool isCancelled(const QString &url) const { return m_cancelled.contains(url); }
     // A failed download whose automatic retry has not sent its request yet:
-    // through the delay, a wait for a slot and the retry's own start. It
-    // keeps its downloading mark all the while.
+    // through the delay (its downloading mark kept), a wait for a slot and
+    // the retry's own start.
     bool isWaitingForRetry(const QString &url) const { return m_retryWaiting.contains(url); }
     const QSet<QString> &downloadingUrls() const { return m_downloading; }
     const QHash<QString, QDateTime> &downloadStartTimes() const { return m_startTimes; }

@@ -221,10 +221,12 @@ QWidget *FilePreviewCards::retryWaiting(const QString &fileType, int retry, QWid
 {
     auto *card = new Card(fileType, QColor(AppTheme::cardFill), QColor(AppTheme::warning), {}, parent);
     card->setObjectName(QStringLiteral("retryWaitingCard"));
-    addCentred(card->layout, iconTile(AppIcon::refresh, QColor(AppTheme::warning), tileSize(fileType), card));
+    // The text takes three lines in some languages: a short card gives it all its room.
+    if (tileSize(fileType) == 48)
+        addCentred(card->layout, iconTile(AppIcon::refresh, QColor(AppTheme::warning), 48, card));
     auto *line = text(DownloadFailureRules::retryWaitingText(retry), 12, QColor(AppTheme::textPrimary), card);
+    line->setObjectName(QStringLiteral("retryWaitingText"));
     line->setWordWrap(true);
-    line->setMaximumHeight(line->fontMetrics().lineSpacing() * 2);
     addCentred(card->layout, line);
     return card;
 }
