@@ -115,6 +115,8 @@ QCoro::Task<QJsonObject> MessageActionsService::perform(const Action &action, QS
         HttpRequest request;
         request.method = action.method;
         request.headers = getHeaders();
+        // Without the Authorization header: no part of the token reaches the console.
+        print(action.icon + QStringLiteral(" 请求头: ") + ApiClient::describeHeaders(request.headers));
         const QString path = QStringLiteral("/api/messages/") + ApiClient::segment(messageId) + action.suffix;
         request.url = m_client.url(action.query.isEmpty() ? path : path + QLatin1Char('?') + action.query);
         print(action.icon + QStringLiteral(" 请求URL: ") + m_client.options().baseUrl + path);

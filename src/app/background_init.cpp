@@ -2,6 +2,9 @@
 
 #include <QPointer>
 #include <QTimer>
+#include <cstdlib>
+#include <cxxabi.h>
+#include <execinfo.h>
 #include <memory>
 
 #include "api/device_auth_service.h"
@@ -37,6 +40,8 @@ const QString kAppVersion = QStringLiteral("1.1.0");
 // Copies nothing names go once start-up's own work is long done.
 constexpr auto kOrphanSweepDelay = 60s;
 
+constexpr int kStackFrames = 48;
+
 QCoro::Task<> sweepOrphans(QPointer<LocalStorageService> storage, QPointer<SystemShareService> share)
 {
     if (!storage || !share)
@@ -55,6 +60,35 @@ void scheduleOrphanSweep(LocalStorageService &storage, SystemShareService *share
         const QPointer<SystemShareService> target(share);
         sweepOrphans(storage, target);
     });
+}
+
+// The calling thread's frames, innermost first, as backtrace() sees them:
+// names where a binary exports them (demangled), else the binary and the
+// offset that addr2line resolves.
+QString currentStack()
+{
+    void *frames[kStackFrames];
+    const int count = backtrace(frames, kStackFrames);
+    const std::unique_ptr<char *, void (*)(void *)> symbols(backtrace_symbols(frames, count), std::free);
+    if (!symbols)
+        return QStringLiteral("(unavailable)");
+    QStringList lines;
+    for (int i = 1; i < count; ++i) { // 0 is this function
+        QString line = QString::fromLocal8Bit(symbols.get()[i]);
+        // "binary(name+0x1f) [0x55d0c3a1f2b4]"
+        const qsizetype open = line.indexOf(QLatin1Char('('));
+        const qsizetype plus = open < 0 ? -1 : line.indexOf(QLatin1Char('+'), open);
+        if (plus > open + 1) {
+            int status = -1;
+            const QByteArray mangled = line.sliced(open + 1, plus - open - 1).toLatin1();
+            const std::unique_ptr<char, void (*)(void *)> name(
+                abi::__cxa_demangle(mangled.constData(), nullptr, nullptr, &status), std::free);
+            if (status == 0 && name)
+                line.replace(open + 1, plus - open - 1, QString::fromLatin1(name.get()));
+        }
+        lines << QLatin1Char('#') + QString::number(i - 1) + QLatin1Char(' ') + line;
+    }
+    return lines.join(QLatin1Char('\n'));
 }
 
 QString yesNo(bool value)
@@ -280,24 +314,27 @@ QCoro::Task<> checkShareIntentImmediately(ShareIntentCheck check)
         ShareChannel &channel = check.channel ? *check.channel : DesktopShareChannel::instance();
         QCoro::Task<QJsonValue> asking = channel.invokeMethod(QStringLiteral("isShareIntent"));
         const std::optional<QJsonValue> answer = co_await Deadline::within(std::move(asking), 5s);
+        if (!answer)
+            Console::print(QStringLiteral("❌ 检查分享Intent超时"));
         const bool isShareIntent = answer && answer->isBool() && answer->toBool();
         Console::print(QStringLiteral("🔍 立即分享Intent检查结果: ") + yesNo(isShareIntent));
         if (!isShareIntent) {
             Console::print(QStringLiteral("❌ 未检测到分享Intent，继续正常流程"));
             co_return;
         }
+        Console::print(QStringLiteral("✅ 检测到分享Intent，立即导航到分享处理界面"));
         co_await TimeScale::sleep(100ms);
         Navigator *navigator = AppRouter::rootNavigator();
         AppRouter *router = navigator ? AppRouter::of(navigator) : nullptr;
         if (!router) {
-            Console::print(QStringLiteral("❌ 无法获取导航上下文，无法显示分享状态页面"));
+            Console::print(QStringLiteral("❌ 无法获取导航上下文，分享Intent处理失败"));
             co_return;
         }
-        Console::print(QStringLiteral("✅ 检测到分享Intent，显示分享状态页面"));
         QWidget *screen = check.makeStatusScreen ? check.makeStatusScreen() : makeShareStatusScreen();
         router->replaceWithKeptPage(screen);
     } catch (const std::exception &e) {
         Console::print(QStringLiteral("❌ 立即检查分享Intent失败: ") + AppError::textOf(e));
+        Console::print(QStringLiteral("❌ 错误堆栈: ") + currentStack());
     }
 }
 

@@ -178,8 +178,9 @@ void ChatScreenState::onDownloadBookkeepingChanged()
     // What a file area shows of the bookkeeping, per URL; only URLs whose
     // view changed are redrawn and asked of the file cache again.
     QHash<QString, FileView> views;
+    // A marked URL waiting for its retry shows no transfer yet.
     for (const QString &url : m_downloads->downloadingUrls())
-        views[url].downloading = true;
+        views[url].downloading = !m_downloads->isWaitingForRetry(url);
     const QList<DownloadQueue::Entry> &queue = m_downloads->queue();
     for (int i = 0; i < queue.size(); ++i) {
         FileView &view = views[queue.at(i).url];

@@ -20,6 +20,7 @@ FilePreviewChoice ChatScreenState::chooseFilePreview(const QJsonObject &message)
     in.fileExists = [](const QString &path) { return QFileInfo(path).isFile(); };
     in.absoluteUrl = [this](const QString &url) { return absoluteFileUrl(url); };
     in.isDownloading = [downloads](const QString &url) { return downloads && downloads->isDownloading(url); };
+    in.isWaitingForRetry = [downloads](const QString &url) { return downloads && downloads->isWaitingForRetry(url); };
     in.queuePosition = [downloads](const QString &url) { return downloads ? downloads->queuePosition(url) : 0; };
     in.pathCache = [downloads](const QString &url) {
         return downloads ? downloads->pathCache().peek(url) : std::nullopt;

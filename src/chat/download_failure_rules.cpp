@@ -44,3 +44,8 @@ QString DownloadFailureRules::finalFailureText(const QString &reason, std::optio
         return texts.insufficientStorageSpace();
     return texts.fileDownloadFailedWithFileName(fileName);
 }
+
+QString DownloadFailureRules::retryWaitingText(int retry)
+{
+    return AppLocalizations::of().downloadFailedRetry(kRetryDelaySeconds, retry, kMaxRetries);
+}

@@ -15,7 +15,11 @@ public:
     // The notice of a final failure. size: the message's fileSize, when known.
     static QString finalFailureText(const QString &reason, std::optional<qint64> size, const QString &fileName,
                                     const std::function<QString(qint64)> &formatBytes);
+    // What a failed download waiting for its automatic retry says, the
+    // notice and the card alike. retry: the retry it waits for, from 1.
+    static QString retryWaitingText(int retry);
 
     static constexpr int kMaxRetries = 3;
+    static constexpr int kRetryDelaySeconds = 5;
     static constexpr qint64 kLargeFileBytes = 52428800;
 };

@@ -166,8 +166,9 @@ void DownloadQueue::requeueForRetry(Entry entry)
     const auto later = std::find_if(m_queue.cbegin(), m_queue.cend(),
                                     [&entry](const Entry &queued) { return queued.arrival > entry.arrival; });
     m_queue.insert(later, std::move(entry));
-    Q_EMIT bookkeepingChanged();
+    // Started first when a slot is free, so that no card shows it queued meanwhile.
     processDownloadQueue();
+    Q_EMIT bookkeepingChanged();
 }
 
 void DownloadQueue::processDownloadQueue()
@@ -268,6 +269,9 @@ QCoro::Task<> DownloadQueue::performActualDownload(Entry entry)
             onProgress(url, attempt, messageId, r, t);
         });
         auto running = download->run();
+        // The request is out: a retry that waited for it now runs.
+        if (m_retryWaiting.remove(url) && !m_detached)
+            Q_EMIT bookkeepingChanged();
         const FileDownload::Result result = co_await std::move(running);
         const std::optional<QString> path =
             m_services.storage->storeDownloadedFile(url, result.path, result.md5, fileName);
@@ -324,16 +328,18 @@ void DownloadQueue::failAttempt(const Entry &entry, quint64 attempt, const QStri
     if (DownloadFailureRules::shouldRetryDownload(error, count)) {
         m_retryCounts.insert(url, count + 1);
         m_lastRetryTimes.insert(url, now());
+        m_retryWaiting.insert(url);
         // The slot is free while the retry waits, as nothing is open for it.
-        TimeScale::singleShot(5s, m_timers, [this, entry, attempt] {
-            if (!isCurrent(entry.url, attempt))
-                return;
-            clearAttempt(entry.url);
-            requeueForRetry(entry);
-        });
-        Q_EMIT notice(noticeOf(
-            ChatNotice::Kind::warning,
-            AppLocalizations::of().downloadFailedRetry(5, count + 1, DownloadFailureRules::kMaxRetries), 5000));
+        TimeScale::singleShot(std::chrono::seconds(DownloadFailureRules::kRetryDelaySeconds), m_timers,
+                              [this, entry, attempt] {
+                                  if (!isCurrent(entry.url, attempt))
+                                      return;
+                                  clearAttempt(entry.url);
+                                  m_retryWaiting.insert(entry.url);
+                                  requeueForRetry(entry);
+                              });
+        Q_EMIT notice(noticeOf(ChatNotice::Kind::warning, DownloadFailureRules::retryWaitingText(count + 1),
+                               DownloadFailureRules::kRetryDelaySeconds * 1000));
         Q_EMIT bookkeepingChanged();
         return;
     }
@@ -419,6 +425,7 @@ void DownloadQueue::clearAttempt(const QString &url)
     m_fileNames.remove(url);
     m_attempts.remove(url);
     m_meters.remove(url);
+    m_retryWaiting.remove(url);
     // A download given up is stopped, or it would hold its slot, race a
     // restart and still mark the message. Last: the abort ends the attempt at
     // once, and a cleared attempt reports nothing.
@@ -460,6 +467,7 @@ void DownloadQueue::resetAllDownloadStates()
     m_attempts.clear();
     m_queue.clear();
     m_meters.clear();
+    m_retryWaiting.clear();
     // Stopped once nothing is left to start in their place.
     const QList<QPointer<FileDownload>> transfers = m_transfers.values();
     m_transfers.clear();

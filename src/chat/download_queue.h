@@ -91,6 +91,10 @@ public:
     // 1-based position of the first queue entry of url, 0 when not queued.
     int queuePosition(const QString &url) const;
     bool isCancelled(const QString &url) const { return m_cancelled.contains(url); }
+    // A failed download whose automatic retry has not sent its request yet:
+    // through the delay (its downloading mark kept), a wait for a slot and
+    // the retry's own start.
+    bool isWaitingForRetry(const QString &url) const { return m_retryWaiting.contains(url); }
     const QSet<QString> &downloadingUrls() const { return m_downloading; }
     const QHash<QString, QDateTime> &downloadStartTimes() const { return m_startTimes; }
     const QHash<QString, QString> &downloadFileNames() const { return m_fileNames; }
@@ -163,6 +167,7 @@ private:
     QHash<QString, QPointer<FileDownload>> m_transfers;
     QHash<QString, DownloadProgressMeter> m_meters;
     QSet<QString> m_cancelled;
+    QSet<QString> m_retryWaiting;
     QObject *m_timers; // parent of every delayed step; gone on detach
     quint64 m_nextAttempt = 0;
     quint64 m_nextTask = 0;

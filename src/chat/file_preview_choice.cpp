@@ -48,6 +48,12 @@ FilePreviewChoice FilePreviewChoice::choose(const QJsonObject &message, const In
         readImagePreview(message, in, c);
         return c;
     };
+    // A marked URL runs its transfer, unless it waits for a retry.
+    const auto downloading = [&in](const QString &url) {
+        FilePreviewChoice c;
+        c.kind = in.isWaitingForRetry && in.isWaitingForRetry(url) ? Kind::retryWaiting : Kind::progress;
+        return c;
+    };
     const QString localFilePath = message.value(MessageKey::localFilePath).toString();
     const QString filePath = message.value(MessageKey::filePath).toString();
     const QString fileUrl = message.value(MessageKey::fileUrl).toString();
@@ -59,22 +65,16 @@ FilePreviewChoice FilePreviewChoice::choose(const QJsonObject &message, const In
     // offered again like any file without a copy.
     const QJsonValue progress = message.value(MessageKey::downloadProgress);
     if (progress.isDouble() && progress.toDouble() < 1.0 && !fileUrl.isEmpty()
-        && in.isDownloading(in.absoluteUrl(fileUrl))) {
-        FilePreviewChoice c;
-        c.kind = Kind::progress;
-        return c;
-    }
+        && in.isDownloading(in.absoluteUrl(fileUrl)))
+        return downloading(in.absoluteUrl(fileUrl));
     if (completed && exists(localFilePath))
         return actual(localFilePath);
 
     const bool fileAtPath = exists(filePath);
     if (!fileAtPath && !fileUrl.isEmpty() && !localSent) {
         const QString url = in.absoluteUrl(fileUrl);
-        if (in.isDownloading(url)) {
-            FilePreviewChoice c;
-            c.kind = Kind::progress;
-            return c;
-        }
+        if (in.isDownloading(url))
+            return downloading(url);
         const QString downloaded = localFilePath.isEmpty() ? filePath : localFilePath;
         if (completed && exists(downloaded))
             return actual(downloaded);

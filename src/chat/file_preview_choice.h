@@ -13,13 +13,17 @@
 // it is made on every build of the area, and the state applies what it asks
 // for after the frame, so that drawing a preview changes nothing.
 struct FilePreviewChoice {
-    enum class Kind { actual, progress, queued, loading, prepareDownload, downloadFailed, notFound };
+    // retryWaiting: a download that failed and waits for its automatic
+    // retry, in place of the progress card until the retry's request is out.
+    enum class Kind { actual, progress, queued, loading, prepareDownload, downloadFailed, notFound, retryWaiting };
 
     // What the choice may look at; every URL given to these is absolute.
     struct Inputs {
         std::function<bool(const QString &path)> fileExists;
         std::function<QString(const QString &fileUrl)> absoluteUrl;
         std::function<bool(const QString &url)> isDownloading;
+        // Of a downloading URL; empty: never.
+        std::function<bool(const QString &url)> isWaitingForRetry;
         std::function<int(const QString &url)> queuePosition; // 1-based, 0 when not queued
         // The URL-to-path cache, read without counting as a use.
         std::function<std::optional<QString>(const QString &url)> pathCache;

@@ -96,9 +96,10 @@ public:
     // The download-error dialog of the message, with its reset and retry.
     void showDownloadErrorDetails(const QJsonObject &message);
 
-    // A file preview's secondary click or long press.
+    // A file preview's secondary click or long press. fileEntries: whether
+    // a file was at filePath when the preview was built.
     void showFileContextMenu(const QString &filePath, const QString &fileUrl, const QString &fileType,
-                             const QJsonObject &message, const QPoint &globalPos);
+                             const QJsonObject &message, bool fileEntries, const QPoint &globalPos);
 
     // The whole-screen horizontal drag: x within the screen, dx each move;
     // at its end the velocity and the window's width W decide. True when the

@@ -5,7 +5,6 @@
 
 #include <QApplication>
 #include <QBoxLayout>
-#include <QFileInfo>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QShortcut>
@@ -161,7 +160,7 @@ void ChatScreen::setUpMenus()
 }
 
 void ChatScreen::showFileContextMenu(const QString &filePath, const QString &fileUrl, const QString &fileType,
-                                     const QJsonObject &message, const QPoint &globalPos)
+                                     const QJsonObject &message, bool fileEntries, const QPoint &globalPos)
 {
     Q_UNUSED(fileUrl);
     Q_UNUSED(fileType);
@@ -169,8 +168,9 @@ void ChatScreen::showFileContextMenu(const QString &filePath, const QString &fil
     auto *menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("fileContextMenu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    // Decided now: a file removed later still shows the entries, and copying then says so.
-    if (QFileInfo(filePath).isFile()) {
+    // Decided when the preview was built: a file removed since still shows
+    // the entries, and copying then says so.
+    if (fileEntries) {
         menu->addAction(QStringLiteral("复制文件"), menu, [actions, filePath] {
             if (actions)
                 actions->files().copyFileToClipboard(filePath);

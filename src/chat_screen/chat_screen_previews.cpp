@@ -241,15 +241,17 @@ QWidget *ChatScreen::buildFileContent(const QJsonObject &message, QWidget *previ
             return area;
         const QString path = choice.path;
         const QPointer<ChatScreen> screen(this);
+        // The menu's file entries are decided here, as the preview is built.
+        const bool fileEntries = QFileInfo(path).isFile();
         auto *tap = new PreviewTapArea(
             [stateGuard, path, fileUrl, fileType] {
                 if (stateGuard && stateGuard->isMounted())
                     stateGuard->actions()->files().openFile(
                         path, fileUrl.isEmpty() ? std::nullopt : std::optional<QString>(fileUrl), fileType);
             },
-            [screen, guard, path, fileUrl, fileType](QPoint at) {
+            [screen, guard, path, fileUrl, fileType, fileEntries](QPoint at) {
                 if (screen && guard)
-                    screen->showFileContextMenu(path, fileUrl, fileType, guard->message, at);
+                    screen->showFileContextMenu(path, fileUrl, fileType, guard->message, fileEntries, at);
             },
             nullptr);
         QWidget *preview = nullptr;
@@ -338,6 +340,14 @@ QWidget *ChatScreen::buildFileContent(const QJsonObject &message, QWidget *previ
                                       screen->showDownloadErrorDetails(guard->message);
                               }),
                           kAreaWidth, 0);
+        return area;
+    }
+    case Kind::retryWaiting: {
+        const DownloadQueue *downloads = state->downloads();
+        const int retry = downloads ? downloads->retryCount(state->absoluteFileUrl(fileUrl)) : 0;
+        const QString signature = QStringLiteral("retryWaiting|%1").arg(retry);
+        if (area->signature() != signature)
+            area->setView(signature, FilePreviewCards::retryWaiting(fileType, retry), kAreaWidth, 0);
         return area;
     }
     case Kind::notFound: {

@@ -8,6 +8,7 @@
 #include <QTextLayout>
 #include <QVBoxLayout>
 
+#include "chat/download_failure_rules.h"
 #include "chat/file_preview_choice.h"
 #include "chat/image_preview_data.h"
 #include "l10n/app_localizations.h"
@@ -213,6 +214,20 @@ QWidget *FilePreviewCards::notFound(const QString &fileType, std::function<void(
     auto *hint = text(t.fileNotExistsOrExpired(), 11, QColor(AppTheme::textSecondary), card);
     hint->setWordWrap(true);
     addCentred(card->layout, hint);
+    return card;
+}
+
+QWidget *FilePreviewCards::retryWaiting(const QString &fileType, int retry, QWidget *parent)
+{
+    auto *card = new Card(fileType, QColor(AppTheme::cardFill), QColor(AppTheme::warning), {}, parent);
+    card->setObjectName(QStringLiteral("retryWaitingCard"));
+    // The text takes three lines in some languages: a short card gives it all its room.
+    if (tileSize(fileType) == 48)
+        addCentred(card->layout, iconTile(AppIcon::refresh, QColor(AppTheme::warning), 48, card));
+    auto *line = text(DownloadFailureRules::retryWaitingText(retry), 12, QColor(AppTheme::textPrimary), card);
+    line->setObjectName(QStringLiteral("retryWaitingText"));
+    line->setWordWrap(true);
+    addCentred(card->layout, line);
     return card;
 }
 

@@ -17,7 +17,8 @@ class ThumbnailCache;
 class VideoThumbnailer;
 
 // The cards a file area shows instead of its preview while a file is queued,
-// loading, to be downloaded, failed or missing, and the document card. Each
+// loading, to be downloaded, failed, waiting for a retry or missing, and the
+// document card. Each
 // takes the full width at the type's preview height. A card's tap is a
 // TapTarget: the bubble it stands in runs it.
 class FilePreviewCards
@@ -32,6 +33,8 @@ public:
                                    std::function<void()> onRetry, std::function<void()> onDetails,
                                    QWidget *parent = nullptr);
     static QWidget *notFound(const QString &fileType, std::function<void()> onTap, QWidget *parent = nullptr);
+    // A failed download waiting for its automatic retry (retry: from 1).
+    static QWidget *retryWaiting(const QString &fileType, int retry, QWidget *parent = nullptr);
     // name: the file's own name, as shown, in at most two lines of the card's width.
     static QWidget *document(const QString &name, QWidget *parent = nullptr, int width = 240);
     // The name in at most two lines of the width, the second cut with an ellipsis.

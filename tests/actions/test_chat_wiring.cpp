@@ -558,24 +558,33 @@ private Q_SLOTS:
         QVERIFY(navigator->dialogs().isEmpty());
     }
 
-    // A right click or a long press on a file opens the file's menu, and nothing else.
+    // A right click or a long press on a file opens the file's menu, and
+    // nothing else. Its entries are those of when the preview was built: a
+    // file removed since keeps them, and copying it then says it is gone.
     void fileMenuOnRightClickOrHold_data()
     {
         QTest::addColumn<QString>("type");
         QTest::addColumn<QString>("name");
         QTest::addColumn<Press>("press");
-        QTest::newRow("document, right click") << u"document"_s << u"report.pdf"_s << Press::rightClick;
-        QTest::newRow("document, held") << u"document"_s << u"report.pdf"_s << Press::hold;
-        QTest::newRow("image, right click") << u"image"_s << u"pic.png"_s << Press::rightClick;
-        QTest::newRow("image, held") << u"image"_s << u"pic.png"_s << Press::hold;
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("document, right click") << u"document"_s << u"report.pdf"_s << Press::rightClick << false;
+        QTest::newRow("document, held") << u"document"_s << u"report.pdf"_s << Press::hold << false;
+        QTest::newRow("image, right click") << u"image"_s << u"pic.png"_s << Press::rightClick << false;
+        QTest::newRow("image, held") << u"image"_s << u"pic.png"_s << Press::hold << false;
+        QTest::newRow("document removed since, right click")
+            << u"document"_s << u"report.pdf"_s << Press::rightClick << true;
     }
     void fileMenuOnRightClickOrHold()
     {
         QFETCH(QString, type);
         QFETCH(QString, name);
         QFETCH(Press, press);
-        QVERIFY(openChat({fileAt(u"f"_s, 1, type, makeFile(name), u"with words"_s)}));
+        QFETCH(bool, removed);
+        const QString path = makeFile(name);
+        QVERIFY(openChat({fileAt(u"f"_s, 1, type, path, u"with words"_s)}));
         QWidget *preview = filePreview(bubble(u"f"_s));
+        if (removed)
+            QVERIFY(QFile::remove(path));
         QVERIFY(pressOn(preview, preview->rect().center(), press));
         QTRY_VERIFY(popup());
         QCOMPARE(popup()->objectName(), u"fileContextMenu"_s);
@@ -583,6 +592,14 @@ private Q_SLOTS:
         QVERIFY(navigator->dialogs().isEmpty());
         QVERIFY(opener.openedFiles.isEmpty());
         QCOMPARE(navigator->topPage(), screen.data());
+        if (removed) {
+            actionNamed(popup(), u"复制文件"_s)->trigger();
+            popup()->close();
+            QTRY_VERIFY(notices.contains(u"文件不存在，无法复制"_s));
+            const std::unique_ptr<QMimeData> copied = clipboard.mimeData();
+            QVERIFY(!copied || !copied->urls().contains(QUrl::fromLocalFile(path)));
+            return;
+        }
         popup()->close();
     }
 
@@ -664,7 +681,8 @@ private Q_SLOTS:
         const QJsonObject message = fileAt(u"img"_s, 1, u"image"_s, pic);
         QVERIFY(openChat({message, textAt(u"other"_s, 2, u"x"_s)}));
 
-        screen->showFileContextMenu(pic, message.value("fileUrl").toString(), u"image"_s, message, QPoint(50, 50));
+        screen->showFileContextMenu(pic, message.value("fileUrl").toString(), u"image"_s, message, true,
+                                    QPoint(50, 50));
         QTRY_VERIFY(popup());
         QCOMPARE(actionTexts(popup()), (QStringList{u"复制文件"_s, u"打开文件位置"_s, u"删除"_s}));
         actionNamed(popup(), u"复制文件"_s)->trigger();
@@ -673,15 +691,15 @@ private Q_SLOTS:
         QCOMPARE(clipboard.mimeData()->urls(), QList<QUrl>{QUrl::fromLocalFile(pic)});
 
         QTRY_VERIFY(!popup());
-        screen->showFileContextMenu(pic, {}, u"image"_s, message, QPoint(50, 50));
+        screen->showFileContextMenu(pic, {}, u"image"_s, message, true, QPoint(50, 50));
         QTRY_VERIFY(popup());
         actionNamed(popup(), u"打开文件位置"_s)->trigger();
         popup()->close();
         QTRY_COMPARE(revealer.revealed, QStringList{pic});
 
-        // No file: only the local delete.
+        // No file when the preview was built: only the local delete.
         QTRY_VERIFY(!popup());
-        screen->showFileContextMenu(files->filePath(u"gone.png"_s), {}, u"image"_s, message, QPoint(50, 50));
+        screen->showFileContextMenu(files->filePath(u"gone.png"_s), {}, u"image"_s, message, false, QPoint(50, 50));
         QTRY_VERIFY(popup());
         QCOMPARE(actionTexts(popup()), QStringList{u"删除"_s});
         actionNamed(popup(), u"删除"_s)->trigger();

@@ -30,13 +30,17 @@
 #include "router/app_router.h"
 #include "screens/start/login_screen.h"
 #include "share/system_share_service.h"
+#include "share/fake_share_channel.h"
 #include "support/temp_home.h"
 #include "support/test_server.h"
+#include "utils/app_error.h"
 #include "utils/console.h"
 #include "utils/time_scale.h"
 #include "widgets/force_update_dialog.h"
 #include "widgets/navigator.h"
 #include "widgets/safe_view.h"
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -119,6 +123,8 @@ class TestAppShell : public QObject
     // services made in one test are made on it and live on into the next.
     TempHome m_home;
     std::unique_ptr<PreferencesStore> m_prefs;
+    // Kept beyond their tests: a late answer still comes back to its channel.
+    std::vector<std::unique_ptr<FakeShareChannel>> m_channels;
 
 private Q_SLOTS:
     void initTestCase()
@@ -292,6 +298,54 @@ private Q_SLOTS:
             QVERIFY2(at >= 0, qPrintable(line));
         }
         QVERIFY(!m_prefs->contains(QStringLiteral("last_app_version")));
+    }
+
+    // The share check's lines: a share with no screen to show it on, a
+    // channel that does not answer in time, and one that fails, whose error
+    // comes with the stack that caught it.
+    void shareCheckLines_data()
+    {
+        QTest::addColumn<QString>("channel");
+        QTest::addColumn<QStringList>("lines"); // "…" at the end: the line goes on
+        const QString failed = QStringLiteral("❌ 立即检查分享Intent失败: ")
+                               + AppError::textOf(AppError(QStringLiteral("channel failed: isShareIntent")));
+        QTest::newRow("a share, no navigator")
+            << "share" << QStringList{"🔍 立即检查分享Intent...", "🔍 立即分享Intent检查结果: true",
+                                      "✅ 检测到分享Intent，立即导航到分享处理界面",
+                                      "❌ 无法获取导航上下文，分享Intent处理失败"};
+        QTest::newRow("no answer within 5 s")
+            << "late" << QStringList{"🔍 立即检查分享Intent...", "❌ 检查分享Intent超时",
+                                     "🔍 立即分享Intent检查结果: false", "❌ 未检测到分享Intent，继续正常流程"};
+        QTest::newRow("the channel fails")
+            << "failing" << QStringList{"🔍 立即检查分享Intent...", failed, "❌ 错误堆栈: #0 …"};
+    }
+    void shareCheckLines()
+    {
+        QFETCH(QString, channel);
+        QFETCH(QStringList, lines);
+        QVERIFY(!AppRouter::rootNavigator());
+        FakeShareChannel *share = m_channels.emplace_back(std::make_unique<FakeShareChannel>()).get();
+        share->answers[QStringLiteral("isShareIntent")] = true;
+        if (channel == QLatin1String("late"))
+            share->delays[QStringLiteral("isShareIntent")] = 60s;
+        if (channel == QLatin1String("failing"))
+            share->failing << QStringLiteral("isShareIntent");
+        ConsoleCapture console;
+        QCoro::waitFor(checkShareIntentImmediately(ShareIntentCheck{share, [] { return new QWidget(); }}));
+        // Earlier tests' services may still print lines of their own.
+        QStringList shown;
+        for (const QString &line : std::as_const(console.lines))
+            if (line.contains(QStringLiteral("分享Intent")) || line.contains(QStringLiteral("错误堆栈")))
+                shown << line;
+        QCOMPARE(shown.size(), lines.size());
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            if (lines.at(i).endsWith(u'…')) {
+                const QString start = lines.at(i).chopped(1);
+                QVERIFY2(shown.at(i).startsWith(start) && shown.at(i).size() > start.size(), qPrintable(shown.at(i)));
+            } else {
+                QCOMPARE(shown.at(i), lines.at(i));
+            }
+        }
     }
 
     // The update dialog waits for a navigator, one second at a time; its retry

@@ -45,8 +45,9 @@ QByteArray pngOf(int width, int height)
     return bytes;
 }
 
-const QStringList kViews{"queuedCard",  "prepareDownloadCard", "loadingCard", "downloadFailedCard",
-                         "notFoundCard", "documentCard",       "imagePreview", "videoPreview"};
+const QStringList kViews{"queuedCard",   "prepareDownloadCard", "loadingCard",  "downloadFailedCard",
+                         "notFoundCard", "retryWaitingCard",    "documentCard", "imagePreview",
+                         "videoPreview"};
 
 // One chat screen on a navigator, as the home window shows it.
 struct ScreenRig {
@@ -145,6 +146,11 @@ class TestChatFileArea : public QObject
         srv->call("POST", "/_control/files", QJsonObject{{"name", name}, {"size", size}, {"stallAfter", stallAfter}});
     }
     QJsonArray requestsOf(const QString &name) { return srv->requests("/api/test-files/" + name, "GET"); }
+    // Requests of a served file that reached its route, counted as they arrive.
+    int transfersOf(const QString &name)
+    {
+        return srv->call("GET", "/_control/files/" + name + "/transfers").toObject().value("started").toInt();
+    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -361,6 +367,34 @@ private Q_SLOTS:
         QTRY_COMPARE(ui.viewOf("g1"), QStringLiteral("downloadFailedCard"));
         QTRY_VERIFY(!ui.find<QLabel>("g1", "retriedLine"));
         QVERIFY(ui.state()->messageById("g1")->value("downloadFailed").toBool());
+    }
+
+    // A 503 waits its 5 s for the retry: the card says so all that time, with
+    // no request under way, and shows the download again only once the
+    // retry's request is out, which the server then sees.
+    void retryWaitShowsNoRunningDownload()
+    {
+        TimeScale::setScaleForTesting(1.0); // the real delay, to look at the card within it
+        ChatRig rig(srv->baseUrl());
+        serveStalled("busy.bin", 200000, 5000); // the retry then stays on its progress card
+        srv->script("GET", "/api/test-files/busy.bin", 503, QJsonObject{{"error", "busy"}}, 0, 1);
+        rig.writeFile({receivedFile("b1", "busy.bin", "/api/test-files/busy.bin", "document", 200000)});
+        ScreenRig ui(rig);
+
+        QTRY_COMPARE_WITH_TIMEOUT(ui.viewOf("b1"), QStringLiteral("retryWaitingCard"), 10000);
+        QCOMPARE(texts(ui.area("b1")), QStringList{QStringLiteral("Download failed, auto-retry in 5 seconds (1/3)")});
+        QCOMPARE(requestsOf("busy.bin").size(), 1);
+        QCOMPARE(requestsOf("busy.bin").at(0)["status"].toInt(), 503);
+        QCOMPARE(transfersOf("busy.bin"), 0);
+
+        QTRY_COMPARE_WITH_TIMEOUT(ui.viewOf("b1"), QStringLiteral("progress"), 10000);
+        QTRY_COMPARE(transfersOf("busy.bin"), 1);
+        QCOMPARE(ui.viewOf("b1"), QStringLiteral("progress"));
+        ui.record();
+        // From the failure on: the waiting card, then straight the retry's download.
+        const QStringList seen = ui.history.value("b1");
+        QCOMPARE(seen.mid(seen.indexOf("retryWaitingCard")), (QStringList{"retryWaitingCard", "progress"}));
+        QCOMPARE(ui.find<TransferProgressCard>("b1")->values().fileName, QStringLiteral("busy.bin"));
     }
 
     // What each kind of record shows, and at which height.

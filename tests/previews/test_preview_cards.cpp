@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -100,6 +101,42 @@ private Q_SLOTS:
         QCOMPARE(retries, 1);
         QCOMPARE(details, 1);
         grab(&page, "cards");
+    }
+
+    // The waiting card's text is read whole in the area's width, on a tall
+    // card and a short one, in the longer languages too.
+    void retryWaitingCardHoldsItsText_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("fileType");
+        for (const char *locale : {"en", "de", "fr", "ja"}) {
+            QTest::addRow("%s, tall", locale) << QString::fromLatin1(locale) << "document";
+            QTest::addRow("%s, short", locale) << QString::fromLatin1(locale) << "audio";
+        }
+    }
+    void retryWaitingCardHoldsItsText()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QString, fileType);
+        AppLocalizations::setCurrent(AppLocalizations::load(locale));
+        const auto english = qScopeGuard([] { AppLocalizations::setCurrent(AppLocalizations::load("en")); });
+        QWidget page;
+        auto *column = new QVBoxLayout(&page);
+        column->setContentsMargins(0, 0, 0, 0);
+        QWidget *card = FilePreviewCards::retryWaiting(fileType, 2, &page);
+        column->addWidget(card);
+        column->addStretch();
+        page.resize(300, 200);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QCOMPARE(card->height(), fileType == "document" ? 150 : 80);
+        auto *line = card->findChild<QLabel *>("retryWaitingText");
+        QVERIFY(line);
+        QCOMPARE(line->text(), AppLocalizations::of().downloadFailedRetry(5, 2, 3));
+        QVERIFY(line->geometry().top() >= 0 && line->geometry().bottom() < card->height());
+        QVERIFY2(line->heightForWidth(line->width()) <= line->height(),
+                 qPrintable(QStringLiteral("%1 of %2").arg(line->height()).arg(line->heightForWidth(line->width()))));
+        grab(card, "retry_waiting_" + QString(QTest::currentDataTag()).replace(", ", "_"));
     }
 
     // A file name from a message is never taken for markup, by the snack bar,

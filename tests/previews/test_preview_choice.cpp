@@ -71,6 +71,10 @@ private Q_SLOTS:
         QTest::newRow("progress of a transfer gone, copy stored")
             << cut << "filecache:/c/y.png exists:/c/y.png" << int(K::actual) << "/c/y.png" << false
             << QStringList{"found", "remember", "preview"};
+        QTest::newRow("waiting for its retry") << received << "downloading retrywait" << int(K::retryWaiting) << ""
+                                               << false << QStringList{};
+        QTest::newRow("waiting for its retry, the failed attempt's progress")
+            << cut << "downloading retrywait" << int(K::retryWaiting) << "" << false << QStringList{};
         QTest::newRow("queued second") << received << "queued:2" << int(K::queued) << "" << false << QStringList{};
         QTest::newRow("at filePath, not marked") << atPath << "exists:/p/a.png" << int(K::actual) << "/p/a.png" << true
                                                  << QStringList{"mark"};
@@ -110,6 +114,7 @@ private Q_SLOTS:
         std::optional<QString> fileCache;
         int queued = 0;
         bool downloading = false;
+        bool retryWait = false;
         for (const QString &fact : world.split(' ', Qt::SkipEmptyParts)) {
             const QString value = fact.section(':', 1);
             if (fact.startsWith("exists:"))
@@ -122,12 +127,15 @@ private Q_SLOTS:
                 queued = value.toInt();
             else if (fact == "downloading")
                 downloading = true;
+            else if (fact == "retrywait")
+                retryWait = true;
         }
         const QString url = kBase + "/api/files/f1";
         FilePreviewChoice::Inputs in;
         in.fileExists = [&](const QString &p) { return exists.contains(p); };
         in.absoluteUrl = [](const QString &u) { return u.startsWith("/api/") ? kBase + u : u; };
         in.isDownloading = [&](const QString &u) { return downloading && u == url; };
+        in.isWaitingForRetry = [&](const QString &u) { return retryWait && u == url; };
         in.queuePosition = [&](const QString &u) { return u == url ? queued : 0; };
         in.pathCache = [&](const QString &u) -> std::optional<QString> {
             return u == url && !pathCache.isEmpty() ? std::optional<QString>(pathCache) : std::nullopt;

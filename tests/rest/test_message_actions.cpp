@@ -18,6 +18,18 @@ class TestMessageActions : public QObject
 
     static QJsonObject failed(const QString &error) { return QJsonObject{{"success", false}, {"error", error}}; }
 
+    // Not a piece of the token, nor its header, on any console line.
+    void noLineHoldsTheToken() const
+    {
+        QVERIFY(token.size() >= 32);
+        for (const QString &line : fx.console) {
+            QVERIFY2(!line.contains(QStringLiteral("Authorization"), Qt::CaseInsensitive), qPrintable(line));
+            QVERIFY2(!line.contains(QStringLiteral("Bearer")), qPrintable(line));
+            for (qsizetype at = 0; at + 8 <= token.size(); ++at)
+                QVERIFY2(!line.contains(token.mid(at, 8)), qPrintable(line));
+        }
+    }
+
 private Q_SLOTS:
     void init()
     {
@@ -42,11 +54,9 @@ private Q_SLOTS:
         QVERIFY(fx.consoleContains(QStringLiteral("🗑️ 请求URL: ") + fx.origin()
                                    + QStringLiteral("/api/messages/") + messageId));
         QVERIFY(fx.consoleContains(QStringLiteral("🗑️ 查询参数: force=false")));
-        // Neither the headers nor the token reach the console.
-        for (const QString &line : fx.console) {
-            QVERIFY2(!line.contains(QStringLiteral("请求头")), qPrintable(line));
-            QVERIFY2(!line.contains(token.left(8)), qPrintable(line));
-        }
+        // The headers reach the console without the Authorization header.
+        QVERIFY(fx.consoleContains(QStringLiteral("🗑️ 请求头: {Content-Type: application/json}")));
+        noLineHoldsTheToken();
     }
 
     void failureTexts_data()
@@ -107,7 +117,9 @@ private Q_SLOTS:
     void revokeSucceedsAndWithoutTokenSendsNoAuthorization()
     {
         QCOMPARE(await(actions->revokeMessage(messageId)).value("success").toBool(), true);
+        QVERIFY(fx.consoleContains(QStringLiteral("🔄 请求头: {Content-Type: application/json}")));
         QVERIFY(fx.consoleContains(QStringLiteral("🔄 请求数据: {}")));
+        noLineHoldsTheToken();
         fx.preferences->remove(QStringLiteral("auth_token"));
         QCOMPARE(await(actions->revokeMessage(messageId)), failed(QStringLiteral("未授权，请重新登录")));
         const QJsonObject headers
