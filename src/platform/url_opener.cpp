@@ -45,13 +45,13 @@ QCoro::Task<bool> UrlOpener::openPage(QUrl url)
     co_return co_await systemOpenPage(std::move(url));
 }
 
-QCoro::Task<std::optional<QString>> UrlOpener::openLocalFile(QString path)
+QCoro::Task<std::optional<UrlOpener::FileRefusal>> UrlOpener::openLocalFile(QString path)
 {
     const QFileInfo info(path);
     if (!info.isFile())
-        co_return QStringLiteral("文件不存在");
+        co_return FileRefusal::missing;
     if (!co_await systemOpenFile(QUrl::fromLocalFile(info.absoluteFilePath())))
-        co_return QStringLiteral("没有可打开此文件的应用");
+        co_return FileRefusal::noApplication;
     co_return std::nullopt;
 }
 

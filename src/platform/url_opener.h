@@ -28,9 +28,12 @@ public:
     // Hands the link to the desktop; true when it was taken.
     QCoro::Task<bool> openLink(QUrl url) { return systemOpenLink(std::move(url)); }
 
+    // Why a local file was not opened. A kind, not a text: the screens word
+    // it in the user's language.
+    enum class FileRefusal { missing, noApplication };
     // Opens a local file in its default application and waits for the
     // desktop's answer: nothing when it opened, else why it did not.
-    QCoro::Task<std::optional<QString>> openLocalFile(QString path);
+    QCoro::Task<std::optional<FileRefusal>> openLocalFile(QString path);
 
     // The process's opener, the system's. Start-up hands it on; not owned.
     static UrlOpener &instance();

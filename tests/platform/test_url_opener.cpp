@@ -68,10 +68,8 @@ private Q_SLOTS:
         QFile doc(path);
         QVERIFY(doc.open(QIODevice::WriteOnly));
         doc.close();
-        const std::optional<QString> refused = QCoro::waitFor(opener.openLocalFile(path));
-        QCOMPARE(!refused.has_value(), opened);
-        if (refused)
-            QCOMPARE(*refused, QStringLiteral("没有可打开此文件的应用"));
+        const auto refused = QCoro::waitFor(opener.openLocalFile(path));
+        QCOMPARE(refused, opened ? std::nullopt : std::optional(UrlOpener::FileRefusal::noApplication));
         QCOMPARE(asked(), QStringList{path});
     }
 
@@ -80,7 +78,7 @@ private Q_SLOTS:
         fakeXdgOpen("exit 0");
         SystemUrlOpener opener;
         QCOMPARE(QCoro::waitFor(opener.openLocalFile(bin.filePath(QStringLiteral("gone.pdf")))),
-                 std::optional<QString>(QStringLiteral("文件不存在")));
+                 std::optional(UrlOpener::FileRefusal::missing));
         QVERIFY(asked().isEmpty());
     }
 
