@@ -95,7 +95,11 @@ QCoro::Task<bool> SystemUrlOpener::systemHasSchemeHandler(QString scheme)
 
 QCoro::Task<bool> SystemUrlOpener::systemOpenLink(QUrl url)
 {
-    co_return hasDesktop() && QDesktopServices::openUrl(url);
+    // A URL with a scheme starts with a letter, so it is never read as an option.
+    if (!url.isValid() || url.scheme().isEmpty())
+        co_return false;
+    const QString argument = url.toString(QUrl::FullyEncoded);
+    co_return co_await runXdgOpen(std::move(url), argument);
 }
 
 QCoro::Task<bool> SystemUrlOpener::systemOpenFile(QUrl fileUrl)
@@ -107,8 +111,7 @@ QCoro::Task<bool> SystemUrlOpener::systemOpenFile(QUrl fileUrl)
 
 QCoro::Task<bool> SystemUrlOpener::systemOpenPage(QUrl url)
 {
-    const QString argument = url.toString(QUrl::FullyEncoded);
-    co_return co_await runXdgOpen(std::move(url), argument);
+    co_return co_await systemOpenLink(std::move(url));
 }
 
 QCoro::Task<bool> SystemUrlOpener::runXdgOpen(QUrl url, QString argument)

@@ -48,15 +48,17 @@ protected:
     virtual QCoro::Task<bool> systemOpenPage(QUrl url) { co_return systemOpen(url); }
 };
 
-// The desktop: QDesktopServices for opening, xdg-mime for URL-scheme handlers.
+// The desktop: xdg-open for links, pages and files, xdg-mime for URL-scheme
+// handlers.
 class SystemUrlOpener : public UrlOpener
 {
 protected:
     bool systemCanOpen(const QUrl &url) const override;
     bool systemOpen(const QUrl &url) override;
     QCoro::Task<bool> systemHasSchemeHandler(QString scheme) override;
+    // These three through xdg-open, whose exit tells whether an application
+    // took it (QDesktopServices answers true once xdg-open has started).
     QCoro::Task<bool> systemOpenLink(QUrl url) override;
-    // Both through xdg-open, whose exit tells whether an application took it.
     QCoro::Task<bool> systemOpenFile(QUrl fileUrl) override;
     QCoro::Task<bool> systemOpenPage(QUrl url) override;
 
