@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "l10n/app_localizations.h"
+#include "l10n/opening_texts.h"
 #include "models/record_fields.h"
 #include "platform/clipboard.h"
 #include "platform/file_clipboard.h"
@@ -161,7 +162,7 @@ QCoro::Task<> FileActionController::openFile(std::optional<QString> filePath, st
             co_return;
         }
         UrlOpener *opener = m_actions.services().opener;
-        std::optional<QString> refused = QString();
+        std::optional<UrlOpener::FileRefusal> refused = UrlOpener::FileRefusal::noApplication;
         if (opener) {
             auto opening = opener->openLocalFile(*path);
             refused = co_await opening;
@@ -169,8 +170,8 @@ QCoro::Task<> FileActionController::openFile(std::optional<QString> filePath, st
         if (!self)
             co_return;
         if (refused)
-            notify(
-                ChatActions::notice(AppLocalizations::of().cannotOpenFile(*refused), ChatNotice::Kind::error, 2000ms));
+            notify(ChatActions::notice(AppLocalizations::of().cannotOpenFile(OpeningTexts::fileRefusalReason(*refused)),
+                                       ChatNotice::Kind::error, 2000ms));
         co_return;
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());

@@ -6,11 +6,9 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QResizeEvent>
-#include <exception>
 
 #include "l10n/app_localizations.h"
 #include "theme/app_theme.h"
-#include "utils/console.h"
 
 namespace {
 
@@ -109,15 +107,6 @@ private:
     bool m_isMemory;
     bool m_up = false;
 };
-
-QCoro::Task<> openLink(QString url, UrlOpener *opener)
-{
-    try {
-        co_await UrlUtils::openUrl(std::move(url), opener);
-    } catch (const std::exception &e) {
-        Console::print(QStringLiteral("URL点击处理失败: ") + QString::fromUtf8(e.what()));
-    }
-}
 
 } // namespace
 
@@ -242,7 +231,7 @@ void MessageClickableText::setUrlOpener(UrlOpener *opener)
 
 void MessageClickableText::handleUrlTap(const QString &url)
 {
-    openLink(url, m_opener);
+    ClickableTextWidget::openLink(this, url, m_opener, QStringLiteral("URL点击处理失败: "));
 }
 
 MessageClickableText::Layout MessageClickableText::layoutFor(int width) const

@@ -43,7 +43,7 @@ public:
     void setUrlOpener(UrlOpener *opener);
     void setClipboard(Clipboard *clipboard) { m_text->setClipboard(clipboard); }
     void setMenuExtender(ClickableTextWidget::MenuExtender extender) { m_text->setMenuExtender(std::move(extender)); }
-    // Opens the link; a failure is only logged.
+    // Opens the link; when nothing took it, a failure notice.
     void handleUrlTap(const QString &url);
 
     bool hasHeightForWidth() const override { return true; }

@@ -56,28 +56,3 @@ Q_SIGNALS:
 protected:
     std::chrono::milliseconds m_frameInterval{0};
 };
-
-// A source fed by hand: start() succeeds unless told to fail, and push()
-// delivers one image as a frame.
-class ManualFrameSource : public QrFrameSource
-{
-    Q_OBJECT
-public:
-    using QrFrameSource::QrFrameSource;
-
-    void start() override;
-    void stop() override { m_running = false; }
-    TorchState torchState() const override { return m_torch; }
-    void setTorch(bool on) override;
-
-    bool isRunning() const { return m_running; }
-    void push(const QImage &frame);
-    // Makes start() raise, as a machine without a camera does.
-    void setStartError(const QString &message) { m_startError = message; }
-    void setTorchAvailable(bool available);
-
-private:
-    bool m_running = false;
-    QString m_startError;
-    TorchState m_torch = TorchState::unavailable;
-};

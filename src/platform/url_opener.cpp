@@ -45,13 +45,13 @@ QCoro::Task<bool> UrlOpener::openPage(QUrl url)
     co_return co_await systemOpenPage(std::move(url));
 }
 
-QCoro::Task<std::optional<QString>> UrlOpener::openLocalFile(QString path)
+QCoro::Task<std::optional<UrlOpener::FileRefusal>> UrlOpener::openLocalFile(QString path)
 {
     const QFileInfo info(path);
     if (!info.isFile())
-        co_return QStringLiteral("文件不存在");
+        co_return FileRefusal::missing;
     if (!co_await systemOpenFile(QUrl::fromLocalFile(info.absoluteFilePath())))
-        co_return QStringLiteral("没有可打开此文件的应用");
+        co_return FileRefusal::noApplication;
     co_return std::nullopt;
 }
 
@@ -95,7 +95,11 @@ QCoro::Task<bool> SystemUrlOpener::systemHasSchemeHandler(QString scheme)
 
 QCoro::Task<bool> SystemUrlOpener::systemOpenLink(QUrl url)
 {
-    co_return hasDesktop() && QDesktopServices::openUrl(url);
+    // A URL with a scheme starts with a letter, so it is never read as an option.
+    if (!url.isValid() || url.scheme().isEmpty())
+        co_return false;
+    const QString argument = url.toString(QUrl::FullyEncoded);
+    co_return co_await runXdgOpen(std::move(url), argument);
 }
 
 QCoro::Task<bool> SystemUrlOpener::systemOpenFile(QUrl fileUrl)
@@ -107,8 +111,7 @@ QCoro::Task<bool> SystemUrlOpener::systemOpenFile(QUrl fileUrl)
 
 QCoro::Task<bool> SystemUrlOpener::systemOpenPage(QUrl url)
 {
-    const QString argument = url.toString(QUrl::FullyEncoded);
-    co_return co_await runXdgOpen(std::move(url), argument);
+    co_return co_await systemOpenLink(std::move(url));
 }
 
 QCoro::Task<bool> SystemUrlOpener::runXdgOpen(QUrl url, QString argument)

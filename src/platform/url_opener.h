@@ -28,9 +28,12 @@ public:
     // Hands the link to the desktop; true when it was taken.
     QCoro::Task<bool> openLink(QUrl url) { return systemOpenLink(std::move(url)); }
 
+    // Why a local file was not opened. A kind, not a text: the screens word
+    // it in the user's language.
+    enum class FileRefusal { missing, noApplication };
     // Opens a local file in its default application and waits for the
     // desktop's answer: nothing when it opened, else why it did not.
-    QCoro::Task<std::optional<QString>> openLocalFile(QString path);
+    QCoro::Task<std::optional<FileRefusal>> openLocalFile(QString path);
 
     // The process's opener, the system's. Start-up hands it on; not owned.
     static UrlOpener &instance();
@@ -45,15 +48,17 @@ protected:
     virtual QCoro::Task<bool> systemOpenPage(QUrl url) { co_return systemOpen(url); }
 };
 
-// The desktop: QDesktopServices for opening, xdg-mime for URL-scheme handlers.
+// The desktop: xdg-open for links, pages and files, xdg-mime for URL-scheme
+// handlers.
 class SystemUrlOpener : public UrlOpener
 {
 protected:
     bool systemCanOpen(const QUrl &url) const override;
     bool systemOpen(const QUrl &url) override;
     QCoro::Task<bool> systemHasSchemeHandler(QString scheme) override;
+    // These three through xdg-open, whose exit tells whether an application
+    // took it (QDesktopServices answers true once xdg-open has started).
     QCoro::Task<bool> systemOpenLink(QUrl url) override;
-    // Both through xdg-open, whose exit tells whether an application took it.
     QCoro::Task<bool> systemOpenFile(QUrl fileUrl) override;
     QCoro::Task<bool> systemOpenPage(QUrl url) override;
 

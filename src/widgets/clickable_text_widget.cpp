@@ -11,19 +11,18 @@
 #include <QTextDocumentFragment>
 #include <QtMath>
 #include <algorithm>
+#include <chrono>
+#include <exception>
 #include <memory>
 
+#include "l10n/app_localizations.h"
 #include "models/chat_message.h"
 #include "platform/clipboard.h"
+#include "theme/app_theme.h"
 #include "utils/console.h"
+#include "widgets/snack_bar_host.h"
 
 namespace {
-
-QCoro::Task<> openDetached(QString url, UrlOpener *opener)
-{
-    // openUrl never raises; a refusal is logged there.
-    co_await UrlUtils::openUrl(std::move(url), opener);
-}
 
 // The text controls' own entries, in the toolkit's translations.
 QString controlText(const char *source)
@@ -178,7 +177,25 @@ void ClickableTextWidget::handleUrlTap(const QString &url)
 
 void ClickableTextWidget::launchUrl(const QString &url)
 {
-    openDetached(url, m_opener);
+    openLink(this, url, m_opener, QStringLiteral("URL启动失败: "));
+}
+
+QCoro::Task<> ClickableTextWidget::openLink(QPointer<QWidget> context, QString url, UrlOpener *opener,
+                                            QString errorPrefix)
+{
+    using namespace std::chrono_literals;
+    bool opened = false;
+    try {
+        opened = co_await UrlUtils::openUrl(url, opener);
+    } catch (const std::exception &e) {
+        Console::print(errorPrefix + QString::fromUtf8(e.what()));
+    }
+    // A tap that opened nothing says so, as a file that nothing opens does.
+    if (opened || !context || !context->isVisible())
+        co_return;
+    SnackBarHost::show(context, {.text = AppLocalizations::of().operationFailed(url),
+                                 .background = QColor::fromRgba(AppTheme::noticeError),
+                                 .duration = 2s});
 }
 
 bool ClickableTextWidget::copySelection()

@@ -13,6 +13,7 @@
 #include "support/fake_url_opener.h"
 #include "theme/app_theme.h"
 #include "widgets/clickable_text_widget.h"
+#include "widgets/snack_bar_host.h"
 
 using namespace Qt::StringLiterals;
 
@@ -134,6 +135,68 @@ private Q_SLOTS:
         owned.handleUrlTap(owned.links().first().url);
         QCOMPARE(taps, QStringList{u"https://a.io"_s});
         QCOMPARE(opener.openedLinks.size(), 1);
+    }
+
+    // A link nothing opens (the desktop refuses it, or opening raises each
+    // time) says so on the window in the user's language, from the plain
+    // text view and from a bubble's text alike; an opened one says nothing.
+    void linkNothingOpensShowsTheFailure_data()
+    {
+        QTest::addColumn<bool>("bubble");
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<bool>("refuse");
+        QTest::addColumn<int>("throws");
+        QTest::addColumn<QString>("notice");
+        for (const bool bubble : {false, true}) {
+            const QByteArray view = bubble ? "bubble, " : "text view, ";
+            QTest::newRow(view + "refused") << bubble << u"de"_s << true << 0 << u"Vorgang fehlgeschlagen"_s;
+            QTest::newRow(view + "raises") << bubble << u"ja"_s << false << 2 << u"操作に失敗しました"_s;
+            QTest::newRow(view + "opened") << bubble << u"de"_s << false << 0 << QString();
+        }
+        QTest::newRow("text view, refused, zh")
+            << false << u"zh"_s << true << 0 << u"操作失败：https://example.org/p"_s;
+    }
+    void linkNothingOpensShowsTheFailure()
+    {
+        QFETCH(bool, bubble);
+        QFETCH(QString, table);
+        QFETCH(bool, refuse);
+        QFETCH(int, throws);
+        QFETCH(QString, notice);
+        AppLocalizations::setCurrent(AppLocalizations::load(table));
+        const auto english = qScopeGuard([] { AppLocalizations::setCurrent(AppLocalizations::load(u"en"_s)); });
+        FakeUrlOpener opener;
+        if (refuse)
+            opener.refusedLinks = {u"https://example.org/p"_s};
+        opener.openLinkThrows = throws;
+        QWidget window;
+        window.resize(420, 300);
+        SnackBarHost host(&window);
+        QSignalSpy shown(&host, &SnackBarHost::shown);
+        const QString text = u"go https://example.org/p now"_s;
+        ClickableTextWidget *view = nullptr;
+        if (bubble) {
+            auto *message = new MessageClickableText(text, false, false, &window);
+            message->setUrlOpener(&opener);
+            message->resize(400, 60);
+            view = message->textView();
+        } else {
+            view = new ClickableTextWidget(text, style(), true, {}, Qt::red, &window);
+            view->setUrlOpener(&opener);
+            view->resize(400, 60);
+        }
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->linkRect(0).center());
+        if (notice.isEmpty()) {
+            QTRY_COMPARE(opener.openedLinks, QList<QUrl>{QUrl(u"https://example.org/p"_s)});
+            QVERIFY(shown.isEmpty());
+            return;
+        }
+        QTRY_COMPARE(shown.size(), 1);
+        QCOMPARE(shown.first().first().toString(), notice);
+        QCOMPARE(host.current().background, QColor::fromRgba(AppTheme::noticeError));
+        QVERIFY(opener.openedLinks.isEmpty());
     }
 
     void contextMenuCopiesTheSelection()

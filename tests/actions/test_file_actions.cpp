@@ -162,27 +162,37 @@ private Q_SLOTS:
 
         opener.refuseFiles = true;
         files.openFile(doc, std::nullopt, u"document"_s);
-        QCOMPARE(host.noticeTexts().last(), u"Cannot open file: 没有可打开此文件的应用"_s);
+        QCOMPARE(host.noticeTexts().last(), u"Cannot open file: Unsupported file type"_s);
     }
 
     // The desktop's own opener: its refusal (xdg-open exits non-zero) is the
-    // notice, also when it comes after a wait; a closed screen hears nothing.
+    // notice, wholly in the user's language, also when it comes after a wait;
+    // a closed screen hears nothing.
     void documentNothingOpensShowsTheFailure_data()
     {
+        QTest::addColumn<QString>("table");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<bool>("closeMeanwhile");
         QTest::addColumn<QStringList>("notices");
-        const QStringList refused{u"Cannot open file: 没有可打开此文件的应用"_s};
-        QTest::newRow("no application") << QByteArray("exit 3") << false << refused;
-        QTest::newRow("no application, late") << QByteArray("sleep 0.3; exit 3") << false << refused;
-        QTest::newRow("opened") << QByteArray("exit 0") << false << QStringList();
-        QTest::newRow("closed meanwhile") << QByteArray("sleep 0.3; exit 3") << true << QStringList();
+        const QStringList refused{u"Datei kann nicht geöffnet werden: Nicht unterstützter Dateityp"_s};
+        QTest::newRow("no application") << u"de"_s << QByteArray("exit 3") << false << refused;
+        QTest::newRow("no application, late") << u"de"_s << QByteArray("sleep 0.3; exit 3") << false << refused;
+        QTest::newRow("no application, French")
+            << u"fr"_s << QByteArray("exit 4") << false
+            << QStringList{u"Impossible d'ouvrir le fichier : Type de fichier non pris en charge"_s};
+        QTest::newRow("no application, Chinese")
+            << u"zh_CN"_s << QByteArray("exit 3") << false << QStringList{u"无法打开文件: 不支持的文件类型"_s};
+        QTest::newRow("opened") << u"de"_s << QByteArray("exit 0") << false << QStringList();
+        QTest::newRow("closed meanwhile") << u"de"_s << QByteArray("sleep 0.3; exit 3") << true << QStringList();
     }
     void documentNothingOpensShowsTheFailure()
     {
+        QFETCH(QString, table);
         QFETCH(QByteArray, body);
         QFETCH(bool, closeMeanwhile);
         QFETCH(QStringList, notices);
+        AppLocalizations::setCurrent(AppLocalizations::load(table));
+        const auto english = qScopeGuard([] { AppLocalizations::setCurrent(AppLocalizations::load(u"en"_s)); });
         QTemporaryDir bin;
         QFile script(bin.filePath(u"xdg-open"_s));
         QVERIFY(script.open(QIODevice::WriteOnly));

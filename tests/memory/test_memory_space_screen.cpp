@@ -402,7 +402,7 @@ private Q_SLOTS:
         QVERIFY(snacks.texts.isEmpty());
         opener->refuseFiles = true;
         QTest::mouseClick(all->cardAt(1), Qt::LeftButton);
-        QCOMPARE(snacks.texts, QStringList{AppLocalizations::of().cannotPlayAudio(QStringLiteral("没有可打开此文件的应用"))});
+        QCOMPARE(snacks.texts, QStringList{QStringLiteral("Cannot play audio: Unsupported file type")});
 
         QTest::mouseClick(all->cardAt(2), Qt::LeftButton);
         QTRY_VERIFY(w.navigator->findChild<ClickableTextWidget *>(QStringLiteral("memoryDetailText")));

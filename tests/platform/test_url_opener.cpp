@@ -1,6 +1,6 @@
-// Opening a web page or a local file through xdg-open: its exit code tells
-// whether an application took it, so a desktop without one is a failure the
-// caller can show.
+// Opening a web page, a message's link or a local file through xdg-open: its
+// exit code tells whether an application took it, so a desktop without one is
+// a failure the caller can show.
 #include <QtTest>
 
 #include <QCoro/QCoroTask>
@@ -41,26 +41,33 @@ private Q_SLOTS:
 
     void answerFollowsXdgOpen_data()
     {
-        QTest::addColumn<bool>("file");
+        QTest::addColumn<QString>("kind");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<bool>("opened");
-        for (const bool file : {false, true}) {
-            const QByteArray what = file ? "file, " : "page, ";
-            QTest::newRow(what + "no application set") << file << QByteArray("exit 3") << false;
-            QTest::newRow(what + "application took it") << file << QByteArray("exit 0") << true;
-            QTest::newRow(what + "application in the foreground") << file << QByteArray("sleep 5") << true;
+        for (const char *name : {"page", "link", "deep link", "file"}) {
+            const QByteArray what = QByteArray(name) + ", ";
+            const QString kind = QString::fromLatin1(name);
+            QTest::newRow(what + "no application set") << kind << QByteArray("exit 3") << false;
+            QTest::newRow(what + "application took it") << kind << QByteArray("exit 0") << true;
+            QTest::newRow(what + "application in the foreground") << kind << QByteArray("sleep 5") << true;
         }
     }
     void answerFollowsXdgOpen()
     {
-        QFETCH(bool, file);
+        QFETCH(QString, kind);
         QFETCH(QByteArray, body);
         QFETCH(bool, opened);
         fakeXdgOpen(body);
         SystemUrlOpener opener;
-        if (!file) {
-            QCOMPARE(QCoro::waitFor(opener.openPage(QUrl(QStringLiteral("https://example.test/a b")))), opened);
+        const QUrl web(QStringLiteral("https://example.test/a b"));
+        if (kind == u"page" || kind == u"link") {
+            QCOMPARE(QCoro::waitFor(kind == u"page" ? opener.openPage(web) : opener.openLink(web)), opened);
             QCOMPARE(asked(), QStringList{QStringLiteral("https://example.test/a%20b")});
+            return;
+        }
+        if (kind == u"deep link") {
+            QCOMPARE(QCoro::waitFor(opener.openLink(QUrl(QStringLiteral("tg://resolve?domain=parvela")))), opened);
+            QCOMPARE(asked(), QStringList{QStringLiteral("tg://resolve?domain=parvela")});
             return;
         }
         QTemporaryDir docs;
@@ -68,10 +75,8 @@ private Q_SLOTS:
         QFile doc(path);
         QVERIFY(doc.open(QIODevice::WriteOnly));
         doc.close();
-        const std::optional<QString> refused = QCoro::waitFor(opener.openLocalFile(path));
-        QCOMPARE(!refused.has_value(), opened);
-        if (refused)
-            QCOMPARE(*refused, QStringLiteral("没有可打开此文件的应用"));
+        const auto refused = QCoro::waitFor(opener.openLocalFile(path));
+        QCOMPARE(refused, opened ? std::nullopt : std::optional(UrlOpener::FileRefusal::noApplication));
         QCOMPARE(asked(), QStringList{path});
     }
 
@@ -80,7 +85,7 @@ private Q_SLOTS:
         fakeXdgOpen("exit 0");
         SystemUrlOpener opener;
         QCOMPARE(QCoro::waitFor(opener.openLocalFile(bin.filePath(QStringLiteral("gone.pdf")))),
-                 std::optional<QString>(QStringLiteral("文件不存在")));
+                 std::optional(UrlOpener::FileRefusal::missing));
         QVERIFY(asked().isEmpty());
     }
 
@@ -89,6 +94,8 @@ private Q_SLOTS:
         fakeXdgOpen("exit 0");
         SystemUrlOpener opener;
         QVERIFY(!QCoro::waitFor(opener.openPage(QUrl(QStringLiteral("file:///etc/passwd")))));
+        // A link without a scheme would reach xdg-open as an option.
+        QVERIFY(!QCoro::waitFor(opener.openLink(QUrl(QStringLiteral("--help")))));
         QVERIFY(asked().isEmpty());
     }
 };

@@ -10,7 +10,6 @@
 #include "front/front_fixture.h"
 #include "l10n/app_localizations.h"
 #include "platform/preferences_store.h"
-#include "platform/qr_frame_source.h"
 #include "qr_images.h"
 #include "realtime/websocket_manager.h"
 #include "screens/groups/device_group_screen.h"
@@ -21,6 +20,7 @@
 #include "screens/settings/settings_screen.h"
 #include "screens_fixture.h"
 #include "storage/local_storage_service.h"
+#include "support/fake_frame_source.h"
 #include "support/temp_home.h"
 #include "support/test_server.h"
 #include "theme/app_theme.h"
@@ -85,7 +85,7 @@ int main(int argc, char **argv)
         page->codeField()->setText(QStringLiteral("K7QX2M9P"));
         shoot(w, QStringLiteral("05_join_by_code"), 1000);
         QrFrameSource::setFactoryForTesting([](QObject *parent) {
-            auto *s = new ManualFrameSource(parent);
+            auto *s = new FakeFrameSource(parent);
             s->setStartError(QStringLiteral("No camera found"));
             return s;
         });
@@ -94,9 +94,9 @@ int main(int argc, char **argv)
         QrFrameSource::setFactoryForTesting({});
     }
     {
-        QPointer<ManualFrameSource> source;
+        QPointer<FakeFrameSource> source;
         QrFrameSource::setFactoryForTesting([&source](QObject *parent) {
-            auto *s = new ManualFrameSource(parent);
+            auto *s = new FakeFrameSource(parent);
             source = s;
             return s;
         });
@@ -108,7 +108,7 @@ int main(int argc, char **argv)
         source->push(qrImage(QStringLiteral("not an invitation"), 900).scaled(1000, 720));
         shoot(w, QStringLiteral("07_qr_scan"), 700);
         QrFrameSource::setFactoryForTesting([](QObject *parent) {
-            auto *s = new ManualFrameSource(parent);
+            auto *s = new FakeFrameSource(parent);
             s->setStartError(QStringLiteral("No camera found"));
             return s;
         });

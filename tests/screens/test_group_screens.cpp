@@ -7,7 +7,6 @@
 #include "front/front_fixture.h"
 #include "front/home_rig.h"
 #include "l10n/app_localizations.h"
-#include "platform/qr_frame_source.h"
 #include "platform/qr_scanner_controller.h"
 #include "qr_images.h"
 #include "screens/groups/device_group_screen.h"
@@ -16,6 +15,7 @@
 #include "screens/groups/qr_scan_screen.h"
 #include "screens/groups/qr_scanner_view.h"
 #include "screens_fixture.h"
+#include "support/fake_frame_source.h"
 #include "utils/console.h"
 #include "utils/time_scale.h"
 #include "widgets/app_icons.h"
@@ -52,11 +52,11 @@ void tap(QWidget *w)
 // error, the camera cannot be set up.
 struct Camera
 {
-    QPointer<ManualFrameSource> source;
+    QPointer<FakeFrameSource> source;
     explicit Camera(const QString &startError = QString())
     {
         QrFrameSource::setFactoryForTesting([this, startError](QObject *parent) {
-            auto *s = new ManualFrameSource(parent);
+            auto *s = new FakeFrameSource(parent);
             s->setStartError(startError);
             source = s;
             return s;

@@ -4,6 +4,7 @@
 #include "platform/qr_decoder.h"
 #include "platform/qr_scanner_controller.h"
 #include "qr_images.h"
+#include "support/fake_frame_source.h"
 
 using namespace std::chrono_literals;
 
@@ -11,7 +12,7 @@ namespace {
 
 struct Scanner
 {
-    ManualFrameSource *source = new ManualFrameSource();
+    FakeFrameSource *source = new FakeFrameSource();
     QrScannerController controller;
     QList<QStringList> reports;
 
@@ -81,7 +82,7 @@ private Q_SLOTS:
 
     void startFailureAndTorch()
     {
-        auto *source = new ManualFrameSource();
+        auto *source = new FakeFrameSource();
         source->setStartError(QStringLiteral("No camera found"));
         QrScannerController controller({}, source);
         QVERIFY_THROWS_EXCEPTION(QrScannerError, controller.start());

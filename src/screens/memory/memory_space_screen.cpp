@@ -19,6 +19,7 @@
 #include <QWheelEvent>
 
 #include "l10n/app_localizations.h"
+#include "l10n/opening_texts.h"
 #include "media_viewer/media_viewer.h"
 #include "models/record_fields.h"
 #include "platform/url_opener.h"
@@ -736,7 +737,8 @@ QCoro::Task<> MemorySpaceScreen::openWithDefaultApplication(MemoryRecord record,
         std::optional<QString> refused;
         if (m_services.opener) {
             auto asking = m_services.opener->openLocalFile(opening.path);
-            refused = co_await asking;
+            if (const auto refusal = co_await asking)
+                refused = OpeningTexts::fileRefusalReason(*refusal);
         } else if (!QDesktopServices::openUrl(QUrl::fromLocalFile(opening.path))) {
             refused = QString();
         }
