@@ -231,7 +231,7 @@ void MessageClickableText::setUrlOpener(UrlOpener *opener)
 
 void MessageClickableText::handleUrlTap(const QString &url)
 {
-    ClickableTextWidget::openLink(this, url, m_opener, QStringLiteral("URL点击处理失败: "));
+    ClickableTextWidget::openLink(url, m_opener, QStringLiteral("URL点击处理失败: "));
 }
 
 MessageClickableText::Layout MessageClickableText::layoutFor(int width) const

@@ -11,16 +11,12 @@
 #include <QTextDocumentFragment>
 #include <QtMath>
 #include <algorithm>
-#include <chrono>
 #include <exception>
 #include <memory>
 
-#include "l10n/app_localizations.h"
 #include "models/chat_message.h"
 #include "platform/clipboard.h"
-#include "theme/app_theme.h"
 #include "utils/console.h"
-#include "widgets/snack_bar_host.h"
 
 namespace {
 
@@ -177,25 +173,18 @@ void ClickableTextWidget::handleUrlTap(const QString &url)
 
 void ClickableTextWidget::launchUrl(const QString &url)
 {
-    openLink(this, url, m_opener, QStringLiteral("URL启动失败: "));
+    openLink(url, m_opener, QStringLiteral("URL启动失败: "));
 }
 
-QCoro::Task<> ClickableTextWidget::openLink(QPointer<QWidget> context, QString url, UrlOpener *opener,
-                                            QString errorPrefix)
+QCoro::Task<> ClickableTextWidget::openLink(QString url, UrlOpener *opener, QString errorPrefix)
 {
-    using namespace std::chrono_literals;
-    bool opened = false;
+    // A link nothing opens is told on the console only (openUrl logs the
+    // refusal); the text shows nothing of it.
     try {
-        opened = co_await UrlUtils::openUrl(url, opener);
+        co_await UrlUtils::openUrl(url, opener);
     } catch (const std::exception &e) {
         Console::print(errorPrefix + QString::fromUtf8(e.what()));
     }
-    // A tap that opened nothing says so, as a file that nothing opens does.
-    if (opened || !context || !context->isVisible())
-        co_return;
-    SnackBarHost::show(context, {.text = AppLocalizations::of().operationFailed(url),
-                                 .background = QColor::fromRgba(AppTheme::noticeError),
-                                 .duration = 2s});
 }
 
 bool ClickableTextWidget::copySelection()

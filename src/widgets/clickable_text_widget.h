@@ -60,10 +60,8 @@ public:
     // Copies the selection as plain text; false without one or without a clipboard.
     bool copySelection();
     void handleUrlTap(const QString &url);
-    // Opens the link through UrlUtils::openUrl. When nothing took it, a
-    // failure notice on the context's window while the context is shown; an
-    // error is logged after errorPrefix.
-    static QCoro::Task<> openLink(QPointer<QWidget> context, QString url, UrlOpener *opener, QString errorPrefix);
+    // Opens the link through UrlUtils::openUrl; an error is logged after errorPrefix.
+    static QCoro::Task<> openLink(QString url, UrlOpener *opener, QString errorPrefix);
     // The view's own rectangle of the n-th link's first character (for tests and tools).
     QRect linkRect(int index) const;
 

@@ -12,6 +12,7 @@
 #include "support/fake_clipboard.h"
 #include "support/fake_url_opener.h"
 #include "theme/app_theme.h"
+#include "utils/console.h"
 #include "widgets/clickable_text_widget.h"
 #include "widgets/snack_bar_host.h"
 
@@ -140,31 +141,29 @@ private Q_SLOTS:
     // A link nothing opens (the desktop refuses it, or opening raises each
     // time) says so on the window in the user's language, from the plain
     // text view and from a bubble's text alike; an opened one says nothing.
-    void linkNothingOpensShowsTheFailure_data()
+    // A link nothing takes is told on the console, and the text shows no notice of it.
+    void linkNothingOpens_data()
     {
         QTest::addColumn<bool>("bubble");
-        QTest::addColumn<QString>("table");
         QTest::addColumn<bool>("refuse");
         QTest::addColumn<int>("throws");
-        QTest::addColumn<QString>("notice");
+        QTest::addColumn<QString>("line");
         for (const bool bubble : {false, true}) {
             const QByteArray view = bubble ? "bubble, " : "text view, ";
-            QTest::newRow(view + "refused") << bubble << u"de"_s << true << 0 << u"Vorgang fehlgeschlagen"_s;
-            QTest::newRow(view + "raises") << bubble << u"ja"_s << false << 2 << u"操作に失敗しました"_s;
-            QTest::newRow(view + "opened") << bubble << u"de"_s << false << 0 << QString();
+            QTest::newRow(view + "refused") << bubble << true << 0 << u"❌ 无法打开链接: https://example.org/p"_s;
+            QTest::newRow(view + "raises") << bubble << false << 2 << u"❌ 再次打开链接失败: opener failed"_s;
+            QTest::newRow(view + "opened") << bubble << false << 0 << QString();
         }
-        QTest::newRow("text view, refused, zh")
-            << false << u"zh"_s << true << 0 << u"操作失败：https://example.org/p"_s;
     }
-    void linkNothingOpensShowsTheFailure()
+    void linkNothingOpens()
     {
         QFETCH(bool, bubble);
-        QFETCH(QString, table);
         QFETCH(bool, refuse);
         QFETCH(int, throws);
-        QFETCH(QString, notice);
-        AppLocalizations::setCurrent(AppLocalizations::load(table));
-        const auto english = qScopeGuard([] { AppLocalizations::setCurrent(AppLocalizations::load(u"en"_s)); });
+        QFETCH(QString, line);
+        QStringList console;
+        Console::setSinkForTesting([&console](const QString &text) { console << text; });
+        const auto quiet = qScopeGuard([] { Console::setSinkForTesting({}); });
         FakeUrlOpener opener;
         if (refuse)
             opener.refusedLinks = {u"https://example.org/p"_s};
@@ -188,15 +187,14 @@ private Q_SLOTS:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->linkRect(0).center());
-        if (notice.isEmpty()) {
+        if (line.isEmpty()) {
             QTRY_COMPARE(opener.openedLinks, QList<QUrl>{QUrl(u"https://example.org/p"_s)});
-            QVERIFY(shown.isEmpty());
-            return;
+        } else {
+            QTRY_VERIFY2(console.contains(line), qPrintable(console.join(u'\n')));
+            QVERIFY(opener.openedLinks.isEmpty());
         }
-        QTRY_COMPARE(shown.size(), 1);
-        QCOMPARE(shown.first().first().toString(), notice);
-        QCOMPARE(host.current().background, QColor::fromRgba(AppTheme::noticeError));
-        QVERIFY(opener.openedLinks.isEmpty());
+        QCoreApplication::processEvents();
+        QVERIFY(shown.isEmpty());
     }
 
     void contextMenuCopiesTheSelection()
