@@ -395,13 +395,17 @@ QCoro::Task<FileDownload::Result> FileDownload::run()
         bool writeFailed = false;
         QTemporaryFile *out = file.get();
 
-        QTimer *idle = TimeScale::makeTimer(m_options.connectLimit, reply, [&timedOut, reply] {
+        // In this frame, not under the reply: the reply is deleted only later,
+        // and a nested event loop may run before that.
+        QTimer idle;
+        idle.setSingleShot(true);
+        connect(&idle, &QTimer::timeout, &idle, [&timedOut, reply] {
             timedOut = true;
             reply->abort();
         });
-        idle->start();
-        const auto restartIdle = [idle, this] {
-            idle->start(TimeScale::scaled(m_options.receiveLimit));
+        idle.start(TimeScale::scaled(m_options.connectLimit));
+        const auto restartIdle = [&idle, this] {
+            idle.start(TimeScale::scaled(m_options.receiveLimit));
         };
         // Takes what the reply holds while the sink has room; all of it once
         // the reply has finished (then it is no more than its read buffer).
@@ -453,6 +457,7 @@ QCoro::Task<FileDownload::Result> FileDownload::run()
         });
 
         co_await reply;
+        idle.stop();
         m_reply.clear();
         if (status == 0)
             status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();

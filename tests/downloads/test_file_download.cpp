@@ -2,6 +2,8 @@
 // as a file, and that nothing is left behind when a transfer breaks off.
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTest>
@@ -21,6 +23,18 @@ using namespace std::chrono_literals;
 
 namespace {
 const QString kToken = QStringLiteral("secret-token-123");
+
+// The text the download raised, or "" when it completed.
+QCoro::Task<> runInto(FileDownload &download, std::optional<QString> &error)
+{
+    try {
+        auto running = download.run();
+        co_await std::move(running);
+        error = QString();
+    } catch (const AppError &e) {
+        error = e.message();
+    }
+}
 }
 
 class TestFileDownload : public QObject
@@ -253,6 +267,42 @@ private Q_SLOTS:
         const QString error = run(download);
         QVERIFY2(!error.isEmpty(), qPrintable(QStringLiteral("stored %1 bytes").arg(received)));
         QCOMPARE(leftovers(), QStringList());
+    }
+
+    // Nothing of a download is left to fire once it has ended. Its reply is
+    // deleted later: a deferred delete posted in one pass of processEvents()
+    // waits through a nested event loop started next (a test server's call
+    // runs one), while timers fire in it. Here the reply's idle time runs out
+    // in there, and a timer that outlived the download writes into its freed
+    // frame (the address sanitizer tells).
+    void nothingFiresAfterTheDownloadEnded_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::newRow("completed") << 200;
+        QTest::newRow("failed status") << 404;
+    }
+    void nothingFiresAfterTheDownloadEnded()
+    {
+        QFETCH(int, status);
+        if (status == 200)
+            f->serveFile("e.bin", 64 * 1024);
+        else
+            f->server.script("GET", DownloadFixture::filePath("e.bin"), status, QJsonObject{{"error", "x"}});
+        FileDownload::Options o = options();
+        o.receiveLimit = 100ms;
+        FileDownload download(QUrl(f->fileUrl("e.bin")), o);
+        std::optional<QString> error;
+        QCoro::Task<> running = runInto(download, error);
+        QElapsedTimer waited;
+        waited.start();
+        while (!error && waited.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        QVERIFY(error);
+        // Started after the idle timer's last restart and twice as long.
+        QEventLoop loop;
+        QTimer::singleShot(2 * o.receiveLimit, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+        loop.exec();
+        QCOMPARE(*error, status == 200 ? QString() : AppLocalizations::of().downloadFailedHttp(status));
     }
 
     // A killed process's temporaries go before the storage first uses its

@@ -3,8 +3,13 @@
 #include <QSslKey>
 #include <QSslServer>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
+#include <atomic>
+#include <memory>
+#include <utility>
 
 #include "platform/socketio/socketio_client.h"
 #include "realtime_fixtures.h"
@@ -36,6 +41,115 @@ QJsonArray nestedPayload()
         {"ms", qint64(1734567890123)},
     }};
 }
+
+// A bare HTTP server for the polling transport, on a thread of its own as a
+// remote server would be. The first GET opens the session. Either every POST
+// or the first poll after it is answered with 200 and the start of a body far
+// longer than what is sent (64 MiB), its length announced or not; then the
+// server waits, so only the client can end that connection. Other POSTs get
+// "ok", other polls are held.
+class LongReplyServer : public QObject
+{
+public:
+    LongReplyServer(bool toPost, bool announceLength) : m_toPost(toPost), m_announce(announceLength)
+    {
+        m_thread.start();
+        QMetaObject::invokeMethod(
+            &m_context,
+            [this] {
+                m_server = new QTcpServer(&m_context);
+                connect(m_server, &QTcpServer::newConnection, &m_context, [this] {
+                    while (QTcpSocket *socket = m_server->nextPendingConnection())
+                        serve(socket);
+                });
+                m_server->listen(QHostAddress::LocalHost, 0);
+                m_port = m_server->serverPort();
+            },
+            Qt::BlockingQueuedConnection);
+    }
+    ~LongReplyServer() override
+    {
+        QMetaObject::invokeMethod(&m_context, [this] { delete m_server; }, Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+    }
+    QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
+
+    std::atomic<bool> longClosed{false}; // the client closed a connection that carried the long reply
+
+private:
+    struct Context : QObject {
+        explicit Context(QThread *thread) { moveToThread(thread); }
+    };
+
+    void serve(QTcpSocket *socket)
+    {
+        auto buffer = std::make_shared<QByteArray>();
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
+            buffer->append(socket->readAll());
+            for (;;) {
+                const qsizetype head = buffer->indexOf("\r\n\r\n");
+                if (head < 0)
+                    return;
+                const QByteArray request = buffer->left(head);
+                static const QRegularExpression lengthHeader(QStringLiteral("(?im)^content-length:\\s*(\\d+)"));
+                const auto length = lengthHeader.match(QString::fromLatin1(request));
+                const qsizetype bodyLength = length.hasMatch() ? length.captured(1).toLongLong() : 0;
+                if (buffer->size() < head + 4 + bodyLength)
+                    return;
+                buffer->remove(0, head + 4 + bodyLength);
+                const bool post = request.startsWith("POST");
+                if (!post && !m_opened)
+                    answerOpen(socket);
+                else if (post ? m_toPost : !m_toPost && !std::exchange(m_polled, true))
+                    answerLong(socket);
+                else if (post)
+                    answer(socket, "ok");
+            }
+        });
+    }
+
+    static void answer(QTcpSocket *socket, const QByteArray &body)
+    {
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=UTF-8\r\nContent-Length: "
+                      + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    }
+
+    void answerOpen(QTcpSocket *socket)
+    {
+        m_opened = true;
+        answer(socket, "0{\"sid\":\"s1\",\"upgrades\":[],\"pingInterval\":25000,"
+                       "\"pingTimeout\":20000,\"maxPayload\":1000000}");
+    }
+
+    void answerLong(QTcpSocket *socket)
+    {
+        QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n";
+        head += m_announce ? "Content-Length: " + QByteArray::number(qint64(1) << 30) + "\r\n" : "Connection: close\r\n";
+        socket->write(head + "\r\n");
+        auto left = std::make_shared<qint64>(qint64(64) << 20);
+        const auto more = [socket, left] {
+            const QByteArray piece(256 * 1024, 'x');
+            while (*left > 0 && socket->bytesToWrite() < 1024 * 1024) {
+                socket->write(piece);
+                *left -= piece.size();
+            }
+        };
+        connect(socket, &QTcpSocket::bytesWritten, socket, more);
+        connect(socket, &QTcpSocket::disconnected, &m_context, [this] { longClosed = true; });
+        more();
+    }
+
+    QThread m_thread;
+    Context m_context{&m_thread};
+    QTcpServer *m_server = nullptr;
+    quint16 m_port = 0;
+    const bool m_toPost;
+    const bool m_announce;
+    bool m_opened = false;
+    bool m_polled = false;
+};
 
 } // namespace
 
@@ -354,6 +468,36 @@ private Q_SLOTS:
         QCOMPARE(rec.count("pushed"), 1);
         QCOMPARE(rec.count("after"), 0);
         QVERIFY(!client.isConnected());
+    }
+
+    // A reply is held whole until it ends, so a send's has the same limit as
+    // a poll's. Past it the session ends as a transport failure and the client
+    // lets go of the reply at once, also when the bytes come faster than Qt
+    // reports progress and then stop.
+    void oversizedReplyEndsTheSession_data()
+    {
+        QTest::addColumn<bool>("toPost");
+        QTest::addColumn<bool>("announceLength");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("send, length announced") << true << true << "xhr post error: payload too large";
+        QTest::newRow("send, no length") << true << false << "xhr post error: payload too large";
+        QTest::newRow("poll, length announced") << false << true << "xhr poll error: payload too large";
+        QTest::newRow("poll, no length") << false << false << "xhr poll error: payload too large";
+    }
+    void oversizedReplyEndsTheSession()
+    {
+        QFETCH(bool, toPost);
+        QFETCH(bool, announceLength);
+        QFETCH(QString, message);
+        LongReplyServer srv(toPost, announceLength);
+        SocketIoOptions options = optionsFor(srv.baseUrl(), "dev-1", {"polling"});
+        options.maxIncomingBytes = 64 * 1024;
+        SocketIoClient client(options);
+        SocketIoRecorder rec;
+        rec.attach(&client);
+        QVERIFY(TestServer::waitFor([&] { return rec.count("connect_error") == 1; }, 15000));
+        QCOMPARE(rec.argsOf("connect_error").at(0).at(0).toObject().value("message").toString(), message);
+        QVERIFY(TestServer::waitFor([&] { return srv.longClosed.load(); }));
     }
 
     void destroyingIsSafeAnywhere_data()

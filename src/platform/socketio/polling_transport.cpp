@@ -4,6 +4,7 @@
 #include <QNetworkAccessManager>
 #include <QTimer>
 #include <QUrlQuery>
+#include <functional>
 
 namespace {
 constexpr int kCloseGraceMs = 1000;
@@ -68,16 +69,25 @@ void PollingTransport::poll()
     if (m_done || m_get)
         return;
     m_get = m_network->get(request());
-    QObject::connect(m_get, &QNetworkReply::downloadProgress, this, &PollingTransport::onPollProgress);
+    limitSize(m_get, [this] {
+        fail(QStringLiteral("transport error"), QStringLiteral("xhr poll error: payload too large"));
+    });
     QObject::connect(m_get, &QNetworkReply::finished, this, &PollingTransport::onPollFinished);
 }
 
-void PollingTransport::onPollProgress(qint64 received, qint64 total)
+void PollingTransport::limitSize(QNetworkReply *reply, std::function<void()> tooLarge)
 {
-    // The reply is held whole until it ends: past the limit it is dropped
-    // (its announced length tells early).
-    if (received > m_maxIncoming || total > m_maxIncoming)
-        fail(QStringLiteral("transport error"), QStringLiteral("xhr poll error: payload too large"));
+    // A reply is held whole until it ends: past the limit it is dropped (its
+    // announced length tells early). Its progress signal comes at most every
+    // 100 ms, by when a fast link has brought tens of megabytes, so what it
+    // holds is looked at on every arrival.
+    const auto check = [this, reply, tooLarge] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (reply->bytesAvailable() > m_maxIncoming || (length.isValid() && length.toLongLong() > m_maxIncoming))
+            tooLarge();
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, this, check);
+    QObject::connect(reply, &QNetworkReply::readyRead, this, check);
 }
 
 void PollingTransport::onPollFinished()
@@ -157,6 +167,13 @@ void PollingTransport::flush()
     QNetworkRequest req = request();
     req.setRawHeader("Content-Type", "text/plain;charset=UTF-8");
     m_post = m_network->post(req, EngineIoPacket::encodePayload(batch));
+    limitSize(m_post, [this] {
+        dropReply(m_post);
+        if (m_closing)
+            finishShutdown();
+        else
+            fail(QStringLiteral("transport error"), QStringLiteral("xhr post error: payload too large"));
+    });
     QObject::connect(m_post, &QNetworkReply::finished, this, &PollingTransport::onPostFinished);
 }
 

@@ -2,6 +2,7 @@
 
 #include <QNetworkReply>
 #include <QPointer>
+#include <functional>
 
 #include "platform/socketio/engineio_transport.h"
 
@@ -14,7 +15,7 @@ class PollingTransport : public EngineIoTransport
     Q_OBJECT
 public:
     // url: http:// or https://, with the Engine.IO query but without sid. A
-    // poll's reply beyond maxIncomingBytes ends the transport.
+    // poll's or a send's reply beyond maxIncomingBytes ends the transport.
     PollingTransport(QUrl url, qint64 maxIncomingBytes, QObject *parent = nullptr);
     ~PollingTransport() override;
 
@@ -26,7 +27,8 @@ public:
 private:
     QNetworkRequest request() const;
     void poll();
-    void onPollProgress(qint64 received, qint64 total);
+    // Calls tooLarge once the reply holds or announces more than maxIncomingBytes.
+    void limitSize(QNetworkReply *reply, std::function<void()> tooLarge);
     void onPollFinished();
     void flush();
     void onPostFinished();
