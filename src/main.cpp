@@ -17,6 +17,7 @@
 #include "platform/instance_gate.h"
 #include "platform/preferences_store.h"
 #include "platform/share_channel.h"
+#include "platform/video_player.h"
 #include "share/system_share_service.h"
 #include "utils/console.h"
 
@@ -98,6 +99,7 @@ int main(int argc, char *argv[])
 {
     // Qt's own messages are filtered from the first one on.
     ErrorFilters::install();
+    VideoPlayer::chooseBackend();
     ParvelaApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Parvela"));
     // Matches the desktop entry com.parvela.app.desktop.

@@ -10,6 +10,7 @@
 #include "platform/user_folders.h"
 #include "utils/app_error.h"
 #include "utils/console.h"
+#include "utils/time_scale.h"
 
 namespace {
 
@@ -140,6 +141,7 @@ void MediaViewerState::initializeMedia()
         return;
     }
     player->setParent(this);
+    player->setProgressLimit(TimeScale::scaled(VideoPlayer::kProgressLimit));
     m_player = player;
     connect(player, &VideoPlayer::initialized, this, [this, player] {
         if (m_mounted && m_player == player)

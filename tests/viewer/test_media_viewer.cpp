@@ -5,6 +5,7 @@
 
 #include "front/front_fixture.h"
 #include "l10n/app_localizations.h"
+#include "made_clips.h"
 #include "media_viewer/media_viewer.h"
 #include "media_viewer/video_frame_view.h"
 #include "media_viewer/zoomable_image_view.h"
@@ -50,7 +51,12 @@ class TestMediaViewer : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() { AppLocalizations::setCurrent(AppLocalizations::load(QStringLiteral("en"))); }
+    void initTestCase()
+    {
+        // As the application does before its first player.
+        VideoPlayer::chooseBackend();
+        AppLocalizations::setCurrent(AppLocalizations::load(QStringLiteral("en")));
+    }
 
     void pageByFileType_data();
     void pageByFileType();
@@ -68,6 +74,8 @@ private Q_SLOTS:
     void closedWhilePictureDecodes();
     void videoPageWaitsThenPlaysOnATapInsideItsBox();
     void closedWhilePlayerLoads();
+    void clipPlaysToItsEnd_data();
+    void clipPlaysToItsEnd();
 };
 
 void TestMediaViewer::pageByFileType_data()
@@ -419,6 +427,52 @@ void TestMediaViewer::closedWhilePlayerLoads()
     QSignalSpy loaded(&witness, &VideoPlayer::initialized);
     witness.initialize();
     QVERIFY(loaded.wait(30000));
+}
+
+void TestMediaViewer::clipPlaysToItsEnd_data()
+{
+    QTest::addColumn<bool>("withAudio");
+    QTest::addColumn<int>("holdAtFrame"); // 0: the user-interface thread is never held up
+    // No audio device here: the sound track has nowhere to go.
+    QTest::newRow("picture and sound") << true << 0;
+    QTest::newRow("picture only") << false << 0;
+    QTest::newRow("window busy for 1 s") << true << 5;
+}
+
+void TestMediaViewer::clipPlaysToItsEnd()
+{
+    QFETCH(bool, withAudio);
+    QFETCH(int, holdAtFrame);
+    TempHome home;
+    ConsoleLog console;
+    const QString clip = makeClip(home.path(), QStringLiteral("ball.webm"), withAudio);
+    QVERIFY(!clip.isEmpty());
+    FrontWindow w;
+    auto *viewer = new MediaViewer({mediaRecord(QStringLiteral("video"), clip)}, 0);
+    w.navigator->push(viewer);
+    QWidget *page = viewer->currentPage();
+    QTRY_VERIFY_WITH_TIMEOUT(page->findChild<VideoFrameView *>(), 30000);
+    auto *frame = page->findChild<VideoFrameView *>();
+    QPointer<VideoPlayer> player = viewer->state()->videoController();
+    QTRY_VERIFY_WITH_TIMEOUT(!player->currentFrame().isNull(), 30000);
+    const QImage first = player->currentFrame();
+    qint64 furthest = 0;
+    QObject context;
+    connect(player, &VideoPlayer::positionChanged, &context,
+            [&furthest](qint64 at) { furthest = std::max(furthest, at); });
+    holdUpAtFrame(player, holdAtFrame, 1000, &context);
+    QSignalSpy ended(player.data(), &VideoPlayer::ended);
+
+    QTest::mouseClick(frame, Qt::LeftButton, {}, frame->rect().center());
+    QTRY_VERIFY(!frame->showsPlaySymbol());
+    QVERIFY2(ended.wait(30000), qPrintable(console.lines.join(QLatin1Char('\n'))));
+    QVERIFY(player);
+    QCOMPARE(viewer->state()->videoController(), player.data());
+    // The picture moved on with the position, and the play symbol is back.
+    QVERIFY2(furthest >= 1000, qPrintable(QString::number(furthest)));
+    QVERIFY(player->currentFrame() != first);
+    QTRY_VERIFY(frame->showsPlaySymbol());
+    QVERIFY(!console.contains(QStringLiteral("VideoPlayer初始化错误: ")));
 }
 
 QTEST_MAIN(TestMediaViewer)

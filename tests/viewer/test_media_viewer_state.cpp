@@ -13,7 +13,9 @@
 #include "platform/user_folders.h"
 #include "support/fake_photo_library.h"
 #include "support/fake_share_sheet.h"
+#include "stand_in_player.h"
 #include "support/temp_home.h"
+#include "utils/time_scale.h"
 #include "viewer/media_viewer_state.h"
 #include "viewer_fixture.h"
 
@@ -65,7 +67,13 @@ class TestMediaViewerState : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() { AppLocalizations::setCurrent(AppLocalizations::load(QStringLiteral("en"))); }
+    void initTestCase()
+    {
+        // As the application does before its first player.
+        VideoPlayer::chooseBackend();
+        AppLocalizations::setCurrent(AppLocalizations::load(QStringLiteral("en")));
+    }
+    void cleanup() { TimeScale::setScaleForTesting(1.0); }
 
     void pathOfRecord_data();
     void pathOfRecord();
@@ -101,6 +109,8 @@ private Q_SLOTS:
     void unplayableFileLeavesNoPlayer_data();
     void unplayableFileLeavesNoPlayer();
     void viewerGoneWhilePlayerLoads();
+    void playingWithoutProgressFails_data();
+    void playingWithoutProgressFails();
 };
 
 // --- records ------------------------------------------------------------------------
@@ -658,6 +668,63 @@ void TestMediaViewerState::viewerGoneWhilePlayerLoads()
     state->onPageChanged(0);
     state->initializeMedia();
     QVERIFY(!state->videoController());
+}
+
+void TestMediaViewerState::playingWithoutProgressFails_data()
+{
+    QTest::addColumn<bool>("moves");
+    QTest::addColumn<bool>("paused");
+    QTest::addColumn<bool>("fails");
+    QTest::newRow("position never moves") << false << false << true;
+    QTest::newRow("position moves") << true << false << false;
+    QTest::newRow("paused") << false << true << false;
+}
+
+void TestMediaViewerState::playingWithoutProgressFails()
+{
+    QFETCH(bool, moves);
+    QFETCH(bool, paused);
+    QFETCH(bool, fails);
+    TempHome home;
+    ConsoleLog console;
+    // The player's 5 s limit becomes 50 ms.
+    TimeScale::setScaleForTesting(0.01);
+    QPointer<StandInPlayer> player;
+    MediaViewerState state({mediaRecord(QStringLiteral("video"), fixture(QStringLiteral("clip.mp4")))}, 0,
+                           {.makePlayer = [&player](const QString &path) {
+                                player = new StandInPlayer(path);
+                                return player.data();
+                            }});
+    QTRY_VERIFY_WITH_TIMEOUT(player && player->isInitialized(), 30000);
+    state.togglePlayback();
+    QVERIFY(player->isPlaying());
+    if (paused)
+        state.togglePlayback();
+
+    // Ten limits long; where it moves, the position moves every half limit.
+    const int half = TimeScale::scaledMs(VideoPlayer::kProgressLimit.count()) / 2;
+    int ticks = 0;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    connect(&ticker, &QTimer::timeout, &ticker, [&] {
+        ++ticks;
+        if (moves && player)
+            player->moveTo(ticks * half);
+        if (ticks == 20)
+            ticker.stop();
+    });
+    ticker.start(half);
+    if (fails) {
+        QTRY_VERIFY_WITH_TIMEOUT(!player, 10000);
+        QVERIFY(!state.videoController());
+        QVERIFY(console.contains(QStringLiteral("VideoPlayer初始化错误: ")));
+        QVERIFY2(ticks < 20, "the failure waited for the end of the course");
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(ticks, 20, 10000);
+        QVERIFY(player);
+        QCOMPARE(state.videoController(), player.data());
+        QVERIFY(!console.contains(QStringLiteral("VideoPlayer初始化错误: ")));
+    }
 }
 
 QTEST_MAIN(TestMediaViewerState)

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+#include <memory>
+
+#include "platform/video_player.h"
+
+// A clip made at test time by GStreamer's own tool: 1.5 s of a moving ball at
+// 320x180 and 30 frames a second, VP8 in WebM, with a Vorbis tone when
+// withAudio. Empty when it could not be made.
+inline QString makeClip(const QString &folder, const QString &name, bool withAudio)
+{
+    QDir().mkpath(folder);
+    const QString path = folder + QLatin1Char('/') + name;
+    QStringList arguments{QStringLiteral("-q"), QStringLiteral("-e"),
+                          QStringLiteral("videotestsrc"), QStringLiteral("num-buffers=45"), QStringLiteral("pattern=ball"),
+                          QStringLiteral("!"), QStringLiteral("video/x-raw,width=320,height=180,framerate=30/1"),
+                          QStringLiteral("!"), QStringLiteral("vp8enc"), QStringLiteral("deadline=1"),
+                          QStringLiteral("!"), QStringLiteral("webmmux"), QStringLiteral("name=mux"),
+                          QStringLiteral("!"), QStringLiteral("filesink"), QStringLiteral("location=") + path};
+    if (withAudio)
+        arguments << QStringLiteral("audiotestsrc") << QStringLiteral("num-buffers=70") << QStringLiteral("!")
+                  << QStringLiteral("audio/x-raw,rate=48000,channels=2") << QStringLiteral("!")
+                  << QStringLiteral("audioconvert") << QStringLiteral("!") << QStringLiteral("vorbisenc")
+                  << QStringLiteral("!") << QStringLiteral("mux.");
+    QProcess tool;
+    tool.start(QStringLiteral(PARVELA_GST_LAUNCH), arguments);
+    if (!tool.waitForFinished(60000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
+        return {};
+    return QFileInfo(path).size() > 0 ? path : QString();
+}
+
+// Holds the user-interface thread for `ms` when the player's frame number
+// `frame` arrives (counted from the first after this call; 0: never), as a
+// busy window does.
+inline void holdUpAtFrame(VideoPlayer *player, int frame, int ms, QObject *context)
+{
+    if (frame <= 0)
+        return;
+    auto count = std::make_shared<int>(0);
+    QObject::connect(player, &VideoPlayer::frameChanged, context, [count, frame, ms] {
+        if (++*count == frame)
+            QThread::msleep(static_cast<unsigned long>(ms));
+    });
+}
