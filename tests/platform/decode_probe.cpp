@@ -133,6 +133,13 @@ void decodeAll(const QString &way, const QStringList &paths, QWidget *owner,
 
 } // namespace
 
+// Under AddressSanitizer, memory freed is given back at once instead of being
+// kept in quarantine, where it would count as the application's.
+extern "C" __attribute__((used, visibility("default"))) const char *__asan_default_options()
+{
+    return "quarantine_size_mb=0";
+}
+
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen"); // nothing is shown

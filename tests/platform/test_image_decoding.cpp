@@ -155,7 +155,7 @@ void TestImageDecoding::memoryOfDecoding_data()
         QTest::addRow("%s: three 48 MP progressive photos at once", qPrintable(way))
             << way << QStringList{"camera-progressive", "camera-progressive", "camera-progressive"} << true;
     }
-    // Each alone within the bound, so read (as grey: there is no data), one after the other.
+    // Each alone within the budget, so read (as grey: there is no data), one after the other.
     for (const QString &way : QStringList{"preview", "viewer"}) {
         QTest::addRow("%s: three progressive claiming 8000x6000 in full chroma at once", qPrintable(way))
             << way << QStringList{"full-chroma8000", "full-chroma8000", "full-chroma8000"} << true;
@@ -182,8 +182,7 @@ void TestImageDecoding::memoryOfDecoding()
     QVERIFY(fields.at(0).startsWith("raise_kib=") && fields.at(1).startsWith("decoded="));
     const qint64 raiseKib = fields.at(0).mid(10).toLongLong();
     const QList<QByteArray> decoded = fields.at(1).mid(8).split(',');
-    qInfo("%s: raised by %lld MiB, decoded %s", QTest::currentDataTag(), raiseKib / 1024,
-          fields.at(1).mid(8).constData());
+    qInfo("raised by %lld MiB, decoded %s", raiseKib / 1024, fields.at(1).mid(8).constData());
     QVERIFY2(raiseKib < kMaxRaiseKib, qPrintable(QStringLiteral("%1 MiB").arg(raiseKib / 1024)));
     QCOMPARE(decoded.size(), pictures.size());
     for (const QByteArray &size : decoded)
