@@ -32,10 +32,11 @@ namespace ImageDecoding {
 // scaled reading (PNG, GIF, BMP) holds for a moment at full size.
 constexpr int kAllocationLimitMb = 128;
 
-// A 48-megapixel camera photo, progressive, takes about 150 MiB (chroma at
-// half resolution) or 300 MiB (full chroma) to decode at any size; two of
-// the first kind fit at once, and with the rest of the application the
-// process stays under 400 MiB above what it holds without them.
+// What all decodes of the process may hold at once. A progressive
+// 48-megapixel camera photo takes about 140 MiB to decode at any size (280
+// with its chroma at full resolution): two of the first kind fit at once,
+// and with the rest of the application the process stays under 400 MiB above
+// what it holds without them.
 constexpr qint64 kBudgetBytes = qint64(320) << 20;
 
 struct Bound {
