@@ -18,8 +18,8 @@ namespace ImageDecoding {
 
 namespace {
 
-// The markers before a JPEG's first scan lie within this much of its start
-// (tables and application segments of at most 64 KiB each).
+// How far into a JPEG its markers are followed to the first scan; a frame
+// found no nearer is reckoned at its costliest.
 constexpr qint64 kHeadBytes = qint64(16) << 20;
 // The decoders' own tables and line buffers.
 constexpr qint64 kWorkingBytes = qint64(2) << 20;
