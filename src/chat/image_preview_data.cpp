@@ -8,9 +8,6 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <cmath>
-#include <functional>
-#include <list>
-#include <memory>
 
 #include "config/debug_config.h"
 #include "models/record_fields.h"
@@ -23,37 +20,22 @@ struct Outcome {
     QString error;
 };
 
-// Runs on a worker thread: nothing here touches the user-interface thread.
-Outcome decode(const std::function<std::unique_ptr<QImageReader>()> &open)
+// Runs on a decoding thread: nothing here touches the user-interface thread.
+Outcome decode(QImageReader &reader)
 {
-    // The PNG's size is bounded by sizesFor; a header without a size is
-    // decoded whole, within the allocation limit.
-    QSize full;
-    {
-        const auto reader = open();
-        full = reader->size();
-        if (!full.isValid()) {
-            const QImage frame = reader->read();
-            if (frame.isNull())
-                return {std::nullopt, reader->errorString()};
-            full = frame.size();
-        }
-    }
-    if (full.width() <= 0 || full.height() <= 0)
-        return {};
+    const ImageDecoding::Picture picture = ImageDecoding::read(reader, [](QSize full) {
+        return ImageDecoding::Bound{ImagePreviewData::sizesFor(full.width(), full.height()).target,
+                                    Qt::IgnoreAspectRatio, ImagePreviewData::kMaxSide};
+    });
+    if (picture.image.isNull())
+        return {std::nullopt, picture.error};
+    const QSize full = picture.full;
     const ImagePreviewData::Sizes sizes = ImagePreviewData::sizesFor(full.width(), full.height());
     QByteArray png;
-    {
-        const auto reader = open();
-        reader->setScaledSize(sizes.target);
-        const QImage frame = reader->read();
-        if (frame.isNull())
-            return {std::nullopt, reader->errorString()};
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        if (!frame.save(&buffer, "PNG"))
-            return {std::nullopt, QStringLiteral("PNG encoding failed")};
-    }
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (!picture.image.save(&buffer, "PNG"))
+        return {std::nullopt, QStringLiteral("PNG encoding failed")};
     if (png.isEmpty())
         return {};
     return {ImagePreviewData{sizes.displayWidth, sizes.displayHeight, double(full.width()), double(full.height()), png},
@@ -94,8 +76,9 @@ QCoro::Task<std::optional<ImagePreviewData>> ImagePreviewData::compute(QString f
     if (!QFileInfo(filePath).isFile())
         co_return std::nullopt;
     ImageDecoding::limitAllocations();
-    QFuture<Outcome> work = QtConcurrent::run([filePath] {
-        return decode([filePath] { return std::make_unique<QImageReader>(filePath); });
+    QFuture<Outcome> work = QtConcurrent::run(ImageDecoding::threads(), [filePath] {
+        QImageReader reader(filePath);
+        return decode(reader);
     });
     const Outcome outcome = co_await work;
     co_return finish(outcome);
@@ -104,16 +87,12 @@ QCoro::Task<std::optional<ImagePreviewData>> ImagePreviewData::compute(QString f
 QCoro::Task<std::optional<ImagePreviewData>> ImagePreviewData::computeFromBytes(QByteArray sourceBytes)
 {
     ImageDecoding::limitAllocations();
-    QFuture<Outcome> work = QtConcurrent::run([sourceBytes] {
-        QByteArray copy = sourceBytes;
-        auto buffers = std::make_shared<std::list<std::unique_ptr<QBuffer>>>();
-        return decode([&copy, buffers] {
-            auto buffer = std::make_unique<QBuffer>(&copy);
-            buffer->open(QIODevice::ReadOnly);
-            auto reader = std::make_unique<QImageReader>(buffer.get());
-            buffers->push_back(std::move(buffer));
-            return reader;
-        });
+    QFuture<Outcome> work = QtConcurrent::run(ImageDecoding::threads(), [sourceBytes] {
+        QBuffer buffer;
+        buffer.setData(sourceBytes);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer);
+        return decode(reader);
     });
     const Outcome outcome = co_await work;
     co_return finish(outcome);

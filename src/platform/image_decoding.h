@@ -4,15 +4,25 @@
 #include <QImage>
 #include <QSize>
 #include <QString>
+#include <functional>
 
 class QImageReader;
+class QThreadPool;
 
 // Decoding of pictures that come from outside (received files, pictures on
 // disk): a picture is decoded at the size it is shown at, never at what its
 // header claims it could become. The shown size is held to a longest side,
 // so that a thin picture scaled to cover a box (1 by 3000 pixels over a
-// square) cannot grow into gigabytes, and no decoder may allocate an image
-// above kAllocationLimitMb however large the file says it is.
+// square) cannot grow into gigabytes.
+//
+// What a decode holds at its peak is reckoned from the header before any
+// pixel is decoded, and that is more than the result: a progressive JPEG
+// keeps the coefficients of its whole frame, 2 bytes a sample, however small
+// it is shown, so a file of a few hundred bytes that claims 30000 by 30000
+// pixels would take gigabytes. All decodes of the process together hold at
+// most kBudgetBytes: a decode waits for its share, and one that alone needs
+// more (after reading a JPEG at a smaller scale, where that helps) is
+// refused as a picture that cannot be decoded.
 namespace ImageDecoding {
 
 // Set process-wide (Qt has no per-reader limit) before the first decode:
@@ -21,6 +31,13 @@ namespace ImageDecoding {
 // are scaled while they are read, so this bounds what a format without
 // scaled reading (PNG, GIF, BMP) holds for a moment at full size.
 constexpr int kAllocationLimitMb = 128;
+
+// What all decodes of the process may hold at once. A progressive
+// 48-megapixel camera photo takes about 140 MiB to decode at any size (280
+// with its chroma at full resolution): two of the first kind fit at once,
+// and with the rest of the application the process stays under 400 MiB above
+// what it holds without them.
+constexpr qint64 kBudgetBytes = qint64(320) << 20;
 
 struct Bound {
     QSize box;                                   // the picture is fitted to (or covers) this
@@ -38,11 +55,26 @@ QSize decodedSize(QSize full, const Bound &bound);
 // Call it on the user-interface thread before handing a reader to a worker.
 void limitAllocations();
 
-// One frame of the reader within the bound, turned as the file says; a null
-// image when it cannot be decoded. Runs on any thread.
+struct Picture {
+    QImage image; // null: not decoded
+    QSize full;   // the picture's own size, as its header gives it
+    QString error; // why it was not decoded
+};
+
+// One frame of the reader within the bound that boundFor gives for the
+// picture's own size, as the reader is set to turn it. A JPEG too costly
+// at that size is read at a smaller one where that fits the budget. Waits,
+// on any thread, until the decode's share of the budget is free.
+Picture read(QImageReader &reader, const std::function<Bound(QSize full)> &boundFor);
+// One frame within the bound, turned as the file says; a null image when it
+// cannot be decoded.
 QImage read(QImageReader &reader, const Bound &bound);
 
-// A file read within the bound on a worker thread; the result always comes
+// The few threads that decode pictures, apart from the shared pool: a decode
+// may wait there for its share of the budget.
+QThreadPool *threads();
+
+// A file read within the bound on a decoding thread; the result always comes
 // in a later turn of the event loop.
 QCoro::Task<QImage> decodeFile(QString path, Bound bound);
 

@@ -1,0 +1,193 @@
+// What decoding a picture costs in memory, measured through every way the
+// application decodes one (decode_probe, in a process of its own): a small
+// file whose header claims a huge frame is refused whatever the way, several
+// at once too, and real camera photos still decode, several at once
+// within the same bound.
+#include <QBuffer>
+#include <QImage>
+#include <QImageWriter>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+constexpr qint64 kMaxRaiseKib = 400 * 1024;
+
+QByteArray jpegOf(QSize size, bool progressive)
+{
+    QImage image(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x)
+            line[x] = qRgb(x * 7, y * 3, x ^ y);
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setProgressiveScanWrite(progressive);
+    writer.write(image);
+    return bytes;
+}
+
+// The offset of the first marker segment of the given kind (its 0xFF), -1 when there is none.
+qsizetype segmentOf(const QByteArray &jpeg, bool (*wanted)(uchar))
+{
+    qsizetype at = 2;
+    while (at + 4 <= jpeg.size() && uchar(jpeg.at(at)) == 0xFF) {
+        const uchar marker = uchar(jpeg.at(at + 1));
+        if (wanted(marker))
+            return at;
+        at += 2 + ((uchar(jpeg.at(at + 2)) << 8) | uchar(jpeg.at(at + 3)));
+    }
+    return -1;
+}
+
+bool isFrame(uchar marker)
+{
+    return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+}
+
+bool isScan(uchar marker)
+{
+    return marker == 0xDA;
+}
+
+// The same file, its frame header claiming another size.
+QByteArray claiming(QByteArray jpeg, QSize size)
+{
+    const qsizetype frame = segmentOf(jpeg, isFrame);
+    Q_ASSERT(frame > 0);
+    jpeg[frame + 5] = char(size.height() >> 8);
+    jpeg[frame + 6] = char(size.height() & 0xFF);
+    jpeg[frame + 7] = char(size.width() >> 8);
+    jpeg[frame + 8] = char(size.width() & 0xFF);
+    return jpeg;
+}
+
+// The same file, its frame header claiming every component at full
+// resolution (the chroma of a camera's photo has half of it).
+QByteArray inFullChroma(QByteArray jpeg)
+{
+    const qsizetype frame = segmentOf(jpeg, isFrame);
+    Q_ASSERT(frame > 0);
+    const int count = uchar(jpeg.at(frame + 9));
+    for (int c = 0; c < count; ++c)
+        jpeg[frame + 11 + 3 * c] = char(0x11);
+    return jpeg;
+}
+
+// The same frame, its first scan naming only the first component, as a
+// sequential file whose components come in scans of their own has it.
+QByteArray firstScanOfOneComponent(const QByteArray &jpeg)
+{
+    const qsizetype scan = segmentOf(jpeg, isScan);
+    Q_ASSERT(scan > 0);
+    const int length = (uchar(jpeg.at(scan + 2)) << 8) | uchar(jpeg.at(scan + 3));
+    QByteArray oneComponent("\xFF\xDA\x00\x08\x01", 5);
+    oneComponent += jpeg.mid(scan + 5, 2); // the first component and its tables
+    oneComponent += QByteArray("\x00\x3F\x00", 3);
+    return jpeg.left(scan) + oneComponent + jpeg.mid(scan + 2 + length);
+}
+
+bool write(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+} // namespace
+
+class TestImageDecoding : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void memoryOfDecoding_data();
+    void memoryOfDecoding();
+
+private:
+    QString picture(const QString &name) const { return m_dir.filePath(name + QStringLiteral(".jpg")); }
+
+    QTemporaryDir m_dir;
+};
+
+void TestImageDecoding::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    const QByteArray small = jpegOf(QSize(64, 48), true);
+    QVERIFY(small.size() < 2048);
+    QVERIFY(write(picture("warm-up"), jpegOf(QSize(64, 48), false)));
+    QVERIFY(write(picture("lie30000"), claiming(small, QSize(30000, 30000))));
+    QVERIFY(write(picture("lie16000"), claiming(small, QSize(16000, 16000))));
+    QVERIFY(write(picture("scans16000"),
+                  claiming(firstScanOfOneComponent(jpegOf(QSize(64, 48), false)), QSize(16000, 16000))));
+    QVERIFY(write(picture("full-chroma8000"), inFullChroma(claiming(small, QSize(8000, 6000)))));
+    QVERIFY(write(picture("camera"), jpegOf(QSize(8000, 6000), false)));
+    QVERIFY(write(picture("camera-progressive"), jpegOf(QSize(8000, 6000), true)));
+}
+
+void TestImageDecoding::memoryOfDecoding_data()
+{
+    QTest::addColumn<QString>("way");
+    QTest::addColumn<QStringList>("pictures");
+    QTest::addColumn<bool>("shown");
+    const QStringList ways{"preview", "bytes", "bubble", "card", "viewer", "composer"};
+    for (const QString &way : ways) {
+        QTest::addRow("%s: progressive claiming 30000x30000", qPrintable(way))
+            << way << QStringList{"lie30000"} << false;
+        QTest::addRow("%s: three claiming 16000x16000 at once", qPrintable(way))
+            << way << QStringList{"lie16000", "lie16000", "lie16000"} << false;
+    }
+    for (const QString &way : QStringList{"preview", "viewer"}) {
+        QTest::addRow("%s: sequential in scans claiming 16000x16000", qPrintable(way))
+            << way << QStringList{"scans16000"} << false;
+    }
+    for (const QString &way : ways) {
+        if (way == QLatin1String("bytes"))
+            continue; // the same decode as preview
+        QTest::addRow("%s: 48 MP photo", qPrintable(way)) << way << QStringList{"camera"} << true;
+        QTest::addRow("%s: 48 MP progressive photo", qPrintable(way))
+            << way << QStringList{"camera-progressive"} << true;
+    }
+    for (const QString &way : QStringList{"preview", "bubble", "card", "viewer"}) {
+        QTest::addRow("%s: three 48 MP progressive photos at once", qPrintable(way))
+            << way << QStringList{"camera-progressive", "camera-progressive", "camera-progressive"} << true;
+    }
+    // Each alone within the budget, so read (as grey: there is no data), one after the other.
+    for (const QString &way : QStringList{"preview", "viewer"}) {
+        QTest::addRow("%s: three progressive claiming 8000x6000 in full chroma at once", qPrintable(way))
+            << way << QStringList{"full-chroma8000", "full-chroma8000", "full-chroma8000"} << true;
+    }
+}
+
+void TestImageDecoding::memoryOfDecoding()
+{
+    QFETCH(QString, way);
+    QFETCH(QStringList, pictures);
+    QFETCH(bool, shown);
+    QStringList arguments{way, picture("warm-up")};
+    for (const QString &name : pictures)
+        arguments << picture(name);
+    QProcess probe;
+    probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    probe.start(QStringLiteral(PARVELA_DECODE_PROBE), arguments);
+    QVERIFY(probe.waitForFinished(240'000));
+    QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(probe.exitCode(), 0);
+    // The last line: the lines before it are the application's own console.
+    const QList<QByteArray> fields = probe.readAllStandardOutput().trimmed().split('\n').constLast().split(' ');
+    QCOMPARE(fields.size(), 2);
+    QVERIFY(fields.at(0).startsWith("raise_kib=") && fields.at(1).startsWith("decoded="));
+    const qint64 raiseKib = fields.at(0).mid(10).toLongLong();
+    const QList<QByteArray> decoded = fields.at(1).mid(8).split(',');
+    qInfo("raised by %lld MiB, decoded %s", raiseKib / 1024, fields.at(1).mid(8).constData());
+    QVERIFY2(raiseKib < kMaxRaiseKib, qPrintable(QStringLiteral("%1 MiB").arg(raiseKib / 1024)));
+    QCOMPARE(decoded.size(), pictures.size());
+    for (const QByteArray &size : decoded)
+        QCOMPARE(size != "none", shown);
+}
+
+QTEST_GUILESS_MAIN(TestImageDecoding)
+#include "test_image_decoding.moc"
