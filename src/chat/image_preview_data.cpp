@@ -77,8 +77,13 @@ QCoro::Task<std::optional<ImagePreviewData>> ImagePreviewData::compute(QString f
         co_return std::nullopt;
     ImageDecoding::limitAllocations();
     QFuture<Outcome> work = QtConcurrent::run(ImageDecoding::threads(), [filePath] {
+        if (ImageDecoding::knownUndecodable(filePath))
+            return Outcome{};
         QImageReader reader(filePath);
-        return decode(reader);
+        Outcome outcome = decode(reader);
+        if (!outcome.data)
+            ImageDecoding::markUndecodable(filePath);
+        return outcome;
     });
     const Outcome outcome = co_await work;
     co_return finish(outcome);

@@ -24,6 +24,7 @@
 #include "models/connection_state.h"
 #include "models/record_fields.h"
 #include "platform/file_names.h"
+#include "platform/image_decoding.h"
 #include "realtime/websocket_manager.h"
 #include "storage/local_storage_service.h"
 #include "utils/app_error.h"
@@ -233,10 +234,15 @@ QWidget *ChatScreen::buildFileContent(const QJsonObject &message, QWidget *previ
     case Kind::actual: {
         const std::optional<QByteArray> &bytes = choice.previewBytes;
         const std::optional<QSizeF> &displaySize = choice.displaySize;
+        // A picture that cannot be shown (undecodable, or too costly to
+        // decode) is a file like any other: its card, not a box that waits.
+        const bool picture = fileType == QLatin1String("image") && !ImageDecoding::knownUndecodable(choice.path);
         // A preview computed meanwhile (bytes and size) makes a new view.
         QString signature = QStringLiteral("actual|") + fileType + u'|' + choice.path + u'|' + fileUrl;
         if (bytes && displaySize)
             signature += QStringLiteral("|%1x%2").arg(displaySize->width()).arg(displaySize->height());
+        if (fileType == QLatin1String("image") && !picture)
+            signature += QStringLiteral("|file");
         if (area->signature() == signature)
             return area;
         const QString path = choice.path;
@@ -255,10 +261,20 @@ QWidget *ChatScreen::buildFileContent(const QJsonObject &message, QWidget *previ
             },
             nullptr);
         QWidget *preview = nullptr;
-        if (fileType == QLatin1String("image")) {
-            preview = new ImagePreviewWidget(bytes, displaySize, path, tap);
-            const QSize box = preview->size();
-            preview->setFixedSize(std::min(box.width(), kPreviewWidth), box.height());
+        if (picture) {
+            auto *image = new ImagePreviewWidget(bytes, displaySize, path, tap);
+            const QSize box = image->size();
+            image->setFixedSize(std::min(box.width(), kPreviewWidth), box.height());
+            const QString id = MessageIdIndex::idOf(message);
+            // Queued: the redraw replaces the widget that announces it.
+            connect(
+                image, &ImagePreviewWidget::fileDecoded, this,
+                [stateGuard, shown = QPointer<ImagePreviewWidget>(image), id] {
+                    if (shown && shown->showsPlaceholder() && stateGuard && !id.isEmpty())
+                        stateGuard->redrawMessages({id});
+                },
+                Qt::QueuedConnection);
+            preview = image;
         } else if (fileType == QLatin1String("video")) {
             preview = new VideoGifPreview(path, fileUrl, m_services.thumbnails, m_services.thumbnailer,
                                           [state](const QString &u) { return state->absoluteFileUrl(u); }, tap);

@@ -305,6 +305,8 @@ void ImagePreviewWidget::showFile(const QString &path)
             self->m_pixmap = QPixmap::fromImage(image);
             delete self->m_spinner.data();
             self->update();
+        } else {
+            ImageDecoding::markUndecodable(path);
         }
         Q_EMIT self->fileDecoded();
     }(QPointer<ImagePreviewWidget>(this), path, bound);

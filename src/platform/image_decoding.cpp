@@ -1,6 +1,8 @@
 #include "platform/image_decoding.h"
 
+#include <QFileInfo>
 #include <QFutureWatcher>
+#include <QSet>
 #include <QIODevice>
 #include <QImageReader>
 #include <QThreadPool>
@@ -417,6 +419,47 @@ QCoro::Task<QImage> decodeFile(QString path, Bound bound)
     auto finished = signalWait(&watcher, &QFutureWatcherBase::finished);
     co_await std::move(finished);
     co_return work.result();
+}
+
+namespace {
+
+std::mutex undecodableLock;
+
+QSet<QString> &undecodable()
+{
+    static QSet<QString> files;
+    return files;
+}
+
+std::optional<QString> stampOf(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.isFile())
+        return std::nullopt;
+    return QStringLiteral("%1\n%2\n%3")
+        .arg(info.absoluteFilePath())
+        .arg(info.size())
+        .arg(info.lastModified().toMSecsSinceEpoch());
+}
+
+} // namespace
+
+bool knownUndecodable(const QString &path)
+{
+    const std::optional<QString> stamp = stampOf(path);
+    if (!stamp)
+        return false;
+    const std::lock_guard<std::mutex> hold(undecodableLock);
+    return undecodable().contains(*stamp);
+}
+
+void markUndecodable(const QString &path)
+{
+    const std::optional<QString> stamp = stampOf(path);
+    if (!stamp)
+        return;
+    const std::lock_guard<std::mutex> hold(undecodableLock);
+    undecodable().insert(*stamp);
 }
 
 } // namespace ImageDecoding

@@ -78,4 +78,11 @@ QThreadPool *threads();
 // in a later turn of the event loop.
 QCoro::Task<QImage> decodeFile(QString path, Bound bound);
 
+// Files that gave no picture, remembered for the process by path, size and
+// modification time: a view built again (the chat's rows are, on every
+// change) then costs a look at the file instead of another failed read, and
+// a file replaced at its path gets a new try. Safe on any thread.
+bool knownUndecodable(const QString &path);
+void markUndecodable(const QString &path);
+
 } // namespace ImageDecoding

@@ -10,61 +10,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "support/jpeg_bytes.h"
+
 namespace {
 
 constexpr qint64 kMaxRaiseKib = 400 * 1024;
-
-QByteArray jpegOf(QSize size, bool progressive)
-{
-    QImage image(size, QImage::Format_RGB32);
-    for (int y = 0; y < size.height(); ++y) {
-        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < size.width(); ++x)
-            line[x] = qRgb(x * 7, y * 3, x ^ y);
-    }
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "jpeg");
-    writer.setProgressiveScanWrite(progressive);
-    writer.write(image);
-    return bytes;
-}
-
-// The offset of the first marker segment of the given kind (its 0xFF), -1 when there is none.
-qsizetype segmentOf(const QByteArray &jpeg, bool (*wanted)(uchar))
-{
-    qsizetype at = 2;
-    while (at + 4 <= jpeg.size() && uchar(jpeg.at(at)) == 0xFF) {
-        const uchar marker = uchar(jpeg.at(at + 1));
-        if (wanted(marker))
-            return at;
-        at += 2 + ((uchar(jpeg.at(at + 2)) << 8) | uchar(jpeg.at(at + 3)));
-    }
-    return -1;
-}
-
-bool isFrame(uchar marker)
-{
-    return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-}
-
-bool isScan(uchar marker)
-{
-    return marker == 0xDA;
-}
-
-// The same file, its frame header claiming another size.
-QByteArray claiming(QByteArray jpeg, QSize size)
-{
-    const qsizetype frame = segmentOf(jpeg, isFrame);
-    Q_ASSERT(frame > 0);
-    jpeg[frame + 5] = char(size.height() >> 8);
-    jpeg[frame + 6] = char(size.height() & 0xFF);
-    jpeg[frame + 7] = char(size.width() >> 8);
-    jpeg[frame + 8] = char(size.width() & 0xFF);
-    return jpeg;
-}
 
 // The same file, its frame header claiming every component at full
 // resolution (the chroma of a camera's photo has half of it).

@@ -22,7 +22,9 @@
 #include "chat_screen/message_list_view.h"
 #include "chat_screen/transfer_progress_card.h"
 #include "l10n/app_localizations.h"
+#include "platform/image_decoding.h"
 #include "previews/widget_texts.h"
+#include "support/jpeg_bytes.h"
 #include "storage/thumbnail_cache.h"
 #include "support/test_server.h"
 #include "utils/console.h"
@@ -269,6 +271,46 @@ private Q_SLOTS:
         QCOMPARE(first->size(), QSize(90, 150));
         QTRY_VERIFY(!ui.find<ImagePreviewWidget>("i1", "imagePreview")->showsPlaceholder());
         QCOMPARE(ui.find<ImagePreviewWidget>("i1", "imagePreview")->size(), QSize(90, 150));
+    }
+
+    // A picture that cannot be shown (a tiny file whose header claims a frame
+    // far too costly to decode, or no picture at all) is shown as a file,
+    // and stays so as the row is built again, without another read.
+    void pictureThatCannotBeShownIsAFile_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("sized");
+        const QByteArray lying = claiming(jpegOf(QSize(64, 48), true), QSize(30000, 30000));
+        QTest::newRow("claims 30000x30000") << lying << false;
+        QTest::newRow("claims 30000x30000, its size stored") << lying << true;
+        QTest::newRow("no picture") << QByteArray("\xFF\xD8\xFF\xE0 not a picture") << false;
+    }
+    void pictureThatCannotBeShownIsAFile()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, sized);
+        ChatRig rig;
+        const QString path = rig.home.path() + "/photo.jpg";
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+        QJsonObject m = receivedFile("i1", "photo.jpg", QString(), "image", file.size());
+        m.insert("filePath", path);
+        if (sized) {
+            m.insert("imageDisplayWidth", 150.0);
+            m.insert("imageDisplayHeight", 150.0);
+        }
+        rig.writeFile({m});
+        ScreenRig ui(rig);
+        QTRY_COMPARE(ui.viewOf("i1"), QStringLiteral("documentCard"));
+        QVERIFY(ImageDecoding::knownUndecodable(path));
+        for (int i = 0; i < 3; ++i) {
+            ui.state()->redrawAllMessages();
+            ui.screen->messageList()->relayout();
+            QCOMPARE(ui.viewOf("i1"), QStringLiteral("documentCard"));
+        }
+        QCOMPARE(ui.history.value("i1").last(), QStringLiteral("documentCard"));
     }
 
     // A stored message whose file the screen does not know: the look-up, the
