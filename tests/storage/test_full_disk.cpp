@@ -11,8 +11,10 @@
 #include <QScopeGuard>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <atomic>
 
 #include "chat/chat_rig.h"
+#include "chat/closed_chat_deletions.h"
 #include "l10n/app_localizations.h"
 #include "net/file_download.h"
 #include "platform/atomic_file.h"
@@ -397,6 +399,68 @@ private Q_SLOTS:
             QVERIFY2(kept.size() == 0 || kept.fileName() == QLatin1String(".file_hash_map")
                          || kept.size() == content.size(),
                      qPrintable(kept.fileName()));
+    }
+
+    // Deletions another device makes while the disk is full, into a
+    // conversation no screen shows: its file and backup stay whole, no load
+    // gives the records back meanwhile, and once there is space they leave
+    // both without another deletion to set it off.
+    void deletionsIntoAClosedConversationWhileTheDiskIsFull_data()
+    {
+        QTest::addColumn<bool>("realDisk");
+        QTest::newRow("small file system") << true;
+        QTest::newRow("writes failing on demand") << false;
+    }
+    void deletionsIntoAClosedConversationWhileTheDiskIsFull()
+    {
+        QFETCH(bool, realDisk);
+        if (realDisk)
+            REQUIRE_SMALL_DISK();
+        ChatRig rig;
+        std::unique_ptr<SmallDisk> disk;
+        // Asked by the storage's worker thread as well.
+        std::atomic<bool> full = false;
+        const auto unhook = qScopeGuard([] { AtomicFile::setFaultHookForTesting({}); });
+        if (realDisk) {
+            disk = std::make_unique<SmallDisk>(kDisk, rig.home.path());
+            QVERIFY(disk->isMounted());
+        } else {
+            const QString home = rig.home.path();
+            AtomicFile::setFaultHookForTesting([&full, home](const QString &target) -> std::optional<AtomicFile::Fault> {
+                if (full && target.startsWith(home))
+                    return AtomicFile::Fault{AtomicFile::Fault::Stage::write, 0, ENOSPC};
+                return std::nullopt;
+            });
+        }
+        const QString id = QStringLiteral("group_g1");
+        const QList<QJsonObject> seed = sampleMessages(40, QStringLiteral("seed"));
+        QVERIFY(rig.storage.saveChatMessages(id, seed));
+        const QString backup = rig.prefs.largeValuesDir() + QStringLiteral("/backup_chat_group_g1.txt");
+        const QByteArray storedBefore = readAll(rig.fileOf());
+        ClosedChatDeletions deletions(*rig.socket, rig.storage);
+
+        if (disk)
+            disk->fill(0);
+        full = true;
+        const QStringList doomed{QStringLiteral("seed-1"), QStringLiteral("seed-20"), QStringLiteral("seed-39")};
+        for (const QString &m : doomed) {
+            Q_EMIT rig.socket->onChatMessage(QJsonObject{
+                {"type", "message_deleted"}, {"data", QJsonObject{{"messageId", m}, {"groupId", "g1"}}}});
+        }
+        QStringList expected = idsOf(seed);
+        for (const QString &m : doomed)
+            expected.removeAll(m);
+        QTRY_VERIFY2(printedStarting(QStringLiteral("保存聊天消息失败: ")), qPrintable(consoleText()));
+        QCOMPARE(readAll(rig.fileOf()), storedBefore);
+        QCOMPARE(readAll(backup), storedBefore);
+        QCOMPARE(idsOf(rig.storage.loadChatMessages(id)), expected);
+
+        if (disk)
+            disk->release();
+        full = false;
+        // The backup is written after the file.
+        QTRY_COMPARE_WITH_TIMEOUT(idsOf(decode(readAll(backup))), expected, 10000);
+        QCOMPARE(readAll(rig.fileOf()), readAll(backup));
     }
 
     // A start after a kill, on a disk that has filled since: the lock and
