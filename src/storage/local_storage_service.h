@@ -18,7 +18,6 @@
 
 class PreferencesStore;
 class QMutex;
-class QTimer;
 
 // The one door to what the application keeps on disk: every conversation's
 // message list ("chat_data"), every memory list ("memory_data"), the file
