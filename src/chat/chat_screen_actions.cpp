@@ -9,6 +9,8 @@ namespace {
 
 QCoro::Task<> removeAndStore(ChatScreenState &state, QStringList ids)
 {
+    // The server may still list them in an answer already on its way.
+    state.localStorageService()->noteRemovedMessages(state.conversationId(), ids);
     for (const QString &id : ids) {
         while (state.removeMessage(id)) {
         }

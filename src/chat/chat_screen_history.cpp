@@ -78,7 +78,8 @@ QCoro::Task<> ChatScreenState::loadMoreHistory()
                 if (!converted)
                     continue;
                 const QString id = converted->value(MessageKey::id).toString();
-                if (knownMessageIds().contains(id) || containsMessage(id) || keptIds.contains(id))
+                if (knownMessageIds().contains(id) || containsMessage(id) || keptIds.contains(id)
+                    || deletedInThisRun(id))
                     continue;
                 keptIds.insert(id);
                 kept << *converted;

@@ -316,6 +316,9 @@ public:
     void handleMessageStatusUpdate(const QJsonObject &record);
     void handleMessageDeleted(const QJsonObject &record);
     void removeMessageFromLocal(const QString &id);
+    // A message of this conversation deleted in this run, here or elsewhere:
+    // the merges above and of the catch-up and paging leave it out.
+    bool deletedInThisRun(const QString &id) const;
 
     // ---- catch-up and connection health (chat_screen_catch_up.cpp)
     void setupWebSocketConnectionStateListener();

@@ -8,6 +8,7 @@
 #include "models/realtime_event.h"
 #include "models/record_fields.h"
 #include "realtime/socket_events.h"
+#include "storage/local_storage_service.h"
 #include "utils/console.h"
 
 namespace {
@@ -88,7 +89,7 @@ void ChatScreenState::processSyncedMessages(const QJsonArray &records, const QSt
         // Private records carry no group: they never belong to a group conversation.
         if (!recordGroup && (privateAnswer || record.contains(MessageKey::targetDeviceId)))
             continue;
-        if (knownMessageIds().contains(*id) || containsMessage(*id))
+        if (knownMessageIds().contains(*id) || containsMessage(*id) || deletedInThisRun(*id))
             continue;
         const auto converted = ChatMessage::fromServerRecord(record, options);
         if (!converted)
@@ -129,9 +130,15 @@ void ChatScreenState::handleMessageDeleted(const QJsonObject &record)
     const auto eventGroup = ChatMessage::idText(RealtimeEvent::payloadValue(record, MessageKey::groupId));
     if (!eventGroup || eventGroup != groupId())
         return;
+    m_services.storage->noteRemovedMessages(conversationId(), {*id});
     removeMessageFromLocal(*id);
     knownMessageIds().remove(*id);
     Console::print(QStringLiteral("🗑️ 消息已删除: ") + *id);
+}
+
+bool ChatScreenState::deletedInThisRun(const QString &id) const
+{
+    return m_services.storage->removedInThisRun(conversationId(), id);
 }
 
 void ChatScreenState::removeMessageFromLocal(const QString &id)

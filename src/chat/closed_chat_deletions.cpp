@@ -58,6 +58,8 @@ void ClosedChatDeletions::handleChatEvent(const QJsonObject &record)
     const QString conversationId = ConversationId::forGroup(*group);
     if (isHeld(conversationId))
         return;
-    m_storage.removeChatMessages(conversationId, {*id}, QStringLiteral("remote_delete"));
+    // A batch delete elsewhere comes as one event per message: the store
+    // gathers them and rewrites the file once, off this thread.
+    m_storage.removeChatMessagesSoon(conversationId, {*id}, QStringLiteral("remote_delete"));
     Console::print(QStringLiteral("🗑️ 消息已删除（会话未打开）: ") + *id);
 }

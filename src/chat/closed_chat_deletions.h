@@ -15,6 +15,8 @@ class WebSocketService;
 // conversation, as catch-up only ever adds. A screen that holds the
 // conversation applies them itself (its list, its known ids, its file), so it
 // is left alone. One instance serves the window and outlives its screens.
+// What a screen opening the conversation meanwhile loads already lacks them
+// (LocalStorageService::removeChatMessagesSoon).
 class ClosedChatDeletions : public QObject
 {
     Q_OBJECT

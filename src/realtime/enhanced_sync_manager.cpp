@@ -451,6 +451,11 @@ int EnhancedSyncManager::processMessagesWithEnhancedDeduplication(const QJsonArr
         const std::optional<QString> conversationId = ConversationId::ofServerRecord(record);
         if (!conversationId)
             continue;
+        // An answer on its way while the message was deleted still lists it.
+        if (m_storage->removedInThisRun(*conversationId, *id)) {
+            log(QStringLiteral("⏭️ 跳过已删除消息ID: ") + *id);
+            continue;
+        }
         inBatch.insert(*id);
         if (!byConversation.contains(*conversationId))
             order.append(*conversationId);

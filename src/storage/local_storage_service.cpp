@@ -1,12 +1,18 @@
 #include "storage/local_storage_service.h"
 
+#include <QCoreApplication>
 #include <QCoro/QCoroFuture>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMutex>
+#include <QPointer>
+#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
+#include <atomic>
 #include <sys/stat.h>
 
 #include "config/debug_config.h"
@@ -19,7 +25,10 @@
 #include "storage/orphan_sweep.h"
 #include "utils/app_error.h"
 #include "utils/console.h"
+#include "utils/time_scale.h"
 #include "utils/time_utils.h"
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -81,7 +90,79 @@ QString sizeInMiB(qint64 bytes)
     return QString::number(static_cast<double>(bytes) / (1024.0 * 1024.0), 'f', 1);
 }
 
+qsizetype removeIds(QList<QJsonObject> &list, const QSet<QString> &ids)
+{
+    return list.removeIf([&ids](const QJsonObject &m) {
+        const std::optional<QString> id = RecordField::idOf(m);
+        return id && ids.contains(*id);
+    });
+}
+
+// What a removal's worker did with the conversation's file.
+struct Rewrite {
+    enum class Outcome {
+        unreadable, // missing or not a list: the user-interface thread's load deals with it
+        unchanged,  // it held none of the ids
+        superseded, // a save came to the file first
+        written,
+        failed,
+    };
+    Outcome outcome = Outcome::unreadable;
+    QList<QJsonObject> list;
+    QByteArray json;
+    QString error;
+};
+
+// Off the user-interface thread: the file without the records of these ids,
+// put in place unless a save of the conversation came first. Only the rename
+// waits for the lock, so a save meanwhile waits no longer than that.
+Rewrite rewriteWithout(const QString &path, const QSet<QString> &ids, QMutex &lock, const std::atomic<bool> &superseded)
+{
+    Rewrite out;
+    const QByteArray stamp = fileStamp(path);
+    QFile file(path);
+    if (stamp.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return out;
+    const QByteArray data = file.readAll();
+    file.close();
+    try {
+        out.list = decodeList(data);
+    } catch (const AppError &) {
+        return out;
+    }
+    if (removeIds(out.list, ids) == 0) {
+        out.outcome = Rewrite::Outcome::unchanged;
+        return out;
+    }
+    out.json = encodeList(out.list);
+    AtomicFile writer(path);
+    bool ok = writer.open() && writer.write(out.json);
+    if (ok) {
+        const QMutexLocker locked(&lock);
+        if (superseded.load() || fileStamp(path) != stamp) {
+            writer.cancel();
+            out.outcome = Rewrite::Outcome::superseded;
+            return out;
+        }
+        ok = writer.commit();
+    }
+    out.outcome = ok ? Rewrite::Outcome::written : Rewrite::Outcome::failed;
+    out.error = writer.errorString();
+    return out;
+}
+
 } // namespace
+
+// The ids of one conversation on their way out of its file.
+struct LocalStorageService::Removal {
+    QSet<QString> ids;       // still in the file, or not known to be out
+    QSet<QString> announced; // of those, told in chatMessagesRemoved
+    QString origin;
+    QTimer *timer = nullptr; // the gathering, or the next try
+    bool running = false;
+    // While a worker runs: set by a save that reaches the file first.
+    std::shared_ptr<std::atomic<bool>> superseded;
+};
 
 struct LocalStorageService::ListKind {
     QString folder;
@@ -106,8 +187,21 @@ LocalStorageService::LocalStorageService(PreferencesStore &prefs, QString root, 
       m_prefs(prefs),
       m_root(std::move(root)),
       m_clock(clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTime(); })),
-      m_hashMap(m_root + QLatin1Char('/') + kFilesCache)
+      m_hashMap(m_root + QLatin1Char('/') + kFilesCache),
+      m_listWrite(std::make_shared<QMutex>())
 {
+    // Closing the window, or a signal that quits the same way.
+    if (QCoreApplication *app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &LocalStorageService::flushRemovals);
+}
+
+LocalStorageService::~LocalStorageService()
+{
+    // A worker still on its way puts nothing in place once the service is gone.
+    for (const std::shared_ptr<Removal> &removal : std::as_const(m_removals)) {
+        if (removal->superseded)
+            removal->superseded->store(true);
+    }
 }
 
 QString LocalStorageService::ensureFolder(const QString &name)
@@ -143,9 +237,13 @@ QString LocalStorageService::moveAside(const QString &path)
 
 // ---- conversation and memory lists
 
-bool LocalStorageService::saveList(const ListKind &kind, const QString &id, const QList<QJsonObject> &list,
+bool LocalStorageService::saveList(const ListKind &kind, const QString &id, const QList<QJsonObject> &given,
                                    const QString &origin)
 {
+    const bool chat = &kind == &chatKind();
+    QList<QJsonObject> list = given;
+    if (chat)
+        leaveOutRemoved(id, list);
     const QByteArray json = encodeList(list);
     const QString text = QString::fromUtf8(json);
     bool stored = false;
@@ -160,8 +258,18 @@ bool LocalStorageService::saveList(const ListKind &kind, const QString &id, cons
         if (!backedUp)
             Console::print(QStringLiteral("备份保存也失败: ") + AppError(QStringLiteral("无法写入偏好设置")).text());
         m_decoded.remove(path);
-        // A write that fails leaves the old file whole.
-        const AtomicFile::Outcome written = AtomicFile::writeWhole(path, json);
+        AtomicFile::Outcome written;
+        {
+            const QMutexLocker locked(m_listWrite.get());
+            if (chat) {
+                ++m_chatSaves[id];
+                const std::shared_ptr<Removal> removal = m_removals.value(id);
+                if (removal && removal->superseded)
+                    removal->superseded->store(true);
+            }
+            // A write that fails leaves the old file whole.
+            written = AtomicFile::writeWhole(path, json);
+        }
         if (!written.ok())
             throw AppError(written.error);
         Console::print(kind.saved + path);
@@ -253,20 +361,183 @@ bool LocalStorageService::saveChatMessages(const QString &conversationId, const 
 
 QList<QJsonObject> LocalStorageService::loadChatMessages(const QString &conversationId)
 {
-    return loadList(chatKind(), conversationId);
+    QList<QJsonObject> list = loadList(chatKind(), conversationId);
+    leaveOutRemoved(conversationId, list);
+    return list;
 }
 
 void LocalStorageService::removeChatMessages(const QString &conversationId, const QStringList &ids,
                                             const QString &origin)
 {
+    noteRemovedMessages(conversationId, ids);
     QList<QJsonObject> messages = loadChatMessages(conversationId);
-    const qsizetype removed = messages.removeIf([&ids](const QJsonObject &m) {
-        const std::optional<QString> id = RecordField::idOf(m);
-        return id && ids.contains(*id);
-    });
-    if (removed > 0)
+    if (removeIds(messages, QSet<QString>(ids.cbegin(), ids.cend())) > 0)
         saveChatMessages(conversationId, messages, origin);
     Q_EMIT chatMessagesRemoved(conversationId, ids, origin);
+}
+
+// ---- removals off the user-interface thread
+
+void LocalStorageService::noteRemovedMessages(const QString &conversationId, const QStringList &ids)
+{
+    if (!ids.isEmpty())
+        m_removedIds[conversationId].unite(QSet<QString>(ids.cbegin(), ids.cend()));
+}
+
+bool LocalStorageService::removedInThisRun(const QString &conversationId, const QString &id) const
+{
+    const auto it = m_removedIds.constFind(conversationId);
+    return it != m_removedIds.cend() && it->contains(id);
+}
+
+void LocalStorageService::leaveOutRemoved(const QString &conversationId, QList<QJsonObject> &list) const
+{
+    const auto it = m_removals.constFind(conversationId);
+    if (it != m_removals.cend() && !(*it)->ids.isEmpty())
+        removeIds(list, (*it)->ids);
+}
+
+void LocalStorageService::removeChatMessagesSoon(const QString &conversationId, const QStringList &ids,
+                                                const QString &origin)
+{
+    if (ids.isEmpty())
+        return;
+    try {
+        checkStorableName(conversationId);
+    } catch (const AppError &e) {
+        Console::print(chatKind().saveFailed + e.text());
+        return;
+    }
+    noteRemovedMessages(conversationId, ids);
+    std::shared_ptr<Removal> &removal = m_removals[conversationId];
+    if (!removal) {
+        removal = std::make_shared<Removal>();
+        removal->origin = origin;
+    }
+    removal->ids.unite(QSet<QString>(ids.cbegin(), ids.cend()));
+    ++m_removalChanges;
+    // A try under way, or a retry waiting for space, takes the new ids with the next one.
+    if (!removal->running && !(removal->timer && removal->timer->isActive()))
+        scheduleRemoval(conversationId, kRemovalGathering);
+}
+
+void LocalStorageService::scheduleRemoval(const QString &conversationId, std::chrono::milliseconds delay)
+{
+    Removal &removal = *m_removals.value(conversationId);
+    if (!removal.timer)
+        removal.timer = TimeScale::makeTimer(delay, this, [this, conversationId] { runRemoval(conversationId); });
+    removal.timer->start(TimeScale::scaledMs(delay.count()));
+}
+
+QCoro::Task<> LocalStorageService::runRemoval(QString conversationId)
+{
+    const std::shared_ptr<Removal> removal = m_removals.value(conversationId);
+    if (!removal || removal->running)
+        co_return;
+    removal->running = true;
+    const QSet<QString> ids = removal->ids;
+    const QString origin = removal->origin;
+    const QString path = chatKind().fileIn(m_root, conversationId);
+    const quint64 savesBefore = m_chatSaves.value(conversationId);
+    const auto superseded = std::make_shared<std::atomic<bool>>(false);
+    removal->superseded = superseded;
+    const std::shared_ptr<QMutex> lock = m_listWrite;
+    QPointer<LocalStorageService> self(this);
+    QFuture<Rewrite> work =
+        QtConcurrent::run([path, ids, lock, superseded] { return rewriteWithout(path, ids, *lock, *superseded); });
+    const Rewrite done = co_await work;
+    if (!self)
+        co_return;
+    removal->running = false;
+    removal->superseded.reset();
+    // flushRemovals took these out meanwhile.
+    if (m_removals.value(conversationId) != removal)
+        co_return;
+    switch (done.outcome) {
+    case Rewrite::Outcome::unreadable:
+        removalDone(conversationId, ids, removeHere(conversationId, origin));
+        break;
+    case Rewrite::Outcome::unchanged:
+        removalDone(conversationId, ids, true);
+        break;
+    case Rewrite::Outcome::superseded:
+        // That save left the ids out; the next read tells whether it was stored.
+        scheduleRemoval(conversationId, 0ms);
+        break;
+    case Rewrite::Outcome::written:
+        Console::print(chatKind().saved + path);
+        // A save since then wrote a newer backup and announced a newer list.
+        if (m_chatSaves.value(conversationId) == savesBefore) {
+            if (!m_prefs.setString(chatKind().backupPrefix + conversationId, QString::fromUtf8(done.json)))
+                Console::print(QStringLiteral("备份保存也失败: ") + AppError(QStringLiteral("无法写入偏好设置")).text());
+            Q_EMIT conversationSaved(conversationId, done.list, origin);
+        }
+        removalDone(conversationId, ids, true);
+        break;
+    case Rewrite::Outcome::failed:
+        Console::print(chatKind().saveFailed + AppError(done.error).text());
+        removalDone(conversationId, ids, false);
+        break;
+    }
+}
+
+bool LocalStorageService::removeHere(const QString &conversationId, const QString &origin)
+{
+    const std::shared_ptr<Removal> removal = m_removals.value(conversationId);
+    if (!removal)
+        return true;
+    // As it is stored: a load that fails gives nothing, and nothing is written then.
+    QList<QJsonObject> list = loadList(chatKind(), conversationId);
+    if (removeIds(list, removal->ids) == 0)
+        return true;
+    return saveList(chatKind(), conversationId, list, origin);
+}
+
+void LocalStorageService::removalDone(const QString &conversationId, const QSet<QString> &ids, bool stored)
+{
+    const std::shared_ptr<Removal> removal = m_removals.value(conversationId);
+    if (!removal)
+        return;
+    QStringList unannounced;
+    for (const QString &id : ids) {
+        if (!removal->announced.contains(id))
+            unannounced.append(id);
+    }
+    std::sort(unannounced.begin(), unannounced.end());
+    if (stored) {
+        removal->ids.subtract(ids);
+        removal->announced.subtract(ids);
+    } else {
+        removal->announced.unite(ids);
+    }
+    ++m_removalChanges;
+    if (removal->ids.isEmpty()) {
+        if (removal->timer)
+            removal->timer->deleteLater();
+        m_removals.remove(conversationId);
+    } else if (!stored) {
+        Console::print(QStringLiteral("⚠️ 聊天消息未能保存到磁盘，将在下次保存时写入: ") + conversationId);
+        scheduleRemoval(conversationId, kRemovalRetry);
+    } else {
+        // Those that came while this try was under way.
+        scheduleRemoval(conversationId, kRemovalGathering);
+    }
+    if (!unannounced.isEmpty())
+        Q_EMIT chatMessagesRemoved(conversationId, unannounced, removal->origin);
+}
+
+void LocalStorageService::flushRemovals()
+{
+    const QStringList conversations = m_removals.keys();
+    for (const QString &conversationId : conversations) {
+        const std::shared_ptr<Removal> removal = m_removals.value(conversationId);
+        if (!removal)
+            continue;
+        if (removal->superseded)
+            removal->superseded->store(true);
+        const QSet<QString> ids = removal->ids;
+        removalDone(conversationId, ids, removeHere(conversationId, removal->origin));
+    }
 }
 
 bool LocalStorageService::saveMemories(const QString &memoryKey, const QList<QJsonObject> &memories,
@@ -285,7 +556,10 @@ QList<QJsonObject> LocalStorageService::loadMemories(const QString &memoryKey)
 QByteArray LocalStorageService::conversationFileStamp(const QString &conversationId) const
 {
     const ListKind &kind = chatKind();
-    return fileStamp(kind.fileIn(m_root, conversationId));
+    QByteArray stamp = fileStamp(kind.fileIn(m_root, conversationId));
+    if (!stamp.isEmpty() && m_removals.contains(conversationId))
+        stamp += ":-" + QByteArray::number(m_removalChanges);
+    return stamp;
 }
 
 QJsonObject LocalStorageService::readMapping()

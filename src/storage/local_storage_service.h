@@ -9,12 +9,15 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "storage/file_hash_map.h"
 
 class PreferencesStore;
+class QMutex;
 
 // The one door to what the application keeps on disk: every conversation's
 // message list ("chat_data"), every memory list ("memory_data"), the file
@@ -24,7 +27,8 @@ class PreferencesStore;
 //
 // Runs on the user-interface thread. Each load-modify-save of one file here
 // has no wait in between; a caller that awaits between its own load and save
-// must expect conversationSaved from another writer in the meantime.
+// must expect conversationSaved from another writer in the meantime. Only
+// removeChatMessagesSoon reads and writes a conversation off that thread.
 class LocalStorageService : public QObject
 {
     Q_OBJECT
@@ -33,6 +37,7 @@ public:
 
     // root: the storage root; clock: local "now" (default: the system clock).
     LocalStorageService(PreferencesStore &prefs, QString root, Clock clock = {}, QObject *parent = nullptr);
+    ~LocalStorageService() override;
 
     QString getPermanentStoragePath() const { return m_root; }
 
@@ -48,8 +53,28 @@ public:
     // Removes the records with these ids from the stored conversation in one
     // load-modify-save, then announces them in chatMessagesRemoved.
     void removeChatMessages(const QString &conversationId, const QStringList &ids, const QString &origin);
-    // Changes whenever the conversation's file is written or replaced; empty
-    // when there is no file.
+    // The same for ids that come one by one (another device's deletions): the
+    // ids of a conversation are gathered for kRemovalGathering and taken out
+    // in one load and one save, read, filtered, encoded and written off this
+    // thread; only the backup is written here. From this call until the file
+    // lacks them, loads and saves of the conversation leave them out, so that
+    // nobody sees them back and no save made meanwhile is lost. Announced in
+    // conversationSaved and chatMessagesRemoved; a file that cannot be
+    // written is tried again every kRemovalRetry. Ids still waiting when the
+    // application quits are taken out then; a kill loses them.
+    void removeChatMessagesSoon(const QString &conversationId, const QStringList &ids, const QString &origin);
+    // Whether ids of the conversation wait to leave its file.
+    bool removalPending(const QString &conversationId) const { return m_removals.contains(conversationId); }
+    // Takes out every waiting id now, on this thread.
+    void flushRemovals();
+    // Ids taken out of the conversation in this run: by the two calls above,
+    // or as noted by a holder of the conversation that took them out of its
+    // list. An answer of the server that was on its way while a message was
+    // deleted still lists it, and merges only add: they leave these out.
+    void noteRemovedMessages(const QString &conversationId, const QStringList &ids);
+    bool removedInThisRun(const QString &conversationId, const QString &id) const;
+    // Changes whenever the conversation's file is written or replaced, and
+    // whenever what a load leaves out changes; empty when there is no file.
     QByteArray conversationFileStamp(const QString &conversationId) const;
     // origin as for saveChatMessages, handed on in memoriesSaved.
     bool saveMemories(const QString &memoryKey, const QList<QJsonObject> &memories, const QString &origin = QString());
@@ -105,14 +130,17 @@ public:
     // Files larger than this are removed by the clean-up.
     static constexpr qint64 kMaxListFileBytes = 104857600;
     static constexpr int kCacheDays = 30;
+    static constexpr std::chrono::milliseconds kRemovalGathering{100};
+    static constexpr std::chrono::milliseconds kRemovalRetry{10000};
 
 Q_SIGNALS:
     // After every save of a conversation that stored the list (in its file,
     // or where the next load reads it instead). Emitted directly; connect
     // queued where needed.
     void conversationSaved(const QString &conversationId, const QList<QJsonObject> &messages, const QString &origin);
-    // After removeChatMessages, so that a screen holding the conversation
-    // drops the records too (a save only ever adds to other holders).
+    // After removeChatMessages and each try of removeChatMessagesSoon, so
+    // that a screen holding the conversation drops the records too (a save
+    // only ever adds to other holders).
     void chatMessagesRemoved(const QString &conversationId, const QStringList &ids, const QString &origin);
     // After every save of a memory list that stored it, the same way.
     void memoriesSaved(const QString &memoryKey, const QList<QJsonObject> &memories, const QString &origin);
@@ -151,4 +179,20 @@ private:
     int m_sweeps = 0; // running removeOrphanedFiles
     QSet<QString> m_savedDuringSweep; // paths and names saved lists named meanwhile
     QString handOut(const QString &path);
+
+    // Removals waiting for their conversation's file (removeChatMessagesSoon).
+    struct Removal;
+    QHash<QString, std::shared_ptr<Removal>> m_removals;
+    QHash<QString, QSet<QString>> m_removedIds;
+    quint64 m_removalChanges = 0;
+    // Saves of each conversation through saveList, tried or not.
+    QHash<QString, quint64> m_chatSaves;
+    // Held while a conversation's file is put in place, here and in a removal's worker.
+    std::shared_ptr<QMutex> m_listWrite;
+    void leaveOutRemoved(const QString &conversationId, QList<QJsonObject> &list) const;
+    void scheduleRemoval(const QString &conversationId, std::chrono::milliseconds delay);
+    QCoro::Task<> runRemoval(QString conversationId);
+    // On this thread: false when the file could not be written.
+    bool removeHere(const QString &conversationId, const QString &origin);
+    void removalDone(const QString &conversationId, const QSet<QString> &ids, bool stored);
 };

@@ -1,7 +1,9 @@
 #include <QDateTime>
 #include <QtTest>
 
+#include "chat/chat_actions.h"
 #include "chat/chat_rig.h"
+#include "chat/message_action_controller.h"
 #include "l10n/app_localizations.h"
 #include "support/test_server.h"
 #include "utils/console.h"
@@ -195,9 +197,9 @@ private Q_SLOTS:
         QCOMPARE(idsOf(state->messages()), QStringList{"s2"});
         QTRY_COMPARE(idsOf(rig.stored()), QStringList{"s2"});
         QVERIFY(!state->knownMessageIds().contains("s1"));
-        // A later answer that still lists it brings it back.
+        // A later answer that still lists it (it was on its way) leaves it out.
         state->handleChatEvent(answer("group_messages_synced", {serverRecord("s1", "2024-05-01T07:00:00Z")}));
-        QCOMPARE(idsOf(state->messages()), (QStringList{"s1", "s2"}));
+        QCOMPARE(idsOf(state->messages()), QStringList{"s2"});
         state->dispose();
     }
 
@@ -495,6 +497,75 @@ private Q_SLOTS:
     }
 
     // ---- catch-up
+
+    // A catch-up whose newest page was on its way while a message was
+    // deleted, by the server's event or by this device: neither that page,
+    // nor the next one, a sync answer or an older page that still lists it
+    // brings it back, in the list or in the file.
+    void deletedWhileTheCatchUpWasOnItsWay_data()
+    {
+        QTest::addColumn<bool>("ownDelete");
+        QTest::newRow("deletion event") << false;
+        QTest::newRow("own delete") << true;
+    }
+    void deletedWhileTheCatchUpWasOnItsWay()
+    {
+        QFETCH(bool, ownDelete);
+        TestServer srv;
+        QVERIFY(srv.start());
+        ChatRig rig(srv.baseUrl());
+        rig.prefs.setString("auth_token", "tok");
+        rig.writeFile({textMessage("m1", "2024-05-01T07:00:00.000Z"), textMessage("gone", "2024-05-01T07:10:00.000Z"),
+                       textMessage("m3", "2024-05-01T07:20:00.000Z")});
+        const QString route = "/api/messages/group/g1";
+        const QJsonObject page{{"messages", QJsonArray{serverRecord("m1", "2024-05-01T07:00:00Z"),
+                                                       serverRecord("gone", "2024-05-01T07:10:00Z"),
+                                                       serverRecord("m3", "2024-05-01T07:20:00Z")}}};
+        srv.script("GET", route, 200, page);
+        auto state = rig.makeState();
+        state->initState();
+        QTRY_VERIFY(state->firstLoadDone());
+        // The opening's own merge of the newest has been answered.
+        QTRY_COMPARE(srv.requests(route, "GET").size(), 1);
+
+        srv.script(QJsonObject{{"method", "GET"}, {"path", route}, {"status", 200}, {"body", page},
+                               {"action", "hold"}, {"times", 1}});
+        bool caughtUp = false;
+        const auto catchUp = [](ChatScreenState *s, bool *done) -> QCoro::Task<> {
+            co_await s->performReconnectMessageSync();
+            *done = true;
+        };
+        catchUp(state.get(), &caughtUp);
+        QTRY_COMPARE(srv.call("GET", "/_control/held").toObject().value("count").toInt(), 1);
+        QVERIFY(!caughtUp);
+
+        if (ownDelete) {
+            srv.script("DELETE", "/api/messages/gone", 200, QJsonObject{{"success", true}});
+            ChatActions::Screen screen;
+            screen.confirm = [](QString, QString, QString, bool) -> QCoro::Task<bool> { co_return true; };
+            state->actions()->setScreen(std::move(screen));
+            QCoro::waitFor(state->actions()->messages().handleMessageAction(MessageAction::delete_,
+                                                                            *state->messageById("gone")));
+            QCOMPARE(srv.requests("/api/messages/gone", "DELETE").size(), 1);
+        } else {
+            state->handleChatEvent(chatEvent("message_deleted", {{"messageId", "gone"}, {"groupId", "g1"}}));
+        }
+        QVERIFY(!state->containsMessage("gone"));
+        QTRY_COMPARE(idsOf(rig.stored()), (QStringList{"m1", "m3"}));
+
+        QCOMPARE(srv.call("POST", "/_control/release").toObject().value("count").toInt(), 1);
+        QTRY_VERIFY(caughtUp);
+        QCOMPARE(srv.requests(route, "GET").size(), 3);
+        QVERIFY(!state->containsMessage("gone"));
+        // Read again from the file, which no longer knows it, and then listed once more.
+        QCoro::waitFor(state->loadLocalMessages());
+        state->handleChatEvent(answer("offline_messages", {serverRecord("gone", "2024-05-01T07:10:00Z")}));
+        QCoro::waitFor(state->loadMoreHistory());
+        QCOMPARE(srv.requests(route, "GET").size(), 4);
+        QCOMPARE(idsOf(state->messages()), (QStringList{"m1", "m3"}));
+        QCOMPARE(idsOf(rig.stored()), (QStringList{"m1", "m3"}));
+        state->dispose();
+    }
 
     void reconnectAsksSinceTheLoss()
     {

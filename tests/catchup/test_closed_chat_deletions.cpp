@@ -2,9 +2,11 @@
 // leaves the stored file; a screen that holds the conversation applies it
 // alone.
 #include <QtTest>
+#include <optional>
 
 #include "chat/chat_rig.h"
 #include "chat/closed_chat_deletions.h"
+#include "storage/held_write.h"
 #include "support/test_server.h"
 #include "utils/console.h"
 #include "utils/time_scale.h"
@@ -128,6 +130,51 @@ private Q_SLOTS:
         other->dispose();
     }
 
+    // A screen that opens the conversation while its deletions are gathered,
+    // or while their rewrite of the file is under way, never shows them, and
+    // what it saves meanwhile stays.
+    void screenOpenedWhileDeletionsWait_data()
+    {
+        QTest::addColumn<bool>("writing");
+        QTest::newRow("gathered") << false;
+        QTest::newRow("being written") << true;
+    }
+    void screenOpenedWhileDeletionsWait()
+    {
+        QFETCH(bool, writing);
+        ChatRig chat;
+        chat.writeFile({textMessage("m1", "2024-05-01T07:00:00.000Z"), textMessage("m2", "2024-05-01T07:10:00.000Z"),
+                        textMessage("m3", "2024-05-01T07:20:00.000Z"), textMessage("m4", "2024-05-01T07:30:00.000Z")});
+        ClosedChatDeletions deletions(*chat.socket, chat.storage);
+        std::optional<HeldWrite> write;
+        if (writing)
+            write.emplace(chat.fileOf());
+        for (const char *id : {"m2", "m3"})
+            Q_EMIT chat.socket->onChatMessage(QJsonObject{{"type", "message_deleted"}, {"data", deletion(id, "g1")}});
+        if (write)
+            QTRY_VERIFY(write->held());
+
+        ChatScreenState::Services services = chat.stateServices();
+        services.closedDeletions = &deletions;
+        ChatScreenState state(ChatRig::conversation(), services);
+        state.initState();
+        QVERIFY(state.firstLoadDone());
+        QCOMPARE(idsOf(state.messages()), (QStringList{"m1", "m4"}));
+        // A sync answer reaches the screen, which stores it.
+        state.handleChatEvent(QJsonObject{
+            {"type", "sync_group_messages_response"},
+            {"data", QJsonObject{{"messages", QJsonArray{serverRecord("m5", "2024-05-01T07:40:00Z")}}}}});
+        QVERIFY(state.containsMessage("m5"));
+        if (write)
+            write->release();
+
+        QTRY_VERIFY(!chat.storage.removalPending("group_g1"));
+        QCOMPARE(idsOf(state.messages()), (QStringList{"m1", "m4", "m5"}));
+        QCOMPARE(idsOf(chat.stored()), (QStringList{"m1", "m4", "m5"}));
+        QCOMPARE(idsOf(chat.storage.loadChatMessages("group_g1")), (QStringList{"m1", "m4", "m5"}));
+        state.dispose();
+    }
+
     // Before the screen follows the chat stream, the stored file takes the
     // deletion and the screen folds it in.
     void deletionBeforeTheScreenSubscribes()
@@ -143,7 +190,7 @@ private Q_SLOTS:
         QVERIFY(!deletions.isHeld("group_g1"));
         Q_EMIT chat.socket->onChatMessage(QJsonObject{{"type", "message_deleted"}, {"data", deletion("m2", "g1")}});
         QTRY_VERIFY(state.firstLoadDone());
-        QVERIFY(!state.containsMessage("m2"));
+        QTRY_VERIFY(!state.containsMessage("m2"));
         QCOMPARE(idsOf(chat.stored()), QStringList{"m1"});
         state.dispose();
     }

@@ -43,6 +43,8 @@ function createServer(opts) {
     app, io, httpServer, opts,
     record: { requests: [], events: [], connections: [] },
     scripts: [],
+    // Replies of "hold" scripts, sent by /_control/release.
+    held: [],
     state: {},
     socketHandlers: [],
     resetHooks: [],
@@ -105,7 +107,8 @@ function createServer(opts) {
       else if (script.body !== undefined) res.json(script.body);
       else res.end();
     };
-    if (script.delayMs) setTimeout(reply, script.delayMs); else reply();
+    if (script.action === 'hold') ctx.held.push(reply);
+    else if (script.delayMs) setTimeout(reply, script.delayMs); else reply();
   });
 
   const areasDir = path.join(__dirname, 'areas');

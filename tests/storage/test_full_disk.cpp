@@ -11,8 +11,10 @@
 #include <QScopeGuard>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <atomic>
 
 #include "chat/chat_rig.h"
+#include "chat/closed_chat_deletions.h"
 #include "l10n/app_localizations.h"
 #include "net/file_download.h"
 #include "platform/atomic_file.h"
@@ -108,6 +110,49 @@ InstanceGate::Role acquireNow(InstanceGate &gate)
         qWarning("acquire did not complete");
     return a.role;
 }
+
+// The disk below a rig's home (preferences, their large values, the storage
+// root) filled: a small file system mounted over the home, or every write
+// below it failing as a full disk's would, from any thread. Full only
+// between fill() and release().
+class FullHome
+{
+public:
+    FullHome(ChatRig &rig, bool realDisk)
+    {
+        if (realDisk) {
+            m_disk = std::make_unique<SmallDisk>(kDisk, rig.home.path());
+            return;
+        }
+        AtomicFile::setFaultHookForTesting(
+            [full = m_full, home = rig.home.path()](const QString &target) -> std::optional<AtomicFile::Fault> {
+                if (*full && target.startsWith(home))
+                    return AtomicFile::Fault{AtomicFile::Fault::Stage::write, 0, ENOSPC};
+                return std::nullopt;
+            });
+    }
+    ~FullHome() { AtomicFile::setFaultHookForTesting({}); }
+    FullHome(const FullHome &) = delete;
+    FullHome &operator=(const FullHome &) = delete;
+
+    bool ready() const { return !m_disk || m_disk->isMounted(); }
+    void fill()
+    {
+        if (m_disk)
+            m_disk->fill(0);
+        *m_full = true;
+    }
+    void release()
+    {
+        if (m_disk)
+            m_disk->release();
+        *m_full = false;
+    }
+
+private:
+    std::unique_ptr<SmallDisk> m_disk;
+    std::shared_ptr<std::atomic<bool>> m_full = std::make_shared<std::atomic<bool>>(false);
+};
 
 } // namespace
 
@@ -267,22 +312,8 @@ private Q_SLOTS:
         if (realDisk)
             REQUIRE_SMALL_DISK();
         ChatRig rig(fx.server.baseUrl());
-        // Everything the rig keeps (preferences, their large values, the
-        // storage root) lies below its home.
-        std::unique_ptr<SmallDisk> disk;
-        bool full = false;
-        const auto unhook = qScopeGuard([] { AtomicFile::setFaultHookForTesting({}); });
-        if (realDisk) {
-            disk = std::make_unique<SmallDisk>(kDisk, rig.home.path());
-            QVERIFY(disk->isMounted());
-        } else {
-            const QString home = rig.home.path();
-            AtomicFile::setFaultHookForTesting([&full, home](const QString &target) -> std::optional<AtomicFile::Fault> {
-                if (full && target.startsWith(home))
-                    return AtomicFile::Fault{AtomicFile::Fault::Stage::write, 0, ENOSPC};
-                return std::nullopt;
-            });
-        }
+        FullHome disk(rig, realDisk);
+        QVERIFY(disk.ready());
         const QList<QJsonObject> seed = sampleMessages(15, QStringLiteral("seed"));
         QVERIFY(rig.storage.saveChatMessages(QStringLiteral("group_g1"), seed));
         const QString backup = rig.prefs.largeValuesDir() + QStringLiteral("/backup_chat_group_g1.txt");
@@ -295,9 +326,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(bool(state->chatMessageSubscription) && state->firstLoadDone(), 5000);
         QCOMPARE(state->messages().size(), seed.size());
 
-        if (disk)
-            disk->fill(0);
-        full = true;
+        disk.fill();
         QStringList arrived;
         for (int i = 0; i < 5; ++i) {
             const QString id = QStringLiteral("live%1").arg(i);
@@ -316,9 +345,7 @@ private Q_SLOTS:
         QCoro::waitFor(state->refreshMessagesFromStorage());
         QCOMPARE(state->messages().size(), seed.size() + arrived.size());
 
-        if (disk)
-            disk->release();
-        full = false;
+        disk.release();
         const QStringList expected = idsOf(seed) + arrived;
         QTRY_COMPARE_WITH_TIMEOUT(idsOf(rig.stored()), expected, 10000);
         QCOMPARE(decode(readAll(backup)), rig.stored());
@@ -397,6 +424,51 @@ private Q_SLOTS:
             QVERIFY2(kept.size() == 0 || kept.fileName() == QLatin1String(".file_hash_map")
                          || kept.size() == content.size(),
                      qPrintable(kept.fileName()));
+    }
+
+    // Deletions another device makes while the disk is full, into a
+    // conversation no screen shows: its file and backup stay whole, no load
+    // gives the records back meanwhile, and once there is space they leave
+    // both without another deletion to set it off.
+    void deletionsIntoAClosedConversationWhileTheDiskIsFull_data()
+    {
+        QTest::addColumn<bool>("realDisk");
+        QTest::newRow("small file system") << true;
+        QTest::newRow("writes failing on demand") << false;
+    }
+    void deletionsIntoAClosedConversationWhileTheDiskIsFull()
+    {
+        QFETCH(bool, realDisk);
+        if (realDisk)
+            REQUIRE_SMALL_DISK();
+        ChatRig rig;
+        FullHome disk(rig, realDisk);
+        QVERIFY(disk.ready());
+        const QString id = QStringLiteral("group_g1");
+        const QList<QJsonObject> seed = sampleMessages(40, QStringLiteral("seed"));
+        QVERIFY(rig.storage.saveChatMessages(id, seed));
+        const QString backup = rig.prefs.largeValuesDir() + QStringLiteral("/backup_chat_group_g1.txt");
+        const QByteArray storedBefore = readAll(rig.fileOf());
+        ClosedChatDeletions deletions(*rig.socket, rig.storage);
+
+        disk.fill();
+        const QStringList doomed{QStringLiteral("seed-1"), QStringLiteral("seed-20"), QStringLiteral("seed-39")};
+        for (const QString &m : doomed) {
+            Q_EMIT rig.socket->onChatMessage(QJsonObject{
+                {"type", "message_deleted"}, {"data", QJsonObject{{"messageId", m}, {"groupId", "g1"}}}});
+        }
+        QStringList expected = idsOf(seed);
+        for (const QString &m : doomed)
+            expected.removeAll(m);
+        QTRY_VERIFY2(printedStarting(QStringLiteral("保存聊天消息失败: ")), qPrintable(consoleText()));
+        QCOMPARE(readAll(rig.fileOf()), storedBefore);
+        QCOMPARE(readAll(backup), storedBefore);
+        QCOMPARE(idsOf(rig.storage.loadChatMessages(id)), expected);
+
+        disk.release();
+        // The backup is written after the file.
+        QTRY_COMPARE_WITH_TIMEOUT(idsOf(decode(readAll(backup))), expected, 10000);
+        QCOMPARE(readAll(rig.fileOf()), readAll(backup));
     }
 
     // A start after a kill, on a disk that has filled since: the lock and

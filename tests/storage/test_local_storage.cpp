@@ -8,11 +8,14 @@
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
+#include <optional>
 
 #include "models/conversation_id.h"
 #include "platform/preferences_store.h"
 #include "sample_messages.h"
+#include "held_write.h"
 #include "storage/file_hash_map.h"
 #include "storage/local_storage_service.h"
 #include "utils/console.h"
@@ -422,6 +425,106 @@ private Q_SLOTS:
             QVERIFY2(backup == oldList || backup == newList, qPrintable(QString::number(backup.size())));
         }
         QVERIFY(QDir(f.root() + QStringLiteral("/chat_data")).entryList({QStringLiteral("*.corrupt*")}).isEmpty());
+    }
+
+    // Ids removed one by one within the gathering moment leave the file in
+    // one rewrite, which leaves the file and its backup as removing them one
+    // at a time would have; before it, no load gives them back.
+    void removalsAreGatheredIntoOneRewrite()
+    {
+        Fixture f;
+        Fixture oneByOne;
+        const QString id = QStringLiteral("group_g1");
+        const QString other = QStringLiteral("group_g2");
+        const QList<QJsonObject> messages = sampleMessages(300);
+        for (Fixture *x : {&f, &oneByOne}) {
+            QVERIFY(x->storage.saveChatMessages(id, messages));
+            QVERIFY(x->storage.saveChatMessages(other, messages));
+        }
+        const QStringList doomed{QStringLiteral("m-0"), QStringLiteral("m-7"), QStringLiteral("m-150"),
+                                 QStringLiteral("m-299"), QStringLiteral("absent")};
+        for (const QString &m : doomed)
+            oneByOne.storage.removeChatMessages(id, {m}, QStringLiteral("remote_delete"));
+        oneByOne.storage.removeChatMessages(other, {QStringLiteral("m-1")}, QStringLiteral("remote_delete"));
+
+        QSignalSpy saved(&f.storage, &LocalStorageService::conversationSaved);
+        QSignalSpy removed(&f.storage, &LocalStorageService::chatMessagesRemoved);
+        const QByteArray before = readAll(f.chatFile(id));
+        for (const QString &m : doomed)
+            f.storage.removeChatMessagesSoon(id, {m}, QStringLiteral("remote_delete"));
+        f.storage.removeChatMessagesSoon(other, {QStringLiteral("m-1")}, QStringLiteral("remote_delete"));
+        QCOMPARE(readAll(f.chatFile(id)), before);
+        QCOMPARE(f.storage.loadChatMessages(id), oneByOne.storage.loadChatMessages(id));
+        QVERIFY(f.storage.removalPending(id));
+
+        QTRY_VERIFY(!f.storage.removalPending(id) && !f.storage.removalPending(other));
+        for (const QString &conversation : {id, other}) {
+            QCOMPARE(readAll(f.chatFile(conversation)), readAll(oneByOne.chatFile(conversation)));
+            QCOMPARE(f.prefs.getString(QStringLiteral("backup_chat_") + conversation)->toUtf8(),
+                     readAll(f.chatFile(conversation)));
+        }
+        // One save of each, announced with the ids together.
+        QCOMPARE(saved.size(), 2);
+        QCOMPARE(removed.size(), 2);
+        for (int i = 0; i < 2; ++i) {
+            const QString conversation = saved.at(i).at(0).toString();
+            QCOMPARE(saved.at(i).at(1).value<QList<QJsonObject>>(), decode(readAll(f.chatFile(conversation))));
+            QCOMPARE(saved.at(i).at(2).toString(), QStringLiteral("remote_delete"));
+        }
+        for (const QList<QVariant> &args : std::as_const(removed)) {
+            QStringList expected = args.at(0).toString() == id ? doomed : QStringList{QStringLiteral("m-1")};
+            expected.sort();
+            QCOMPARE(args.at(1).toStringList(), expected);
+        }
+    }
+
+    // A save of the conversation while its removal is gathered, while the
+    // worker has read the file but not yet written it, or once it has written
+    // it but before its end is handled: the save is kept whole, without the
+    // removed record, in the file, its backup and the last announcement.
+    void saveDuringARemovalIsKept_data()
+    {
+        QTest::addColumn<QString>("when");
+        QTest::newRow("gathered") << "gathered";
+        QTest::newRow("before the worker writes") << "before";
+        QTest::newRow("after the worker wrote") << "after";
+    }
+    void saveDuringARemovalIsKept()
+    {
+        QFETCH(QString, when);
+        Fixture f;
+        const QString id = QStringLiteral("group_g1");
+        const QString file = f.chatFile(id);
+        const QList<QJsonObject> messages = sampleMessages(200);
+        QVERIFY(f.storage.saveChatMessages(id, messages));
+        const QList<QJsonObject> newer = messages + sampleMessages(1, QStringLiteral("new"));
+        QList<QJsonObject> expected = newer;
+        expected.removeAt(3);
+
+        std::optional<HeldWrite> write;
+        if (when != QLatin1String("gathered"))
+            write.emplace(file);
+        QSignalSpy saved(&f.storage, &LocalStorageService::conversationSaved);
+        f.storage.removeChatMessagesSoon(id, {QStringLiteral("m-3")}, QStringLiteral("remote_delete"));
+        if (write)
+            QTRY_VERIFY(write->held());
+        if (when == QLatin1String("after")) {
+            // Its file in place, its end not yet taken in by this thread.
+            write->release();
+            QDeadlineTimer deadline(20000);
+            while (decode(readAll(file)).size() != messages.size() - 1 && !deadline.hasExpired())
+                QThread::msleep(1);
+            QCOMPARE(decode(readAll(file)).size(), messages.size() - 1);
+        }
+        QVERIFY(f.storage.saveChatMessages(id, newer, QStringLiteral("sync")));
+        QCOMPARE(f.storage.loadChatMessages(id), expected);
+        if (when == QLatin1String("before"))
+            write->release();
+
+        QTRY_VERIFY(!f.storage.removalPending(id));
+        QCOMPARE(decode(readAll(file)), expected);
+        QCOMPARE(f.prefs.getString(QStringLiteral("backup_chat_group_g1"))->toUtf8(), readAll(file));
+        QCOMPARE(saved.last().at(1).value<QList<QJsonObject>>(), expected);
     }
 
     void hostileIdsNeverBecomePaths_data()

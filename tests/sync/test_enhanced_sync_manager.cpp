@@ -305,6 +305,20 @@ private Q_SLOTS:
         QVERIFY(!delayed.conversationId);
     }
 
+    // An answer on its way while a message was deleted still lists it: the
+    // merge leaves it out.
+    void messageDeletedInThisRunStaysOut()
+    {
+        SyncRig rig(server());
+        SyncUnderTest t(rig);
+        const QString t1 = QStringLiteral("2026-03-01T09:00:00Z");
+        rig.storage.saveChatMessages("group_g1", {*ChatMessage::fromServerRecord(groupRecord("a", "g1", t1), {})});
+        rig.storage.removeChatMessages("group_g1", {"a"}, "delete");
+        QCOMPARE(t.sync.processMessagesWithEnhancedDeduplication({groupRecord("a", "g1", t1), groupRecord("b", "g1", t1)}),
+                 1);
+        QCOMPARE(idsOf(t.stored("group_g1")), QStringList{"b"});
+    }
+
     // An id is marked only once its message is stored.
     void failedSaveLeavesTheIdForARedelivery()
     {

@@ -18,15 +18,24 @@ module.exports = (ctx) => {
     ctx.record.events.length = 0;
     ctx.record.connections.length = 0;
     ctx.scripts.length = 0;
+    ctx.held.length = 0;
     for (const h of ctx.resetHooks) h();
     res.json({ ok: true });
   });
 
-  // {method?, path | pathPrefix, status?, body? | raw?, headers?, delayMs?, times?, action?: close|stall|pass}
+  // {method?, path | pathPrefix, status?, body? | raw?, headers?, delayMs?, times?, action?: close|stall|pass|hold}
   app.post('/_control/script', (req, res) => {
     const s = req.body || {};
     ctx.scripts.unshift(s);
     res.json({ ok: true, count: ctx.scripts.length });
+  });
+  // How many replies "hold" scripts keep back (their requests are recorded
+  // once answered), and sending them, in the order they came.
+  app.get('/_control/held', (req, res) => res.json({ count: ctx.held.length }));
+  app.post('/_control/release', (req, res) => {
+    const held = ctx.held.splice(0);
+    for (const reply of held) reply();
+    res.json({ ok: true, count: held.length });
   });
   app.delete('/_control/script', (req, res) => {
     ctx.scripts.length = 0;
