@@ -1,15 +1,18 @@
 #include "platform/atomic_file.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QRandomGenerator>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+constexpr int kMaxLinkDepth = 40; // as the kernel's own limit
 
 std::mutex g_hookMutex;
 AtomicFile::FaultHook g_hook;
@@ -52,6 +55,48 @@ AtomicFile::Outcome failed(int error, const QString &path)
     out.error = errorText(error, path);
     out.code = error;
     return out;
+}
+
+// Where a write to path lands: its folder as the kernel resolves it (so
+// "link/.." is the parent of what the link names, not the link's own folder),
+// then every link of the last component followed to the file it names; a
+// dangling link names where the file goes. An empty path with *error when
+// there is no such place.
+QByteArray resolveTarget(const QByteArray &given, int *error)
+{
+    QByteArray current = given;
+    for (int depth = 0; depth <= kMaxLinkDepth; ++depth) {
+        const qsizetype slash = current.lastIndexOf('/');
+        const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : current.left(slash);
+        const QByteArray name = current.mid(slash + 1);
+        if (name.isEmpty() || name == "." || name == "..") {
+            *error = EISDIR;
+            return {};
+        }
+        char *real = ::realpath(folder.constData(), nullptr);
+        if (!real) {
+            *error = errno;
+            return {};
+        }
+        QByteArray path(real);
+        std::free(real);
+        if (!path.endsWith('/'))
+            path += '/';
+        path += name;
+        struct stat st {};
+        if (::lstat(path.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return path;
+        QByteArray link(PATH_MAX, Qt::Uninitialized);
+        const ssize_t n = ::readlink(path.constData(), link.data(), size_t(link.size()));
+        if (n < 0 || n >= link.size()) {
+            *error = n < 0 ? errno : ENAMETOOLONG;
+            return {};
+        }
+        link.truncate(n);
+        current = link.startsWith('/') ? link : path.left(path.lastIndexOf('/') + 1) + link;
+    }
+    *error = ELOOP;
+    return {};
 }
 
 // 0, or the errno of the failure (EEXIST when a file lies at to).
@@ -116,11 +161,16 @@ bool AtomicFile::open()
     const FaultHook hook = m_hook ? m_hook : processHook();
     if (hook)
         m_fault = hook(m_target);
-    // A link stays a link; what it points to is written (as QSaveFile does).
+    // A link stays a link, and so do the links it leads through; the file
+    // at the end of them is written (as QSaveFile does). A file that must
+    // not be replaced is not looked through: a link there is in the way.
+    m_path = m_target;
     if (m_replace == Replace::existing) {
-        const QFileInfo info(m_target);
-        if (info.isSymLink())
-            m_target = info.symLinkTarget();
+        int error = 0;
+        const QByteArray resolved = resolveTarget(nativePath(m_target), &error);
+        if (resolved.isEmpty())
+            return fail(error, m_target);
+        m_path = QFile::decodeName(resolved);
     }
     mode_t mode = 0666;
     bool exact = false;
@@ -128,13 +178,13 @@ bool AtomicFile::open()
     if (m_permissions) {
         mode = modeOf(*m_permissions);
         exact = true;
-    } else if (::stat(nativePath(m_target).constData(), &existing) == 0) {
+    } else if (::stat(nativePath(m_path).constData(), &existing) == 0) {
         mode = existing.st_mode & 0777;
         exact = true;
     }
     // Beside the target, so that the rename stays within one file system.
     for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
-        m_temporary = m_target + QLatin1Char('.') + randomTag();
+        m_temporary = m_path + QLatin1Char('.') + randomTag();
         m_fd = ::open(nativePath(m_temporary).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (m_fd < 0 && errno != EEXIST) {
             const int error = errno;
@@ -204,7 +254,7 @@ bool AtomicFile::commit()
     if (const auto fault = faultAt(Fault::Stage::commit))
         return fail(fault->error, m_target);
     const QByteArray from = nativePath(m_temporary);
-    const QByteArray to = nativePath(m_target);
+    const QByteArray to = nativePath(m_path);
     const int error = m_replace == Replace::never ? renameWithoutReplacing(from, to)
                                                   : (std::rename(from.constData(), to.constData()) == 0 ? 0 : errno);
     if (error != 0)
@@ -289,4 +339,3 @@ AtomicFile::Outcome AtomicFile::moveNoReplace(const QString &from, const QString
         return failed(error, target);
     return {};
 }
-

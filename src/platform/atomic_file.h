@@ -12,6 +12,9 @@
 // written, and only then renamed into place. Any failure removes the temporary
 // and leaves the target as it was. Usable from any thread.
 //
+// A target reached through links is written where they lead, and the links
+// stay.
+//
 // QSaveFile does not serve: on a full disk its commit() can report success
 // after its last buffered write failed, putting a short file in place of the
 // old one; and it cannot refuse to replace a file.
@@ -89,6 +92,7 @@ private:
     std::optional<QFileDevice::Permissions> m_permissions;
     FaultHook m_hook;
     std::optional<Fault> m_fault;
+    QString m_path; // the file written: the target, its links followed
     QString m_temporary;
     int m_fd = -1;
     qint64 m_written = 0;

@@ -1,10 +1,12 @@
 // The one writer of files: whole or not at all, never over a file it must
 // not replace, and with the permissions a file had.
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/atomic_file.h"
 
@@ -161,6 +163,106 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(link).isSymLink());
         QCOMPARE(readFile(real), QByteArray("new"));
         QCOMPARE(namesIn(dir), (QStringList{QStringLiteral("elsewhere.json"), QStringLiteral("preferences.json")}));
+    }
+
+    // Links are followed to the file they end at, however many and wherever
+    // they point, and ".." after a link is the parent of what it names (as
+    // the kernel reads it); every link stays as it was. Paths are relative
+    // to a fresh folder; a link is "name->text", "@" in the text the folder.
+    void linksLeadToTheFileWritten_data()
+    {
+        QTest::addColumn<QStringList>("links");
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("one link") << QStringList{"prefs.json->real.json"} << QStringList{"real.json"} << "prefs.json"
+                                  << "real.json";
+        QTest::newRow("chain of two") << QStringList{"a.json->b.json", "b.json->real.json"} << QStringList{"real.json"}
+                                      << "a.json"
+                                      << "real.json";
+        QTest::newRow("chain through folders") << QStringList{"a.json->sub/b.json", "sub/b.json->../other/real.json"}
+                                               << QStringList{"sub/x", "other/real.json"} << "a.json"
+                                               << "other/real.json";
+        QTest::newRow("absolute link") << QStringList{"a.json->@/other/real.json"} << QStringList{"other/real.json"}
+                                       << "a.json"
+                                       << "other/real.json";
+        // link/.. is "far", so t.json there is the link that counts.
+        QTest::newRow("dot dot after a folder link")
+            << QStringList{"near/link->../far/sub", "far/t.json->real.json", "near/t.json->real.json"}
+            << QStringList{"far/sub/x", "far/real.json", "near/real.json"} << "near/link/../t.json"
+            << "far/real.json";
+        QTest::newRow("dangling link writes where it points") << QStringList{"a.json->b.json", "b.json->new.json"}
+                                                              << QStringList{} << "a.json"
+                                                              << "new.json";
+    }
+    void linksLeadToTheFileWritten()
+    {
+        QFETCH(QStringList, links);
+        QFETCH(QStringList, files);
+        QFETCH(QString, target);
+        QFETCH(QString, written);
+        QTemporaryDir dir;
+        const QString root = dir.path();
+        for (const QString &file : files) {
+            QVERIFY(QDir().mkpath(QFileInfo(root + QLatin1Char('/') + file).absolutePath()));
+            writePlain(root + QLatin1Char('/') + file, "old");
+        }
+        QHash<QString, QByteArray> linkTexts;
+        for (const QString &link : links) {
+            const QStringList parts = link.split(QStringLiteral("->"));
+            const QString at = root + QLatin1Char('/') + parts.at(0);
+            QVERIFY(QDir().mkpath(QFileInfo(at).absolutePath()));
+            const QByteArray text = QFile::encodeName(QString(parts.at(1)).replace(QLatin1Char('@'), root));
+            QCOMPARE(::symlink(text.constData(), QFile::encodeName(at).constData()), 0);
+            linkTexts.insert(at, text);
+        }
+        const AtomicFile::Outcome out = AtomicFile::writeWhole(root + QLatin1Char('/') + target, "new");
+        QVERIFY2(out.ok(), qPrintable(out.error));
+
+        QCOMPARE(readFile(root + QLatin1Char('/') + written), QByteArray("new"));
+        for (const QString &file : files) {
+            if (file != written)
+                QCOMPARE(readFile(root + QLatin1Char('/') + file), QByteArray("old"));
+        }
+        for (auto it = linkTexts.cbegin(); it != linkTexts.cend(); ++it) {
+            QVERIFY2(QFileInfo(it.key()).isSymLink(), qPrintable(it.key()));
+            QByteArray text(4096, '\0');
+            text.truncate(::readlink(QFile::encodeName(it.key()).constData(), text.data(), size_t(text.size())));
+            QCOMPARE(text, it.value());
+        }
+        // Nothing else came to be anywhere.
+        QStringList everything;
+        QDirIterator walk(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                          QDirIterator::Subdirectories);
+        while (walk.hasNext()) {
+            const QFileInfo entry(walk.next());
+            if (!entry.isDir() || entry.isSymLink())
+                everything << entry.filePath().mid(root.size() + 1);
+        }
+        QStringList expected = files + QStringList{written};
+        for (const QString &link : links)
+            expected << link.section(QStringLiteral("->"), 0, 0);
+        expected.removeDuplicates();
+        expected.sort();
+        everything.sort();
+        QCOMPARE(everything, expected);
+    }
+
+    // Links that lead round in a circle end nowhere: the write fails and
+    // leaves them as they were.
+    void aLinkLoopFails()
+    {
+        QTemporaryDir dir;
+        const QString a = dir.filePath(QStringLiteral("a.json"));
+        const QString b = dir.filePath(QStringLiteral("b.json"));
+        QVERIFY(QFile::link(QStringLiteral("b.json"), a));
+        QVERIFY(QFile::link(QStringLiteral("a.json"), b));
+        const AtomicFile::Outcome out = AtomicFile::writeWhole(a, "new");
+        QCOMPARE(out.code, ELOOP);
+        QVERIFY(QFileInfo(a).isSymLink());
+        QVERIFY(QFileInfo(b).isSymLink());
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 (QStringList{QStringLiteral("a.json"), QStringLiteral("b.json")}));
     }
 
     // A copy whose source does not hold the bytes it was measured at (it
