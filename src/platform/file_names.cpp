@@ -4,6 +4,12 @@
 
 namespace FileNames {
 
+namespace {
+
+constexpr qsizetype kMaxExtension = 16;
+
+} // namespace
+
 QString bareName(const QString &name, const QString &fallback)
 {
     const qsizetype cut = std::max(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
@@ -24,6 +30,22 @@ QString withTimeSuffix(const QString &name, qint64 ms)
     if (dot >= 0 && dot < name.size() - 1)
         return name.left(dot) + suffix + name.mid(dot);
     return name + suffix;
+}
+
+Parts split(const QString &name)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot > 0 && name.size() - dot <= kMaxExtension)
+        return {name.left(dot), name.mid(dot)};
+    return {name, QString()};
+}
+
+QString cutToUtf8(const QString &text, qsizetype maxBytes)
+{
+    QString out = text.left(std::max<qsizetype>(0, maxBytes));
+    while (out.toUtf8().size() > maxBytes || (!out.isEmpty() && out.back().isHighSurrogate()))
+        out.chop(1);
+    return out;
 }
 
 } // namespace FileNames

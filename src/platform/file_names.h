@@ -14,4 +14,17 @@ QString bareName(const QString &name, const QString &fallback);
 // when that is not empty), otherwise at its end: clip_17.mp4, README_17, notes._17.
 QString withTimeSuffix(const QString &name, qint64 ms);
 
+// A stored name's base and extension: the extension is the text from the
+// last "." on when that dot does not begin the name (a hidden file) and the
+// extension has at most 16 characters; otherwise all is base.
+struct Parts {
+    QString base;
+    QString extension;
+};
+Parts split(const QString &name);
+
+// The longest start of text whose UTF-8 form has at most maxBytes bytes,
+// never half a character.
+QString cutToUtf8(const QString &text, qsizetype maxBytes);
+
 } // namespace FileNames
