@@ -1,18 +1,22 @@
 #include "platform/atomic_file.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <limits>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+#include "platform/file_names.h"
 
-constexpr int kMaxLinkDepth = 40; // as the kernel's own limit
+namespace {
 
 std::mutex g_hookMutex;
 AtomicFile::FaultHook g_hook;
@@ -32,6 +36,39 @@ mode_t modeOf(QFileDevice::Permissions p)
 {
     const int bits = p.toInt();
     return static_cast<mode_t>((((bits >> 12) & 7) << 6) | (((bits >> 4) & 7) << 3) | (bits & 7));
+}
+
+// Beside its target, a temporary is named after it, the marker and its
+// writer (pid and start time), so that a later start can tell the temporaries
+// of writers that are gone from those still being written.
+const QLatin1String kTemporaryMarker(".parvela-");
+constexpr qsizetype kMaxNameBytes = 255; // NAME_MAX
+constexpr int kMaxLinkDepth = 40;        // as the kernel's own limit
+
+// The start of a process in clock ticks since boot, from /proc: with the
+// pid it names one process, where the pid alone may be taken again.
+std::optional<quint64> startTimeOf(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray line = stat.readAll();
+    // The command name in parentheses may hold spaces; the fields after it are plain.
+    const qsizetype close = line.lastIndexOf(')');
+    const QList<QByteArray> fields = close < 0 ? QList<QByteArray>() : line.mid(close + 2).split(' ');
+    constexpr qsizetype kStartTime = 22 - 3; // field 22, counted from field 3
+    if (fields.size() <= kStartTime)
+        return std::nullopt;
+    bool ok = false;
+    const quint64 start = fields.at(kStartTime).toULongLong(&ok);
+    return ok ? std::optional<quint64>(start) : std::nullopt;
+}
+
+// 0 when it cannot be read; such temporaries are judged by their pid alone.
+quint64 ownStartTime()
+{
+    static const quint64 start = startTimeOf(::getpid()).value_or(0);
+    return start;
 }
 
 QString randomTag()
@@ -55,6 +92,15 @@ AtomicFile::Outcome failed(int error, const QString &path)
     out.error = errorText(error, path);
     out.code = error;
     return out;
+}
+
+QString temporaryFor(const QString &path)
+{
+    const QString suffix = kTemporaryMarker + QString::number(::getpid()) + QLatin1Char('-')
+                           + QString::number(ownStartTime()) + QLatin1Char('-') + randomTag();
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    // A name near the limit leaves room for the suffix by giving up its end.
+    return path.left(slash + 1) + FileNames::cutToUtf8(path.mid(slash + 1), kMaxNameBytes - suffix.size()) + suffix;
 }
 
 // Where a write to path lands: its folder as the kernel resolves it (so
@@ -184,7 +230,7 @@ bool AtomicFile::open()
     }
     // Beside the target, so that the rename stays within one file system.
     for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
-        m_temporary = m_path + QLatin1Char('.') + randomTag();
+        m_temporary = temporaryFor(m_path);
         m_fd = ::open(nativePath(m_temporary).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (m_fd < 0 && errno != EEXIST) {
             const int error = errno;
@@ -338,4 +384,39 @@ AtomicFile::Outcome AtomicFile::moveNoReplace(const QString &from, const QString
     if (const int error = renameWithoutReplacing(nativePath(from), nativePath(target)))
         return failed(error, target);
     return {};
+}
+
+bool AtomicFile::isTemporaryOfGoneWriter(const QString &name)
+{
+    static const QRegularExpression pattern(QRegularExpression::escape(kTemporaryMarker)
+                                            + QStringLiteral("(\\d{1,10})-(\\d{1,20})-[A-Za-z0-9]{6}$"));
+    const QRegularExpressionMatch match = pattern.match(name);
+    if (!match.hasMatch())
+        return false;
+    const qint64 pid = match.captured(1).toLongLong();
+    const quint64 start = match.captured(2).toULongLong();
+    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max())
+        return false;
+    if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
+        return true;
+    // The pid is taken: by the writer itself, unless it started at another time.
+    const std::optional<quint64> now = startTimeOf(pid);
+    return now && start != 0 && *now != start;
+}
+
+int AtomicFile::removeTemporariesOfGoneWriters(const QString &folder)
+{
+    int removed = 0;
+    const QStringList names =
+        QDir(folder).entryList({QStringLiteral("*") + kTemporaryMarker + QStringLiteral("*")},
+                               QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : names) {
+        const QByteArray path = nativePath(folder + QLatin1Char('/') + name);
+        struct stat st {};
+        if (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode) || !isTemporaryOfGoneWriter(name))
+            continue;
+        if (::unlink(path.constData()) == 0)
+            ++removed;
+    }
+    return removed;
 }

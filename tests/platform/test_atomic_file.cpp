@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <sys/stat.h>
@@ -263,6 +264,82 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(b).isSymLink());
         QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
                  (QStringList{QStringLiteral("a.json"), QStringLiteral("b.json")}));
+    }
+
+    // A write killed half-way leaves its temporary, which a later sweep
+    // removes; so it does one whose pid a process started later has taken.
+    // A running writer's (another process's or this one's), a file that only
+    // looks like one, and what is no plain file stay.
+    void temporariesOfKilledWritesAreRemoved()
+    {
+        QTemporaryDir dir;
+        const auto temporaries = [&dir](const QString &of) {
+            return QDir(dir.path()).entryList({of + QStringLiteral(".parvela-*")}, QDir::Files | QDir::Hidden);
+        };
+        const auto startWriter = [&dir](QProcess &writer, const QString &name) {
+            writer.start(QStringLiteral(WRITE_HOLDER), {dir.filePath(name)});
+            QVERIFY(writer.waitForReadyRead(20000));
+            QCOMPARE(writer.readAllStandardOutput().trimmed(), QByteArray("ready"));
+        };
+        QProcess killed;
+        startWriter(killed, QStringLiteral("killed.json"));
+        killed.kill();
+        QVERIFY(killed.waitForFinished());
+        QProcess running;
+        startWriter(running, QStringLiteral("running.json"));
+        AtomicFile own(dir.filePath(QStringLiteral("own.json")));
+        QVERIFY(own.open());
+        QCOMPARE(temporaries(QStringLiteral("killed.json")).size(), 1);
+        QCOMPARE(temporaries(QStringLiteral("own.json")).size(), 1);
+
+        // This process's pid and start time, as its own temporary names them.
+        const QStringList ownName = temporaries(QStringLiteral("own.json")).first().split(QLatin1Char('-'));
+        QCOMPARE(ownName.at(1), QString::number(QCoreApplication::applicationPid()));
+        const QString pid = ownName.at(1);
+        const qulonglong start = ownName.at(2).toULongLong();
+        QVERIFY(start > 0);
+        const QString taken = QStringLiteral("taken.json.parvela-%1-%2-abcdef").arg(pid).arg(start - 1);
+        const QStringList lookAlikes{QStringLiteral("unknown.json.parvela-%1-0-abcdef").arg(pid),
+                                     QStringLiteral("notes.txt"),
+                                     QStringLiteral("short.json.parvela-%1-%2-abc").arg(pid).arg(start - 1),
+                                     QStringLiteral("word.json.parvela-pid-%1-abcdef").arg(start - 1),
+                                     QStringLiteral("taken.json.parvela-%1-%2-abcdef.bak").arg(pid).arg(start - 1)};
+        for (const QString &name : QStringList{taken} + lookAlikes)
+            writePlain(dir.filePath(name), "x");
+        const QString killedName = temporaries(QStringLiteral("killed.json")).first();
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder.json.parvela-%1-%2-abcdef").arg(pid).arg(start - 1)));
+        QVERIFY(QFile::link(dir.filePath(killedName),
+                            dir.filePath(QStringLiteral("link.json.parvela-%1-%2-abcdef").arg(pid).arg(start - 1))));
+
+        QCOMPARE(AtomicFile::removeTemporariesOfGoneWriters(dir.path()), 2);
+        QVERIFY(temporaries(QStringLiteral("killed.json")).isEmpty());
+        QVERIFY(!QFileInfo::exists(dir.filePath(taken)));
+        QCOMPARE(temporaries(QStringLiteral("running.json")).size(), 1);
+        QCOMPARE(temporaries(QStringLiteral("own.json")).size(), 1);
+        for (const QString &name : lookAlikes)
+            QVERIFY2(QFileInfo::exists(dir.filePath(name)), qPrintable(name));
+        QVERIFY(QFileInfo(dir.filePath(QStringLiteral("folder.json.parvela-%1-%2-abcdef").arg(pid).arg(start - 1))).isDir());
+
+        // This one's write still goes through.
+        QVERIFY(own.write("mine") && own.commit());
+        QCOMPARE(readFile(dir.filePath(QStringLiteral("own.json"))), QByteArray("mine"));
+        running.kill();
+        QVERIFY(running.waitForFinished());
+        QCOMPARE(AtomicFile::removeTemporariesOfGoneWriters(dir.path()), 1);
+        QVERIFY(temporaries(QStringLiteral("running.json")).isEmpty());
+    }
+
+    // A name near the file system's limit still has room for its temporary:
+    // the temporary gives up the end of the target's name, not the write.
+    void aNameAtTheLimitIsWritten()
+    {
+        QTemporaryDir dir;
+        const QString name = QString(82, QChar(0x4E2D)) + QStringLiteral(".json");
+        QCOMPARE(name.toUtf8().size(), 251);
+        const AtomicFile::Outcome out = AtomicFile::writeWhole(dir.filePath(name), "new");
+        QVERIFY2(out.ok(), qPrintable(out.error));
+        QCOMPARE(readFile(dir.filePath(name)), QByteArray("new"));
+        QCOMPARE(namesIn(dir), QStringList{name});
     }
 
     // A copy whose source does not hold the bytes it was measured at (it
