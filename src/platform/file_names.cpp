@@ -48,4 +48,12 @@ QString cutToUtf8(const QString &text, qsizetype maxBytes)
     return out;
 }
 
+QString shortened(const QString &name, qsizetype maxBytes)
+{
+    if (name.toUtf8().size() <= maxBytes)
+        return name;
+    const Parts parts = split(name);
+    return cutToUtf8(parts.base, maxBytes - parts.extension.toUtf8().size()) + parts.extension;
+}
+
 } // namespace FileNames

@@ -27,4 +27,8 @@ Parts split(const QString &name);
 // never half a character.
 QString cutToUtf8(const QString &text, qsizetype maxBytes);
 
+// name within maxBytes of UTF-8 (file systems count bytes): its base is cut,
+// its extension kept.
+QString shortened(const QString &name, qsizetype maxBytes);
+
 } // namespace FileNames
