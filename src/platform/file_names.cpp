@@ -8,12 +8,25 @@ namespace {
 
 constexpr qsizetype kMaxExtension = 16;
 
+bool isBidiControl(QChar c)
+{
+    const char16_t u = c.unicode();
+    return u == 0x061C || u == 0x200E || u == 0x200F || (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
+}
+
 } // namespace
+
+QString withoutBidiControls(const QString &name)
+{
+    QString out = name;
+    out.removeIf(isBidiControl);
+    return out;
+}
 
 QString bareName(const QString &name, const QString &fallback)
 {
     const qsizetype cut = std::max(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
-    QString bare = name.mid(cut + 1);
+    QString bare = withoutBidiControls(name.mid(cut + 1));
     for (QChar &c : bare) {
         if (c.category() == QChar::Other_Control || c == QLatin1Char('|'))
             c = QLatin1Char('_');

@@ -3,11 +3,17 @@
 #include <QString>
 
 // Names that come from outside (a sending device, a shared file) before they
-// touch a path.
+// touch a path or are shown.
 namespace FileNames {
 
-// The last path component of name ("/" and "\" both cut), control characters
-// and "|" replaced by "_"; fallback when nothing usable is left ("", ".", "..").
+// name without the bidirectional controls (U+061C, U+200E, U+200F,
+// U+202A-U+202E, U+2066-U+2069), which reorder how a name shows:
+// "photo\u202Egpj.desktop" shows as "photopotksed.jpg".
+QString withoutBidiControls(const QString &name);
+
+// The last path component of name ("/" and "\" both cut), without
+// bidirectional controls, other control characters and "|" replaced by "_";
+// fallback when nothing usable is left ("", ".", "..").
 QString bareName(const QString &name, const QString &fallback);
 
 // name with "_" and ms before its extension (the text after the last ".",
