@@ -48,7 +48,6 @@ public:
     explicit QuitSignals(std::function<void(int signal)> onSignal, QObject *parent = nullptr);
     ~QuitSignals() override; // the signals' default handling again
 
-    bool isInstalled() const { return m_notifier != nullptr; }
     static const char *name(int signal);
 
 private:
