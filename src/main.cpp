@@ -12,6 +12,7 @@
 #include "app/parvela_application.h"
 #include "app/root_objects.h"
 #include "config/app_config.h"
+#include "platform/app_lifecycle.h"
 #include "platform/app_link_source.h"
 #include "platform/app_paths.h"
 #include "platform/instance_gate.h"
@@ -22,6 +23,28 @@
 #include "utils/console.h"
 
 namespace {
+
+// How the application ends: as when its window is closed, so that the
+// screens store what they hold and the instance lock goes with the gate.
+void closeAndQuit(std::unique_ptr<MyApp> *window)
+{
+    if (*window)
+        (*window)->close();
+    QCoreApplication::quit();
+}
+
+// A logout or a service manager (SIGTERM), or Ctrl+C (SIGINT), ends it the
+// same way; a second one at once.
+void quitOnSignals(std::unique_ptr<MyApp> *window)
+{
+    new QuitSignals(
+        [window](int signal) {
+            Console::print(QStringLiteral("🛑 收到") + QString::fromLatin1(QuitSignals::name(signal))
+                           + QStringLiteral("，正在退出..."));
+            closeAndQuit(window);
+        },
+        QCoreApplication::instance());
+}
 
 // What a later start handed over: its links go to the link stream, its files
 // and text wait in the share channel for the share service to take.
@@ -60,11 +83,7 @@ QCoro::Task<> startApplication(RootObjects *roots, std::unique_ptr<MyApp> *windo
     channel.setStartedByShare(launch.isShare());
     gate->setBusy(launch.isShare());
     channel.enqueue(launch);
-    channel.setFinishHandler([window] {
-        if (*window)
-            (*window)->close();
-        QCoreApplication::quit();
-    });
+    channel.setFinishHandler([window] { closeAndQuit(window); });
     if (!launch.links.isEmpty()) {
         AppLinkSource::instance().setInitialLink(QUrl(launch.links.first()));
         for (qsizetype i = 1; i < launch.links.size(); ++i)
@@ -115,6 +134,7 @@ int main(int argc, char *argv[])
     // Declared before the window, so the window goes first at the end.
     RootObjects roots;
     std::unique_ptr<MyApp> window;
+    quitOnSignals(&window);
     startApplication(&roots, &window, &gate);
     return QApplication::exec();
 }

@@ -9,6 +9,7 @@
 
 #include "api/device_auth_service.h"
 #include "app/app_instances.h"
+#include "app/write_leftovers.h"
 #include "config/app_config.h"
 #include "models/record_fields.h"
 #include "net/api_client.h"
@@ -292,6 +293,7 @@ QCoro::Task<> performBackgroundInitialization(BackgroundInitServices s)
 
         Console::print(QStringLiteral("🧹 开始执行应用启动维护..."));
         storage.cleanupOldData();
+        removeLeftoversOfKilledWrites(prefs, storage, share);
         scheduleOrphanSweep(storage, share);
         const LocalStorageService::StorageInfo info = storage.getStorageInfo();
         Console::print(QStringLiteral("💾 存储使用情况: ") + QString::number(info.totalSize) + QStringLiteral(" bytes"));

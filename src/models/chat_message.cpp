@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "models/record_fields.h"
+#include "platform/file_names.h"
 #include "platform/preference_keys.h"
 #include "platform/preferences_store.h"
 #include "utils/time_utils.h"
@@ -132,6 +133,8 @@ std::optional<QJsonObject> ChatMessage::fromServerRecord(const QJsonObject &reco
         if (RecordField::present(record, key))
             m.insert(key, record.value(key));
     }
+    if (m.value(MessageKey::fileName).isString())
+        m.insert(MessageKey::fileName, FileNames::withoutBidiControls(m.value(MessageKey::fileName).toString()));
     for (const QLatin1String key : {MessageKey::groupId, MessageKey::targetDeviceId}) {
         if (const auto value = idText(record.value(key)))
             m.insert(key, *value);

@@ -1,13 +1,20 @@
 #include "platform/atomic_file.h"
 
+#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
+#include <climits>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
+#include <limits>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/file_names.h"
 
 namespace {
 
@@ -31,6 +38,39 @@ mode_t modeOf(QFileDevice::Permissions p)
     return static_cast<mode_t>((((bits >> 12) & 7) << 6) | (((bits >> 4) & 7) << 3) | (bits & 7));
 }
 
+// Beside its target, a temporary is named after it, the marker and its
+// writer (pid and start time), so that a later start can tell the temporaries
+// of writers that are gone from those still being written.
+const QLatin1String kTemporaryMarker(".parvela-");
+constexpr qsizetype kMaxNameBytes = 255; // NAME_MAX
+constexpr int kMaxLinkDepth = 40;        // as the kernel's own limit
+
+// The start of a process in clock ticks since boot, from /proc: with the
+// pid it names one process, where the pid alone may be taken again.
+std::optional<quint64> startTimeOf(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray line = stat.readAll();
+    // The command name in parentheses may hold spaces; the fields after it are plain.
+    const qsizetype close = line.lastIndexOf(')');
+    const QList<QByteArray> fields = close < 0 ? QList<QByteArray>() : line.mid(close + 2).split(' ');
+    constexpr qsizetype kStartTime = 22 - 3; // field 22, counted from field 3
+    if (fields.size() <= kStartTime)
+        return std::nullopt;
+    bool ok = false;
+    const quint64 start = fields.at(kStartTime).toULongLong(&ok);
+    return ok ? std::optional<quint64>(start) : std::nullopt;
+}
+
+// 0 when it cannot be read; such temporaries are judged by their pid alone.
+quint64 ownStartTime()
+{
+    static const quint64 start = startTimeOf(::getpid()).value_or(0);
+    return start;
+}
+
 QString randomTag()
 {
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -52,6 +92,57 @@ AtomicFile::Outcome failed(int error, const QString &path)
     out.error = errorText(error, path);
     out.code = error;
     return out;
+}
+
+QString temporaryFor(const QString &path)
+{
+    const QString suffix = kTemporaryMarker + QString::number(::getpid()) + QLatin1Char('-')
+                           + QString::number(ownStartTime()) + QLatin1Char('-') + randomTag();
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    // A name near the limit leaves room for the suffix by giving up its end.
+    return path.left(slash + 1) + FileNames::cutToUtf8(path.mid(slash + 1), kMaxNameBytes - suffix.size()) + suffix;
+}
+
+// Where a write to path lands: its folder as the kernel resolves it (so
+// "link/.." is the parent of what the link names, not the link's own folder),
+// then every link of the last component followed to the file it names; a
+// dangling link names where the file goes. An empty path with *error when
+// there is no such place.
+QByteArray resolveTarget(const QByteArray &given, int *error)
+{
+    QByteArray current = given;
+    for (int depth = 0; depth <= kMaxLinkDepth; ++depth) {
+        const qsizetype slash = current.lastIndexOf('/');
+        const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : current.left(slash);
+        const QByteArray name = current.mid(slash + 1);
+        if (name.isEmpty() || name == "." || name == "..") {
+            *error = EISDIR;
+            return {};
+        }
+        char *real = ::realpath(folder.constData(), nullptr);
+        if (!real) {
+            *error = errno;
+            return {};
+        }
+        QByteArray path(real);
+        std::free(real);
+        if (!path.endsWith('/'))
+            path += '/';
+        path += name;
+        struct stat st {};
+        if (::lstat(path.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return path;
+        QByteArray link(PATH_MAX, Qt::Uninitialized);
+        const ssize_t n = ::readlink(path.constData(), link.data(), size_t(link.size()));
+        if (n < 0 || n >= link.size()) {
+            *error = n < 0 ? errno : ENAMETOOLONG;
+            return {};
+        }
+        link.truncate(n);
+        current = link.startsWith('/') ? link : path.left(path.lastIndexOf('/') + 1) + link;
+    }
+    *error = ELOOP;
+    return {};
 }
 
 // 0, or the errno of the failure (EEXIST when a file lies at to).
@@ -116,11 +207,16 @@ bool AtomicFile::open()
     const FaultHook hook = m_hook ? m_hook : processHook();
     if (hook)
         m_fault = hook(m_target);
-    // A link stays a link; what it points to is written (as QSaveFile does).
+    // A link stays a link, and so do the links it leads through; the file
+    // at the end of them is written (as QSaveFile does). A file that must
+    // not be replaced is not looked through: a link there is in the way.
+    m_path = m_target;
     if (m_replace == Replace::existing) {
-        const QFileInfo info(m_target);
-        if (info.isSymLink())
-            m_target = info.symLinkTarget();
+        int error = 0;
+        const QByteArray resolved = resolveTarget(nativePath(m_target), &error);
+        if (resolved.isEmpty())
+            return fail(error, m_target);
+        m_path = QFile::decodeName(resolved);
     }
     mode_t mode = 0666;
     bool exact = false;
@@ -128,13 +224,13 @@ bool AtomicFile::open()
     if (m_permissions) {
         mode = modeOf(*m_permissions);
         exact = true;
-    } else if (::stat(nativePath(m_target).constData(), &existing) == 0) {
+    } else if (::stat(nativePath(m_path).constData(), &existing) == 0) {
         mode = existing.st_mode & 0777;
         exact = true;
     }
     // Beside the target, so that the rename stays within one file system.
     for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
-        m_temporary = m_target + QLatin1Char('.') + randomTag();
+        m_temporary = temporaryFor(m_path);
         m_fd = ::open(nativePath(m_temporary).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (m_fd < 0 && errno != EEXIST) {
             const int error = errno;
@@ -204,7 +300,7 @@ bool AtomicFile::commit()
     if (const auto fault = faultAt(Fault::Stage::commit))
         return fail(fault->error, m_target);
     const QByteArray from = nativePath(m_temporary);
-    const QByteArray to = nativePath(m_target);
+    const QByteArray to = nativePath(m_path);
     const int error = m_replace == Replace::never ? renameWithoutReplacing(from, to)
                                                   : (std::rename(from.constData(), to.constData()) == 0 ? 0 : errno);
     if (error != 0)
@@ -290,3 +386,37 @@ AtomicFile::Outcome AtomicFile::moveNoReplace(const QString &from, const QString
     return {};
 }
 
+bool AtomicFile::isTemporaryOfGoneWriter(const QString &name)
+{
+    static const QRegularExpression pattern(QRegularExpression::escape(kTemporaryMarker)
+                                            + QStringLiteral("(\\d{1,10})-(\\d{1,20})-[A-Za-z0-9]{6}$"));
+    const QRegularExpressionMatch match = pattern.match(name);
+    if (!match.hasMatch())
+        return false;
+    const qint64 pid = match.captured(1).toLongLong();
+    const quint64 start = match.captured(2).toULongLong();
+    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max())
+        return false;
+    if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
+        return true;
+    // The pid is taken: by the writer itself, unless it started at another time.
+    const std::optional<quint64> now = startTimeOf(pid);
+    return now && start != 0 && *now != start;
+}
+
+int AtomicFile::removeTemporariesOfGoneWriters(const QString &folder)
+{
+    int removed = 0;
+    const QStringList names =
+        QDir(folder).entryList({QStringLiteral("*") + kTemporaryMarker + QStringLiteral("*")},
+                               QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : names) {
+        const QByteArray path = nativePath(folder + QLatin1Char('/') + name);
+        struct stat st {};
+        if (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode) || !isTemporaryOfGoneWriter(name))
+            continue;
+        if (::unlink(path.constData()) == 0)
+            ++removed;
+    }
+    return removed;
+}

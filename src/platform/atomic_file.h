@@ -12,6 +12,11 @@
 // written, and only then renamed into place. Any failure removes the temporary
 // and leaves the target as it was. Usable from any thread.
 //
+// A target reached through links is written where they lead, and the links
+// stay. The temporary's name ends in ".parvela-", the writer's pid and start
+// time and a random tag (the target's name gives up its end to keep it within
+// the file system's limit).
+//
 // QSaveFile does not serve: on a full disk its commit() can report success
 // after its last buffered write failed, putting a short file in place of the
 // old one; and it cannot refuse to replace a file.
@@ -80,6 +85,15 @@ public:
     // This writer's own, before open(); it takes precedence.
     void setFaultHook(FaultHook hook) { m_hook = std::move(hook); }
 
+    // A killed writer leaves its temporary behind. Whether name is that of a
+    // temporary whose writer is gone: its process ended, or its pid now
+    // names a process that started at another time. A live writer's, and any
+    // other file's, is not.
+    static bool isTemporaryOfGoneWriter(const QString &name);
+    // Removes those directly in folder (regular files only); gives how many.
+    // Blocking.
+    static int removeTemporariesOfGoneWriters(const QString &folder);
+
 private:
     bool fail(int error, const QString &path);
     std::optional<Fault> faultAt(Fault::Stage stage) const;
@@ -89,6 +103,7 @@ private:
     std::optional<QFileDevice::Permissions> m_permissions;
     FaultHook m_hook;
     std::optional<Fault> m_fault;
+    QString m_path; // the file written: the target, its links followed
     QString m_temporary;
     int m_fd = -1;
     qint64 m_written = 0;

@@ -11,6 +11,13 @@
 
 namespace SavedCopy {
 
+namespace {
+
+// NAME_MAX less the time suffix a clash adds ("_" and 13 digits of ms).
+constexpr qsizetype kMaxNameBytes = 255 - 14;
+
+} // namespace
+
 Outcome copyInto(const QString &source, const QString &folder, const QString &name, const QString &fallback,
                  bool alwaysSuffix)
 {
@@ -24,7 +31,7 @@ Outcome copyInto(const QString &source, const QString &folder, const QString &na
         out.error = QStringLiteral("cannot create folder ") + dir;
         return out;
     }
-    QString bare = FileNames::bareName(name, fallback);
+    QString bare = FileNames::shortened(FileNames::bareName(name, fallback), kMaxNameBytes);
     if (alwaysSuffix || QFileInfo::exists(dir + QLatin1Char('/') + bare))
         bare = FileNames::withTimeSuffix(bare, QDateTime::currentMSecsSinceEpoch());
     const QString target = QDir::cleanPath(dir + QLatin1Char('/') + bare);

@@ -15,10 +15,11 @@ struct Outcome
 };
 
 // Copies source into folder (made with its parents when missing) under the
-// bare form of name (fallback when nothing usable is left). When a file of
-// that name is there already, or always with alwaysSuffix, the name carries
-// the current time in ms (FileNames::withTimeSuffix). Nothing is written
-// outside folder and no file is overwritten. Blocking.
+// bare form of name (fallback when nothing usable is left), shortened to fit
+// the file system with room for a time suffix. When a file of that name is
+// there already, or always with alwaysSuffix, the name carries the current
+// time in ms (FileNames::withTimeSuffix). Nothing is written outside folder
+// and no file is overwritten. Blocking.
 Outcome copyInto(const QString &source, const QString &folder, const QString &name, const QString &fallback,
                  bool alwaysSuffix);
 

@@ -5,6 +5,7 @@
 #include <QMimeDatabase>
 #include <stdexcept>
 
+#include "platform/file_names.h"
 
 DesktopShareChannel &DesktopShareChannel::instance()
 {
@@ -46,7 +47,7 @@ QList<QJsonObject> DesktopShareChannel::payloadsFor(const QStringList &files, co
         QJsonArray items;
         for (const QString &path : files) {
             items.append(QJsonObject{{QStringLiteral("path"), path},
-                                     {QStringLiteral("name"), QFileInfo(path).fileName()},
+                                     {QStringLiteral("name"), FileNames::withoutBidiControls(QFileInfo(path).fileName())},
                                      {QStringLiteral("type"), mimes.mimeTypeForFile(path).name()}});
         }
         const QJsonObject first = items.first().toObject();

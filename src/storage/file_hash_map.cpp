@@ -23,7 +23,6 @@ namespace {
 
 constexpr qint64 kChunk = 1024 * 1024;
 constexpr qint64 kMaxBaseUtf8 = 180; // keeps base + "_" + 8 + extension within NAME_MAX
-constexpr qsizetype kMaxExtension = 16;
 
 struct Digest {
     QString key;
@@ -105,20 +104,8 @@ QString FileHashMap::storedName(const QString &fileName, const QString &key)
 
 QString FileHashMap::nameWithTag(const QString &fileName, const QString &tag)
 {
-    const QString name = safeFileName(fileName);
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    QString base = name;
-    QString extension;
-    // A leading dot names a hidden file, not an extension.
-    if (dot > 0 && name.size() - dot <= kMaxExtension) {
-        base = name.left(dot);
-        extension = name.mid(dot);
-    }
-    if (base.size() > kMaxBaseUtf8)
-        base.truncate(kMaxBaseUtf8);
-    while (base.toUtf8().size() > kMaxBaseUtf8 || (!base.isEmpty() && base.back().isHighSurrogate()))
-        base.chop(1);
-    return base + QLatin1Char('_') + tag + extension;
+    const FileNames::Parts parts = FileNames::split(safeFileName(fileName));
+    return FileNames::cutToUtf8(parts.base, kMaxBaseUtf8) + QLatin1Char('_') + tag + parts.extension;
 }
 
 QString FileHashMap::freeTarget(const QString &fileName, const QString &key) const

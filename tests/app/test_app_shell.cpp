@@ -1,7 +1,9 @@
 #include <QCoro/QCoroTask>
+#include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTcpServer>
@@ -22,6 +24,7 @@
 #include "config/debug_config.h"
 #include "memory/memory_provider.h"
 #include "platform/app_lifecycle.h"
+#include "platform/atomic_file.h"
 #include "platform/preferences_store.h"
 #include "providers/auth_provider.h"
 #include "providers/group_provider.h"
@@ -121,7 +124,8 @@ class TestAppShell : public QObject
     QTcpServer m_reachable;
     // The process's preferences for every start here: the process-wide
     // services made in one test are made on it and live on into the next.
-    TempHome m_home;
+    // HOME too: a start looks into the user's folders.
+    TempHome m_home{TempHome::Home::temporary};
     std::unique_ptr<PreferencesStore> m_prefs;
     // Kept beyond their tests: a late answer still comes back to its channel.
     std::vector<std::unique_ptr<FakeShareChannel>> m_channels;
@@ -455,6 +459,50 @@ private Q_SLOTS:
             AppLifecycle::instance().setState(static_cast<AppLifecycleState>(state));
             QCOMPARE(console.lines.size(), 1);
         }
+    }
+
+    // A start removes what writes killed in an earlier run left behind, in
+    // every folder the application writes into; a running write's stays.
+    void killedWritesLeaveNothingAfterAStart()
+    {
+        QProcess ended;
+        ended.start(QStringLiteral("true"), QStringList());
+        QVERIFY(ended.waitForStarted());
+        const QString gone = QStringLiteral(".parvela-%1-1-abcdef").arg(ended.processId());
+        QVERIFY(ended.waitForFinished());
+
+        const QString data = m_home.appDataDir();
+        const QString home = m_home.home();
+        const QStringList leftovers{
+            m_prefs->filePath() + gone,
+            m_prefs->largeValuesDir() + "/backup_chat_group_1.txt" + gone,
+            data + "/chat_data/chat_group_1.json" + gone,
+            data + "/memory_data/memories_1.json" + gone,
+            data + "/files_cache/file_mapping.json" + gone,
+            AppInstances::share().sharedFilesFolder() + "/photo_1a2b3c4d.jpg" + gone,
+            home + "/Downloads/Parvela/clip.mp4" + gone,
+            home + "/Documents/Downloads/clip.mp4" + gone,
+            home + "/Pictures/Parvela/photo.jpg" + gone,
+            home + "/Videos/Parvela/clip.mp4" + gone,
+        };
+        for (const QString &path : leftovers) {
+            QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("half");
+        }
+        // A write of this process that is still going on.
+        AtomicFile running(data + QStringLiteral("/chat_data/chat_group_2.json"));
+        QVERIFY(running.open());
+
+        ConsoleCapture console;
+        QCoro::waitFor(performBackgroundInitialization());
+        const QString removed = QStringLiteral("🧹 清理了%1个中断写入留下的临时文件").arg(leftovers.size());
+        QTRY_VERIFY2(console.lines.contains(removed), qPrintable(console.lines.filter(QStringLiteral("🧹")).join('\n')));
+        for (const QString &path : leftovers)
+            QVERIFY2(!QFileInfo::exists(path), qPrintable(path));
+        QVERIFY(running.write("[]") && running.commit());
+        QCOMPARE(QDir(data + "/chat_data").entryList(QDir::Files | QDir::Hidden), QStringList{"chat_group_2.json"});
     }
 
     void qtStatesMapOntoLifecycle()

@@ -1,10 +1,13 @@
 // The one writer of files: whole or not at all, never over a file it must
 // not replace, and with the permissions a file had.
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/atomic_file.h"
 
@@ -161,6 +164,182 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(link).isSymLink());
         QCOMPARE(readFile(real), QByteArray("new"));
         QCOMPARE(namesIn(dir), (QStringList{QStringLiteral("elsewhere.json"), QStringLiteral("preferences.json")}));
+    }
+
+    // Links are followed to the file they end at, however many and wherever
+    // they point, and ".." after a link is the parent of what it names (as
+    // the kernel reads it); every link stays as it was. Paths are relative
+    // to a fresh folder; a link is "name->text", "@" in the text the folder.
+    void linksLeadToTheFileWritten_data()
+    {
+        QTest::addColumn<QStringList>("links");
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("one link") << QStringList{"prefs.json->real.json"} << QStringList{"real.json"} << "prefs.json"
+                                  << "real.json";
+        QTest::newRow("chain of two") << QStringList{"a.json->b.json", "b.json->real.json"} << QStringList{"real.json"}
+                                      << "a.json"
+                                      << "real.json";
+        QTest::newRow("chain through folders") << QStringList{"a.json->sub/b.json", "sub/b.json->../other/real.json"}
+                                               << QStringList{"sub/x", "other/real.json"} << "a.json"
+                                               << "other/real.json";
+        QTest::newRow("absolute link") << QStringList{"a.json->@/other/real.json"} << QStringList{"other/real.json"}
+                                       << "a.json"
+                                       << "other/real.json";
+        // link/.. is "far", so t.json there is the link that counts.
+        QTest::newRow("dot dot after a folder link")
+            << QStringList{"near/link->../far/sub", "far/t.json->real.json", "near/t.json->real.json"}
+            << QStringList{"far/sub/x", "far/real.json", "near/real.json"} << "near/link/../t.json"
+            << "far/real.json";
+        QTest::newRow("dangling link writes where it points") << QStringList{"a.json->b.json", "b.json->new.json"}
+                                                              << QStringList{} << "a.json"
+                                                              << "new.json";
+    }
+    void linksLeadToTheFileWritten()
+    {
+        QFETCH(QStringList, links);
+        QFETCH(QStringList, files);
+        QFETCH(QString, target);
+        QFETCH(QString, written);
+        QTemporaryDir dir;
+        const QString root = dir.path();
+        for (const QString &file : files) {
+            QVERIFY(QDir().mkpath(QFileInfo(root + QLatin1Char('/') + file).absolutePath()));
+            writePlain(root + QLatin1Char('/') + file, "old");
+        }
+        QHash<QString, QByteArray> linkTexts;
+        for (const QString &link : links) {
+            const QStringList parts = link.split(QStringLiteral("->"));
+            const QString at = root + QLatin1Char('/') + parts.at(0);
+            QVERIFY(QDir().mkpath(QFileInfo(at).absolutePath()));
+            const QByteArray text = QFile::encodeName(QString(parts.at(1)).replace(QLatin1Char('@'), root));
+            QCOMPARE(::symlink(text.constData(), QFile::encodeName(at).constData()), 0);
+            linkTexts.insert(at, text);
+        }
+        const AtomicFile::Outcome out = AtomicFile::writeWhole(root + QLatin1Char('/') + target, "new");
+        QVERIFY2(out.ok(), qPrintable(out.error));
+
+        QCOMPARE(readFile(root + QLatin1Char('/') + written), QByteArray("new"));
+        for (const QString &file : files) {
+            if (file != written)
+                QCOMPARE(readFile(root + QLatin1Char('/') + file), QByteArray("old"));
+        }
+        for (auto it = linkTexts.cbegin(); it != linkTexts.cend(); ++it) {
+            QVERIFY2(QFileInfo(it.key()).isSymLink(), qPrintable(it.key()));
+            QByteArray text(4096, '\0');
+            text.truncate(::readlink(QFile::encodeName(it.key()).constData(), text.data(), size_t(text.size())));
+            QCOMPARE(text, it.value());
+        }
+        // Nothing else came to be anywhere.
+        QStringList everything;
+        QDirIterator walk(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                          QDirIterator::Subdirectories);
+        while (walk.hasNext()) {
+            const QFileInfo entry(walk.next());
+            if (!entry.isDir() || entry.isSymLink())
+                everything << entry.filePath().mid(root.size() + 1);
+        }
+        QStringList expected = files + QStringList{written};
+        for (const QString &link : links)
+            expected << link.section(QStringLiteral("->"), 0, 0);
+        expected.removeDuplicates();
+        expected.sort();
+        everything.sort();
+        QCOMPARE(everything, expected);
+    }
+
+    // Links that lead round in a circle end nowhere: the write fails and
+    // leaves them as they were.
+    void aLinkLoopFails()
+    {
+        QTemporaryDir dir;
+        const QString a = dir.filePath(QStringLiteral("a.json"));
+        const QString b = dir.filePath(QStringLiteral("b.json"));
+        QVERIFY(QFile::link(QStringLiteral("b.json"), a));
+        QVERIFY(QFile::link(QStringLiteral("a.json"), b));
+        const AtomicFile::Outcome out = AtomicFile::writeWhole(a, "new");
+        QCOMPARE(out.code, ELOOP);
+        QVERIFY(QFileInfo(a).isSymLink());
+        QVERIFY(QFileInfo(b).isSymLink());
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 (QStringList{QStringLiteral("a.json"), QStringLiteral("b.json")}));
+    }
+
+    // A write killed half-way leaves its temporary, which a later sweep
+    // removes; so it does one whose pid a process started later has taken.
+    // A running writer's (another process's or this one's), a file that only
+    // looks like one, and what is no plain file stay.
+    void temporariesOfKilledWritesAreRemoved()
+    {
+        QTemporaryDir dir;
+        const auto temporaries = [&dir](const QString &of) {
+            return QDir(dir.path()).entryList({of + QStringLiteral(".parvela-*")}, QDir::Files | QDir::Hidden);
+        };
+        const auto startWriter = [&dir](QProcess &writer, const QString &name) {
+            writer.start(QStringLiteral(WRITE_HOLDER), {dir.filePath(name)});
+            QVERIFY(writer.waitForReadyRead(20000));
+            QCOMPARE(writer.readAllStandardOutput().trimmed(), QByteArray("ready"));
+        };
+        QProcess killed;
+        startWriter(killed, QStringLiteral("killed.json"));
+        killed.kill();
+        QVERIFY(killed.waitForFinished());
+        QProcess running;
+        startWriter(running, QStringLiteral("running.json"));
+        AtomicFile own(dir.filePath(QStringLiteral("own.json")));
+        QVERIFY(own.open());
+        QCOMPARE(temporaries(QStringLiteral("killed.json")).size(), 1);
+        QCOMPARE(temporaries(QStringLiteral("own.json")).size(), 1);
+
+        // This process's pid and start time, as its own temporary names them.
+        const QStringList ownName = temporaries(QStringLiteral("own.json")).first().split(QLatin1Char('-'));
+        QCOMPARE(ownName.at(1), QString::number(QCoreApplication::applicationPid()));
+        const QString pid = ownName.at(1);
+        const qulonglong start = ownName.at(2).toULongLong();
+        QVERIFY(start > 0);
+        const QString taken = QStringLiteral("taken.json.parvela-%1-%2-abcdef").arg(pid).arg(start - 1);
+        const QStringList lookAlikes{QStringLiteral("unknown.json.parvela-%1-0-abcdef").arg(pid),
+                                     QStringLiteral("notes.txt"),
+                                     QStringLiteral("short.json.parvela-%1-%2-abc").arg(pid).arg(start - 1),
+                                     QStringLiteral("word.json.parvela-pid-%1-abcdef").arg(start - 1),
+                                     QStringLiteral("taken.json.parvela-%1-%2-abcdef.bak").arg(pid).arg(start - 1)};
+        for (const QString &name : QStringList{taken} + lookAlikes)
+            writePlain(dir.filePath(name), "x");
+        const QString killedName = temporaries(QStringLiteral("killed.json")).first();
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder.json.parvela-%1-%2-abcdef").arg(pid).arg(start - 1)));
+        QVERIFY(QFile::link(dir.filePath(killedName),
+                            dir.filePath(QStringLiteral("link.json.parvela-%1-%2-abcdef").arg(pid).arg(start - 1))));
+
+        QCOMPARE(AtomicFile::removeTemporariesOfGoneWriters(dir.path()), 2);
+        QVERIFY(temporaries(QStringLiteral("killed.json")).isEmpty());
+        QVERIFY(!QFileInfo::exists(dir.filePath(taken)));
+        QCOMPARE(temporaries(QStringLiteral("running.json")).size(), 1);
+        QCOMPARE(temporaries(QStringLiteral("own.json")).size(), 1);
+        for (const QString &name : lookAlikes)
+            QVERIFY2(QFileInfo::exists(dir.filePath(name)), qPrintable(name));
+        QVERIFY(QFileInfo(dir.filePath(QStringLiteral("folder.json.parvela-%1-%2-abcdef").arg(pid).arg(start - 1))).isDir());
+
+        // This one's write still goes through.
+        QVERIFY(own.write("mine") && own.commit());
+        QCOMPARE(readFile(dir.filePath(QStringLiteral("own.json"))), QByteArray("mine"));
+        running.kill();
+        QVERIFY(running.waitForFinished());
+        QCOMPARE(AtomicFile::removeTemporariesOfGoneWriters(dir.path()), 1);
+        QVERIFY(temporaries(QStringLiteral("running.json")).isEmpty());
+    }
+
+    // A name near the file system's limit still has room for its temporary:
+    // the temporary gives up the end of the target's name, not the write.
+    void aNameAtTheLimitIsWritten()
+    {
+        QTemporaryDir dir;
+        const QString name = QString(82, QChar(0x4E2D)) + QStringLiteral(".json");
+        QCOMPARE(name.toUtf8().size(), 251);
+        const AtomicFile::Outcome out = AtomicFile::writeWhole(dir.filePath(name), "new");
+        QVERIFY2(out.ok(), qPrintable(out.error));
+        QCOMPARE(readFile(dir.filePath(name)), QByteArray("new"));
+        QCOMPARE(namesIn(dir), QStringList{name});
     }
 
     // A copy whose source does not hold the bytes it was measured at (it

@@ -143,6 +143,21 @@ private Q_SLOTS:
         QVERIFY(!memory->contains(QLatin1String("memoryOrder")));
     }
 
+    // A received file's name is kept and shown without the controls that
+    // would make "photo\u202Egpj.desktop" read as a picture's name.
+    void receivedFileNamesLoseBidiControls()
+    {
+        const QJsonObject record{{QStringLiteral("id"), QStringLiteral("f1")},
+                                 {QStringLiteral("fileName"), QString::fromUtf8("photo\u202Egpj.desktop")},
+                                 {QStringLiteral("fileUrl"), QStringLiteral("/api/files/f1")}};
+        for (const bool memory : {false, true}) {
+            const auto m = ChatMessage::fromServerRecord(record, std::nullopt, memory);
+            QVERIFY(m);
+            QCOMPARE(m->value(QLatin1String("fileName")).toString(), QStringLiteral("photogpj.desktop"));
+            QCOMPARE(m->value(QLatin1String("fileType")).toString(), ChatMessage::fileTypeOf(QStringLiteral("x.desktop")));
+        }
+    }
+
     void recordsWithoutIdAreNotConverted()
     {
         QVERIFY(!ChatMessage::fromServerRecord(obj(R"({"content":"x"})"), std::nullopt));
