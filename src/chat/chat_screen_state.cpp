@@ -3,6 +3,7 @@
 #include "chat/chat_screen_state.h"
 
 #include <QTimer>
+#include <utility>
 
 #include "api/chat_service.h"
 #include "api/message_actions_service.h"
@@ -111,6 +112,13 @@ void ChatScreenState::dispose()
     if (m_sendTarget && m_sender) {
         m_sendTarget->flush();
         m_sender->detach(conversationId(), m_sendTarget);
+    }
+    // Messages still waiting for their batch were acknowledged already: they
+    // are stored now, or the server will not send them again. Their files
+    // download when the conversation is opened next.
+    if (m_mounted && !pendingMessages.isEmpty()) {
+        insertMessages(std::exchange(pendingMessages, {}));
+        saveMessages();
     }
     // The last chance for what a failed save held.
     if (storedListIsBehind())

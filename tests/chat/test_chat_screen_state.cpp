@@ -565,6 +565,23 @@ private Q_SLOTS:
         state->dispose();
     }
 
+    // A message acknowledged but still waiting for its batch when the
+    // conversation closes (the window shut, a signal to quit) is stored.
+    void closingStoresTheWaitingBatch()
+    {
+        ChatRig rig;
+        rig.writeFile({textMessage("a", "2024-05-01T07:00:00.000Z")});
+        auto state = rig.makeState();
+        state->initState();
+        QTRY_COMPARE(state->messages().size(), 1);
+        TimeScale::setScaleForTesting(40.0);
+        state->handleChatEvent(groupEvent("late", "g1", "2024-05-01T08:00:00Z"));
+        QCOMPARE(state->pendingMessages.size(), 1);
+        state->dispose();
+        TimeScale::setScaleForTesting(0.01);
+        QCOMPARE(idsOf(rig.stored()), (QStringList{"a", "late"}));
+    }
+
     void batchStaysAtTheBottom_data()
     {
         QTest::addColumn<double>("above");
