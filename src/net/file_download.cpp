@@ -21,7 +21,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <signal.h>
 #include <sys/stat.h>
 #include <openssl/evp.h>
 #include <thread>
@@ -29,6 +28,7 @@
 
 #include "l10n/app_localizations.h"
 #include "net/api_client.h"
+#include "platform/process_alive.h"
 #include "utils/time_scale.h"
 
 namespace {
@@ -66,13 +66,6 @@ const QString kStorageFailed = QStringLiteral("storage write failed");
 QString temporaryTemplate(const QString &folder)
 {
     return folder + QStringLiteral("/.download-%1-XXXXXX.part").arg(QCoreApplication::applicationPid());
-}
-
-bool processRunning(qint64 pid)
-{
-    if (pid <= 0 || pid != static_cast<pid_t>(pid))
-        return false;
-    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 // Larger pieces of the reply per hand-over only add to what is held.
@@ -342,7 +335,7 @@ int FileDownload::removeLeftovers(const QString &folder)
         const QRegularExpressionMatch match = name.match(entry.fileName());
         if (!match.hasMatch() || !entry.isFile() || entry.isSymLink())
             continue;
-        if (!processRunning(match.captured(1).toLongLong()) && QFile::remove(entry.filePath()))
+        if (!processAlive(match.captured(1).toLongLong()) && QFile::remove(entry.filePath()))
             ++removed;
     }
     return removed;

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "platform/file_names.h"
+#include "platform/process_alive.h"
 
 namespace {
 
@@ -397,7 +398,7 @@ bool AtomicFile::isTemporaryOfGoneWriter(const QString &name)
     const quint64 start = match.captured(2).toULongLong();
     if (pid <= 0 || pid > std::numeric_limits<pid_t>::max())
         return false;
-    if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
+    if (!processAlive(pid))
         return true;
     // The pid is taken: by the writer itself, unless it started at another time.
     const std::optional<quint64> now = startTimeOf(pid);

@@ -1,6 +1,5 @@
 #include "platform/image_decoding.h"
 
-#include <QFileInfo>
 #include <QFutureWatcher>
 #include <QSet>
 #include <QIODevice>
@@ -14,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/file_stamp.h"
 #include "platform/signal_wait.h"
 
 namespace ImageDecoding {
@@ -436,10 +436,7 @@ std::optional<QString> stampOf(const QString &path)
     const QFileInfo info(path);
     if (!info.isFile())
         return std::nullopt;
-    return QStringLiteral("%1\n%2\n%3")
-        .arg(info.absoluteFilePath())
-        .arg(info.size())
-        .arg(info.lastModified().toMSecsSinceEpoch());
+    return fileStamp(info);
 }
 
 } // namespace

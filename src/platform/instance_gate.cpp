@@ -15,12 +15,11 @@
 #include <QSysInfo>
 #include <QTimer>
 
-#include <cerrno>
-#include <signal.h>
 #include <unistd.h>
 
 #include "platform/app_paths.h"
 #include "platform/atomic_file.h"
+#include "platform/process_alive.h"
 
 using namespace std::chrono_literals;
 
@@ -119,7 +118,7 @@ bool InstanceGate::lockHeldByAnother() const
     QString application;
     if (!m_lock->getLockInfo(&pid, &host, &application) || host != QSysInfo::machineHostName())
         return true;
-    return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+    return processAlive(pid);
 }
 
 std::optional<QString> InstanceGate::lockUnwritable() const

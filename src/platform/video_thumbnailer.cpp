@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <memory>
 
+#include "platform/file_stamp.h"
 #include "platform/signal_wait.h"
 
 // One video's still in the making: announced once, to the calls waiting for it.
@@ -35,10 +36,7 @@ VideoThumbnailer &VideoThumbnailer::instance()
 
 QString VideoThumbnailer::stillKey(const QFileInfo &video)
 {
-    return QStringLiteral("video_still\n%1\n%2\n%3")
-        .arg(video.absoluteFilePath())
-        .arg(video.size())
-        .arg(video.lastModified().toMSecsSinceEpoch());
+    return QStringLiteral("video_still\n") + fileStamp(video);
 }
 
 std::optional<QByteArray> VideoThumbnailer::known(const QString &videoPath) const
