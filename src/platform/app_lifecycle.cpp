@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QSocketNotifier>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -13,7 +14,10 @@ namespace {
 
 constexpr int kQuitSignals[] = {SIGTERM, SIGINT};
 int g_pipe[2] = {-1, -1};
-volatile std::sig_atomic_t g_received = 0;
+// The process's signals go to any of its threads: two that come together can
+// be handled at once on two threads, and only one of them may be the first.
+std::atomic<int> g_received{0};
+static_assert(std::atomic<int>::is_always_lock_free, "read and written in a signal handler");
 
 void restoreDefault(int signal)
 {
@@ -28,12 +32,11 @@ void restoreDefault(int signal)
 // with its default action, which ends the process once the handler returns.
 void onQuitSignal(int signal)
 {
-    if (g_received) {
+    if (g_received.exchange(signal) != 0) {
         restoreDefault(signal);
         ::raise(signal);
         return;
     }
-    g_received = signal;
     const int saved = errno;
     const unsigned char byte = static_cast<unsigned char>(signal);
     [[maybe_unused]] const ssize_t written = ::write(g_pipe[1], &byte, 1);
@@ -126,7 +129,7 @@ QuitSignals::~QuitSignals()
         restoreDefault(signal);
     ::close(std::exchange(g_pipe[0], -1));
     ::close(std::exchange(g_pipe[1], -1));
-    g_received = 0;
+    g_received.store(0);
 }
 
 const char *QuitSignals::name(int signal)
