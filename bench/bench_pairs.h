@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QtGlobal>
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -44,6 +45,12 @@ inline Figure figureOf(const std::vector<double> &ours, const std::vector<double
         ratios.push_back(ours[i] / std::max(baseline[i], 1e-9));
     if (ratios.empty())
         return {};
+    if (qEnvironmentVariableIsSet("PARVELA_BENCH_VERBOSE")) {
+        std::printf("# pair ratios:");
+        for (double r : ratios)
+            std::printf(" %.3f", r);
+        std::printf("\n");
+    }
     const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
     return Figure{median(ratios), *high / std::max(*low, 1e-9), median(ours), median(baseline)};
 }

@@ -184,30 +184,38 @@ int main(int argc, char **argv)
                                      answer("group_messages_synced", newest(records, 50))};
     qsizetype sink = 0;
     int rounds = 0;
-    const auto figure = BenchPairs::alternate(
-        std::max(qEnvironmentVariableIntValue("PARVELA_BENCH_ROUNDS"), 5), 7,
-        [&] {
-            ++rounds;
-            server.script("GET", "/api/messages/group/g1", 200, page200, 0, 1);
-            server.script("GET", "/api/messages/group/g1", 200, page100, 0, 1);
-            const double start = threadMs();
-            QCoro::waitFor(state->performReconnectMessageSync());
-            for (const QJsonObject &a : answers)
-                state->handleChatEvent(a);
-            QApplication::processEvents();
-            const double ms = threadMs() - start;
-            sink += state->messages().size();
-            if (state->messages().size() != count)
-                qFatal("the catch-up changed the list: %lld", qlonglong(state->messages().size()));
-            return ms;
-        },
-        [&] {
-            const double bareStart = threadMs();
-            QFile f(file);
-            f.open(QIODevice::ReadOnly);
-            sink += QJsonDocument::fromJson(f.readAll()).array().size();
-            return threadMs() - bareStart;
-        });
+    const auto catchUp = [&] {
+        ++rounds;
+        server.script("GET", "/api/messages/group/g1", 200, page200, 0, 1);
+        server.script("GET", "/api/messages/group/g1", 200, page100, 0, 1);
+        const double start = threadMs();
+        QCoro::waitFor(state->performReconnectMessageSync());
+        for (const QJsonObject &a : answers)
+            state->handleChatEvent(a);
+        QApplication::processEvents();
+        const double ms = threadMs() - start;
+        sink += state->messages().size();
+        if (state->messages().size() != count)
+            qFatal("the catch-up changed the list: %lld", qlonglong(state->messages().size()));
+        return ms;
+    };
+    const auto bareParse = [&] {
+        const double bareStart = threadMs();
+        QFile f(file);
+        f.open(QIODevice::ReadOnly);
+        sink += QJsonDocument::fromJson(f.readAll()).array().size();
+        return threadMs() - bareStart;
+    };
+    // One sample is about 10 ms of CPU time, so that one disturbed sample
+    // could decide a pair of 7: a pair takes 15, after as many of each that
+    // only warm the caches and the allocator.
+    constexpr int kSamplesPerPair = 15;
+    for (int i = 0; i < kSamplesPerPair; ++i) {
+        catchUp();
+        bareParse();
+    }
+    const auto figure = BenchPairs::alternate(std::max(qEnvironmentVariableIntValue("PARVELA_BENCH_ROUNDS"), 5),
+                                              kSamplesPerPair, catchUp, bareParse);
     if (server.requests("/api/messages/group/g1", "GET").size() != 2 * qsizetype(rounds))
         qFatal("the catch-up did not ask the server");
     if (qEnvironmentVariableIsSet("PARVELA_BENCH_VERBOSE")) {
