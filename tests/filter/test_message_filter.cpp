@@ -44,6 +44,21 @@ int inkWidth(QPushButton *chip)
     return last - first + 1;
 }
 
+// One row per text table.
+void eachTable()
+{
+    QTest::addColumn<QString>("table");
+    for (const QString &table : AppLocalizations::tableNames())
+        QTest::newRow(qPrintable(table)) << table;
+}
+
+// The texts of a table while it lives, English again after.
+struct TableInUse
+{
+    explicit TableInUse(const QString &table) { AppLocalizations::setCurrent(AppLocalizations::load(table)); }
+    ~TableInUse() { AppLocalizations::setCurrent(AppLocalizations::load(QStringLiteral("en"))); }
+};
+
 } // namespace
 
 class TestMessageFilter : public QObject
@@ -240,19 +255,43 @@ private Q_SLOTS:
                  kept ? t.filterActive() : t.filterInactive());
     }
 
+    // In a window 900 px wide the panel has 588 px (the sidebar's 280 and
+    // its holder's 16 on each side off): every label shows its text whole,
+    // or cut with an ellipsis, within its own width, filter on or off.
+    void labelsFitAt900_data() { eachTable(); }
+    void labelsFitAt900()
+    {
+        QFETCH(QString, table);
+        const TableInUse inUse(table);
+        MessageFilterWidget panel(MessageFilter(), {}, {});
+        panel.resize(588, 420);
+        panel.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        for (const bool active : {false, true}) {
+            panel.updateFilter(active ? MessageFilterType::image : MessageFilterType::all);
+            QCoreApplication::processEvents();
+            QCOMPARE(panel.width(), 588);
+            const QList<QLabel *> labels = panel.findChildren<QLabel *>();
+            QVERIFY(labels.size() >= 3);
+            for (QLabel *label : labels) {
+                const QString text = label->text();
+                const int drawn = label->fontMetrics().horizontalAdvance(text);
+                QVERIFY2(!text.isEmpty() && (drawn <= label->contentsRect().width() || text.endsWith(QChar(0x2026))),
+                         qPrintable(QStringLiteral("\"%1\" needs %2 px, has %3")
+                                        .arg(text)
+                                        .arg(drawn)
+                                        .arg(label->contentsRect().width())));
+            }
+        }
+    }
+
     // Each chip is as wide as its label needs, selected (in semi-bold) or not:
     // drawn at its own size the label is as wide as with room to spare.
-    void chipsFitTheirLabels_data()
-    {
-        QTest::addColumn<QString>("table");
-        for (const QString &table : AppLocalizations::tableNames())
-            QTest::newRow(qPrintable(table)) << table;
-    }
+    void chipsFitTheirLabels_data() { eachTable(); }
     void chipsFitTheirLabels()
     {
         QFETCH(QString, table);
-        AppLocalizations::setCurrent(AppLocalizations::load(table));
-        const auto restore = qScopeGuard([] { AppLocalizations::setCurrent(AppLocalizations::load(QStringLiteral("en"))); });
+        const TableInUse inUse(table);
         MessageFilterWidget panel(MessageFilter(), {}, {});
         panel.resize(560, 420);
         panel.show();

@@ -9,6 +9,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTcpServer>
 #include <algorithm>
 
@@ -517,6 +519,68 @@ private Q_SLOTS:
             }
         }
         QCOMPARE(stillTool.runs(), made + QStringList{broken});
+    }
+
+    // Scrolled to its end by the wheel, the grid shows its last row whole and
+    // the bar's thumb stands at its end: the bar's range is the rows' height
+    // less the view, also after the window has grown.
+    void scrolledToTheEndShowsTheLastRow()
+    {
+        QList<QJsonObject> messages;
+        for (int i = 0; i < 40; ++i)
+            messages << message(QStringLiteral("m%1").arg(i), 100 - i);
+        seed(messages);
+        FrontWindow w(QSize(900, 620));
+        MemorySpaceScreen *screen = openSynced(w, 1);
+        QVERIFY(screen);
+        MemoryGridView *all = screen->grid(MemoryTab::All);
+        QScrollBar *bar = all->verticalScrollBar();
+        const auto check = [&](const char *when) {
+            const int records = int(all->records().size());
+            const int rows = (records + 2) / 3;
+            const int content = 2 * MemoryGridView::kPadding + rows * all->cellSize() + (rows - 1) * MemoryGridView::kSpacing;
+            QCOMPARE(bar->pageStep(), all->viewport()->height());
+            QCOMPARE(bar->maximum(), content - all->viewport()->height());
+            for (int i = 0; i < 200; ++i) {
+                const QPointF at(100, 100);
+                QWheelEvent wheel(at, all->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                                  Qt::NoModifier, Qt::NoScrollPhase, false);
+                QApplication::sendEvent(all->viewport(), &wheel);
+            }
+            QCOMPARE(bar->value(), bar->maximum());
+            QTRY_VERIFY(all->cardAt(records - 1));
+            const QRect last = all->cardAt(records - 1)->geometry();
+            QVERIFY2(all->viewport()->rect().contains(last) && last.bottom() + MemoryGridView::kPadding >= all->viewport()->height() - 1,
+                     qPrintable(QStringLiteral("%1: the last card at y %2..%3 of a view %4 px high")
+                                    .arg(QLatin1String(when))
+                                    .arg(last.top())
+                                    .arg(last.bottom())
+                                    .arg(all->viewport()->height())));
+            // The thumb is drawn at the bar's end.
+            QStyleOptionSlider option;
+            option.initFrom(bar);
+            option.orientation = Qt::Vertical;
+            option.minimum = bar->minimum();
+            option.maximum = bar->maximum();
+            option.sliderPosition = bar->sliderPosition();
+            option.sliderValue = bar->value();
+            option.pageStep = bar->pageStep();
+            option.singleStep = bar->singleStep();
+            const QRect thumb = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar);
+            const QRect groove = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarGroove, bar);
+            QVERIFY2(thumb.isValid() && thumb.bottom() >= groove.bottom() - 1,
+                     qPrintable(QStringLiteral("%1: thumb at y %2..%3 of a groove ending at %4")
+                                    .arg(QLatin1String(when))
+                                    .arg(thumb.top())
+                                    .arg(thumb.bottom())
+                                    .arg(groove.bottom())));
+        };
+        QTRY_VERIFY(bar->maximum() > 0);
+        check("opened");
+        w.window.resize(1300, 700);
+        w.navigator->resize(1300, 700);
+        QTRY_COMPARE(screen->width(), 1300);
+        check("widened");
     }
 
     // A sideways wheel moves one tab per notch, from a grid and from an

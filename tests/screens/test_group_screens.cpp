@@ -307,6 +307,37 @@ private Q_SLOTS:
         }
     }
 
+    // The mode toggle and the code card stand under the centred title, in a
+    // narrow window and in a wide one, where the body keeps its readable width.
+    void joinBodyIsCentred_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("600") << 600;
+        QTest::newRow("900") << 900;
+        QTest::newRow("1400") << 1400;
+    }
+    void joinBodyIsCentred()
+    {
+        QFETCH(int, width);
+        FrontWindow w(QSize(width, 760));
+        FakeGroups fake;
+        auto *page = new JoinGroupScreen(fake.actions());
+        w.navigator->push(page);
+        QVERIFY(QTest::qWaitForWindowExposed(page));
+        QWidget *body = page->modeToggle()->parentWidget();
+        QWidget *card = page->findChild<QWidget *>(QStringLiteral("joinInputPanel"));
+        QVERIFY(card && card->isVisible());
+        QVERIFY(body->width() <= 560);
+        const qreal centre = w.window.width() / 2.0;
+        for (QWidget *part : {body, static_cast<QWidget *>(page->modeToggle()), card}) {
+            const QRect inWindow(part->mapTo(&w.window, QPoint(0, 0)), part->size());
+            QVERIFY2(std::abs(QRectF(inWindow).center().x() - centre) <= 2,
+                     qPrintable(QStringLiteral("%1 spans x %2..%3 in a window %4 px wide")
+                                    .arg(part->objectName(), QString::number(inWindow.left()),
+                                         QString::number(inWindow.right()), QString::number(width))));
+        }
+    }
+
     void joinRunsOnceAndClosesAfterSuccess()
     {
         FrontWindow w;

@@ -1,6 +1,9 @@
 #include <QCheckBox>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QtTest>
 
 #include "config/app_config.h"
@@ -145,6 +148,48 @@ private Q_SLOTS:
         copy->click();
         TimeScale::setScaleForTesting(0.01);
         QCOMPARE(clipboard.text, QStringLiteral("https://example.test/terms"));
+    }
+
+    // Scrolled to its end by the wheel, the page shows its last card whole
+    // and the bar stands at its end: the bar knows the content's height,
+    // whatever the window's width makes of the lines.
+    void scrolledToTheEndShowsTheLastCard_data()
+    {
+        QTest::addColumn<QSize>("window");
+        QTest::newRow("900 x 420") << QSize(900, 420);
+        QTest::newRow("600 x 380") << QSize(600, 380);
+        QTest::newRow("420 x 500") << QSize(420, 500);
+    }
+    void scrolledToTheEndShowsTheLastCard()
+    {
+        QFETCH(QSize, window);
+        FrontWindow w(window);
+        auto *page = new SettingsScreen(ScreenServices{});
+        w.navigator->push(page);
+        QVERIFY(QTest::qWaitForWindowExposed(page));
+        auto *scroll = page->findChild<QScrollArea *>();
+        QVERIFY(scroll);
+        QWidget *content = scroll->widget();
+        QWidget *last = page->findChild<QWidget *>(QStringLiteral("logoutCard"));
+        QScrollBar *bar = scroll->verticalScrollBar();
+        // The page is laid out once the content has the height its wrapped lines need.
+        QTRY_COMPARE(content->height(), content->layout()->totalHeightForWidth(content->width()));
+        QVERIFY(bar->maximum() > 0);
+        for (int i = 0; i < 40; ++i) {
+            const QPointF at(100, 100);
+            QWheelEvent wheel(at, scroll->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(scroll->viewport(), &wheel);
+        }
+        QCOMPARE(bar->maximum(), content->height() - scroll->viewport()->height());
+        QCOMPARE(bar->value(), bar->maximum());
+        QCOMPARE(content->y(), -bar->value());
+        const QRect shown(last->mapTo(scroll->viewport(), QPoint(0, 0)), last->size());
+        QVERIFY2(scroll->viewport()->rect().contains(shown),
+                 qPrintable(QStringLiteral("last card at y %1..%2 of a viewport %3 px high")
+                                .arg(shown.top())
+                                .arg(shown.bottom())
+                                .arg(scroll->viewport()->height())));
     }
 
     // --- terms ---------------------------------------------------------------------

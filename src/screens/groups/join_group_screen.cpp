@@ -34,6 +34,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
+constexpr int kBodyMaxWidth = 560;
+
 // The 80 x 80 key tile on the accent gradient.
 class KeyTile : public QWidget
 {
@@ -180,6 +182,7 @@ JoinGroupScreen::JoinGroupScreen(GroupActions actions, QWidget *parent)
     layout->addWidget(m_bar);
 
     auto *body = new QWidget();
+    body->setObjectName(QStringLiteral("joinBody"));
     auto *bodyLayout = new QVBoxLayout(body);
     bodyLayout->setContentsMargins(24, 16, 24, 24);
     bodyLayout->setSpacing(0);
@@ -192,11 +195,15 @@ JoinGroupScreen::JoinGroupScreen(GroupActions actions, QWidget *parent)
     m_panels->addWidget(buildScanMode());
     bodyLayout->addWidget(m_panels, 1);
 
-    // The content keeps to a readable width in a wide window.
+    // The content keeps to a readable width in a wide window. The holder is
+    // what the row lays out: capped itself, it leaves the spare width to the
+    // stretches on both sides and the body stays under the centred title.
     auto *centre = new QHBoxLayout();
     centre->addStretch(1);
-    body->setMaximumWidth(560);
-    centre->addWidget(EntranceHolder::risingByFraction(body, 0.1, 800ms), 4);
+    body->setMaximumWidth(kBodyMaxWidth);
+    EntranceHolder *holder = EntranceHolder::risingByFraction(body, 0.1, 800ms);
+    holder->setMaximumWidth(kBodyMaxWidth);
+    centre->addWidget(holder, 4);
     centre->addStretch(1);
     layout->addLayout(centre, 1);
     showPanel(false);
