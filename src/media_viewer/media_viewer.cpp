@@ -283,6 +283,11 @@ QWidget *MediaViewer::buildImageViewer(const QJsonObject &item)
         Console::print(QStringLiteral("图片查看器错误 - 文件不存在: ") + path.value_or(QString()));
         return buildErrorViewer(AppLocalizations::of().imageFileNotExists());
     }
+    // Broken bytes, or a picture too costly to decode, are a file of a kind
+    // the viewer cannot show. One that gave no picture before (here or in the
+    // chat) is not read again.
+    if (ImageDecoding::knownUndecodable(*path))
+        return buildUnsupportedViewer();
     auto *view = new ZoomableImageView();
     view->setObjectName(QStringLiteral("imagePage"));
     connect(view, &ZoomableImageView::tapped, m_state, &MediaViewerState::toggleUI);
@@ -290,7 +295,13 @@ QWidget *MediaViewer::buildImageViewer(const QJsonObject &item)
     [](QPointer<ZoomableImageView> view, QString path) -> QCoro::Task<> {
         auto decoding = ImageDecoding::decodeFile(path, kPictureBound);
         QImage image = co_await std::move(decoding);
-        if (view)
+        if (image.isNull())
+            ImageDecoding::markUndecodable(path); // the chat shows it as a file card, then
+        if (!view)
+            co_return;
+        if (image.isNull())
+            view->showInstead(buildUnsupportedViewer());
+        else
             view->setImage(std::move(image));
     }(QPointer<ZoomableImageView>(view), *path);
     return view;

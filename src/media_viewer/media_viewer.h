@@ -65,8 +65,8 @@ private:
     QWidget *buildPage(int index);
     QWidget *buildImageViewer(const QJsonObject &item);
     QWidget *buildVideoViewer(int index, const QJsonObject &item);
-    QWidget *buildUnsupportedViewer();
-    QWidget *buildErrorViewer(const QString &text);
+    static QWidget *buildUnsupportedViewer();
+    static QWidget *buildErrorViewer(const QString &text);
     void animateTo(int index);
     void updateBars();
     void layoutChildren();

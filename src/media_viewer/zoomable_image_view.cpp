@@ -32,6 +32,16 @@ void ZoomableImageView::setImage(QImage image)
     update();
 }
 
+void ZoomableImageView::showInstead(QWidget *replacement)
+{
+    setImage(QImage());
+    delete m_replacement.data();
+    m_replacement = replacement;
+    replacement->setParent(this);
+    replacement->setGeometry(rect());
+    replacement->show();
+}
+
 QRectF ZoomableImageView::fittedRect() const
 {
     if (m_image.isNull())
@@ -141,6 +151,8 @@ void ZoomableImageView::mouseReleaseEvent(QMouseEvent *event)
 void ZoomableImageView::resizeEvent(QResizeEvent *)
 {
     clampOffset();
+    if (m_replacement)
+        m_replacement->setGeometry(rect());
     if (m_spinner) {
         const QSize s = m_spinner->sizeHint();
         m_spinner->setGeometry(QRect(QPoint((width() - s.width()) / 2, (height() - s.height()) / 2), s));

@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QPointF>
+#include <QPointer>
 #include <QWidget>
 
 class Spinner;
@@ -9,7 +10,8 @@ class Spinner;
 // An image fitted whole into the widget, zoomed with the wheel and, while
 // zoomed, panned with a drag. Unzoomed it leaves the mouse
 // to its parent (taps and swipes); zoomed, a click without a drag is tapped().
-// Made without an image it shows a spinner until setImage.
+// Made without an image it shows a spinner until setImage, or until
+// showInstead when no picture could be decoded.
 class ZoomableImageView : public QWidget
 {
     Q_OBJECT
@@ -25,6 +27,9 @@ public:
     const QImage &image() const { return m_image; }
     // The decoded picture (null: none could be decoded); the spinner goes.
     void setImage(QImage image);
+    // No picture could be decoded: replacement fills the view in its place;
+    // the spinner goes.
+    void showInstead(QWidget *replacement);
     bool isLoading() const { return m_spinner != nullptr; }
 
 Q_SIGNALS:
@@ -45,6 +50,7 @@ private:
 
     QImage m_image;
     Spinner *m_spinner = nullptr;
+    QPointer<QWidget> m_replacement;
     qreal m_zoom = 1.0;
     QPointF m_offset; // of the zoomed image from its fitted place
     QPointF m_pressPos;

@@ -1,6 +1,9 @@
 #include <QApplication>
+#include <QBuffer>
+#include <QImageWriter>
 #include <QLabel>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QtTest>
 
 #include "front/front_fixture.h"
@@ -9,8 +12,10 @@
 #include "media_viewer/media_viewer.h"
 #include "media_viewer/video_frame_view.h"
 #include "media_viewer/zoomable_image_view.h"
+#include "platform/image_decoding.h"
 #include "support/fake_photo_library.h"
 #include "support/fake_share_sheet.h"
+#include "support/jpeg_bytes.h"
 #include "support/temp_home.h"
 #include "viewer_fixture.h"
 #include "widgets/navigator.h"
@@ -36,6 +41,23 @@ QStringList sheetEntries(DialogRoute *route)
     for (TapArea *row : route->content()->findChildren<TapArea *>())
         names.append(row->objectName());
     return names;
+}
+
+// A picture of one colour, written in the format; empty when the format cannot be written.
+QString writeSolid(const QString &folder, const QString &name, const QByteArray &format, QColor colour)
+{
+    QImage image(QSize(400, 300), QImage::Format_RGB32);
+    image.fill(colour);
+    const QString path = folder + QLatin1Char('/') + name;
+    QImageWriter writer(path, format);
+    writer.setQuality(100);
+    return writer.write(image) ? path : QString();
+}
+
+bool sameColour(QColor a, QColor b)
+{
+    return std::abs(a.red() - b.red()) <= 8 && std::abs(a.green() - b.green()) <= 8
+           && std::abs(a.blue() - b.blue()) <= 8;
 }
 
 QList<QJsonObject> twoPictures(const TempHome &home)
@@ -69,6 +91,8 @@ private Q_SLOTS:
     void actionSheetEntriesByFileType();
     void sheetActionClosesTheSheetAndReports();
     void wheelZoomsTheImage();
+    void brokenPictureBetweenGoodOnes_data();
+    void brokenPictureBetweenGoodOnes();
     void pictureDecodedOffTheUiThread_data();
     void pictureDecodedOffTheUiThread();
     void closedWhilePictureDecodes();
@@ -325,9 +349,126 @@ void TestMediaViewer::wheelZoomsTheImage()
     QCOMPARE(image->zoom(), ZoomableImageView::kMaxZoom);
 }
 
+// A picture that gives nothing to show, between two that do: its page says
+// so, as the chat does (a file card), and the pages around it and the
+// swipes past it work as ever. Back on it, it is not read again.
+void TestMediaViewer::brokenPictureBetweenGoodOnes_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("decodes");
+    // The same bytes every run; they begin as a JPEG does, so the JPEG
+    // decoder itself is what finds them broken.
+    QRandomGenerator generator(6105);
+    QByteArray random(4096, Qt::Uninitialized);
+    for (qsizetype i = 0; i < random.size(); ++i)
+        random[i] = char(generator.bounded(256));
+    random[0] = char(0xFF);
+    random[1] = char(0xD8);
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QImage red(QSize(400, 300), QImage::Format_RGB32);
+    red.fill(QColor(0xDC, 0x26, 0x26));
+    QImageWriter(&buffer, "jpeg").write(red);
+    const QByteArray jpeg = buffer.data();
+    QTest::newRow("random bytes") << random << false;
+    QTest::newRow("JPEG cut in its header") << jpeg.left(segmentOf(jpeg, isScan)) << false;
+    QTest::newRow("JPEG refused by the decoding budget")
+        << claiming(jpegOf(QSize(64, 48), true), QSize(30000, 30000)) << false;
+    // The decoder gives the top it has and grey below: a picture, not an error.
+    QTest::newRow("JPEG cut in half") << jpeg.left(jpeg.size() / 2) << true;
+}
+
+void TestMediaViewer::brokenPictureBetweenGoodOnes()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, decodes);
+    TempHome home;
+    FrontWindow w;
+    const QColor green(0x16, 0xA3, 0x4A);
+    const QColor orange(0xF5, 0x9E, 0x0B);
+    const QColor red(0xDC, 0x26, 0x26);
+    const QString webp = writeSolid(home.path(), QStringLiteral("first.webp"), "webp", green);
+    QVERIFY2(!webp.isEmpty(), "no WebP writer");
+    const QString broken = writeBytes(home.path(), QStringLiteral("broken.jpg"), bytes);
+    const QString png = writeSolid(home.path(), QStringLiteral("last.png"), "png", orange);
+    const QList<QJsonObject> list{mediaRecord(QStringLiteral("image"), webp, QStringLiteral("first.webp")),
+                                  mediaRecord(QStringLiteral("image"), broken, QStringLiteral("broken.jpg")),
+                                  mediaRecord(QStringLiteral("image"), png, QStringLiteral("last.png"))};
+    const QList<QColor> colours{green, decodes ? red : QColor(), orange};
+    auto *viewer = new MediaViewer(list, 0);
+    w.navigator->push(viewer);
+    QSignalSpy shown(viewer, &MediaViewer::pageShown);
+
+    const auto check = [&](int index, bool visitedBefore) {
+        QWidget *page = viewer->currentPage();
+        QVERIFY(page);
+        QCOMPARE(labelText(viewer, "mediaViewerCounter"), QStringLiteral("%1 / 3").arg(index + 1));
+        QCOMPARE(labelText(viewer, "mediaViewerTitle"), list.at(index).value("fileName").toString());
+        QCOMPARE(button(viewer, "mediaViewerPrevious")->isEnabled(), index > 0);
+        QCOMPARE(button(viewer, "mediaViewerNext")->isEnabled(), index < 2);
+        if (colours.at(index).isValid()) {
+            auto *image = qobject_cast<ZoomableImageView *>(page);
+            QVERIFY(image);
+            QTRY_VERIFY_WITH_TIMEOUT(!image->isLoading(), 10000);
+            QVERIFY(image->hasImage());
+            QVERIFY(!page->findChild<QWidget *>(QStringLiteral("errorPage")));
+            QVERIFY2(sameColour(image->image().pixelColor(10, 10), colours.at(index)),
+                     qPrintable(image->image().pixelColor(10, 10).name()));
+            return;
+        }
+        // Seen once, the file is known to give no picture: the error comes at once.
+        if (visitedBefore)
+            QCOMPARE(page->objectName(), QStringLiteral("errorPage"));
+        QTRY_VERIFY_WITH_TIMEOUT(page->findChild<QLabel *>(QStringLiteral("errorText")), 10000);
+        auto *error = page->objectName() == QLatin1String("errorPage")
+                          ? page
+                          : page->findChild<QWidget *>(QStringLiteral("errorPage"));
+        QVERIFY(error);
+        QVERIFY(error->isVisible());
+        QCOMPARE(error->size(), page->size());
+        QCOMPARE(labelText(error, "errorText"), QStringLiteral("Unsupported file type"));
+        if (auto *image = qobject_cast<ZoomableImageView *>(page)) {
+            QVERIFY(!image->isLoading());
+            QVERIFY(!image->hasImage());
+        }
+        QVERIFY(ImageDecoding::knownUndecodable(broken));
+    };
+    // A drag across the page, pressed where the user would press: on the
+    // error view too.
+    const auto swipe = [&](int by) {
+        const QPoint middle = viewer->rect().center();
+        QWidget *target = viewer->childAt(middle);
+        QVERIFY(target);
+        const QPoint at = target->mapFrom(viewer, middle);
+        QTest::mousePress(target, Qt::LeftButton, {}, at);
+        QTest::mouseRelease(target, Qt::LeftButton, {}, at + QPoint(-300 * by, 10));
+        QVERIFY(shown.wait(10000));
+    };
+
+    // The lambdas' checks return from the lambda only.
+    check(0, false);
+    QVERIFY(!QTest::currentTestFailed());
+    for (int index = 1; index <= 2; ++index) {
+        swipe(1);
+        QVERIFY(!QTest::currentTestFailed());
+        QCOMPARE(viewer->state()->currentIndex(), index);
+        check(index, false);
+        QVERIFY(!QTest::currentTestFailed());
+    }
+    for (int index = 1; index >= 0; --index) {
+        swipe(-1);
+        QVERIFY(!QTest::currentTestFailed());
+        QCOMPARE(viewer->state()->currentIndex(), index);
+        check(index, true);
+        QVERIFY(!QTest::currentTestFailed());
+    }
+    QCOMPARE(ImageDecoding::knownUndecodable(broken), !decodes);
+    QVERIFY(!ImageDecoding::knownUndecodable(webp));
+}
+
 // The page comes at once with a spinner and the picture follows from a worker
 // thread, never held larger than 4096 pixels; a file that is no picture
-// leaves the page empty.
+// shows the error view in its place.
 void TestMediaViewer::pictureDecodedOffTheUiThread_data()
 {
     QTest::addColumn<QSize>("file");
@@ -354,6 +495,8 @@ void TestMediaViewer::pictureDecodedOffTheUiThread()
     QTRY_VERIFY(!image->isLoading());
     QVERIFY(!image->findChild<QWidget *>(QStringLiteral("imageSpinner")));
     QCOMPARE(image->hasImage() ? image->image().size() : QSize(), shown);
+    QCOMPARE(labelText(image, "errorText"), shown.isValid() ? QStringLiteral("<none>")
+                                                            : QStringLiteral("Unsupported file type"));
 }
 
 // A viewer closed before its picture is decoded: the picture finds no page.

@@ -63,6 +63,9 @@ int main(int argc, char **argv)
         mediaRecord(QStringLiteral("image/png"), scene, QStringLiteral("screenshot.png")),
         mediaRecord(QStringLiteral("image"), home.path() + QStringLiteral("/gone.jpg"), QStringLiteral("gone.jpg")),
         mediaRecord(QStringLiteral("video"), home.path() + QStringLiteral("/gone.mp4"), QStringLiteral("gone.mp4")),
+        mediaRecord(QStringLiteral("image"),
+                    writeBytes(home.path(), QStringLiteral("broken.jpg"), QByteArray("\xFF\xD8 no picture follows")),
+                    QStringLiteral("broken.jpg")),
     };
     const QSize size(1000, 720);
     FakePhotoLibrary library;
@@ -95,7 +98,7 @@ int main(int argc, char **argv)
         shoot(w, QStringLiteral("viewer_video_waiting"));
     }
     const QStringList names{QStringLiteral("viewer_sheet_png"), QStringLiteral("viewer_error_image"),
-                            QStringLiteral("viewer_error_video")};
+                            QStringLiteral("viewer_error_video"), QStringLiteral("viewer_error_undecodable")};
     for (int i = 0; i < names.size(); ++i) {
         FrontWindow w(size);
         auto *viewer = new MediaViewer(list, 2 + i);
