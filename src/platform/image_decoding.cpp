@@ -101,7 +101,8 @@ public:
     int at(qint64 offset)
     {
         if (offset < m_chunkStart || offset >= m_chunkStart + m_chunk.size()) {
-            if (!m_device || offset >= kHeadBytes || !m_device->seek(m_start + offset))
+            if (!m_device || offset >= kHeadBytes || m_start + offset >= m_device->size()
+                || !m_device->seek(m_start + offset))
                 return -1;
             m_moved = true;
             m_chunk = m_device->read(kChunkBytes);
@@ -439,9 +440,10 @@ qint64 wholeCost(QSize full, int decodedBits, qint64 decodingBytes, QSize result
     return std::max({decoded + decodingBytes, decoded + converted + resultBytes, 2 * resultBytes}) + kWorkingBytes;
 }
 
-// The decoded image of formats the header does not tell about holds at
-// most the allocation limit; so does its conversion.
-constexpr qint64 kUnknownCost = 2 * kAllocationLimitBytes;
+// What a format whose header is not read here may hold: its reader is
+// asked for the size only once this is taken, and a picture that then
+// costs more is refused.
+constexpr qint64 kUnknownCost = qint64(256) << 20;
 
 int bitsOf(QImage::Format format)
 {
@@ -530,8 +532,9 @@ std::optional<Plan> planFor(const Head &head, QImageReader &reader, QSize full, 
         const qint64 decoding = head.format == "gif" ? area(full) * 4 : 0;
         plan = Plan{QSize(), wholeCost(full, decodedBits, decoding, wanted)};
     }
-    // The reader refuses an image beyond the allocation limit.
-    if (bytesOf(full, decodedBits) > kAllocationLimitBytes || plan->cost > kBudgetBytes)
+    // The reader refuses an image beyond the allocation limit, which it
+    // reckons at 32 bits a pixel at least.
+    if (bytesOf(full, std::max(decodedBits, 32)) > kAllocationLimitBytes || plan->cost > kBudgetBytes)
         return std::nullopt;
     return plan;
 }

@@ -25,13 +25,13 @@ class QThreadPool;
 // refused as a picture that cannot be decoded.
 namespace ImageDecoding {
 
-// Set process-wide (Qt has no per-reader limit) before the first decode:
-// 32 megapixels at 4 bytes, above a screenshot of two 4K screens side by
-// side; a file that needs more is refused, not decoded. JPEGs and 8-bit
-// colour PNGs are scaled while they are read, so this bounds what the
-// formats read whole (other PNGs, GIF, BMP, WebP) hold for a moment at full
-// size.
-constexpr int kAllocationLimitMb = 128;
+// Set process-wide (Qt has no per-reader limit) before the first decode,
+// reckoned by Qt at 4 bytes a pixel at least: a 50-megapixel phone photo
+// (8160 by 6120) in a format read whole, which the budget below then holds
+// to one such at a time; a file that needs more is refused, not decoded.
+// JPEGs and 8-bit colour PNGs are scaled while they are read and allocate
+// only the scaled picture.
+constexpr int kAllocationLimitMb = 192;
 
 // What all decodes of the process may hold at once. A progressive
 // 48-megapixel camera photo takes about 140 MiB to decode at any size (280

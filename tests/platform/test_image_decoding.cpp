@@ -68,6 +68,7 @@ private Q_SLOTS:
     void initTestCase();
     void memoryOfDecoding_data();
     void memoryOfDecoding();
+    void noDecodeWaitsOnTheUserInterfaceThread();
 
 private:
     QString picture(const QString &name) const
@@ -130,7 +131,8 @@ void TestImageDecoding::memoryOfDecoding_data()
         QTest::addRow("%s: three 48 MP progressive photos at once", qPrintable(way))
             << way << QStringList{"camera-progressive", "camera-progressive", "camera-progressive"} << true;
     }
-    for (const QString &way : QStringList{"preview", "bubble", "card", "viewer"}) {
+    // Not the viewer's: eight of its pages would hold 64 MiB each once shown.
+    for (const QString &way : QStringList{"preview", "bubble", "card"}) {
         QStringList animated;
         QStringList still;
         for (int i = 0; i < 8; ++i) {
@@ -177,6 +179,18 @@ void TestImageDecoding::memoryOfDecoding()
     QCOMPARE(decoded.size(), pictures.size());
     for (const QByteArray &size : decoded)
         QCOMPARE(size != "none", shown);
+}
+
+// A decode waits for its share: on the user-interface thread that would
+// freeze the window, so the guard stops a build with asserts on at once.
+void TestImageDecoding::noDecodeWaitsOnTheUserInterfaceThread()
+{
+    QProcess probe;
+    probe.start(QStringLiteral(PARVELA_DECODE_ON_MAIN_THREAD), QStringList());
+    QVERIFY(probe.waitForFinished(60'000));
+    QCOMPARE(probe.exitStatus(), QProcess::CrashExit);
+    QVERIFY(probe.readAllStandardOutput().isEmpty());
+    QVERIFY(probe.readAllStandardError().contains("ASSERT"));
 }
 
 QTEST_GUILESS_MAIN(TestImageDecoding)
