@@ -145,8 +145,8 @@ void TestImageDecoding::memoryOfDecoding_data()
         QTest::addRow("%s: eight still WebPs of the largest canvas at once", qPrintable(way))
             << way << still << true;
     }
-    for (const QString &name : {"25mp.png", "25mp.bmp", "25mp.gif", "48mp.png", "48mp-palette.png"})
-        QTest::addRow("viewer: %s", name) << QStringLiteral("viewer") << QStringList{name} << true;
+    for (const char *name : {"25mp.png", "25mp.bmp", "25mp.gif", "48mp.png", "48mp-palette.png"})
+        QTest::addRow("viewer: %s", name) << QStringLiteral("viewer") << QStringList{QString::fromLatin1(name)} << true;
     // Each alone within the budget, so read (as grey: there is no data), one after the other.
     for (const QString &way : QStringList{"preview", "viewer"}) {
         QTest::addRow("%s: three progressive claiming 8000x6000 in full chroma at once", qPrintable(way))

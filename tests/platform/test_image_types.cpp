@@ -11,8 +11,7 @@ class TestImageTypes : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
-    void everyTypeReadsWithThePlugins() { QCOMPARE(ImageTypes::unreadable(), QStringList()); }
-
+    // First, before anything of the process has looked for the plugins.
     void typesWithoutTheirPluginAreNamed()
     {
         const QStringList paths = QCoreApplication::libraryPaths();
@@ -23,6 +22,8 @@ private Q_SLOTS:
         QCOMPARE(unreadable, (QStringList{"jpg", "jpeg", "gif", "webp"})); // PNG and BMP are built in
         QCOMPARE(ImageTypes::unreadable(), QStringList());
     }
+
+    void everyTypeReadsWithThePlugins() { QCOMPARE(ImageTypes::unreadable(), QStringList()); }
 };
 
 QTEST_GUILESS_MAIN(TestImageTypes)
