@@ -14,6 +14,7 @@
 #include "models/record_fields.h"
 #include "net/api_client.h"
 #include "net/network_optimization_service.h"
+#include "platform/image_types.h"
 #include "platform/platform_profile.h"
 #include "platform/preference_keys.h"
 #include "platform/preferences_store.h"
@@ -181,6 +182,8 @@ QCoro::Task<> performBackgroundInitialization(BackgroundInitServices s)
 {
     try {
         Console::print(QStringLiteral("🚀 开始后台初始化服务..."));
+        if (const QStringList unreadable = ImageTypes::unreadable(); !unreadable.isEmpty())
+            Console::print(QStringLiteral("⚠️ 缺少图片格式插件，无法显示的图片类型: ") + unreadable.join(QStringLiteral(", ")));
         PreferencesStore &prefs = s.preferences ? *s.preferences : PreferencesStore::instance();
         LocalStorageService &storage = s.storage ? *s.storage : AppInstances::storage();
 

@@ -1,10 +1,14 @@
 #include "platform/image_decoding.h"
 
+#include <QCoreApplication>
 #include <QFutureWatcher>
-#include <QSet>
 #include <QIODevice>
+#include <QImageIOHandler>
 #include <QImageReader>
+#include <QSet>
+#include <QThread>
 #include <QThreadPool>
+#include <QTransform>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <cmath>
@@ -97,7 +101,8 @@ public:
     int at(qint64 offset)
     {
         if (offset < m_chunkStart || offset >= m_chunkStart + m_chunk.size()) {
-            if (!m_device || offset >= kHeadBytes || !m_device->seek(m_start + offset))
+            if (!m_device || offset >= kHeadBytes || m_start + offset >= m_device->size()
+                || !m_device->seek(m_start + offset))
                 return -1;
             m_moved = true;
             m_chunk = m_device->read(kChunkBytes);
@@ -213,57 +218,369 @@ qint64 jpegCost(const JpegFrame &frame, QSize scaled)
            + qint64(frame.size.width()) * 64 + kWorkingBytes;
 }
 
-// Other formats are decoded whole, converted to scale, then scaled.
-qint64 wholeCost(QSize full, QImage::Format format, QSize scaled)
+int le(HeadBytes &head, qint64 at, int bytes)
 {
-    const int bits = format == QImage::Format_Invalid ? 32 : QImage::toPixelFormat(format).bitsPerPixel();
-    return area(full) * std::max(bits, 32) / 8 + (scaled == full ? 0 : area(full) * 4) + 2 * area(scaled) * 4
-           + kWorkingBytes;
+    qint64 value = 0;
+    for (int i = bytes - 1; i >= 0; --i) {
+        const int b = head.at(at + i);
+        if (b < 0)
+            return -1;
+        value = (value << 8) | b;
+    }
+    return int(value);
 }
 
-// Formats whose header gives the size that the reader then allocates.
+qint64 be32(HeadBytes &head, qint64 at)
+{
+    qint64 value = 0;
+    for (int i = 0; i < 4; ++i) {
+        const int b = head.at(at + i);
+        if (b < 0)
+            return -1;
+        value = (value << 8) | b;
+    }
+    return value;
+}
+
+bool fourcc(HeadBytes &head, qint64 at, const char *tag)
+{
+    for (int i = 0; i < 4; ++i) {
+        if (head.at(at + i) != uchar(tag[i]))
+            return false;
+    }
+    return true;
+}
+
+// What Qt's PNG reader learns from IHDR.
+struct PngHeader {
+    QSize size;
+    int bitDepth = 8;
+    int colourType = 2;
+    bool interlaced = false;
+
+    // Qt reads 8-bit colour (with or without alpha, grey with alpha
+    // widened to colour) as 32-bit rows, and those it scales while reading
+    // when they are not interlaced. Everything else it reads whole; and a
+    // picture of 1 bit a pixel it then scales wrongly (into black and white).
+    bool scaledWhileRead() const { return bitDepth == 8 && colourType != 0 && colourType != 3 && !interlaced; }
+    // Bits a pixel of the image the reader makes of it when read whole.
+    int decodedBits() const
+    {
+        if (bitDepth == 1 && (colourType == 0 || colourType == 3))
+            return 1;
+        if (colourType == 3 || (colourType == 0 && bitDepth <= 8))
+            return 8;
+        if (bitDepth == 16)
+            return colourType == 0 ? 32 : 64; // grey with transparency becomes 32-bit
+        return 32;
+    }
+};
+
+std::optional<PngHeader> pngHeader(HeadBytes &head)
+{
+    static const char signature[] = "\x89PNG\r\n\x1A\n";
+    for (int i = 0; i < 8; ++i) {
+        if (head.at(i) != uchar(signature[i]))
+            return std::nullopt;
+    }
+    if (be32(head, 8) != 13 || !fourcc(head, 12, "IHDR"))
+        return std::nullopt;
+    const qint64 width = be32(head, 16);
+    const qint64 height = be32(head, 20);
+    PngHeader png;
+    png.bitDepth = head.at(24);
+    png.colourType = head.at(25);
+    const int interlace = head.at(28);
+    if (width < 1 || height < 1 || width > INT_MAX || height > INT_MAX || png.bitDepth < 1 || interlace < 0)
+        return std::nullopt;
+    png.size = QSize(int(width), int(height));
+    png.interlaced = interlace == 1;
+    return png;
+}
+
+// What libwebp and Qt's WebP reader find in the RIFF chunks.
+struct WebpHeader {
+    QSize canvas;
+    bool animated = false;
+    bool lossless = true;   // of a still; the costlier when not known
+    bool alpha = true;
+    qint64 frameBytes = -1; // an animation's costliest frame while it is decoded; -1: not known
+};
+
+// The most decoding one frame holds besides the image it decodes into:
+// libwebp's own pixels for a lossless frame, the alpha plane and its
+// decoder's buffer for a lossy one with alpha, rows for a lossy one.
+qint64 webpFrameBytes(QSize size, bool lossless, bool alpha)
+{
+    const qint64 pixels = area(size);
+    return pixels * 4 + (lossless ? pixels * 4 + qint64(size.width()) * 64 : alpha ? pixels * 5 : qint64(size.width()) * 64);
+}
+
+// The size a VP8 or VP8L bitstream at offset gives.
+QSize webpBitstreamSize(HeadBytes &head, qint64 at, bool lossless)
+{
+    if (lossless) {
+        if (head.at(at) != 0x2F)
+            return QSize();
+        const qint64 bits = le(head, at + 1, 4);
+        if (bits < 0)
+            return QSize();
+        return QSize(int(bits & 0x3FFF) + 1, int((bits >> 14) & 0x3FFF) + 1);
+    }
+    if (head.at(at + 3) != 0x9D || head.at(at + 4) != 0x01 || head.at(at + 5) != 0x2A)
+        return QSize();
+    const int width = le(head, at + 6, 2);
+    const int height = le(head, at + 8, 2);
+    if (width < 0 || height < 0)
+        return QSize();
+    return QSize(width & 0x3FFF, height & 0x3FFF);
+}
+
+std::optional<WebpHeader> webpHeader(HeadBytes &head)
+{
+    if (!fourcc(head, 0, "RIFF") || !fourcc(head, 8, "WEBP"))
+        return std::nullopt;
+    const qint64 first = 12;
+    WebpHeader webp;
+    if (fourcc(head, first, "VP8 ") || fourcc(head, first, "VP8L")) {
+        webp.lossless = fourcc(head, first, "VP8L");
+        webp.alpha = webp.lossless;
+        webp.canvas = webpBitstreamSize(head, first + 8, webp.lossless);
+        return webp.canvas.isEmpty() ? std::nullopt : std::optional(webp);
+    }
+    if (!fourcc(head, first, "VP8X"))
+        return std::nullopt;
+    const int flags = head.at(first + 8);
+    const int width = le(head, first + 12, 3);
+    const int height = le(head, first + 15, 3);
+    if (flags < 0 || width < 0 || height < 0)
+        return std::nullopt;
+    webp.canvas = QSize(width + 1, height + 1);
+    webp.animated = flags & 0x02;
+    webp.alpha = flags & 0x10;
+    // The chunks after the header: a still's image, or the frames.
+    qint64 at = first + 8 + le(head, first + 4, 4);
+    qint64 costliest = 0;
+    bool stillFound = false;
+    for (;;) {
+        const qint64 length = le(head, at + 4, 4);
+        if (length < 0)
+            break; // the end, or past what is looked at
+        const qint64 body = at + 8;
+        if (webp.animated && fourcc(head, at, "ANMF")) {
+            const QSize declared(le(head, body + 6, 3) + 1, le(head, body + 9, 3) + 1);
+            bool lossless = true;
+            bool alpha = webp.alpha;
+            QSize coded;
+            for (qint64 sub = body + 16; sub + 8 <= body + length;) {
+                const qint64 subLength = le(head, sub + 4, 4);
+                if (subLength < 0)
+                    break;
+                if (fourcc(head, sub, "ALPH"))
+                    alpha = true;
+                if (fourcc(head, sub, "VP8 ") || fourcc(head, sub, "VP8L")) {
+                    lossless = fourcc(head, sub, "VP8L");
+                    coded = webpBitstreamSize(head, sub + 8, lossless);
+                    break;
+                }
+                sub += 8 + subLength + (subLength & 1);
+            }
+            // No frame is decoded beyond the canvas.
+            const QSize frame = declared.expandedTo(coded).boundedTo(webp.canvas);
+            costliest = std::max(costliest, webpFrameBytes(frame, lossless, alpha));
+        } else if (!webp.animated && (fourcc(head, at, "VP8 ") || fourcc(head, at, "VP8L"))) {
+            webp.lossless = fourcc(head, at, "VP8L");
+            stillFound = true;
+            break;
+        } else if (!webp.animated && fourcc(head, at, "ALPH")) {
+            webp.alpha = true;
+        }
+        at = body + length + (length & 1);
+    }
+    if (webp.animated) {
+        // Frames past what is looked at are reckoned at their costliest.
+        webp.frameBytes = head.at(at) < 0 && at < kHeadBytes ? costliest : -1;
+    } else if (!stillFound) {
+        webp.lossless = true;
+    }
+    return webp;
+}
+
+// Formats whose reader gives the size and the image format from the header
+// alone, so they may be asked before the decode's share is taken.
 bool sizedByHeader(const QByteArray &format)
 {
-    static const QList<QByteArray> known{"png", "gif", "bmp", "ppm", "pgm", "pbm", "xbm", "xpm"};
+    static const QList<QByteArray> known{"jpeg", "png", "gif", "bmp", "ppm", "pgm", "pbm", "xbm", "xpm"};
     return known.contains(format);
 }
 
+qint64 bytesOf(QSize size, int bits)
+{
+    return ceilDiv(qint64(size.width()) * bits, 8) * size.height();
+}
+
+// How a picture is read: at scaled by the reader itself, or (an empty
+// scaled) whole, then scaled here. What it costs is the most of its steps:
+// the decode with what the decoder holds besides its image, the conversion
+// to a format that scales, the scaled copy, and that copy turned.
 struct Plan {
     QSize scaled;
     qint64 cost = 0;
 };
 
-// How the picture is read within the budget: at wanted, or for a JPEG at the
-// next smaller scale that fits; nothing when none does.
-std::optional<Plan> planFor(QImageReader &reader, std::optional<JpegFrame> frame, QSize full, QSize wanted)
+// A picture decoded whole at decodedBits a pixel, the decoder holding
+// decodingBytes more meanwhile, then scaled to result.
+qint64 wholeCost(QSize full, int decodedBits, qint64 decodingBytes, QSize result)
 {
-    const QByteArray format = reader.format();
-    if (format == "jpeg") {
-        if (!frame || frame->size != full) {
-            // A head it cannot follow: reckoned as the costliest frame of that size.
-            frame = JpegFrame{full, std::vector<JpegFrame::Component>(4), true, 1};
-        }
-        QSize scaled = wanted;
-        for (int reduction = jpegReduction(full, wanted);; reduction *= 2) {
-            const qint64 cost = jpegCost(*frame, scaled);
-            if (cost <= kBudgetBytes)
-                return Plan{scaled, cost};
-            if (reduction >= 8)
-                return std::nullopt;
-            // Small enough for the reader to read at the next scale.
-            const QSize most(full.width() / (reduction * 2), full.height() / (reduction * 2));
-            if (most.isEmpty())
-                return std::nullopt;
-            const qreal factor = std::min({1.0, qreal(most.width()) / scaled.width(),
-                                           qreal(most.height()) / scaled.height()});
-            scaled = QSize(std::max(1, int(scaled.width() * factor)), std::max(1, int(scaled.height() * factor)));
-        }
+    const qint64 decoded = bytesOf(full, std::max(decodedBits, 1));
+    // 32-bit pictures are scaled as they are (premultiplied in place);
+    // others are converted to 32 bits first.
+    const qint64 converted = decodedBits == 32 ? 0 : area(full) * 4;
+    const qint64 resultBytes = area(result) * 4;
+    return std::max({decoded + decodingBytes, decoded + converted + resultBytes, 2 * resultBytes}) + kWorkingBytes;
+}
+
+// What a format whose header is not read here may hold: its reader is
+// asked for the size only once this is taken, and a picture that then
+// costs more is refused.
+constexpr qint64 kUnknownCost = qint64(256) << 20;
+
+int bitsOf(QImage::Format format)
+{
+    return format == QImage::Format_Invalid ? 32 : QImage::toPixelFormat(format).bitsPerPixel();
+}
+
+// What is known of a picture before its reader is asked for anything.
+struct Head {
+    QByteArray format;
+    std::optional<JpegFrame> jpeg;
+    std::optional<PngHeader> png;
+    std::optional<WebpHeader> webp;
+    qint64 fileBytes = 0; // what a reader that takes the whole file in holds of it
+};
+
+Head headOf(QImageReader &reader)
+{
+    Head head;
+    head.format = reader.format();
+    QIODevice *device = reader.device();
+    HeadBytes bytes(device); // before the reader takes the header in
+    if (head.format == "jpeg") {
+        head.jpeg = jpegFrame(bytes);
+    } else if (head.format == "png") {
+        head.png = pngHeader(bytes);
+    } else if (head.format == "webp") {
+        head.webp = webpHeader(bytes);
+        if (device)
+            head.fileBytes = device->isSequential() ? device->bytesAvailable() : device->size();
     }
-    const qint64 cost = sizedByHeader(format) ? wholeCost(full, reader.imageFormat(), wanted)
-                                              : 2 * kAllocationLimitBytes;
-    if (cost > kBudgetBytes)
+    return head;
+}
+
+std::optional<Plan> jpegPlan(std::optional<JpegFrame> frame, QSize full, QSize wanted)
+{
+    if (!frame || frame->size != full) {
+        // A head it cannot follow: reckoned as the costliest frame of that size.
+        frame = JpegFrame{full, std::vector<JpegFrame::Component>(4), true, 1};
+    }
+    QSize scaled = wanted;
+    for (int reduction = jpegReduction(full, wanted);; reduction *= 2) {
+        const qint64 cost = jpegCost(*frame, scaled);
+        if (cost <= kBudgetBytes)
+            return Plan{scaled, cost};
+        if (reduction >= 8)
+            return std::nullopt;
+        // Small enough for the reader to read at the next scale.
+        const QSize most(full.width() / (reduction * 2), full.height() / (reduction * 2));
+        if (most.isEmpty())
+            return std::nullopt;
+        const qreal factor =
+            std::min({1.0, qreal(most.width()) / scaled.width(), qreal(most.height()) / scaled.height()});
+        scaled = QSize(std::max(1, int(scaled.width() * factor)), std::max(1, int(scaled.height() * factor)));
+    }
+}
+
+// How the picture is read within the budget, wanted being the size in the
+// file's own orientation: nothing when it does not fit.
+std::optional<Plan> planFor(const Head &head, QImageReader &reader, QSize full, QSize wanted)
+{
+    if (head.format == "jpeg")
+        return jpegPlan(head.jpeg, full, wanted);
+    std::optional<Plan> plan;
+    int decodedBits = 32;
+    if (head.png && head.png->size == full) {
+        const PngHeader &png = *head.png;
+        if (png.scaledWhileRead() && wanted.width() <= full.width() && wanted.height() <= full.height()) {
+            // Rows of the whole width pass through, the scaled image and its turned copy stay.
+            return Plan{wanted, 2 * area(wanted) * 4 + qint64(full.width()) * 16 + kWorkingBytes};
+        }
+        decodedBits = png.decodedBits();
+        plan = Plan{QSize(), wholeCost(full, decodedBits, 0, wanted)};
+    } else if (head.webp) {
+        const WebpHeader &webp = *head.webp;
+        const QSize canvas = webp.canvas;
+        // An animation holds its canvas and decodes each frame beside it; a
+        // still decodes into its image.
+        const qint64 frame = !webp.animated ? webpFrameBytes(canvas, webp.lossless, webp.alpha) - area(canvas) * 4
+                             : webp.frameBytes >= 0
+                                 ? webp.frameBytes
+                                 : std::max(webpFrameBytes(canvas, true, true), webpFrameBytes(canvas, false, true));
+        plan = Plan{QSize(), wholeCost(canvas, 32, head.fileBytes + frame, wanted)};
+    } else {
+        decodedBits = bitsOf(reader.imageFormat());
+        // A GIF keeps what a frame covers to restore it for the next.
+        const qint64 decoding = head.format == "gif" ? area(full) * 4 : 0;
+        plan = Plan{QSize(), wholeCost(full, decodedBits, decoding, wanted)};
+    }
+    // The reader refuses an image beyond the allocation limit, which it
+    // reckons at 32 bits a pixel at least.
+    if (bytesOf(full, std::max(decodedBits, 32)) > kAllocationLimitBytes || plan->cost > kBudgetBytes)
         return std::nullopt;
-    return Plan{wanted, cost};
+    return plan;
+}
+
+QImageIOHandler::Transformations sideways(QImageIOHandler::Transformations turn)
+{
+    return turn & QImageIOHandler::TransformationRotate90;
+}
+
+QSize turned(QSize size, QImageIOHandler::Transformations turn)
+{
+    return sideways(turn) ? size.transposed() : size;
+}
+
+// Scaled smoothly from a format Qt scales as it is: a picture of 1 bit a
+// pixel scaled as it comes loses its colours, and an ARGB32 one would be
+// copied to be premultiplied.
+QImage scaledTo(QImage image, QSize size)
+{
+    if (image.isNull() || image.size() == size)
+        return image;
+    switch (image.format()) {
+    case QImage::Format_RGB32:
+    case QImage::Format_ARGB32_Premultiplied:
+        break;
+    case QImage::Format_ARGB32:
+        image.convertTo(QImage::Format_ARGB32_Premultiplied); // in place: no one else holds it
+        break;
+    default:
+        image = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
+                                                              : QImage::Format_RGB32);
+        break;
+    }
+    return image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+// As the file says it is to be shown (the order Qt's readers apply).
+QImage turnedBy(QImage image, QImageIOHandler::Transformations turn)
+{
+    const bool mirror = turn & QImageIOHandler::TransformationMirror;
+    const bool flip = turn & QImageIOHandler::TransformationFlip;
+    if (mirror || flip)
+        image = std::move(image).mirrored(mirror, flip);
+    if (sideways(turn))
+        image = image.transformed(QTransform().rotate(90));
+    return image;
 }
 
 // The share of kBudgetBytes that running decodes hold. Shares are given in
@@ -279,6 +596,8 @@ public:
 
     void take(qint64 bytes)
     {
+        // Waiting here on the user-interface thread would freeze the window.
+        Q_ASSERT(!QCoreApplication::instance() || QThread::currentThread() != QCoreApplication::instance()->thread());
         std::unique_lock lock(m_mutex);
         const quint64 ticket = m_nextTicket++;
         m_changed.wait(lock, [&] { return m_turn == ticket && m_free >= bytes; });
@@ -308,6 +627,14 @@ class Share
 {
 public:
     explicit Share(qint64 bytes) : m_bytes(bytes) { Budget::process().take(m_bytes); }
+    // Gives back what the decode turned out not to need.
+    void shrinkTo(qint64 bytes)
+    {
+        if (bytes >= m_bytes)
+            return;
+        Budget::process().give(m_bytes - bytes);
+        m_bytes = bytes;
+    }
     ~Share() { Budget::process().give(m_bytes); }
     Share(const Share &) = delete;
     Share &operator=(const Share &) = delete;
@@ -348,20 +675,35 @@ void limitAllocations()
 Picture read(QImageReader &reader, const std::function<Bound(QSize full)> &boundFor)
 {
     limitAllocations();
-    std::optional<JpegFrame> frame;
-    if (reader.format() == "jpeg") {
-        HeadBytes head(reader.device()); // before the reader takes the header in
-        frame = jpegFrame(head);
-    }
+    reader.setAutoTransform(false); // turned here, once scaled
+    const Head head = headOf(reader);
     Picture picture;
-    picture.full = reader.size();
-    const bool sized = picture.full.isValid() && !picture.full.isEmpty();
+    QSize full; // in the file's own orientation
+    QImageIOHandler::Transformations turn = QImageIOHandler::TransformationNone;
+    std::optional<Share> share;
+    const bool askable = sizedByHeader(head.format);
+    if (head.webp) {
+        full = head.webp->canvas; // its reader fills an animation's canvas when asked for the size
+    } else {
+        // Any other reader may allocate what the header claims as soon as
+        // it is asked anything: the most such a decode can hold is taken first.
+        if (!askable)
+            share.emplace(kUnknownCost);
+        full = reader.size();
+        turn = reader.transformation();
+    }
+    const bool sized = full.isValid() && !full.isEmpty();
     std::optional<Plan> plan;
+    QSize wanted; // in the file's own orientation
     if (sized) {
-        const QSize wanted = decodedSize(picture.full, boundFor(picture.full));
-        plan = planFor(reader, frame, picture.full, wanted.isEmpty() ? picture.full : wanted);
+        picture.full = turned(full, turn);
+        const QSize shown = decodedSize(picture.full, boundFor(picture.full));
+        wanted = turned(shown.isEmpty() ? picture.full : shown, turn);
+        plan = planFor(head, reader, full, wanted);
+        if (plan && share) // the reader is asked already: it keeps what it was given
+            plan = plan->cost <= kUnknownCost ? std::optional(Plan{plan->scaled, kUnknownCost}) : std::nullopt;
     } else if (reader.canRead()) {
-        plan = Plan{QSize(), 2 * kAllocationLimitBytes}; // decoded whole, within the allocation limit
+        plan = Plan{QSize(), kUnknownCost}; // decoded whole, within the allocation limit
     }
     if (!plan) {
         picture.error = sized ? QStringLiteral("a %1x%2 picture takes too much memory to decode")
@@ -370,27 +712,31 @@ Picture read(QImageReader &reader, const std::function<Bound(QSize full)> &bound
                               : reader.errorString();
         return picture;
     }
-    {
-        const Share share(plan->cost);
-        if (sized)
-            reader.setScaledSize(plan->scaled);
-        picture.image = reader.read();
-        if (picture.image.isNull()) {
-            picture.error = reader.errorString();
-            return picture;
-        }
-        if (!sized) {
-            picture.full = picture.image.size();
-            picture.image = picture.image.scaled(decodedSize(picture.full, boundFor(picture.full)),
-                                                 Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        }
+    if (!share)
+        share.emplace(plan->cost);
+    if (plan->scaled.isValid())
+        reader.setScaledSize(plan->scaled);
+    QImage image = reader.read();
+    if (image.isNull()) {
+        picture.error = reader.errorString();
+        return picture;
     }
+    // What the reader keeps of the picture (an animation's canvas, a GIF's
+    // last frame) goes, so that the picture is not copied to be scaled.
+    reader.setDevice(nullptr);
+    if (!sized) {
+        full = image.size();
+        picture.full = turned(full, turn);
+        wanted = turned(decodedSize(picture.full, boundFor(picture.full)), turn);
+    }
+    // A JPEG too costly at the wanted size stays at the smaller one it was read at.
+    image = scaledTo(std::move(image), plan->scaled.isValid() ? plan->scaled : wanted);
+    picture.image = turnedBy(std::move(image), turn);
     return picture;
 }
 
 QImage read(QImageReader &reader, const Bound &bound)
 {
-    reader.setAutoTransform(true);
     return read(reader, [&bound](QSize) { return bound; }).image;
 }
 

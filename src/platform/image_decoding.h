@@ -25,12 +25,13 @@ class QThreadPool;
 // refused as a picture that cannot be decoded.
 namespace ImageDecoding {
 
-// Set process-wide (Qt has no per-reader limit) before the first decode:
-// 32 megapixels at 4 bytes, above a screenshot of two 4K screens side by
-// side; a file that needs more is refused, not decoded. Pictures
-// are scaled while they are read, so this bounds what a format without
-// scaled reading (PNG, GIF, BMP) holds for a moment at full size.
-constexpr int kAllocationLimitMb = 128;
+// Set process-wide (Qt has no per-reader limit) before the first decode,
+// reckoned by Qt at 4 bytes a pixel at least: a 50-megapixel phone photo
+// (8160 by 6120) in a format read whole, which the budget below then holds
+// to one such at a time; a file that needs more is refused, not decoded.
+// JPEGs and 8-bit colour PNGs are scaled while they are read and allocate
+// only the scaled picture.
+constexpr int kAllocationLimitMb = 192;
 
 // What all decodes of the process may hold at once. A progressive
 // 48-megapixel camera photo takes about 140 MiB to decode at any size (280
@@ -62,9 +63,12 @@ struct Picture {
 };
 
 // One frame of the reader within the bound that boundFor gives for the
-// picture's own size, as the reader is set to turn it. A JPEG too costly
-// at that size is read at a smaller one where that fits the budget. Waits,
-// on any thread, until the decode's share of the budget is free.
+// picture's own size, turned as the file says it is to be shown: full, the
+// bound and the budget are all of the turned picture. A JPEG too costly at
+// that size is read at a smaller one where that fits the budget. Waits, on
+// any thread but the user-interface thread, until the decode's share of the
+// budget is free. The reader is spent: its decoder is released before the
+// picture is scaled.
 Picture read(QImageReader &reader, const std::function<Bound(QSize full)> &boundFor);
 // One frame within the bound, turned as the file says; a null image when it
 // cannot be decoded.

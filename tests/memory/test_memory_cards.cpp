@@ -15,6 +15,7 @@
 #include "screens/memory/memory_grid_view.h"
 #include "storage/thumbnail_cache.h"
 #include "support/fake_url_opener.h"
+#include "support/picture_bytes.h"
 #include "support/still_tool.h"
 #include "support/test_server.h"
 #include "widgets/clickable_text_widget.h"
@@ -72,6 +73,39 @@ private Q_SLOTS:
         const QImage image = QCoro::waitFor(MemoryCardPicture::decodeFile(path));
         QCOMPARE(image.size(), decoded);
         QCOMPARE(image.pixelColor(0, 0), QColor(30, 120, 200));
+    }
+
+    // Pictures phones send show on their cards: WebP, still or animated,
+    // and a portrait photo stored landscape is turned upright before it
+    // covers the square.
+    void picturesOfPhonesShow_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QSize>("decoded");
+        const QColor orange(255, 140, 0);
+        QTest::newRow("still WebP") << "s.webp" << PictureBytes::stillWebp(QSize(1200, 800), orange) << QSize(600, 400);
+        QTest::newRow("animated WebP") << "a.webp" << PictureBytes::animatedWebp(QSize(800, 1200), orange)
+                                       << QSize(400, 600);
+        QImage photo(QSize(1200, 800), QImage::Format_RGB32);
+        photo.fill(orange);
+        QByteArray jpeg;
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        photo.save(&buffer, "JPEG", 95);
+        QTest::newRow("portrait JPEG") << "p.jpg" << PictureBytes::withOrientation(jpeg, 6) << QSize(400, 600);
+    }
+    void picturesOfPhonesShow()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QSize, decoded);
+        QTemporaryDir dir;
+        const QImage image = QCoro::waitFor(MemoryCardPicture::decodeFile(writeFile(dir, name, bytes)));
+        QCOMPARE(image.size(), decoded);
+        const QColor centre = image.pixelColor(decoded.width() / 2, decoded.height() / 2);
+        QVERIFY2(std::abs(centre.red() - 255) < 8 && std::abs(centre.green() - 140) < 8 && centre.blue() < 8,
+                 qPrintable(centre.name()));
     }
 
     // The text shows as written, markup included; a click on a link opens

@@ -2,7 +2,8 @@
 // application decodes one (decode_probe, in a process of its own): a small
 // file whose header claims a huge frame is refused whatever the way, several
 // at once too, and real camera photos still decode, several at once
-// within the same bound.
+// within the same bound; so do WebPs of a few dozen bytes that claim the
+// largest canvas Qt allocates, and large lossless pictures open in the viewer.
 #include <QBuffer>
 #include <QImage>
 #include <QImageWriter>
@@ -11,6 +12,7 @@
 #include <QTest>
 
 #include "support/jpeg_bytes.h"
+#include "support/picture_bytes.h"
 
 namespace {
 
@@ -47,6 +49,16 @@ bool write(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
+bool write(const QString &path, QSize size, const char *format)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(QColor(30, 120, 200));
+    return image.save(path, format);
+}
+
+// Just under the 128 MiB Qt allocates at most for one image.
+const QSize kLargestCanvas(5790, 5790);
+
 } // namespace
 
 class TestImageDecoding : public QObject
@@ -56,9 +68,13 @@ private Q_SLOTS:
     void initTestCase();
     void memoryOfDecoding_data();
     void memoryOfDecoding();
+    void noDecodeWaitsOnTheUserInterfaceThread();
 
 private:
-    QString picture(const QString &name) const { return m_dir.filePath(name + QStringLiteral(".jpg")); }
+    QString picture(const QString &name) const
+    {
+        return m_dir.filePath(name.contains(u'.') ? name : name + QStringLiteral(".jpg"));
+    }
 
     QTemporaryDir m_dir;
 };
@@ -76,6 +92,16 @@ void TestImageDecoding::initTestCase()
     QVERIFY(write(picture("full-chroma8000"), inFullChroma(claiming(small, QSize(8000, 6000)))));
     QVERIFY(write(picture("camera"), jpegOf(QSize(8000, 6000), false)));
     QVERIFY(write(picture("camera-progressive"), jpegOf(QSize(8000, 6000), true)));
+    const QByteArray animated = PictureBytes::animatedWebp(kLargestCanvas);
+    QVERIFY(animated.size() < 2048);
+    QVERIFY(write(picture("animated.webp"), animated));
+    QVERIFY(write(picture("still.webp"), PictureBytes::stillWebp(kLargestCanvas)));
+    QVERIFY(write(picture("25mp.png"), QSize(5000, 5000), "png"));
+    QVERIFY(write(picture("25mp.bmp"), QSize(5000, 5000), "bmp"));
+    QVERIFY(write(picture("25mp.gif"), PictureBytes::gifOf(QSize(5000, 5000), {Qt::red, Qt::blue}, 1)));
+    QVERIFY(write(picture("48mp.png"), QSize(8000, 6000), "png"));
+    QVERIFY(write(picture("48mp-palette.png"),
+                  PictureBytes::pngOf(QSize(8000, 6000), 8, 3, {Qt::red, Qt::blue}, 1)));
 }
 
 void TestImageDecoding::memoryOfDecoding_data()
@@ -105,6 +131,22 @@ void TestImageDecoding::memoryOfDecoding_data()
         QTest::addRow("%s: three 48 MP progressive photos at once", qPrintable(way))
             << way << QStringList{"camera-progressive", "camera-progressive", "camera-progressive"} << true;
     }
+    // Not the viewer's: eight of its pages would hold 64 MiB each once shown.
+    for (const QString &way : QStringList{"preview", "bubble", "card"}) {
+        QStringList animated;
+        QStringList still;
+        for (int i = 0; i < 8; ++i) {
+            animated << QStringLiteral("animated.webp");
+            still << QStringLiteral("still.webp");
+        }
+        // Three canvases at once: more than the budget.
+        QTest::addRow("%s: eight animated WebPs of the largest canvas at once", qPrintable(way))
+            << way << animated << false;
+        QTest::addRow("%s: eight still WebPs of the largest canvas at once", qPrintable(way))
+            << way << still << true;
+    }
+    for (const char *name : {"25mp.png", "25mp.bmp", "25mp.gif", "48mp.png", "48mp-palette.png"})
+        QTest::addRow("viewer: %s", name) << QStringLiteral("viewer") << QStringList{QString::fromLatin1(name)} << true;
     // Each alone within the budget, so read (as grey: there is no data), one after the other.
     for (const QString &way : QStringList{"preview", "viewer"}) {
         QTest::addRow("%s: three progressive claiming 8000x6000 in full chroma at once", qPrintable(way))
@@ -137,6 +179,18 @@ void TestImageDecoding::memoryOfDecoding()
     QCOMPARE(decoded.size(), pictures.size());
     for (const QByteArray &size : decoded)
         QCOMPARE(size != "none", shown);
+}
+
+// A decode waits for its share: on the user-interface thread that would
+// freeze the window, so the guard stops a build with asserts on at once.
+void TestImageDecoding::noDecodeWaitsOnTheUserInterfaceThread()
+{
+    QProcess probe;
+    probe.start(QStringLiteral(PARVELA_DECODE_ON_MAIN_THREAD), QStringList());
+    QVERIFY(probe.waitForFinished(60'000));
+    QCOMPARE(probe.exitStatus(), QProcess::CrashExit);
+    QVERIFY(probe.readAllStandardOutput().isEmpty());
+    QVERIFY(probe.readAllStandardError().contains("ASSERT"));
 }
 
 QTEST_GUILESS_MAIN(TestImageDecoding)
