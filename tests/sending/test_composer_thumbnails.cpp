@@ -117,7 +117,7 @@ public:
         header.replace(4, 4, bigEndian(quint32(m_size.height())));
         header[8] = 8; // bits a sample
         header[9] = 6; // RGBA
-        const QByteArray pixels(64, '\x55');
+        const QByteArray pixels(64, '\x55'); // no picture: once let go, the read fails ("libpng error")
         const QByteArray head = QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header);
         const QByteArray png = head + chunk("IDAT", pixels) + chunk("IEND", {});
         const qint64 from = head.size() + 8;
