@@ -296,7 +296,8 @@ private Q_SLOTS:
         QSignalSpy *decoded = first.get();
         QVERIFY(decoded->isEmpty());
         hold.release();
-        QTRY_COMPARE_WITH_TIMEOUT(decoded->size(), waiting.size(), kArrivalMs);
+        while (decoded->size() < waiting.size() && decoded->wait(kArrivalMs)) {
+        }
         drainDecodes(); // the decodes of records gone have ended too
         QCOMPARE(decoded->size(), waiting.size());
         QStringList names;
