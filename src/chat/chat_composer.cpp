@@ -1,20 +1,11 @@
 #include "chat/chat_composer.h"
 
-#include <QImageReader>
+#include <QCoro/QCoroTask>
+#include <QPointer>
 
 #include "l10n/app_localizations.h"
 #include "models/chat_message.h"
 #include "platform/image_decoding.h"
-
-namespace {
-// Decodes the image straight to the thumbnail's size; the file's bytes are not kept.
-QImage thumbnailOf(const QString &path)
-{
-    QImageReader reader(path);
-    constexpr int side = ChatComposer::kThumbnailSide;
-    return ImageDecoding::read(reader, {QSize(side, side), Qt::KeepAspectRatio, side});
-}
-} // namespace
 
 void ChatComposer::setText(const QString &text)
 {
@@ -52,11 +43,42 @@ void ChatComposer::addFileToPreview(const QString &path, const QString &name, qi
     record.name = name;
     record.size = size;
     record.type = ChatMessage::fileTypeOf(name);
-    if (record.type == QLatin1String("image"))
-        record.thumbnail = thumbnailOf(path);
     m_attachments.append(record);
     m_showAttachmentArea = true;
     recompute(true);
+    if (record.type == QLatin1String("image"))
+        decodeThumbnail(record.id, path);
+}
+
+const AttachmentRecord *ChatComposer::attachment(const QString &id) const
+{
+    for (const AttachmentRecord &a : m_attachments) {
+        if (a.id == id)
+            return &a;
+    }
+    return nullptr;
+}
+
+// Decoded straight to the thumbnail's size, the file's bytes not kept; on the
+// decoding threads, where a decode may wait for its share of the memory
+// budget while received pictures hold it.
+void ChatComposer::decodeThumbnail(const QString &id, const QString &path)
+{
+    [](QPointer<ChatComposer> self, QString id, QString path) -> QCoro::Task<> {
+        constexpr int side = kThumbnailSide;
+        auto decoding = ImageDecoding::decodeFile(path, {QSize(side, side), Qt::KeepAspectRatio, side});
+        QImage thumbnail = co_await std::move(decoding);
+        if (!self)
+            co_return;
+        // By id: the file may have been removed, sent or added again meanwhile.
+        for (AttachmentRecord &a : self->m_attachments) {
+            if (a.id == id) {
+                a.thumbnail = std::move(thumbnail);
+                Q_EMIT self->thumbnailDecoded(id);
+                co_return;
+            }
+        }
+    }(QPointer<ChatComposer>(this), id, path);
 }
 
 void ChatComposer::removeFileFromPreview(const QString &id)

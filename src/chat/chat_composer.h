@@ -13,7 +13,8 @@ struct AttachmentRecord {
     QString name; // shown, and sent with the upload
     qint64 size = 0;
     QString type; // image, video, document, audio or other
-    // Images only: a small copy for the area's tile; null when unreadable.
+    // Images only: a small copy for the area's tile, decoded after the record
+    // is in the list; null until then, and when unreadable.
     QImage thumbnail;
 };
 
@@ -36,6 +37,8 @@ public:
     void appendText(const QString &text);
 
     const QList<AttachmentRecord> &attachments() const { return m_attachments; }
+    // The waiting file of that id, or null.
+    const AttachmentRecord *attachment(const QString &id) const;
     bool showAttachmentArea() const { return m_showAttachmentArea; }
     // Non-blank text or a waiting file.
     bool canSend() const { return m_canSend; }
@@ -44,6 +47,7 @@ public:
     void toggleMemoryMode() { setMemoryMode(!m_memoryMode); }
 
     // The caller has checked that a regular file of at most the size limit is there.
+    // An image's thumbnail follows (thumbnailDecoded); a send does not wait for it.
     void addFileToPreview(const QString &path, const QString &name, qint64 size);
     void removeFileFromPreview(const QString &id);
     // The area's close icon: every file goes, the text stays.
@@ -65,10 +69,15 @@ Q_SIGNALS:
     void changed();
     // The composer set its text; the field shows this now.
     void textReplaced(const QString &text);
+    // The decode of that waiting image ended; its record holds the thumbnail,
+    // or none when the file gave no picture.
+    void thumbnailDecoded(const QString &id);
 
 private:
     // force: announce a change even when canSend stays.
     void recompute(bool force = false);
+    // On the decoding threads; lands on the record of that id if it still waits.
+    void decodeThumbnail(const QString &id, const QString &path);
 
     QString m_text;
     QList<AttachmentRecord> m_attachments;

@@ -263,6 +263,17 @@ AttachmentTile::AttachmentTile(const AttachmentRecord &record, QWidget *parent)
     connect(m_remove, &QAbstractButton::clicked, this, [this] { Q_EMIT removeRequested(m_id); });
 }
 
+void AttachmentTile::setThumbnail(const QImage &thumbnail)
+{
+    m_thumbnail = thumbnail;
+    update();
+}
+
+bool AttachmentTile::showsPicture() const
+{
+    return m_type == QLatin1String("image") && !m_thumbnail.isNull();
+}
+
 void AttachmentTile::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
@@ -273,7 +284,7 @@ void AttachmentTile::paintEvent(QPaintEvent *)
     p.setPen(QPen(QColor(AppTheme::border), 1));
     p.drawPath(card);
     const QRectF upper(1, 1, width() - 2, 36);
-    if (m_type == QLatin1String("image") && !m_thumbnail.isNull()) {
+    if (showsPicture()) {
         p.save();
         QPainterPath clip;
         clip.addRoundedRect(upper, 7, 7);
@@ -327,6 +338,16 @@ AttachmentArea::AttachmentArea(ChatComposer &composer, QWidget *parent)
     m_rowLayout->addStretch();
     scroll->setWidget(m_row);
     layout->addWidget(scroll);
+    // Only the tile whose picture came: rebuilding the row would drop a ✕ being pressed.
+    connect(&m_composer, &ChatComposer::thumbnailDecoded, this, [this](const QString &id) {
+        const AttachmentRecord *record = m_composer.attachment(id);
+        if (!record)
+            return;
+        for (AttachmentTile *tile : tiles()) {
+            if (tile->attachmentId() == id)
+                tile->setThumbnail(record->thumbnail);
+        }
+    });
     refresh();
 }
 

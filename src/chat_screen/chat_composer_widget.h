@@ -91,6 +91,9 @@ public:
 
     QString attachmentId() const { return m_id; }
     QAbstractButton *removeButton() const { return m_remove; }
+    // The picture arrives after the tile is built; until then the type's icon.
+    void setThumbnail(const QImage &thumbnail);
+    bool showsPicture() const;
     // The glyph shown when there is no picture.
     static AppIcon iconFor(const QString &type);
 

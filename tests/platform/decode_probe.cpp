@@ -102,9 +102,10 @@ bool start(const QString &way, const QString &path, QWidget *owner, const Done &
         poll->start(10);
     } else if (way == QLatin1String("composer")) {
         auto *composer = new ChatComposer(owner);
+        QObject::connect(composer, &ChatComposer::thumbnailDecoded, composer, [composer, done](const QString &id) {
+            done(sizeText(composer->attachment(id)->thumbnail));
+        });
         composer->addFileToPreview(path, QStringLiteral("picture.jpg"), QFile(path).size());
-        const QImage thumbnail = composer->attachments().constLast().thumbnail;
-        QTimer::singleShot(0, owner, [done, thumbnail] { done(sizeText(thumbnail)); });
     } else {
         return false;
     }

@@ -161,7 +161,7 @@ private Q_SLOTS:
         QVERIFY(!composer->canSend());
     }
 
-    // An image keeps a small copy, not its bytes; an unreadable one stays, without.
+    // An image keeps a small copy, not its bytes, once decoded; an unreadable one stays, without.
     void imageAttachmentThumbnails()
     {
         QImage big(1600, 1200, QImage::Format_RGB32);
@@ -169,8 +169,10 @@ private Q_SLOTS:
         const QString photo = dir->path() + QStringLiteral("/photo.png");
         QVERIFY(big.save(photo));
         const QString broken = file(QStringLiteral("broken.jpg"), 100);
+        QSignalSpy decoded(composer.get(), &ChatComposer::thumbnailDecoded);
         composer->addFileToPreview(photo, QStringLiteral("photo.png"), QFileInfo(photo).size());
         composer->addFileToPreview(broken, QStringLiteral("broken.jpg"), 100);
+        QTRY_COMPARE_WITH_TIMEOUT(decoded.size(), 2, 30000);
         const AttachmentRecord a = composer->attachments().at(0);
         QCOMPARE(a.type, QStringLiteral("image"));
         QCOMPARE(a.thumbnail.size(), QSize(240, 180));

@@ -126,6 +126,33 @@ private Q_SLOTS:
         QCOMPARE(widget.field()->toPlainText(), QStringLiteral("caption"));
     }
 
+    // A picture's tile shows the image icon at once and the picture once it is
+    // decoded, the same tile redrawn (a ✕ being pressed stays); the others keep their icons.
+    void pictureTileFillsIn()
+    {
+        QImage picture(400, 200, QImage::Format_RGB32);
+        picture.fill(Qt::green);
+        const QString path = dir.path() + QStringLiteral("/green.png");
+        QVERIFY(picture.save(path));
+        ChatComposer composer;
+        ChatComposerWidget widget(composer);
+        widget.resize(640, 200);
+        widget.show();
+        QSignalSpy decoded(&composer, &ChatComposer::thumbnailDecoded);
+        composer.addFileToPreview(path, QStringLiteral("green.png"), QFileInfo(path).size());
+        composer.addFileToPreview(file(QStringLiteral("a.pdf")), QStringLiteral("a.pdf"), 3000);
+        const QList<AttachmentTile *> tiles = widget.attachmentArea()->tiles();
+        QCOMPARE(tiles.size(), 2);
+        QVERIFY(!tiles.first()->showsPicture());
+        QVERIFY(decoded.wait(30000));
+        QCOMPARE(widget.attachmentArea()->tiles(), tiles);
+        QVERIFY(tiles.first()->showsPicture());
+        QVERIFY(!tiles.last()->showsPicture());
+        const QImage shot = tiles.first()->grab().toImage();
+        QCOMPARE(shot.pixelColor(50, 18), QColor(Qt::green));
+        shoot(&widget, QStringLiteral("composer_picture"));
+    }
+
     // Memory mode tints the strip red and fills the switch; an empty composer's send button is pale.
     void memoryModeLook()
     {
