@@ -25,7 +25,8 @@ public:
     static constexpr std::chrono::milliseconds kProgressLimit{5000};
 
     // Before the application object: plays through the FFmpeg backend unless
-    // the user named one in QT_MEDIA_BACKEND.
+    // the user named one in QT_MEDIA_BACKEND. The processes the application
+    // starts do not inherit the choice.
     static void chooseBackend();
 
     explicit VideoPlayer(QString path, QObject *parent = nullptr);

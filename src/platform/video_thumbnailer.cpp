@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <memory>
 
+#include "platform/child_environment.h"
 #include "platform/file_stamp.h"
 #include "platform/signal_wait.h"
 
@@ -130,6 +131,7 @@ QCoro::Task<VideoThumbnailer::Made> VideoThumbnailer::make(QString videoPath)
     std::unique_ptr<QProcess, void (*)(QProcess *)> owned(new QProcess, [](QProcess *p) { p->deleteLater(); });
     QProcess &process = *owned;
     process.setProcessChannelMode(QProcess::MergedChannels);
+    useChildEnvironment(process);
     const QStringList arguments{QStringLiteral("-i"), QFileInfo(videoPath).absoluteFilePath(),
                                 QStringLiteral("-o"), out,
                                 QStringLiteral("-s"), QString::number(m_options.size),
