@@ -51,8 +51,6 @@ VideoPlayer::VideoPlayer(QString path, QObject *parent)
             // Paused, the player shows the first frame and waits.
             m_player->pause();
             Q_EMIT initialized();
-        } else if (status == QMediaPlayer::EndOfMedia) {
-            Q_EMIT ended();
         } else if (status == QMediaPlayer::InvalidMedia) {
             fail(m_player->errorString());
         }

@@ -37,7 +37,6 @@ public:
     // Starts loading the file; initialized() or failed() follows.
     void initialize();
     bool isInitialized() const { return m_initialized; }
-    bool hasFailed() const { return m_failed; }
 
     // Virtual so that a test can stand in for the playback itself.
     virtual void play();
@@ -60,8 +59,6 @@ Q_SIGNALS:
     void failed(const QString &error);
     void playingChanged(bool playing);
     void positionChanged(qint64 position);
-    // Played to its end.
-    void ended();
     void frameChanged();
 
 private:
