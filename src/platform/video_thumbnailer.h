@@ -55,7 +55,7 @@ public:
     static QString stillKey(const QFileInfo &video);
     // What an earlier run gave for the file as it is now, without running the
     // tool: its still, or empty bytes when the tool failed on it; none when it
-    // has not been tried.
+    // has not been tried, or was tried once and timed out.
     std::optional<QByteArray> known(const QString &videoPath) const;
 
     // The PNG of a still of the video; empty when the file is missing or the
