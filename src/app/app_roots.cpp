@@ -25,6 +25,22 @@
 #include "storage/local_storage_service.h"
 #include "storage/thumbnail_cache.h"
 
+namespace {
+
+// The process's thumbnailer, keeping its stills in the process's cache: wired
+// once, when the first page asks for it.
+VideoThumbnailer &thumbnailerKeepingStills()
+{
+    static VideoThumbnailer &thumbnailer = [] () -> VideoThumbnailer & {
+        VideoThumbnailer &made = VideoThumbnailer::instance();
+        ThumbnailCache::shared().keepStillsOf(made);
+        return made;
+    }();
+    return thumbnailer;
+}
+
+} // namespace
+
 void provideRootObjects(RootObjects &roots)
 {
     roots.provideHolder<AuthProvider>([] {
@@ -72,8 +88,7 @@ ScreenServices screenServicesOf(RootObjects &roots)
     services.revealer = &FileRevealer::instance();
     services.opener = &UrlOpener::instance();
     services.thumbnails = &ThumbnailCache::shared();
-    services.thumbnailer = &VideoThumbnailer::instance();
-    services.thumbnails->keepStillsOf(*services.thumbnailer);
+    services.thumbnailer = &thumbnailerKeepingStills();
     services.websiteUrl = config.websiteUrl;
     services.privacyPolicyUrl = config.privacyPolicyUrl;
     services.termsOfUseUrl = config.termsOfUseUrl;

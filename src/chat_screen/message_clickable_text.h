@@ -43,7 +43,8 @@ public:
     void setUrlOpener(UrlOpener *opener);
     void setClipboard(Clipboard *clipboard) { m_text->setClipboard(clipboard); }
     void setMenuExtender(ClickableTextWidget::MenuExtender extender) { m_text->setMenuExtender(std::move(extender)); }
-    // Opens the link; when nothing took it, a failure notice.
+    // Opens the link; an error, like a link nothing opens, is told on the
+    // console only: the text shows nothing of it.
     void handleUrlTap(const QString &url);
 
     bool hasHeightForWidth() const override { return true; }

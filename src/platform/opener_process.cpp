@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QProcess>
 
+#include "platform/child_environment.h"
 #include "platform/signal_wait.h"
 
 QCoro::Task<bool> runOpener(QString program, QStringList arguments, std::chrono::milliseconds limit)
@@ -31,6 +32,7 @@ QCoro::Task<bool> runOpener(QString program, QStringList arguments, std::chrono:
     QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
     process->setProgram(program);
     process->setArguments(arguments);
+    useChildEnvironment(*process);
     process->setStandardInputFile(QProcess::nullDevice());
     process->setStandardOutputFile(QProcess::nullDevice());
     process->setStandardErrorFile(QProcess::nullDevice());

@@ -1,5 +1,6 @@
 #include "platform/url_opener.h"
 
+#include "platform/child_environment.h"
 #include "platform/opener_process.h"
 
 #include <QCoro/QCoroProcess>
@@ -80,6 +81,7 @@ QCoro::Task<bool> SystemUrlOpener::systemHasSchemeHandler(QString scheme)
     process.setArguments({QStringLiteral("query"), QStringLiteral("default"),
                           QStringLiteral("x-scheme-handler/") + scheme});
     process.setProcessChannelMode(QProcess::SeparateChannels);
+    useChildEnvironment(process);
     auto started = qCoro(process).start(QIODevice::ReadOnly, 5s);
     if (!co_await started)
         co_return false;

@@ -12,6 +12,8 @@
 #include <QVideoFrame>
 #include <QVideoSink>
 
+#include "platform/child_environment.h"
+
 void VideoPlayer::chooseBackend()
 {
     if (!qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
@@ -20,9 +22,11 @@ void VideoPlayer::chooseBackend()
     // user-interface thread takes a frame more than 300 ms late, and the first
     // frame's conversion alone can take longer; the FFmpeg backend keeps its
     // own clock. A backend named without its plugin would leave none at all.
+    // The choice is the application's own: a Qt program it starts (a file
+    // manager, a player) may have no FFmpeg plugin.
     const QDir plugins(QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/multimedia"));
     if (!plugins.entryList({QStringLiteral("*ffmpegmediaplugin*")}, QDir::Files).isEmpty())
-        qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+        setOwnEnvironmentVariable("QT_MEDIA_BACKEND", "ffmpeg");
 }
 
 VideoPlayer::VideoPlayer(QString path, QObject *parent)
@@ -47,8 +51,6 @@ VideoPlayer::VideoPlayer(QString path, QObject *parent)
             // Paused, the player shows the first frame and waits.
             m_player->pause();
             Q_EMIT initialized();
-        } else if (status == QMediaPlayer::EndOfMedia) {
-            Q_EMIT ended();
         } else if (status == QMediaPlayer::InvalidMedia) {
             fail(m_player->errorString());
         }

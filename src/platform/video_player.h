@@ -25,7 +25,8 @@ public:
     static constexpr std::chrono::milliseconds kProgressLimit{5000};
 
     // Before the application object: plays through the FFmpeg backend unless
-    // the user named one in QT_MEDIA_BACKEND.
+    // the user named one in QT_MEDIA_BACKEND. The processes the application
+    // starts do not inherit the choice.
     static void chooseBackend();
 
     explicit VideoPlayer(QString path, QObject *parent = nullptr);
@@ -36,7 +37,6 @@ public:
     // Starts loading the file; initialized() or failed() follows.
     void initialize();
     bool isInitialized() const { return m_initialized; }
-    bool hasFailed() const { return m_failed; }
 
     // Virtual so that a test can stand in for the playback itself.
     virtual void play();
@@ -59,8 +59,6 @@ Q_SIGNALS:
     void failed(const QString &error);
     void playingChanged(bool playing);
     void positionChanged(qint64 position);
-    // Played to its end.
-    void ended();
     void frameChanged();
 
 private:

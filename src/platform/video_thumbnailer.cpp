@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <memory>
 
+#include "platform/child_environment.h"
 #include "platform/file_stamp.h"
 #include "platform/signal_wait.h"
 
@@ -73,22 +74,39 @@ QCoro::Task<QByteArray> VideoThumbnailer::thumbnailPng(QString videoPath)
     const auto pending = std::make_shared<PendingStill>();
     m_making.insert(path, pending);
     auto making = make(videoPath);
-    const std::optional<QByteArray> made = co_await std::move(making);
+    const Made made = co_await std::move(making);
     m_making.remove(path);
     // What the tool said of a file that changed under it (a download landing
     // at the path, say) is not what it would say of the new one.
-    if (made && stillKey(QFileInfo(videoPath)) == key) {
-        if (made->isEmpty())
-            m_failed.insert(key);
-        else if (m_store.keep)
-            m_store.keep(key, *made);
-    }
-    const QByteArray png = made.value_or(QByteArray());
-    Q_EMIT pending->made(png);
-    co_return png;
+    if (stillKey(QFileInfo(videoPath)) == key)
+        note(key, made);
+    Q_EMIT pending->made(made.png);
+    co_return made.png;
 }
 
-QCoro::Task<std::optional<QByteArray>> VideoThumbnailer::make(QString videoPath)
+void VideoThumbnailer::note(const QString &key, const Made &made)
+{
+    switch (made.outcome) {
+    case Made::Outcome::still:
+        m_timedOut.remove(key);
+        if (m_store.keep)
+            m_store.keep(key, made.png);
+        break;
+    case Made::Outcome::timedOut:
+        if (m_timedOut.contains(key))
+            m_failed.insert(key);
+        else
+            m_timedOut.insert(key);
+        break;
+    case Made::Outcome::failed:
+        m_failed.insert(key);
+        break;
+    case Made::Outcome::notAsked:
+        break;
+    }
+}
+
+QCoro::Task<VideoThumbnailer::Made> VideoThumbnailer::make(QString videoPath)
 {
     // Waiting calls look again every few milliseconds; a still takes far longer.
     while (m_running >= m_options.maxRunning) {
@@ -103,14 +121,17 @@ QCoro::Task<std::optional<QByteArray>> VideoThumbnailer::make(QString videoPath)
 
     // A fixed name in the shared temporary folder could be planted or collide.
     QTemporaryDir dir;
+    const Made notAsked{Made::Outcome::notAsked, {}};
+    const Made failed{Made::Outcome::failed, {}};
     if (!dir.isValid())
-        co_return std::nullopt;
+        co_return notAsked;
     const QString out = dir.filePath(QStringLiteral("thumbnail.png"));
     // The process resumes this frame from its own finished signal, so it must
     // not be destroyed here; it goes once control is back in the event loop.
     std::unique_ptr<QProcess, void (*)(QProcess *)> owned(new QProcess, [](QProcess *p) { p->deleteLater(); });
     QProcess &process = *owned;
     process.setProcessChannelMode(QProcess::MergedChannels);
+    useChildEnvironment(process);
     const QStringList arguments{QStringLiteral("-i"), QFileInfo(videoPath).absoluteFilePath(),
                                 QStringLiteral("-o"), out,
                                 QStringLiteral("-s"), QString::number(m_options.size),
@@ -121,7 +142,7 @@ QCoro::Task<std::optional<QByteArray>> VideoThumbnailer::make(QString videoPath)
     auto starting = coProcess.start(m_options.program, arguments, QIODevice::ReadOnly);
     const bool started = co_await std::move(starting);
     if (!started)
-        co_return std::nullopt;
+        co_return notAsked;
     const std::chrono::milliseconds limit = m_options.limit;
     auto running = coProcess.waitForFinished(limit);
     const bool finished = co_await std::move(running);
@@ -130,14 +151,15 @@ QCoro::Task<std::optional<QByteArray>> VideoThumbnailer::make(QString videoPath)
         const std::chrono::milliseconds grace(5000);
         auto dying = coProcess.waitForFinished(grace);
         co_await std::move(dying);
-        co_return QByteArray();
+        co_return Made{Made::Outcome::timedOut, {}};
     }
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        co_return QByteArray();
+        co_return failed;
     QFile file(out);
     if (!file.open(QIODevice::ReadOnly))
-        co_return QByteArray();
-    co_return file.readAll();
+        co_return failed;
+    const QByteArray png = file.readAll();
+    co_return png.isEmpty() ? failed : Made{Made::Outcome::still, png};
 }
 
 QCoro::Task<QImage> VideoThumbnailer::thumbnailImage(QString videoPath)

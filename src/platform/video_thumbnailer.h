@@ -20,7 +20,10 @@ class QFileInfo;
 // user of one thumbnailer (the chat's queue, its tiles, the memory cards).
 // Calls for a video whose still is being made wait for that one process. A
 // video is tried once per file as it lies on disk: its still is kept in the
-// still store, its failure remembered for the life of the process.
+// still store, the tool's failure on it remembered for the life of the
+// process. A run that outlasted the limit says nothing of the file (the
+// machine may only have been busy): a later call tries once more, and only a
+// second time-out is remembered as a failure.
 class PendingStill;
 
 class VideoThumbnailer : public QObject
@@ -52,7 +55,7 @@ public:
     static QString stillKey(const QFileInfo &video);
     // What an earlier run gave for the file as it is now, without running the
     // tool: its still, or empty bytes when the tool failed on it; none when it
-    // has not been tried.
+    // has not been tried, or was tried once and timed out.
     std::optional<QByteArray> known(const QString &videoPath) const;
 
     // The PNG of a still of the video; empty when the file is missing or the
@@ -65,13 +68,21 @@ public:
     const Options &options() const { return m_options; }
 
 private:
-    // None when the tool could not be asked (no temporary folder, no process).
-    QCoro::Task<std::optional<QByteArray>> make(QString videoPath);
+    struct Made {
+        enum class Outcome { still, failed, timedOut, notAsked } outcome;
+        QByteArray png;
+    };
+    // notAsked when the tool could not be asked (no temporary folder, no process).
+    QCoro::Task<Made> make(QString videoPath);
+    // What a finished run says of the file with this key.
+    void note(const QString &key, const Made &made);
 
     Options m_options;
     StillStore m_store;
     // The stillKey of every file the tool failed on.
     QSet<QString> m_failed;
+    // The stillKey of every file whose one run so far was killed at the limit.
+    QSet<QString> m_timedOut;
     int m_running = 0;
     // By absolute path: the still being made, which the calls that came
     // later for the same video wait for.

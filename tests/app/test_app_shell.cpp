@@ -26,6 +26,7 @@
 #include "platform/app_lifecycle.h"
 #include "platform/atomic_file.h"
 #include "platform/preferences_store.h"
+#include "platform/video_thumbnailer.h"
 #include "providers/auth_provider.h"
 #include "providers/group_provider.h"
 #include "realtime/enhanced_sync_manager.h"
@@ -34,6 +35,7 @@
 #include "screens/start/login_screen.h"
 #include "share/system_share_service.h"
 #include "share/fake_share_channel.h"
+#include "storage/thumbnail_cache.h"
 #include "support/temp_home.h"
 #include "support/test_server.h"
 #include "utils/app_error.h"
@@ -238,6 +240,32 @@ private Q_SLOTS:
             QVERIFY(!roots.isMade(QStringLiteral("MemoryProvider")));
             QCOMPARE(roots.get<WebSocketManager>(), &AppInstances::connection());
         }
+    }
+
+    // The process's thumbnailer keeps its stills in the process's cache, wired
+    // once: a later page leaves the wiring as it is.
+    void stillsAreWiredOnce()
+    {
+        const QString video = m_home.path() + QStringLiteral("/wired.mp4");
+        QFile file(video);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("v");
+        file.close();
+        const QString key = VideoThumbnailer::stillKey(QFileInfo(video));
+        ThumbnailCache::shared().insert(key, "kept still");
+        RootObjects roots;
+        provideRootObjects(roots);
+        VideoThumbnailer *thumbnailer = screenServicesOf(roots).thumbnailer;
+        QVERIFY(thumbnailer);
+        QCOMPARE(screenServicesOf(roots).thumbnails, &ThumbnailCache::shared());
+        QCOMPARE(thumbnailer->known(video), std::optional<QByteArray>("kept still"));
+
+        // A store of the test's own in its place stays there through the next page.
+        const auto rewire = qScopeGuard([thumbnailer] { ThumbnailCache::shared().keepStillsOf(*thumbnailer); });
+        thumbnailer->setStillStore({[](const QString &) { return std::optional<QByteArray>("the test's"); }, {}});
+        QCOMPARE(screenServicesOf(roots).thumbnailer, thumbnailer);
+        QCOMPARE(thumbnailer->known(video), std::optional<QByteArray>("the test's"));
+        ThumbnailCache::shared().remove(key);
     }
 
     void rootDisposesOnlyItsHolders()

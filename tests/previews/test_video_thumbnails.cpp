@@ -1,6 +1,6 @@
 // Video stills: the real tool on a tiny video, a hung tool killed, the limit
-// on processes at once, each file tried once, and the per-screen queue's
-// order and keys.
+// on processes at once, each file tried once (a time-out twice), and the
+// per-screen queue's order and keys.
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
@@ -160,6 +160,50 @@ private Q_SLOTS:
         QCOMPARE(thumbnailer.known(v), std::nullopt);
         QCOMPARE(await(thumbnailer.thumbnailPng(v)), first);
         QCOMPARE(tool.runs().size(), 2);
+    }
+
+    // A run killed at the limit says nothing of the file: the next call tries
+    // once more, and only a second time-out is remembered as a failure. A
+    // failure of the tool itself is remembered at once.
+    void timeOutTriedOnceMore_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        // After each of three calls: whether it gave a still, the tool's runs
+        // so far, and what the thumbnailer knows of the file.
+        QTest::addColumn<QList<bool>>("stills");
+        QTest::addColumn<QList<int>>("runs");
+        QTest::addColumn<QStringList>("known");
+        QTest::newRow("timed out, then answered")
+            << QByteArray("slow video") << QList<bool>{false, true, true} << QList<int>{1, 2, 2}
+            << QStringList{"none", "still", "still"};
+        QTest::newRow("timed out twice")
+            << QByteArray("hangs video") << QList<bool>{false, false, false} << QList<int>{1, 2, 2}
+            << QStringList{"none", "failed", "failed"};
+        QTest::newRow("tool failed") << QByteArray("broken video") << QList<bool>{false, false, false}
+                                     << QList<int>{1, 1, 1} << QStringList{"failed", "failed", "failed"};
+    }
+    void timeOutTriedOnceMore()
+    {
+        QFETCH(QList<bool>, stills);
+        QFETCH(QByteArray, content);
+        QFETCH(QList<int>, runs);
+        QFETCH(QStringList, known);
+        QTemporaryDir dir;
+        StillTool tool;
+        // Long enough for a run that answers, on a busy machine too.
+        VideoThumbnailer thumbnailer(VideoThumbnailer::Options{.program = tool.program(), .limit = 3s});
+        ThumbnailCache cache;
+        cache.keepStillsOf(thumbnailer);
+        const QString v = touch(dir.filePath("v.mp4"), content);
+        for (int call = 0; call < 3; ++call) {
+            const QByteArray png = await(thumbnailer.thumbnailPng(v));
+            QCOMPARE(png.startsWith("\x89PNG"), stills.at(call));
+            QCOMPARE(tool.runs().size(), runs.at(call));
+            const std::optional<QByteArray> now = thumbnailer.known(v);
+            const QString seen = !now ? "none" : now->isEmpty() ? "failed" : "still";
+            QCOMPARE(seen, known.at(call));
+        }
+        QCOMPARE(thumbnailer.running(), 0);
     }
 
     // What the tool said of a file that changed while it ran (a download

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QMediaPlayer>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -48,3 +49,24 @@ inline void holdUpAtFrame(VideoPlayer *player, int frame, int ms, QObject *conte
             QThread::msleep(static_cast<unsigned long>(ms));
     });
 }
+
+// Whether a player played its file to its end, in the word of the media player
+// inside it.
+class EndOfMedia
+{
+public:
+    explicit EndOfMedia(VideoPlayer *player) : m_media(player->findChild<QMediaPlayer *>())
+    {
+        if (m_media)
+            QObject::connect(m_media, &QMediaPlayer::mediaStatusChanged, &m_context,
+                             [this](QMediaPlayer::MediaStatus status) { m_reached |= status == QMediaPlayer::EndOfMedia; });
+    }
+    // False when the player holds no media player to listen to.
+    bool watches() const { return m_media != nullptr; }
+    bool reached() const { return m_reached; }
+
+private:
+    QMediaPlayer *m_media;
+    QObject m_context;
+    bool m_reached = false;
+};

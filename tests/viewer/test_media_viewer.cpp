@@ -604,11 +604,12 @@ void TestMediaViewer::clipPlaysToItsEnd()
     connect(player, &VideoPlayer::positionChanged, &context,
             [&furthest](qint64 at) { furthest = std::max(furthest, at); });
     holdUpAtFrame(player, holdAtFrame, 1000, &context);
-    QSignalSpy ended(player.data(), &VideoPlayer::ended);
+    const EndOfMedia end(player.data());
+    QVERIFY(end.watches());
 
     QTest::mouseClick(frame, Qt::LeftButton, {}, frame->rect().center());
     QTRY_VERIFY(!frame->showsPlaySymbol());
-    QVERIFY2(ended.wait(30000), qPrintable(console.lines.join(QLatin1Char('\n'))));
+    QTRY_VERIFY2_WITH_TIMEOUT(end.reached(), qPrintable(console.lines.join(QLatin1Char('\n'))), 30000);
     QVERIFY(player);
     QCOMPARE(viewer->state()->videoController(), player.data());
     // The picture moved on with the position, and the play symbol is back.

@@ -51,7 +51,8 @@ void TestVideoPlayer::deathAfterLoadingIsAFailure()
     VideoPlayer player(clip);
     QSignalSpy loaded(&player, &VideoPlayer::initialized);
     QSignalSpy failed(&player, &VideoPlayer::failed);
-    QSignalSpy ended(&player, &VideoPlayer::ended);
+    const EndOfMedia end(&player);
+    QVERIFY(end.watches());
     player.initialize();
     QVERIFY(loaded.wait(30000));
     // Qt's GStreamer sink gives the window 300 ms to take a frame, then ends
@@ -61,7 +62,7 @@ void TestVideoPlayer::deathAfterLoadingIsAFailure()
 
     player.play();
     QVERIFY(failed.wait(30000));
-    QVERIFY(ended.isEmpty());
+    QVERIFY(!end.reached());
     QVERIFY(player.isInitialized());
 }
 
