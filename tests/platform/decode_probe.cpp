@@ -22,6 +22,7 @@
 #include "chat/chat_composer.h"
 #include "chat/image_preview_data.h"
 #include "chat_screen/file_preview_cards.h"
+#include "l10n/app_localizations.h"
 #include "media_viewer/media_viewer.h"
 #include "media_viewer/zoomable_image_view.h"
 #include "memory/memory_card_picture.h"
@@ -145,6 +146,8 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen"); // nothing is shown
     QApplication app(argc, argv);
+    // The viewer says in words why a picture cannot be shown, as the application does.
+    AppLocalizations::setCurrent(AppLocalizations::load(QStringLiteral("en")));
     const QStringList args = app.arguments().mid(1);
     if (args.size() < 3) {
         std::fprintf(stderr, "usage: decode_probe WAY WARM-UP-PICTURE FILE...\n");
