@@ -193,6 +193,7 @@ QCoro::Task<> ChatScreenState::loadLocalMessages()
         visit->shapes.clear();
         m_knownMessageIds = idsOf(loaded);
     }
+    knowDeletedIds();
     if (reuse && loaded.constData() == m_messages.constData()) {
         Q_EMIT messagesChanged();
     } else if (later > 0 && visitedAll) {
@@ -251,6 +252,7 @@ void ChatScreenState::settleLoad()
     }
     if (visitedAll) {
         m_knownMessageIds = MessageIdSet::keysOf(rows);
+        knowDeletedIds();
         m_index.clear();
         m_index.seed(std::move(rows), m_messages.size());
         m_lastLoad = LastLoad{m_messages, visit->stamp, m_knownMessageIds};
@@ -258,6 +260,7 @@ void ChatScreenState::settleLoad()
             m_model->refineShapes(std::move(visit->shapes));
     } else {
         m_knownMessageIds = idsOf(m_messages);
+        knowDeletedIds();
     }
     // No row visited here was drawn: the model settles before it hands one out.
     // The save waits for a turn of its own, as this may run inside a reader.
@@ -267,6 +270,14 @@ void ChatScreenState::settleLoad()
                 saveMessages();
         });
     }
+}
+
+void ChatScreenState::knowDeletedIds()
+{
+    // The file no longer holds them, and the server still lists them.
+    // Without any, the set stays on the rows' keys.
+    if (const QSet<QString> deleted = m_services.storage->removedMessageIds(conversationId()); !deleted.isEmpty())
+        m_knownMessageIds.unite(deleted);
 }
 
 void ChatScreenState::startFirstScrollAfterLoad()

@@ -180,6 +180,13 @@ struct LocalStorageService::ListKind {
     {
         return root + QLatin1Char('/') + folder + QLatin1Char('/') + filePrefix + id + QStringLiteral(".json");
     }
+    // The ids kept as deleted on this device, beside the list's file. Named
+    // so that nothing that lists the folder takes it for a list: no list's
+    // prefix, and no ".json".
+    QString keptIn(const QString &root, const QString &id) const
+    {
+        return root + QLatin1Char('/') + folder + QStringLiteral("/deleted_") + id + QStringLiteral(".ids");
+    }
 };
 
 LocalStorageService::LocalStorageService(PreferencesStore &prefs, QString root, Clock clock, QObject *parent)
@@ -384,10 +391,88 @@ void LocalStorageService::noteRemovedMessages(const QString &conversationId, con
         m_removedIds[conversationId].unite(QSet<QString>(ids.cbegin(), ids.cend()));
 }
 
-bool LocalStorageService::removedInThisRun(const QString &conversationId, const QString &id) const
+void LocalStorageService::noteRemovedOnThisDevice(const QString &conversationId, const QStringList &ids)
 {
+    if (ids.isEmpty())
+        return;
+    KeptRemovals &kept = keptRemovals(conversationId);
+    noteRemovedMessages(conversationId, ids);
+    for (const QString &id : ids) {
+        kept.ids.removeOne(id);
+        kept.ids.append(id);
+    }
+    // Those that fall off stay left out for the rest of this run.
+    if (kept.ids.size() > kKeptRemovals)
+        kept.ids.remove(0, kept.ids.size() - kKeptRemovals);
+    const QString failed = QStringLiteral("保存已删除消息ID失败: ");
+    if (!kept.writable) {
+        Console::print(failed + AppError(QStringLiteral("原有记录无法读取，不予覆盖: ") + conversationId).text());
+        return;
+    }
+    try {
+        ensureFolder(chatKind().folder);
+        const QByteArray json = QJsonDocument(QJsonArray::fromStringList(kept.ids)).toJson(QJsonDocument::Compact);
+        const AtomicFile::Outcome written = AtomicFile::writeWhole(chatKind().keptIn(m_root, conversationId), json);
+        if (!written.ok())
+            throw AppError(written.error);
+    } catch (const AppError &e) {
+        Console::print(failed + e.text());
+    }
+}
+
+LocalStorageService::KeptRemovals &LocalStorageService::keptRemovals(const QString &conversationId)
+{
+    if (const auto it = m_kept.find(conversationId); it != m_kept.end())
+        return *it;
+    KeptRemovals kept;
+    // Until the file is known to hold nothing that a write would lose.
+    kept.writable = false;
+    try {
+        checkStorableName(conversationId);
+        const QString path = chatKind().keptIn(m_root, conversationId);
+        QFile file(path);
+        if (!file.exists()) {
+            kept.writable = true;
+        } else {
+            if (!file.open(QIODevice::ReadOnly))
+                throw AppError(file.errorString());
+            const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
+            file.close();
+            const QJsonArray array = doc.array();
+            const bool whole = doc.isArray() && std::all_of(array.begin(), array.end(), [](const QJsonValue &v) {
+                return v.isString();
+            });
+            if (!whole) {
+                // Counts as empty; what it held stays beside it rather than
+                // under the next write.
+                const QString aside = moveAside(path);
+                kept.writable = !aside.isEmpty();
+                throw AppError(aside.isEmpty() ? QStringLiteral("内容无法读取，原文件无法移开")
+                                               : QStringLiteral("内容无法读取，原文件已移至: ") + aside);
+            }
+            for (const QJsonValue &v : array)
+                kept.ids.append(v.toString());
+            kept.writable = true;
+        }
+    } catch (const AppError &e) {
+        Console::print(QStringLiteral("加载已删除消息ID失败: ") + e.text());
+    }
+    if (!kept.ids.isEmpty())
+        m_removedIds[conversationId].unite(QSet<QString>(kept.ids.cbegin(), kept.ids.cend()));
+    return *m_kept.insert(conversationId, std::move(kept));
+}
+
+bool LocalStorageService::messageRemoved(const QString &conversationId, const QString &id)
+{
+    keptRemovals(conversationId);
     const auto it = m_removedIds.constFind(conversationId);
     return it != m_removedIds.cend() && it->contains(id);
+}
+
+QSet<QString> LocalStorageService::removedMessageIds(const QString &conversationId)
+{
+    keptRemovals(conversationId);
+    return m_removedIds.value(conversationId);
 }
 
 void LocalStorageService::leaveOutRemoved(const QString &conversationId, QList<QJsonObject> &list) const
