@@ -11,6 +11,7 @@
 
 #include "chat/chat_screen_state.h"
 #include "config/debug_config.h"
+#include "models/chat_message.h"
 #include "models/record_fields.h"
 #include "platform/preference_keys.h"
 #include "platform/preferences_store.h"
@@ -334,6 +335,26 @@ QCoro::Task<> ChatScreenState::saveMessages()
         if (m_mounted)
             saveMessages();
     });
+}
+
+void ChatScreenState::mergeIntoStoredConversation(const QList<QJsonObject> &records)
+{
+    LocalStorageService &storage = *m_services.storage;
+    QList<QJsonObject> stored = storage.loadChatMessages(conversationId());
+    QSet<QString> ids = idsOf(stored);
+    const qsizetype before = stored.size();
+    for (const QJsonObject &m : records) {
+        const auto id = RecordField::idOf(m);
+        if (id && (ids.contains(*id) || storage.messageRemoved(conversationId(), *id)))
+            continue;
+        if (id)
+            ids.insert(*id);
+        stored.append(m);
+    }
+    if (stored.size() == before)
+        return;
+    ChatMessage::sortByTimestamp(stored);
+    storage.saveChatMessages(conversationId(), stored, m_saveOrigin);
 }
 
 bool ChatScreenState::storedListIsBehind()

@@ -406,6 +406,8 @@ private:
     void finishLoad();
     // knownMessageIds takes the ids the storage leaves out of merges.
     void knowDeletedIds();
+    // Adds the records the stored conversation lacks to it, past the list.
+    void mergeIntoStoredConversation(const QList<QJsonObject> &records);
     void startFirstScrollAfterLoad();
     void resetModel(std::vector<MessageShape> shapesOfAll = {});
     bool displaysFiltered() const;
