@@ -63,8 +63,6 @@ public:
     // written is tried again every kRemovalRetry. Ids still waiting when the
     // application quits are taken out then; a kill loses them.
     void removeChatMessagesSoon(const QString &conversationId, const QStringList &ids, const QString &origin);
-    // Whether ids of the conversation wait to leave its file.
-    bool removalPending(const QString &conversationId) const { return m_removals.contains(conversationId); }
     // Takes out every waiting id now, on this thread.
     void flushRemovals();
     // Ids taken out of the conversation in this run: by the two calls above,

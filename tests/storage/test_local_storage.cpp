@@ -564,9 +564,10 @@ private Q_SLOTS:
         f.storage.removeChatMessagesSoon(other, {QStringLiteral("m-1")}, QStringLiteral("remote_delete"));
         QCOMPARE(readAll(f.chatFile(id)), before);
         QCOMPARE(f.storage.loadChatMessages(id), oneByOne.storage.loadChatMessages(id));
-        QVERIFY(f.storage.removalPending(id));
+        QVERIFY(removed.isEmpty());
 
-        QTRY_VERIFY(!f.storage.removalPending(id) && !f.storage.removalPending(other));
+        // Announced once each conversation's file lacks them.
+        QTRY_COMPARE(removed.size(), 2);
         for (const QString &conversation : {id, other}) {
             QCOMPARE(readAll(f.chatFile(conversation)), readAll(oneByOne.chatFile(conversation)));
             QCOMPARE(f.prefs.getString(QStringLiteral("backup_chat_") + conversation)->toUtf8(),
@@ -614,6 +615,7 @@ private Q_SLOTS:
         if (when != QLatin1String("gathered"))
             write.emplace(file);
         QSignalSpy saved(&f.storage, &LocalStorageService::conversationSaved);
+        QSignalSpy removed(&f.storage, &LocalStorageService::chatMessagesRemoved);
         f.storage.removeChatMessagesSoon(id, {QStringLiteral("m-3")}, QStringLiteral("remote_delete"));
         if (write)
             QTRY_VERIFY(write->held());
@@ -630,7 +632,8 @@ private Q_SLOTS:
         if (when == QLatin1String("before"))
             write->release();
 
-        QTRY_VERIFY(!f.storage.removalPending(id));
+        // Announced once the file lacks it.
+        QTRY_COMPARE(removed.size(), 1);
         QCOMPARE(decode(readAll(file)), expected);
         QCOMPARE(f.prefs.getString(QStringLiteral("backup_chat_group_g1"))->toUtf8(), readAll(file));
         QCOMPARE(saved.last().at(1).value<QList<QJsonObject>>(), expected);
