@@ -125,8 +125,9 @@ private Q_SLOTS:
         QTRY_VERIFY(rig.deletions->isHeld("group_g2"));
         QVERIFY(!rig.deletions->isHeld("group_g1"));
         rig.push("message_deleted", "m3", "g1");
-        QTRY_COMPARE(idsOf(rig.chat->stored()), QStringList{"m1"});
-        QCOMPARE(removed.count(), 1);
+        // Announced once the file lacks it; the file is in place a moment before.
+        QTRY_COMPARE(removed.count(), 1);
+        QCOMPARE(idsOf(rig.chat->stored()), QStringList{"m1"});
         other->dispose();
     }
 
