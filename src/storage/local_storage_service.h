@@ -18,6 +18,10 @@
 
 class PreferencesStore;
 class QMutex;
+namespace LocalStorageParts {
+struct ListKind;
+struct Removal;
+} // namespace LocalStorageParts
 
 // The one door to what the application keeps on disk: every conversation's
 // message list ("chat_data"), every memory list ("memory_data"), the file
@@ -155,7 +159,7 @@ Q_SIGNALS:
     void memoriesSaved(const QString &memoryKey, const QList<QJsonObject> &memories, const QString &origin);
 
 private:
-    struct ListKind;
+    using ListKind = LocalStorageParts::ListKind;
     static const ListKind &chatKind();
     static const ListKind &memoryKind();
     bool saveList(const ListKind &kind, const QString &id, const QList<QJsonObject> &list, const QString &origin);
@@ -190,7 +194,7 @@ private:
     QString handOut(const QString &path);
 
     // Removals waiting for their conversation's file (removeChatMessagesSoon).
-    struct Removal;
+    using Removal = LocalStorageParts::Removal;
     QHash<QString, std::shared_ptr<Removal>> m_removals;
     QHash<QString, QSet<QString>> m_removedIds; // with the kept ones, once read
     // The ids kept as deleted on this device, oldest first, by conversation;
