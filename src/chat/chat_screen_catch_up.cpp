@@ -104,7 +104,7 @@ QCoro::Task<> ChatScreenState::syncLatestMessages()
             const QJsonObject record = value.toObject();
             const auto id = RecordField::idOf(record);
             if (!id || seen.contains(*id) || knownMessageIds().contains(*id) || processedMessageIds.contains(*id)
-                || containsMessage(*id) || deletedInThisRun(*id))
+                || containsMessage(*id) || wasDeleted(*id))
                 continue;
             if (const auto m = ChatMessage::fromServerRecord(record, options)) {
                 seen.insert(*id);
@@ -229,7 +229,7 @@ QCoro::Task<> ChatScreenState::processServerMessages(QJsonArray records)
     for (const QJsonValue &value : std::as_const(records)) {
         const QJsonObject record = value.toObject();
         const auto id = RecordField::idOf(record);
-        if (!id || containsMessage(*id) || seen.contains(*id) || deletedInThisRun(*id))
+        if (!id || containsMessage(*id) || seen.contains(*id) || wasDeleted(*id))
             continue;
         if (mine && ChatMessage::idText(record.value(MessageKey::sourceDeviceId)) == mine)
             continue;

@@ -79,7 +79,7 @@ QCoro::Task<> ChatScreenState::loadMoreHistory()
                     continue;
                 const QString id = converted->value(MessageKey::id).toString();
                 if (knownMessageIds().contains(id) || containsMessage(id) || keptIds.contains(id)
-                    || deletedInThisRun(id))
+                    || wasDeleted(id))
                     continue;
                 keptIds.insert(id);
                 kept << *converted;

@@ -11,6 +11,7 @@
 
 #include "chat/chat_screen_state.h"
 #include "config/debug_config.h"
+#include "models/chat_message.h"
 #include "models/record_fields.h"
 #include "platform/preference_keys.h"
 #include "platform/preferences_store.h"
@@ -193,6 +194,7 @@ QCoro::Task<> ChatScreenState::loadLocalMessages()
         visit->shapes.clear();
         m_knownMessageIds = idsOf(loaded);
     }
+    knowDeletedIds();
     if (reuse && loaded.constData() == m_messages.constData()) {
         Q_EMIT messagesChanged();
     } else if (later > 0 && visitedAll) {
@@ -251,6 +253,7 @@ void ChatScreenState::settleLoad()
     }
     if (visitedAll) {
         m_knownMessageIds = MessageIdSet::keysOf(rows);
+        knowDeletedIds();
         m_index.clear();
         m_index.seed(std::move(rows), m_messages.size());
         m_lastLoad = LastLoad{m_messages, visit->stamp, m_knownMessageIds};
@@ -258,6 +261,7 @@ void ChatScreenState::settleLoad()
             m_model->refineShapes(std::move(visit->shapes));
     } else {
         m_knownMessageIds = idsOf(m_messages);
+        knowDeletedIds();
     }
     // No row visited here was drawn: the model settles before it hands one out.
     // The save waits for a turn of its own, as this may run inside a reader.
@@ -267,6 +271,14 @@ void ChatScreenState::settleLoad()
                 saveMessages();
         });
     }
+}
+
+void ChatScreenState::knowDeletedIds()
+{
+    // The file no longer holds them, and the server still lists them.
+    // Without any, the set stays on the rows' keys.
+    if (const QSet<QString> deleted = m_services.storage->removedMessageIds(conversationId()); !deleted.isEmpty())
+        m_knownMessageIds.unite(deleted);
 }
 
 void ChatScreenState::startFirstScrollAfterLoad()
@@ -323,6 +335,26 @@ QCoro::Task<> ChatScreenState::saveMessages()
         if (m_mounted)
             saveMessages();
     });
+}
+
+void ChatScreenState::mergeIntoStoredConversation(const QList<QJsonObject> &records)
+{
+    LocalStorageService &storage = *m_services.storage;
+    QList<QJsonObject> stored = storage.loadChatMessages(conversationId());
+    QSet<QString> ids = idsOf(stored);
+    const qsizetype before = stored.size();
+    for (const QJsonObject &m : records) {
+        const auto id = RecordField::idOf(m);
+        if (id && (ids.contains(*id) || storage.messageRemoved(conversationId(), *id)))
+            continue;
+        if (id)
+            ids.insert(*id);
+        stored.append(m);
+    }
+    if (stored.size() == before)
+        return;
+    ChatMessage::sortByTimestamp(stored);
+    storage.saveChatMessages(conversationId(), stored, m_saveOrigin);
 }
 
 bool ChatScreenState::storedListIsBehind()

@@ -117,8 +117,14 @@ void ChatScreenState::dispose()
     // are stored now, or the server will not send them again. Their files
     // download when the conversation is opened next.
     if (m_mounted && !pendingMessages.isEmpty()) {
-        insertMessages(std::exchange(pendingMessages, {}));
-        saveMessages();
+        if (m_firstLoadDone && m_loading == 0) {
+            insertMessages(std::exchange(pendingMessages, {}));
+            saveMessages();
+        } else {
+            // The list is not the conversation yet, and this state will not
+            // see its load end.
+            mergeIntoStoredConversation(std::exchange(pendingMessages, {}));
+        }
     }
     // The last chance for what a failed save held.
     if (storedListIsBehind())

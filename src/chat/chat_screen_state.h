@@ -316,9 +316,10 @@ public:
     void handleMessageStatusUpdate(const QJsonObject &record);
     void handleMessageDeleted(const QJsonObject &record);
     void removeMessageFromLocal(const QString &id);
-    // A message of this conversation deleted in this run, here or elsewhere:
-    // the merges above and of the catch-up and paging leave it out.
-    bool deletedInThisRun(const QString &id) const;
+    // A message of this conversation deleted in this run, here or elsewhere,
+    // or on this device in an earlier run: the merges above and of the
+    // catch-up and paging leave it out.
+    bool wasDeleted(const QString &id) const;
 
     // ---- catch-up and connection health (chat_screen_catch_up.cpp)
     void setupWebSocketConnectionStateListener();
@@ -403,6 +404,10 @@ private:
     void onConversationSaved(const QString &conversationId, const QList<QJsonObject> &list, const QString &origin);
     void foldSavedList(const QList<QJsonObject> &list, const QString &origin);
     void finishLoad();
+    // knownMessageIds takes the ids the storage leaves out of merges.
+    void knowDeletedIds();
+    // Adds the records the stored conversation lacks to it, past the list.
+    void mergeIntoStoredConversation(const QList<QJsonObject> &records);
     void startFirstScrollAfterLoad();
     void resetModel(std::vector<MessageShape> shapesOfAll = {});
     bool displaysFiltered() const;

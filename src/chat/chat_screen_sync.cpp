@@ -89,7 +89,7 @@ void ChatScreenState::processSyncedMessages(const QJsonArray &records, const QSt
         // Private records carry no group: they never belong to a group conversation.
         if (!recordGroup && (privateAnswer || record.contains(MessageKey::targetDeviceId)))
             continue;
-        if (knownMessageIds().contains(*id) || containsMessage(*id) || deletedInThisRun(*id))
+        if (knownMessageIds().contains(*id) || containsMessage(*id) || wasDeleted(*id))
             continue;
         const auto converted = ChatMessage::fromServerRecord(record, options);
         if (!converted)
@@ -136,9 +136,9 @@ void ChatScreenState::handleMessageDeleted(const QJsonObject &record)
     Console::print(QStringLiteral("🗑️ 消息已删除: ") + *id);
 }
 
-bool ChatScreenState::deletedInThisRun(const QString &id) const
+bool ChatScreenState::wasDeleted(const QString &id) const
 {
-    return m_services.storage->removedInThisRun(conversationId(), id);
+    return m_services.storage->messageRemoved(conversationId(), id);
 }
 
 void ChatScreenState::removeMessageFromLocal(const QString &id)

@@ -334,6 +334,9 @@ QCoro::Task<> MessageActionController::deleteSingleMessage(QJsonObject message)
     if (!self || !confirmed)
         co_return;
     const QStringList ids{RecordField::idOf(message).value_or(QString())};
+    // The server is not told, and goes on listing the message.
+    if (services().storage && !ids.first().isEmpty() && !services().conversationId.isEmpty())
+        services().storage->noteRemovedOnThisDevice(services().conversationId, ids);
     auto removal = m_actions.removeMessages(ids);
     co_await removal;
     if (!self)

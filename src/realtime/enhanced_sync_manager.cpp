@@ -452,7 +452,7 @@ int EnhancedSyncManager::processMessagesWithEnhancedDeduplication(const QJsonArr
         if (!conversationId)
             continue;
         // An answer on its way while the message was deleted still lists it.
-        if (m_storage->removedInThisRun(*conversationId, *id)) {
+        if (m_storage->messageRemoved(*conversationId, *id)) {
             log(QStringLiteral("⏭️ 跳过已删除消息ID: ") + *id);
             continue;
         }

@@ -18,6 +18,10 @@
 
 class PreferencesStore;
 class QMutex;
+namespace LocalStorageParts {
+struct ListKind;
+struct Removal;
+} // namespace LocalStorageParts
 
 // The one door to what the application keeps on disk: every conversation's
 // message list ("chat_data"), every memory list ("memory_data"), the file
@@ -63,8 +67,6 @@ public:
     // written is tried again every kRemovalRetry. Ids still waiting when the
     // application quits are taken out then; a kill loses them.
     void removeChatMessagesSoon(const QString &conversationId, const QStringList &ids, const QString &origin);
-    // Whether ids of the conversation wait to leave its file.
-    bool removalPending(const QString &conversationId) const { return m_removals.contains(conversationId); }
     // Takes out every waiting id now, on this thread.
     void flushRemovals();
     // Ids taken out of the conversation in this run: by the two calls above,
@@ -72,7 +74,17 @@ public:
     // list. An answer of the server that was on its way while a message was
     // deleted still lists it, and merges only add: they leave these out.
     void noteRemovedMessages(const QString &conversationId, const QStringList &ids);
-    bool removedInThisRun(const QString &conversationId, const QString &id) const;
+    // The same for messages deleted on this device only. The server goes on
+    // listing them in every later run too, so these ids are also kept beside
+    // the conversation's file (the latest kKeptRemovals of it) and count as
+    // removed from the next start on. Call it before the conversation is
+    // stored without them: a kill in between leaves the message shown, not
+    // one that comes back after it was gone.
+    void noteRemovedOnThisDevice(const QString &conversationId, const QStringList &ids);
+    // Whether merges leave the id out: removed in this run, or kept as
+    // deleted on this device.
+    bool messageRemoved(const QString &conversationId, const QString &id);
+    QSet<QString> removedMessageIds(const QString &conversationId);
     // Changes whenever the conversation's file is written or replaced, and
     // whenever what a load leaves out changes; empty when there is no file.
     QByteArray conversationFileStamp(const QString &conversationId) const;
@@ -132,6 +144,7 @@ public:
     static constexpr int kCacheDays = 30;
     static constexpr std::chrono::milliseconds kRemovalGathering{100};
     static constexpr std::chrono::milliseconds kRemovalRetry{10000};
+    static constexpr qsizetype kKeptRemovals = 2000;
 
 Q_SIGNALS:
     // After every save of a conversation that stored the list (in its file,
@@ -146,7 +159,7 @@ Q_SIGNALS:
     void memoriesSaved(const QString &memoryKey, const QList<QJsonObject> &memories, const QString &origin);
 
 private:
-    struct ListKind;
+    using ListKind = LocalStorageParts::ListKind;
     static const ListKind &chatKind();
     static const ListKind &memoryKind();
     bool saveList(const ListKind &kind, const QString &id, const QList<QJsonObject> &list, const QString &origin);
@@ -181,9 +194,19 @@ private:
     QString handOut(const QString &path);
 
     // Removals waiting for their conversation's file (removeChatMessagesSoon).
-    struct Removal;
+    using Removal = LocalStorageParts::Removal;
     QHash<QString, std::shared_ptr<Removal>> m_removals;
-    QHash<QString, QSet<QString>> m_removedIds;
+    QHash<QString, QSet<QString>> m_removedIds; // with the kept ones, once read
+    // The ids kept as deleted on this device, oldest first, by conversation;
+    // read from their file at the first question about the conversation.
+    struct KeptRemovals {
+        QStringList ids;
+        // False when the file holds what could not be read and could not be
+        // moved aside: writing it would lose that.
+        bool writable = true;
+    };
+    QHash<QString, KeptRemovals> m_kept;
+    KeptRemovals &keptRemovals(const QString &conversationId);
     quint64 m_removalChanges = 0;
     // Saves of each conversation through saveList, tried or not.
     QHash<QString, quint64> m_chatSaves;

@@ -125,8 +125,9 @@ private Q_SLOTS:
         QTRY_VERIFY(rig.deletions->isHeld("group_g2"));
         QVERIFY(!rig.deletions->isHeld("group_g1"));
         rig.push("message_deleted", "m3", "g1");
-        QTRY_COMPARE(idsOf(rig.chat->stored()), QStringList{"m1"});
-        QCOMPARE(removed.count(), 1);
+        // Announced once the file lacks it; the file is in place a moment before.
+        QTRY_COMPARE(removed.count(), 1);
+        QCOMPARE(idsOf(rig.chat->stored()), QStringList{"m1"});
         other->dispose();
     }
 
@@ -149,6 +150,7 @@ private Q_SLOTS:
         std::optional<HeldWrite> write;
         if (writing)
             write.emplace(chat.fileOf());
+        QSignalSpy removed(&chat.storage, &LocalStorageService::chatMessagesRemoved);
         for (const char *id : {"m2", "m3"})
             Q_EMIT chat.socket->onChatMessage(QJsonObject{{"type", "message_deleted"}, {"data", deletion(id, "g1")}});
         if (write)
@@ -168,7 +170,9 @@ private Q_SLOTS:
         if (write)
             write->release();
 
-        QTRY_VERIFY(!chat.storage.removalPending("group_g1"));
+        // Announced once the file lacks them.
+        QTRY_COMPARE(removed.count(), 1);
+        QCOMPARE(removed.at(0).at(1).toStringList(), (QStringList{"m2", "m3"}));
         QCOMPARE(idsOf(state.messages()), (QStringList{"m1", "m4", "m5"}));
         QCOMPARE(idsOf(chat.stored()), (QStringList{"m1", "m4", "m5"}));
         QCOMPARE(idsOf(chat.storage.loadChatMessages("group_g1")), (QStringList{"m1", "m4", "m5"}));

@@ -582,6 +582,36 @@ private Q_SLOTS:
         QCOMPARE(idsOf(rig.stored()), (QStringList{"a", "late"}));
     }
 
+    // Closed before its first load ended (here from within it: the load
+    // restores the file from its backup, and the save that announces it
+    // closes the screen): the waiting messages still reach the file, beside
+    // what it held, and once only.
+    void closingBeforeTheLoadEndedStoresTheWaitingBatch()
+    {
+        ChatRig rig;
+        rig.prefs.setString("backup_chat_group_g1",
+                            QString::fromUtf8(QJsonDocument(QJsonArray{textMessage("a", "2024-05-01T07:00:00.000Z"),
+                                                                       textMessage("c", "2024-05-01T09:00:00.000Z")})
+                                                  .toJson(QJsonDocument::Compact)));
+        auto state = rig.makeState();
+        TimeScale::setScaleForTesting(40.0);
+        bool closed = false;
+        connect(&rig.storage, &LocalStorageService::conversationSaved, state.get(), [&] {
+            if (std::exchange(closed, true))
+                return;
+            QVERIFY(!state->firstLoadDone());
+            state->handleChatEvent(groupEvent("late", "g1", "2024-05-01T08:00:00Z"));
+            state->handleChatEvent(groupEvent("a", "g1", "2024-05-01T07:00:00Z"));
+            QCOMPARE(state->pendingMessages.size(), 2);
+            state->dispose();
+        });
+        state->initState();
+        TimeScale::setScaleForTesting(0.01);
+        QVERIFY(closed);
+        QCOMPARE(idsOf(rig.stored()), (QStringList{"a", "late", "c"}));
+        QCOMPARE(idsOf(rig.storage.loadChatMessages("group_g1")), (QStringList{"a", "late", "c"}));
+    }
+
     void batchStaysAtTheBottom_data()
     {
         QTest::addColumn<double>("above");

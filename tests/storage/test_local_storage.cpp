@@ -427,6 +427,115 @@ private Q_SLOTS:
         QVERIFY(QDir(f.root() + QStringLiteral("/chat_data")).entryList({QStringLiteral("*.corrupt*")}).isEmpty());
     }
 
+    // Ids deleted on this device outlive the run, beside their conversation
+    // and for it alone; a deletion the server made lasts the run. The latest
+    // kKeptRemovals stay: the 2,001st delete pushes out the first.
+    void removalsOnThisDeviceOutliveTheRun()
+    {
+        Fixture f;
+        const QString id = QStringLiteral("group_g1");
+        const QString other = QStringLiteral("group_g2");
+        const QList<QJsonObject> messages = sampleMessages(3);
+        QVERIFY(f.storage.saveChatMessages(id, messages));
+        QVERIFY(f.storage.saveChatMessages(other, messages));
+        QStringList deleted;
+        for (int i = 0; i < LocalStorageService::kKeptRemovals; ++i)
+            deleted.append(QStringLiteral("d-%1").arg(i));
+        f.storage.noteRemovedOnThisDevice(id, deleted);
+        f.storage.noteRemovedOnThisDevice(id, {QStringLiteral("d-last")});
+        f.storage.noteRemovedMessages(id, {QStringLiteral("by-server")});
+        for (const QString &gone : {QStringLiteral("d-0"), QStringLiteral("d-last"), QStringLiteral("by-server")})
+            QVERIFY(f.storage.messageRemoved(id, gone));
+
+        LocalStorageService later(f.prefs, f.root());
+        QStringList expected = deleted.mid(1);
+        expected.append(QStringLiteral("d-last"));
+        QCOMPARE(later.removedMessageIds(id), QSet<QString>(expected.cbegin(), expected.cend()));
+        QVERIFY(later.messageRemoved(id, QStringLiteral("d-last")));
+        QVERIFY(!later.messageRemoved(id, QStringLiteral("d-0")));
+        QVERIFY(!later.messageRemoved(id, QStringLiteral("by-server")));
+        QVERIFY(!later.messageRemoved(other, QStringLiteral("d-5")));
+        QVERIFY(later.removedMessageIds(other).isEmpty());
+        // The conversations are what was stored: the caller stores its list without them.
+        QCOMPARE(later.loadChatMessages(id), messages);
+        QCOMPARE(later.loadChatMessages(other), messages);
+        QCOMPARE(QDir(f.root() + QStringLiteral("/chat_data")).entryList(QDir::Files | QDir::Hidden),
+                 (QStringList{QStringLiteral("chat_group_g1.json"), QStringLiteral("chat_group_g2.json"),
+                              QStringLiteral("deleted_group_g1.ids")}));
+    }
+
+    // The kept ids' file is no list: the orphan sweep still reads every list
+    // and removes what nothing names, the start-up clean-up leaves it, and
+    // the storage figures count it with the conversations.
+    void keptRemovalsAreNoConversation()
+    {
+        Fixture f;
+        const QString source = f.dir.filePath(QStringLiteral("in/a.txt"));
+        writeAll(source, "a");
+        const auto orphan = f.copy(source, QStringLiteral("a.txt"));
+        QVERIFY(f.storage.saveChatMessages(QStringLiteral("group_g1"), sampleMessages(2)));
+        f.storage.noteRemovedOnThisDevice(QStringLiteral("group_g1"), {QStringLiteral("m-9")});
+        const QString kept = f.root() + QStringLiteral("/chat_data/deleted_group_g1.ids");
+        const QByteArray held = readAll(kept);
+        QCOMPARE(held, QByteArray(R"(["m-9"])"));
+
+        LocalStorageService later(f.prefs, f.root());
+        later.cleanupOldData();
+        QCOMPARE(QCoro::waitFor(later.removeOrphanedFiles({})), 1);
+        QVERIFY(!QFile::exists(*orphan));
+        QCOMPARE(readAll(kept), held);
+        QCOMPARE(later.getStorageInfo().chatSize, QFileInfo(f.chatFile(QStringLiteral("group_g1"))).size() + held.size());
+        QVERIFY(later.messageRemoved(QStringLiteral("group_g1"), QStringLiteral("m-9")));
+    }
+
+    // A kept ids' file that is gone or cannot be read counts as empty and
+    // costs nothing else: the conversation loads whole, later deletions are
+    // kept, and what an unreadable file held is not written over.
+    void damagedKeptRemovalsLoseNothingElse_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<bool>("keepsNewOnes");
+        QTest::newRow("missing") << "missing" << true;
+        QTest::newRow("not JSON") << "[\"m-1\", tr" << true;
+        QTest::newRow("not a list of texts") << "[\"m-1\", 5]" << true;
+        QTest::newRow("an object") << "{\"ids\": [\"m-1\"]}" << true;
+        QTest::newRow("cannot be opened") << "folder" << false;
+    }
+    void damagedKeptRemovalsLoseNothingElse()
+    {
+        QFETCH(QString, damage);
+        QFETCH(bool, keepsNewOnes);
+        Fixture f;
+        const QString id = QStringLiteral("group_g1");
+        const QString kept = f.root() + QStringLiteral("/chat_data/deleted_group_g1.ids");
+        const QList<QJsonObject> messages = sampleMessages(3);
+        QVERIFY(f.storage.saveChatMessages(id, messages));
+        f.storage.noteRemovedOnThisDevice(id, {QStringLiteral("m-1")});
+        QVERIFY(QFile::remove(kept));
+        if (damage == QLatin1String("folder"))
+            QVERIFY(QDir().mkpath(kept + QStringLiteral("/x")));
+        else if (damage != QLatin1String("missing"))
+            writeAll(kept, damage.toUtf8());
+
+        LocalStorageService later(f.prefs, f.root());
+        QCOMPARE(later.loadChatMessages(id), messages);
+        QVERIFY(!later.messageRemoved(id, QStringLiteral("m-1")));
+        QVERIFY(later.removedMessageIds(id).isEmpty());
+        later.noteRemovedOnThisDevice(id, {QStringLiteral("m-2")});
+        QVERIFY(later.messageRemoved(id, QStringLiteral("m-2")));
+        QCOMPARE(later.loadChatMessages(id), messages);
+
+        LocalStorageService third(f.prefs, f.root());
+        QCOMPARE(third.messageRemoved(id, QStringLiteral("m-2")), keepsNewOnes);
+        if (damage == QLatin1String("folder")) {
+            QVERIFY(QFileInfo(kept + QStringLiteral("/x")).isDir());
+        } else if (damage != QLatin1String("missing")) {
+            // Moved aside whole, out of the way of the next write.
+            QCOMPARE(readAll(kept + QStringLiteral(".corrupt")), damage.toUtf8());
+            QVERIFY(printedStarting(QStringLiteral("加载已删除消息ID失败: ")));
+        }
+    }
+
     // Ids removed one by one within the gathering moment leave the file in
     // one rewrite, which leaves the file and its backup as removing them one
     // at a time would have; before it, no load gives them back.
@@ -455,9 +564,10 @@ private Q_SLOTS:
         f.storage.removeChatMessagesSoon(other, {QStringLiteral("m-1")}, QStringLiteral("remote_delete"));
         QCOMPARE(readAll(f.chatFile(id)), before);
         QCOMPARE(f.storage.loadChatMessages(id), oneByOne.storage.loadChatMessages(id));
-        QVERIFY(f.storage.removalPending(id));
+        QVERIFY(removed.isEmpty());
 
-        QTRY_VERIFY(!f.storage.removalPending(id) && !f.storage.removalPending(other));
+        // Announced once each conversation's file lacks them.
+        QTRY_COMPARE(removed.size(), 2);
         for (const QString &conversation : {id, other}) {
             QCOMPARE(readAll(f.chatFile(conversation)), readAll(oneByOne.chatFile(conversation)));
             QCOMPARE(f.prefs.getString(QStringLiteral("backup_chat_") + conversation)->toUtf8(),
@@ -505,6 +615,7 @@ private Q_SLOTS:
         if (when != QLatin1String("gathered"))
             write.emplace(file);
         QSignalSpy saved(&f.storage, &LocalStorageService::conversationSaved);
+        QSignalSpy removed(&f.storage, &LocalStorageService::chatMessagesRemoved);
         f.storage.removeChatMessagesSoon(id, {QStringLiteral("m-3")}, QStringLiteral("remote_delete"));
         if (write)
             QTRY_VERIFY(write->held());
@@ -521,7 +632,8 @@ private Q_SLOTS:
         if (when == QLatin1String("before"))
             write->release();
 
-        QTRY_VERIFY(!f.storage.removalPending(id));
+        // Announced once the file lacks it.
+        QTRY_COMPARE(removed.size(), 1);
         QCOMPARE(decode(readAll(file)), expected);
         QCOMPARE(f.prefs.getString(QStringLiteral("backup_chat_group_g1"))->toUtf8(), readAll(file));
         QCOMPARE(saved.last().at(1).value<QList<QJsonObject>>(), expected);
