@@ -26,8 +26,24 @@ sigset_t quitSignalSet()
 }
 
 // The quit signals the process did not block before it blocked them: what
-// its children get back. Written once, before any thread starts.
-sigset_t g_unblockInChild;
+// its children get back, and the thread that ends the QuitSignals. Written
+// once, before any thread starts.
+sigset_t g_unblockedBefore;
+bool g_blocked = false;
+
+void blockInThisThread()
+{
+    const sigset_t quit = quitSignalSet();
+    sigset_t before;
+    ::pthread_sigmask(SIG_BLOCK, &quit, &before);
+    if (std::exchange(g_blocked, true))
+        return;
+    sigemptyset(&g_unblockedBefore);
+    for (const int signal : kQuitSignals) {
+        if (!sigismember(&before, signal))
+            sigaddset(&g_unblockedBefore, signal);
+    }
+}
 
 void restoreDefault(int signal)
 {
@@ -112,29 +128,22 @@ void AppLifecycle::setState(AppLifecycleState state)
 
 void QuitSignals::blockInAllThreads()
 {
-    const sigset_t quit = quitSignalSet();
-    sigset_t before;
-    ::pthread_sigmask(SIG_BLOCK, &quit, &before);
-    sigemptyset(&g_unblockInChild);
-    for (const int signal : kQuitSignals) {
-        if (!sigismember(&before, signal))
-            sigaddset(&g_unblockInChild, signal);
-    }
+    blockInThisThread();
 }
 
 void QuitSignals::unblockInChild(QProcess &process)
 {
     // Between fork and exec: only what is safe there.
-    process.setChildProcessModifier([] { ::pthread_sigmask(SIG_UNBLOCK, &g_unblockInChild, nullptr); });
+    process.setChildProcessModifier([] { ::pthread_sigmask(SIG_UNBLOCK, &g_unblockedBefore, nullptr); });
 }
 
 QuitSignals::QuitSignals(std::function<void(int signal)> onSignal, QObject *parent)
     : QObject(parent), m_onSignal(std::move(onSignal))
 {
-    const sigset_t quit = quitSignalSet();
     // Only this thread's block if blockInAllThreads() did not come first; a
     // thread started before it may then still take a signal itself.
-    ::pthread_sigmask(SIG_BLOCK, &quit, nullptr);
+    blockInThisThread();
+    const sigset_t quit = quitSignalSet();
     m_signalFd = ::signalfd(-1, &quit, SFD_CLOEXEC);
     m_stopFd = ::eventfd(0, EFD_CLOEXEC);
     if (m_signalFd < 0 || m_stopFd < 0) {
@@ -159,8 +168,7 @@ QuitSignals::~QuitSignals()
     m_receiver.join();
     ::close(std::exchange(m_signalFd, -1));
     ::close(std::exchange(m_stopFd, -1));
-    const sigset_t quit = quitSignalSet();
-    ::pthread_sigmask(SIG_UNBLOCK, &quit, nullptr);
+    ::pthread_sigmask(SIG_UNBLOCK, &g_unblockedBefore, nullptr);
 }
 
 const char *QuitSignals::name(int signal)
