@@ -32,9 +32,9 @@ QString unusable(const QString &path)
 constexpr QFileDevice::Permissions kPrivate = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
 
 // A data folder that was there before (a home made by hand, an older
-// version) keeps its mode: once a run, it and the folders in it (all made
-// by the application) become private as the ones it makes. Links are not
-// followed out of it.
+// version) has whatever mode it was given: once a run, it and the folders
+// directly in it (all the application's) become private as the ones it
+// makes. Links in it are not followed.
 void makeOwnFoldersPrivate(const QString &path)
 {
     static QMutex mutex;
