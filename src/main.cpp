@@ -116,6 +116,8 @@ QCoro::Task<> startApplication(RootObjects *roots, std::unique_ptr<MyApp> *windo
 
 int main(int argc, char *argv[])
 {
+    // Before anything starts a thread, so that every thread inherits the block.
+    QuitSignals::blockInAllThreads();
     // Qt's own messages are filtered from the first one on.
     ErrorFilters::install();
     VideoPlayer::chooseBackend();

@@ -2,17 +2,50 @@
 
 #include <QCoro/QCoroFuture>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <optional>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "platform/atomic_file.h"
 #include "platform/photo_library.h"
 #include "platform/preferences_store.h"
 #include "share/system_share_service.h"
+#include "storage/file_hash_map.h"
 #include "storage/local_storage_service.h"
 #include "utils/console.h"
 #include "viewer/media_viewer_state.h"
+
+namespace {
+
+// The files a folder's content index lists (the file cache's downloads and
+// sent files, the shared files): stored copies, whatever they are named. A
+// received file may carry a name of the writer's form.
+QSet<QString> indexedNames(const QString &folder)
+{
+    QSet<QString> names;
+    QFile index(FileHashMap(folder).indexPath());
+    if (!index.open(QIODevice::ReadOnly))
+        return names;
+    for (const QByteArray &line : index.readAll().split('\n')) {
+        if (const std::optional<FileHashMap::Entry> entry = FileHashMap::entryOf(line))
+            names.insert(QFileInfo(entry->path).fileName());
+    }
+    return names;
+}
+
+int removeLeftoversIn(const QString &folder)
+{
+    std::optional<QSet<QString>> listed; // read only when a name needs it
+    return AtomicFile::removeTemporariesOfGoneWriters(folder, [&](const QString &name) {
+        if (!listed)
+            listed = indexedNames(folder);
+        return listed->contains(name);
+    });
+}
+
+} // namespace
 
 QStringList writtenFolders(const PreferencesStore &preferences, const LocalStorageService &storage,
                            const SystemShareService *share)
@@ -47,7 +80,7 @@ QCoro::Task<> removeLeftoversOfKilledWritesIn(QStringList folders)
     QFuture<int> work = QtConcurrent::run([folders] {
         int removed = 0;
         for (const QString &folder : folders)
-            removed += AtomicFile::removeTemporariesOfGoneWriters(folder);
+            removed += removeLeftoversIn(folder);
         return removed;
     });
     const int removed = co_await work;

@@ -15,8 +15,9 @@ QStringList writtenFolders(const PreferencesStore &preferences, const LocalStora
                            const SystemShareService *share);
 
 // Removes, off the user-interface thread, the temporaries that writers no
-// longer running left in those folders; a live writer's stay. Prints a line
-// when it removed any. Never raises.
+// longer running left in those folders; a live writer's stay, and so does a
+// file a folder's content index lists, whatever its name. Prints a line when
+// it removed any. Never raises.
 QCoro::Task<> removeLeftoversOfKilledWritesIn(QStringList folders);
 void removeLeftoversOfKilledWrites(const PreferencesStore &preferences, const LocalStorageService &storage,
                                    const SystemShareService *share);

@@ -1,23 +1,49 @@
 #include "platform/app_lifecycle.h"
 
 #include <QGuiApplication>
-#include <QSocketNotifier>
+#include <QProcess>
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 #include <utility>
 
 namespace {
 
 constexpr int kQuitSignals[] = {SIGTERM, SIGINT};
-int g_pipe[2] = {-1, -1};
-// The process's signals go to any of its threads: two that come together can
-// be handled at once on two threads, and only one of them may be the first.
-std::atomic<int> g_received{0};
-static_assert(std::atomic<int>::is_always_lock_free, "read and written in a signal handler");
+
+sigset_t quitSignalSet()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signal : kQuitSignals)
+        sigaddset(&set, signal);
+    return set;
+}
+
+// The quit signals the process did not block before it blocked them: what
+// its children get back, and the thread that ends the QuitSignals. Written
+// once, before any thread starts.
+sigset_t g_unblockedBefore;
+bool g_blocked = false;
+
+void blockInThisThread()
+{
+    const sigset_t quit = quitSignalSet();
+    sigset_t before;
+    ::pthread_sigmask(SIG_BLOCK, &quit, &before);
+    if (std::exchange(g_blocked, true))
+        return;
+    sigemptyset(&g_unblockedBefore);
+    for (const int signal : kQuitSignals) {
+        if (!sigismember(&before, signal))
+            sigaddset(&g_unblockedBefore, signal);
+    }
+}
 
 void restoreDefault(int signal)
 {
@@ -27,20 +53,17 @@ void restoreDefault(int signal)
     ::sigaction(signal, &action, nullptr);
 }
 
-// Only what is safe in a handler: the byte goes to the event loop. The
-// second signal (the first one's quit takes long, or hangs) is raised again
-// with its default action, which ends the process once the handler returns.
-void onQuitSignal(int signal)
+// On the receiving thread: the signal's default action ends the process
+// once the signal reaches a thread that takes it, this one.
+[[noreturn]] void endBy(int signal)
 {
-    if (g_received.exchange(signal) != 0) {
-        restoreDefault(signal);
-        ::raise(signal);
-        return;
-    }
-    const int saved = errno;
-    const unsigned char byte = static_cast<unsigned char>(signal);
-    [[maybe_unused]] const ssize_t written = ::write(g_pipe[1], &byte, 1);
-    errno = saved;
+    restoreDefault(signal);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    ::raise(signal);
+    ::_exit(128 + signal);
 }
 
 } // namespace
@@ -103,33 +126,49 @@ void AppLifecycle::setState(AppLifecycleState state)
     Q_EMIT stateChanged(state);
 }
 
+void QuitSignals::blockInAllThreads()
+{
+    blockInThisThread();
+}
+
+void QuitSignals::unblockInChild(QProcess &process)
+{
+    // Between fork and exec: only what is safe there.
+    process.setChildProcessModifier([] { ::pthread_sigmask(SIG_UNBLOCK, &g_unblockedBefore, nullptr); });
+}
+
 QuitSignals::QuitSignals(std::function<void(int signal)> onSignal, QObject *parent)
     : QObject(parent), m_onSignal(std::move(onSignal))
 {
-    if (g_pipe[0] >= 0 || ::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    // Only this thread's block if blockInAllThreads() did not come first; a
+    // thread started before it may then still take a signal itself.
+    blockInThisThread();
+    const sigset_t quit = quitSignalSet();
+    m_signalFd = ::signalfd(-1, &quit, SFD_CLOEXEC);
+    m_stopFd = ::eventfd(0, EFD_CLOEXEC);
+    if (m_signalFd < 0 || m_stopFd < 0) {
+        if (m_signalFd >= 0)
+            ::close(std::exchange(m_signalFd, -1));
+        if (m_stopFd >= 0)
+            ::close(std::exchange(m_stopFd, -1));
         return;
-    m_notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, &QuitSignals::readPipe);
-    struct sigaction action {};
-    action.sa_handler = onQuitSignal;
-    // Each handler runs to its end before the other signal's starts.
-    sigemptyset(&action.sa_mask);
+    }
+    // A signal the process was started ignoring is never queued: taken all the same.
     for (const int signal : kQuitSignals)
-        sigaddset(&action.sa_mask, signal);
-    action.sa_flags = SA_RESTART;
-    for (const int signal : kQuitSignals)
-        ::sigaction(signal, &action, nullptr);
+        restoreDefault(signal);
+    m_receiver = std::thread([this] { receive(); });
 }
 
 QuitSignals::~QuitSignals()
 {
-    if (!m_notifier)
+    if (!m_receiver.joinable())
         return;
-    for (const int signal : kQuitSignals)
-        restoreDefault(signal);
-    ::close(std::exchange(g_pipe[0], -1));
-    ::close(std::exchange(g_pipe[1], -1));
-    g_received.store(0);
+    const quint64 one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(m_stopFd, &one, sizeof one);
+    m_receiver.join();
+    ::close(std::exchange(m_signalFd, -1));
+    ::close(std::exchange(m_stopFd, -1));
+    ::pthread_sigmask(SIG_UNBLOCK, &g_unblockedBefore, nullptr);
 }
 
 const char *QuitSignals::name(int signal)
@@ -143,13 +182,38 @@ const char *QuitSignals::name(int signal)
     return "signal";
 }
 
-void QuitSignals::readPipe()
+// The receiving thread. Both signals of a pair that came together are read
+// at once, before the first one's quit could start: the second ends the
+// process, and the first is not handed on.
+void QuitSignals::receive()
 {
-    unsigned char byte = 0;
-    if (::read(g_pipe[0], &byte, 1) != 1)
-        return;
-    // Once: a later byte cannot come, a later signal ends the process.
-    m_notifier->setEnabled(false);
+    bool received = false;
+    for (;;) {
+        pollfd fds[] = {{m_signalFd, POLLIN, 0}, {m_stopFd, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (fds[1].revents != 0)
+            return;
+        signalfd_siginfo infos[4];
+        const ssize_t n = ::read(m_signalFd, infos, sizeof infos);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < qsizetype(sizeof(signalfd_siginfo)))
+            return;
+        const qsizetype count = n / qsizetype(sizeof(signalfd_siginfo));
+        if (received || count > 1)
+            endBy(int(infos[received ? 0 : 1].ssi_signo));
+        received = true;
+        const int signal = int(infos[0].ssi_signo);
+        QMetaObject::invokeMethod(this, [this, signal] { deliver(signal); }, Qt::QueuedConnection);
+    }
+}
+
+void QuitSignals::deliver(int signal)
+{
     if (m_onSignal)
-        m_onSignal(byte);
+        std::exchange(m_onSignal, {})(signal);
 }

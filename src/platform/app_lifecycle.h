@@ -2,8 +2,9 @@
 
 #include <QObject>
 #include <functional>
+#include <thread>
 
-class QSocketNotifier;
+class QProcess;
 
 // The application's lifecycle as screens and state holders observe it.
 enum class AppLifecycleState { resumed, inactive, hidden, paused, detached };
@@ -36,23 +37,40 @@ private:
 
 // SIGTERM (a desktop logout, a service manager) and SIGINT, turned into a
 // call on the event loop, so that the application can end as it does when
-// its window is closed. The handler itself only writes the signal's number
-// to a pipe that a socket notifier reads. A second signal while the first
-// is being handled ends the process at once, as the signal would have.
+// its window is closed. The process hands a signal to any thread that does
+// not block it, so two that come together could be handled on two threads
+// at once, neither knowing it was second: every thread blocks them (they
+// inherit the block made first in main) and one thread of this class takes
+// them from a signalfd, one after the other. A second signal ends the
+// process at once, as the signal would have, on that thread: whatever the
+// event loop is doing, the first one's quit included.
 class QuitSignals : public QObject
 {
     Q_OBJECT
 public:
-    // One per process: the handlers are the process's. onSignal gets the
-    // signal's number, once.
+    // First in main(), before any thread starts: the threads started later
+    // inherit the block. Until a QuitSignals takes them, the signals wait.
+    static void blockInAllThreads();
+
+    // A child started by QProcess::start() inherits the block, and a child
+    // that blocks SIGTERM outlives a logout (so would what an opener starts):
+    // every QProcess the application starts calls this before start().
+    // (startDetached() clears the mask itself.)
+    static void unblockInChild(QProcess &process);
+
+    // One per process. onSignal gets the first signal's number, once, on
+    // the thread this object lives in.
     explicit QuitSignals(std::function<void(int signal)> onSignal, QObject *parent = nullptr);
-    ~QuitSignals() override; // the signals' default handling again
+    ~QuitSignals() override; // the signals' default handling again, in this thread
 
     static const char *name(int signal);
 
 private:
-    void readPipe();
+    void receive();
+    void deliver(int signal);
 
     std::function<void(int)> m_onSignal;
-    QSocketNotifier *m_notifier = nullptr;
+    int m_signalFd = -1;
+    int m_stopFd = -1;
+    std::thread m_receiver;
 };

@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
+#include <QSet>
 #include <QStandardPaths>
 
 #include "platform/user_folders.h"
@@ -27,6 +29,28 @@ QString unusable(const QString &path)
     return QString();
 }
 
+constexpr QFileDevice::Permissions kPrivate = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+
+// A data folder that was there before (a home made by hand, an older
+// version) has whatever mode it was given: once a run, it and the folders
+// directly in it (all the application's) become private as the ones it
+// makes. Links in it are not followed.
+void makeOwnFoldersPrivate(const QString &path)
+{
+    static QMutex mutex;
+    static QSet<QString> done;
+    {
+        QMutexLocker lock(&mutex);
+        if (done.contains(path))
+            return;
+        done.insert(path);
+    }
+    QFile::setPermissions(path, kPrivate);
+    const QDir dir(path);
+    for (const QString &sub : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks))
+        QFile::setPermissions(dir.filePath(sub), kPrivate);
+}
+
 } // namespace
 
 bool makePrivateDir(const QString &path)
@@ -36,7 +60,7 @@ bool makePrivateDir(const QString &path)
         return true;
     if (!QDir().mkpath(path))
         return false;
-    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(path, kPrivate);
     return true;
 }
 
@@ -44,14 +68,17 @@ QString dataDir(const Note &note)
 {
     const QString path = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     const QString reason = unusable(path);
-    if (reason.isEmpty())
+    if (reason.isEmpty()) {
+        makeOwnFoldersPrivate(path);
         return path;
+    }
     // The documents folder is shared with the user's own files: the application keeps to a folder of its own there.
     const QString fallback = UserFolders::location(QStandardPaths::DocumentsLocation) + QLatin1Char('/')
                              + QCoreApplication::applicationName();
     if (note)
         note(QStringLiteral("获取Application Support目录失败，使用Documents目录: ") + reason);
-    makePrivateDir(fallback);
+    if (makePrivateDir(fallback))
+        makeOwnFoldersPrivate(fallback);
     return fallback;
 }
 

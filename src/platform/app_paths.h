@@ -11,10 +11,12 @@ namespace AppPaths {
 // Receives the console line that tells of a fallback.
 using Note = std::function<void(const QString &line)>;
 
-// The application-support folder, created on first use with mode 0700. When
-// it cannot be had (no location, or no writable folder can be made there),
-// the application's folder in the documents folder instead, and `note` is
-// given the line that says so with the reason.
+// The application-support folder, created on first use with mode 0700; one
+// that was there already is made 0700 at its first use in a run, with the
+// folders directly in it. When it cannot be had (no location, or no writable
+// folder can be made there), the application's folder in the documents
+// folder instead (the same holds for it), and `note` is given the line that
+// says so with the reason.
 QString dataDir(const Note &note = {});
 // A folder below dataDir(), created with mode 0700.
 QString subDir(const QString &name);

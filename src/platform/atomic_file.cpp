@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <limits>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,6 +44,7 @@ mode_t modeOf(QFileDevice::Permissions p)
 const QLatin1String kTemporaryMarker(".parvela-");
 constexpr qsizetype kMaxNameBytes = 255; // NAME_MAX
 constexpr int kMaxLinkDepth = 40;        // as the kernel's own limit
+constexpr qint64 kMaxPid = 4 * 1024 * 1024; // PID_MAX_LIMIT: no pid is higher
 
 // The start of a process in clock ticks since boot, from /proc: with the
 // pid it names one process, where the pid alone may be taken again.
@@ -389,14 +389,19 @@ AtomicFile::Outcome AtomicFile::moveNoReplace(const QString &from, const QString
 
 bool AtomicFile::isTemporaryOfGoneWriter(const QString &name)
 {
-    static const QRegularExpression pattern(QRegularExpression::escape(kTemporaryMarker)
-                                            + QStringLiteral("(\\d{1,10})-(\\d{1,20})-[A-Za-z0-9]{6}$"));
+    // Exactly what temporaryFor() writes: a name before the marker, numbers
+    // without leading zeros, the whole tag, nothing after it (not even the
+    // newline "$" would let through).
+    static const QRegularExpression pattern(QStringLiteral("^.+") + QRegularExpression::escape(kTemporaryMarker)
+                                            + QStringLiteral("([1-9][0-9]{0,9})-(0|[1-9][0-9]{0,19})-[A-Za-z0-9]{6}\\z"),
+                                            QRegularExpression::DotMatchesEverythingOption);
     const QRegularExpressionMatch match = pattern.match(name);
     if (!match.hasMatch())
         return false;
+    bool startOk = false;
     const qint64 pid = match.captured(1).toLongLong();
-    const quint64 start = match.captured(2).toULongLong();
-    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max())
+    const quint64 start = match.captured(2).toULongLong(&startOk);
+    if (pid > kMaxPid || !startOk)
         return false;
     if (!processAlive(pid))
         return true;
@@ -405,7 +410,7 @@ bool AtomicFile::isTemporaryOfGoneWriter(const QString &name)
     return now && start != 0 && *now != start;
 }
 
-int AtomicFile::removeTemporariesOfGoneWriters(const QString &folder)
+int AtomicFile::removeTemporariesOfGoneWriters(const QString &folder, const Spare &spare)
 {
     int removed = 0;
     const QStringList names =
@@ -414,7 +419,8 @@ int AtomicFile::removeTemporariesOfGoneWriters(const QString &folder)
     for (const QString &name : names) {
         const QByteArray path = nativePath(folder + QLatin1Char('/') + name);
         struct stat st {};
-        if (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode) || !isTemporaryOfGoneWriter(name))
+        if (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode) || !isTemporaryOfGoneWriter(name)
+            || (spare && spare(name)))
             continue;
         if (::unlink(path.constData()) == 0)
             ++removed;

@@ -86,13 +86,15 @@ public:
     void setFaultHook(FaultHook hook) { m_hook = std::move(hook); }
 
     // A killed writer leaves its temporary behind. Whether name is that of a
-    // temporary whose writer is gone: its process ended, or its pid now
-    // names a process that started at another time. A live writer's, and any
-    // other file's, is not.
+    // temporary whose writer is gone: exactly the form a writer gives it, and
+    // its process ended, or its pid now names a process that started at
+    // another time. A live writer's, and any other file's, is not.
     static bool isTemporaryOfGoneWriter(const QString &name);
-    // Removes those directly in folder (regular files only); gives how many.
-    // Blocking.
-    static int removeTemporariesOfGoneWriters(const QString &folder);
+    // Removes those directly in folder (regular files only), except the
+    // names spare gives true for: a file that only has such a name (one that
+    // came from elsewhere and that a store lists). Gives how many. Blocking.
+    using Spare = std::function<bool(const QString &name)>;
+    static int removeTemporariesOfGoneWriters(const QString &folder, const Spare &spare = {});
 
 private:
     bool fail(int error, const QString &path);

@@ -14,8 +14,11 @@
 #include <QtTest>
 
 #include <csignal>
+#include <optional>
 #include <sys/types.h>
+#include <unistd.h>
 
+#include "platform/app_lifecycle.h"
 #include "support/test_server.h"
 
 namespace {
@@ -120,6 +123,73 @@ public:
     void signal(int number) { ::kill(pid_t(process.processId()), number); }
 };
 
+// The signals a thread (a task of /proc) blocks, from its "SigBlk:" line.
+std::optional<quint64> blockedSignals(const QString &statusFile)
+{
+    QFile status(statusFile);
+    if (!status.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("SigBlk:")) {
+            bool ok = false;
+            const quint64 mask = line.mid(7).trimmed().toULongLong(&ok, 16);
+            return ok ? std::optional<quint64>(mask) : std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+bool blocks(quint64 mask, int signal)
+{
+    return (mask >> (signal - 1)) & 1;
+}
+
+// The quit signals' stand-in for the application, run in a mode of its own
+// (quit_signal_holder.cpp).
+class Holder
+{
+public:
+    QProcess process;
+    QStringList lines;
+
+    explicit Holder(const QString &mode)
+    {
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        QObject::connect(&process, &QProcess::readyReadStandardOutput, &process, [this] {
+            while (process.canReadLine())
+                lines << QString::fromUtf8(process.readLine()).trimmed();
+        });
+        process.start(QStringLiteral(QUIT_SIGNAL_HOLDER), {mode});
+    }
+    ~Holder()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+    bool waitForLine(const QString &line)
+    {
+        return TestServer::waitFor([&] { return lines.contains(line); }, 30000);
+    }
+    // The value of the line that starts with prefix, once it came.
+    QString waitForValue(const QString &prefix)
+    {
+        QString value;
+        TestServer::waitFor(
+            [&] {
+                for (const QString &line : std::as_const(lines)) {
+                    if (line.startsWith(prefix))
+                        value = line.mid(prefix.size());
+                }
+                return !value.isEmpty();
+            },
+            30000);
+        return value;
+    }
+    void signal(int number) { ::kill(pid_t(process.processId()), number); }
+};
+
 } // namespace
 
 class TestQuitOnSignal : public QObject
@@ -207,6 +277,79 @@ private Q_SLOTS:
         QVERIFY(app.process.waitForFinished(30000));
         QCOMPARE(app.process.exitStatus(), QProcess::CrashExit);
         QVERIFY(!app.lines.contains(QStringLiteral("📱 应用即将终止")));
+    }
+
+    // Two signals handled on two threads at once cannot tell which came
+    // second: no thread of the running program takes them but the one that
+    // reads them in turn, so every thread blocks them (the reader too).
+    void everyThreadOfTheProgramBlocksThem()
+    {
+        RunningApp app;
+        QVERIFY(app.prepare(m_server));
+        app.start(m_server);
+        QVERIFY2(app.waitUntilSettled(), qPrintable(app.lines.join('\n')));
+        const QString tasks = QStringLiteral("/proc/%1/task").arg(app.process.processId());
+        int checked = 0;
+        for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            // A thread may end while it is looked at.
+            const std::optional<quint64> mask = blockedSignals(tasks + '/' + task + QStringLiteral("/status"));
+            if (!mask)
+                continue;
+            ++checked;
+            QVERIFY2(blocks(*mask, SIGTERM) && blocks(*mask, SIGINT), qPrintable(QStringLiteral("thread %1").arg(task)));
+        }
+        QVERIFY(checked > 1);
+        app.signal(SIGTERM);
+        QVERIFY(app.process.waitForFinished(30000));
+        QCOMPARE(app.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.process.exitCode(), 0);
+    }
+
+    // A quit that never gives the event loop back still gives way to the
+    // second signal, which ends the process as that signal does.
+    void aSecondSignalEndsAQuitThatHangs_data()
+    {
+        QTest::addColumn<int>("first");
+        QTest::addColumn<int>("second");
+        QTest::newRow("SIGTERM, then SIGINT") << SIGTERM << SIGINT;
+        QTest::newRow("SIGINT, then SIGTERM") << SIGINT << SIGTERM;
+    }
+    void aSecondSignalEndsAQuitThatHangs()
+    {
+        QFETCH(int, first);
+        QFETCH(int, second);
+        Holder holder(QStringLiteral("hang"));
+        QVERIFY2(holder.waitForLine(QStringLiteral("ready")), qPrintable(holder.lines.join('\n')));
+        holder.signal(first);
+        QVERIFY2(holder.waitForLine(QStringLiteral("quitting ") + QString::fromLatin1(QuitSignals::name(first))),
+                 qPrintable(holder.lines.join('\n')));
+        holder.signal(second);
+        QVERIFY(holder.process.waitForFinished(30000));
+        QCOMPARE(holder.process.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(holder.process.exitCode(), second);
+    }
+
+    // A child the program starts does not inherit the block: SIGTERM ends
+    // it, as a logout ends what the program's opener started.
+    void aChildTakesTheSignalsAgain()
+    {
+        Holder holder(QStringLiteral("child"));
+        QVERIFY2(holder.waitForLine(QStringLiteral("ready")), qPrintable(holder.lines.join('\n')));
+        const qint64 child = holder.waitForValue(QStringLiteral("child ")).toLongLong();
+        QVERIFY(child > 0);
+        const std::optional<quint64> mask = blockedSignals(QStringLiteral("/proc/%1/status").arg(child));
+        QVERIFY(mask);
+        QVERIFY(!blocks(*mask, SIGTERM));
+        QVERIFY(!blocks(*mask, SIGINT));
+        QCOMPARE(::kill(pid_t(child), SIGTERM), 0);
+        QVERIFY2(holder.waitForLine(QStringLiteral("child ended %1").arg(SIGTERM)), qPrintable(holder.lines.join('\n')));
+
+        // The holder itself still quits in order on its first signal.
+        holder.signal(SIGTERM);
+        QVERIFY(holder.process.waitForFinished(30000));
+        QCOMPARE(holder.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(holder.process.exitCode(), 0);
+        QVERIFY(holder.lines.contains(QStringLiteral("quit SIGTERM")));
     }
 };
 

@@ -303,7 +303,16 @@ private Q_SLOTS:
                                      QStringLiteral("notes.txt"),
                                      QStringLiteral("short.json.parvela-%1-%2-abc").arg(pid).arg(start - 1),
                                      QStringLiteral("word.json.parvela-pid-%1-abcdef").arg(start - 1),
-                                     QStringLiteral("taken.json.parvela-%1-%2-abcdef.bak").arg(pid).arg(start - 1)};
+                                     QStringLiteral("taken.json.parvela-%1-%2-abcdef.bak").arg(pid).arg(start - 1),
+                                     // Forms a writer never gives: a newline at the end, a number
+                                     // with a leading zero, no name before the marker, a pid above
+                                     // any the kernel hands out, a start time beyond 64 bits.
+                                     QStringLiteral("taken.json.parvela-%1-%2-abcdef\n").arg(pid).arg(start - 1),
+                                     QStringLiteral("taken.json.parvela-0%1-%2-abcdef").arg(pid).arg(start - 1),
+                                     QStringLiteral("taken.json.parvela-%1-0%2-abcdef").arg(pid).arg(start - 1),
+                                     QStringLiteral(".parvela-%1-%2-abcdef").arg(pid).arg(start - 1),
+                                     QStringLiteral("far.json.parvela-4194305-%1-abcdef").arg(start - 1),
+                                     QStringLiteral("late.json.parvela-%1-99999999999999999999-abcdef").arg(pid)};
         for (const QString &name : QStringList{taken} + lookAlikes)
             writePlain(dir.filePath(name), "x");
         const QString killedName = temporaries(QStringLiteral("killed.json")).first();
