@@ -572,7 +572,9 @@ private Q_SLOTS:
         QFETCH(QStringList, transports);
         QFETCH(QString, when);
         TestServer &srv = server();
-        QPointer<SocketIoClient> client = new SocketIoClient(optionsFor(srv.baseUrl(), "dev-1", transports));
+        // First, so that it goes last: nothing it calls outlives it.
+        SocketIoClient socket(optionsFor(srv.baseUrl(), "dev-1", transports));
+        SocketIoClient *client = &socket;
         SocketIoRecorder rec;
         rec.attach(client, {"pushed"});
         int pushedWhenRetired = -1;
@@ -595,6 +597,7 @@ private Q_SLOTS:
                     client->retire();
             });
             srv.call("POST", "/_control/realtime/emit-burst", QJsonObject{{"events", events}});
+            QVERIFY(TestServer::waitFor([&] { return client->isClosed(); }));
         }
         QVERIFY(client->isClosed());
         QVERIFY(!client->isConnected());
@@ -606,7 +609,6 @@ private Q_SLOTS:
         QVERIFY(TestServer::waitFor([&] {
             return srv.connections().at(0).toObject().value("reason").toString() == "client namespace disconnect";
         }));
-        delete client.data();
     }
 
     void listenersCanBeReplaced()
