@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <array>
+#include <utility>
 
 #include "models/realtime_event.h"
 #include "models/record_fields.h"
@@ -254,6 +255,10 @@ QCoro::Task<bool> WebSocketManager::initialize(QString deviceId, QString token)
     m_deviceId = deviceId;
     m_token = token;
     m_manualDisconnect = false;
+    // Several parts open the connection at start; the first socket serves
+    // them all, and a new one would only cost a session.
+    if (socketInPlace())
+        co_return co_await awaitSocketInPlace();
     const quint64 disconnects = m_manualDisconnects;
     setConnectionState(ConnectionState::connecting);
 
@@ -268,6 +273,9 @@ QCoro::Task<bool> WebSocketManager::initialize(QString deviceId, QString token)
         setConnectionState(ConnectionState::failed);
         co_return false;
     }
+    // Another call built it while this one checked the network.
+    if (socketInPlace())
+        co_return co_await awaitSocketInPlace();
     try {
         createSocketConnection();
     } catch (const AppError &error) {
@@ -293,6 +301,20 @@ QCoro::Task<bool> WebSocketManager::waitForConnection()
     co_return self && connected;
 }
 
+// A socket that is connected or connecting with the stored credentials.
+bool WebSocketManager::socketInPlace() const
+{
+    return m_socket && !m_socket->isClosed() && hasCredentials() && m_socketDeviceId == *m_deviceId
+        && m_socketToken == *m_token;
+}
+
+QCoro::Task<bool> WebSocketManager::awaitSocketInPlace()
+{
+    if (m_connectionState == ConnectionState::connected)
+        co_return true;
+    co_return co_await waitForConnection();
+}
+
 QCoro::Task<bool> WebSocketManager::reconnect()
 {
     QPointer<WebSocketManager> self(this);
@@ -300,7 +322,9 @@ QCoro::Task<bool> WebSocketManager::reconnect()
         report(QStringLiteral("缺少认证信息，无法重连"));
         co_return false;
     }
-    disconnect();
+    // Replaced from scratch, yet what the socket has received still goes on.
+    retireSocket();
+    stopConnection();
     const quint64 disconnects = m_manualDisconnects;
     co_await TimeScale::sleep(kReconnectPause);
     // A logout in the pause disconnects again and may forget the credentials:
@@ -327,6 +351,14 @@ void WebSocketManager::forgetCredentials()
 }
 
 void WebSocketManager::disconnect()
+{
+    stopConnection();
+    // Nothing a replaced socket still brings is wanted after a logout.
+    for (const QPointer<SocketIoClient> &socket : std::exchange(m_retiring, {}))
+        delete socket.data();
+}
+
+void WebSocketManager::stopConnection()
 {
     m_manualDisconnect = true;
     ++m_manualDisconnects;
@@ -385,7 +417,7 @@ QCoro::Task<bool> WebSocketManager::checkServerConnectivity()
 
 void WebSocketManager::createSocketConnection()
 {
-    cleanupSocket();
+    retireSocket();
     if (!m_deviceId || !m_token || m_deviceId->isEmpty() || m_token->isEmpty())
         throw AppError(QStringLiteral("缺少设备ID或认证令牌"));
     SocketIoOptions options;
@@ -396,6 +428,8 @@ void WebSocketManager::createSocketConnection()
     options.timeoutMs = TimeScale::scaledMs(kConnectTimeout.count());
     ++m_generation;
     m_socket = new SocketIoClient(std::move(options), this);
+    m_socketDeviceId = *m_deviceId;
+    m_socketToken = *m_token;
     setupEventHandlers();
 }
 
@@ -411,6 +445,24 @@ void WebSocketManager::cleanupSocket()
     delete socket;
 }
 
+// A socket that is replaced leaves without its own connection life being
+// seen (its "disconnect" is never reported), but what it has received, or
+// still receives before the server sees it leave, goes on like any other
+// event: a deletion pushed at that moment comes back through no sync.
+void WebSocketManager::retireSocket()
+{
+    SocketIoClient *socket = m_socket;
+    m_socket = nullptr;
+    if (!socket)
+        return;
+    m_retiring.append(socket);
+    QObject::connect(socket, &SocketIoClient::retired, this, [this, socket] {
+        m_retiring.removeAll(socket);
+        socket->deleteLater();
+    });
+    socket->retire();
+}
+
 void WebSocketManager::setupEventHandlers()
 {
     for (const QString &event : listenedEvents())
@@ -423,14 +475,13 @@ void WebSocketManager::addListener(const QString &event, bool rebound)
         return;
     const quint64 generation = m_generation;
     m_socket->on(event, [this, event, generation, rebound](const QJsonArray &args) {
-        // Something a discarded socket had already posted: not ours any more.
-        if (generation != m_generation)
-            return;
-        handleEvent(event, args.isEmpty() ? QJsonValue() : args.at(0), rebound);
+        handleEvent(event, args.isEmpty() ? QJsonValue() : args.at(0), rebound, generation == m_generation);
     });
 }
 
-void WebSocketManager::handleEvent(const QString &event, const QJsonValue &payload, bool rebound)
+// current: the event came on the socket in use, not on one being replaced
+// (which reports no connection life of its own).
+void WebSocketManager::handleEvent(const QString &event, const QJsonValue &payload, bool rebound, bool current)
 {
     if (event == SocketEvent::connect) {
         onConnectionEstablished();
@@ -448,7 +499,8 @@ void WebSocketManager::handleEvent(const QString &event, const QJsonValue &paylo
             removePendingTest(payload);
     } else if (event == SocketEvent::serverPing) {
         stamp();
-        emitEvent(SocketEvent::pong, {{"timestamp", now()}});
+        if (current)
+            emitEvent(SocketEvent::pong, {{"timestamp", now()}});
     } else if (event == SocketEvent::messageReceiveTestResponse) {
         stamp();
         removePendingTest(payload);
@@ -584,7 +636,8 @@ QCoro::Task<> WebSocketManager::attemptReconnect()
         if (!self || m_manualDisconnects != disconnects)
             co_return;
     }
-    if (ok) {
+    // An initialize may have built one meanwhile.
+    if (ok && !socketInPlace()) {
         try {
             createSocketConnection();
         } catch (const AppError &) {

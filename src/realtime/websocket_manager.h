@@ -43,7 +43,8 @@ public:
     void setConnectedNotifier(std::function<void()> notifier) { m_connectedNotifier = std::move(notifier); }
 
     // Completes with true once connected; false on no network, a failure, or
-    // after 13 s (the socket then stays and may still connect).
+    // after 13 s (the socket then stays and may still connect). A socket that
+    // is connected or connecting with these credentials stays in place.
     QCoro::Task<bool> initialize(QString deviceId, QString token);
     // From scratch with the stored credentials.
     QCoro::Task<bool> reconnect();
@@ -87,6 +88,7 @@ Q_SIGNALS:
 
 private:
     bool hasCredentials() const;
+    void stopConnection();
     void setConnectionState(ConnectionState state);
     void setNetworkStatus(NetworkStatus status);
     void report(const QString &text);
@@ -95,12 +97,15 @@ private:
     QCoro::Task<bool> checkNetworkConnectivity();
     QCoro::Task<bool> checkServerConnectivity();
     QCoro::Task<bool> waitForConnection();
+    bool socketInPlace() const;
+    QCoro::Task<bool> awaitSocketInPlace();
 
     void createSocketConnection();
     void cleanupSocket();
+    void retireSocket();
     void setupEventHandlers();
     void addListener(const QString &event, bool rebound);
-    void handleEvent(const QString &event, const QJsonValue &payload, bool rebound);
+    void handleEvent(const QString &event, const QJsonValue &payload, bool rebound, bool current);
 
     void onConnectionEstablished();
     void onConnectionLost(const QString &reason);
@@ -121,6 +126,11 @@ private:
     Settings m_settings;
     std::function<void()> m_connectedNotifier;
     SocketIoClient *m_socket = nullptr;
+    // What the current socket was built with.
+    QString m_socketDeviceId;
+    QString m_socketToken;
+    // Replaced sockets still handing on what they received.
+    QList<QPointer<SocketIoClient>> m_retiring;
     quint64 m_generation = 0;
     ConnectionState m_connectionState = ConnectionState::disconnected;
     NetworkStatus m_networkStatus = NetworkStatus::unknown;

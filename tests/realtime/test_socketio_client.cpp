@@ -11,6 +11,7 @@
 #include <memory>
 #include <utility>
 
+#include "platform/socketio/engineio_transport.h"
 #include "platform/socketio/socketio_client.h"
 #include "realtime_fixtures.h"
 #include "socketio_recorder.h"
@@ -553,6 +554,61 @@ private Q_SLOTS:
             });
             QVERIFY2(left, qPrintable(QJsonDocument(srv.connections()).toJson()));
         }
+    }
+
+    void retiringHandsOnWhatTheServerSent_data()
+    {
+        QTest::addColumn<QStringList>("transports");
+        QTest::addColumn<QString>("when");
+        const QStringList both{"websocket", "polling"};
+        const QStringList polling{"polling"};
+        for (const QString when : {"leaving", "arriving"}) {
+            QTest::newRow(qPrintable("websocket: " + when)) << both << when;
+            QTest::newRow(qPrintable("polling: " + when)) << polling << when;
+        }
+    }
+    void retiringHandsOnWhatTheServerSent()
+    {
+        QFETCH(QStringList, transports);
+        QFETCH(QString, when);
+        TestServer &srv = server();
+        // First, so that it goes last: nothing it calls outlives it.
+        SocketIoClient socket(optionsFor(srv.baseUrl(), "dev-1", transports));
+        SocketIoClient *client = &socket;
+        SocketIoRecorder rec;
+        rec.attach(client, {"pushed"});
+        int pushedWhenRetired = -1;
+        QObject::connect(client, &SocketIoClient::retired, client, [&] { pushedWhenRetired = rec.count("pushed"); });
+        QVERIFY(TestServer::waitFor([&] { return client->isConnected(); }));
+        QJsonArray events;
+        for (int i = 1; i <= 3; ++i)
+            events.append(QJsonObject{{"event", "pushed"}, {"args", QJsonArray{i}}});
+        if (when == QLatin1String("leaving")) {
+            // Pushed as the leave reaches the server: it arrives after retire().
+            srv.call("POST", "/_control/realtime/push-on-leave", QJsonObject{{"events", events}});
+            client->retire();
+        } else {
+            // Retired right behind the client's own handling of the first
+            // packet: that one is queued, not yet handed to the listeners.
+            EngineIoTransport *transport = client->findChild<EngineIoTransport *>();
+            QVERIFY(transport);
+            QObject::connect(transport, &EngineIoTransport::packetReceived, client, [&](const EngineIoPacket &packet) {
+                if (!client->isClosed() && packet.data.contains("pushed"))
+                    client->retire();
+            });
+            srv.call("POST", "/_control/realtime/emit-burst", QJsonObject{{"events", events}});
+            QVERIFY(TestServer::waitFor([&] { return client->isClosed(); }));
+        }
+        QVERIFY(client->isClosed());
+        QVERIFY(!client->isConnected());
+        QVERIFY(!client->emitEvent("echo", {1}));
+        QVERIFY(TestServer::waitFor([&] { return pushedWhenRetired >= 0; }));
+        QCOMPARE(rec.argsOf("pushed"), (QList<QJsonArray>{{1}, {2}, {3}}));
+        QCOMPARE(pushedWhenRetired, 3); // retired() after the last of them
+        QCOMPARE(rec.count("disconnect"), 0);
+        QVERIFY(TestServer::waitFor([&] {
+            return srv.connections().at(0).toObject().value("reason").toString() == "client namespace disconnect";
+        }));
     }
 
     void listenersCanBeReplaced()

@@ -2,6 +2,7 @@
 #include <QtTest>
 
 #include "manager_rig.h"
+#include "platform/socketio/engineio_transport.h"
 #include "platform/socketio/socketio_client.h"
 #include "realtime_fixtures.h"
 #include "support/test_server.h"
@@ -50,6 +51,16 @@ void compareEvent(const QJsonObject &seen, const QString &event, const QJsonObje
         else
             QCOMPARE(got, it.value());
     }
+}
+
+// What a manager put on its message stream, its own catch-up record aside.
+QList<QJsonObject> serverRecords(const ManagerRig &rig)
+{
+    QList<QJsonObject> out;
+    for (const QJsonObject &m : rig.messages)
+        if (m.value("type") != QJsonValue("force_refresh_history"))
+            out.append(m);
+    return out;
 }
 
 } // namespace
@@ -332,6 +343,133 @@ private Q_SLOTS:
             open += c.toObject().value("connected").toBool();
         QCOMPARE(open, 1);
         QCOMPARE(rig->socketForTesting()->id(), currentSocketId(srv));
+    }
+
+    void connectKeepsASocketOfTheSameCredentials_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("deviceId");
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("same, once connected") << "after" << kDevice << kToken << true;
+        QTest::newRow("same, while connecting") << "during" << kDevice << kToken << true;
+        QTest::newRow("new token") << "after" << kDevice << "token-of-a-new-login" << false;
+        QTest::newRow("new token, while connecting") << "during" << kDevice << "token-of-a-new-login" << false;
+        QTest::newRow("new device id") << "after" << "dev-43" << kToken << false;
+    }
+    void connectKeepsASocketOfTheSameCredentials()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QString, deviceId);
+        QFETCH(QString, token);
+        QFETCH(bool, kept);
+        TestServer &srv = server();
+        ManagerRig rig(srv.baseUrl());
+        if (mode == QLatin1String("during")) {
+            auto first = rig->initialize(kDevice, kToken); // in its network check
+            QVERIFY(run(rig->initialize(deviceId, token)));
+            QVERIFY(run(std::move(first)));
+        } else {
+            QVERIFY(run(rig->initialize(kDevice, kToken)));
+            QVERIFY(run(rig->initialize(deviceId, token)));
+        }
+        QVERIFY(TestServer::waitFor([&] { return rig->socketForTesting()->isConnected(); }));
+        const QJsonArray conns = srv.connections();
+        const QJsonObject last = conns.last().toObject();
+        // The socket in use carries the last credentials given.
+        QCOMPARE(last.value("socketId").toString(), rig->socketForTesting()->id());
+        QCOMPARE(last.value("query").toObject().value("deviceId").toString(), deviceId);
+        QCOMPARE(last.value("query").toObject().value("token").toString(), token);
+        if (kept) {
+            QCOMPARE(rig->socketGeneration(), quint64(1));
+            QCOMPARE(conns.size(), 1);
+            // Not even a passing "connecting" for the socket kept.
+            QTest::qWait(50);
+            QCOMPARE(rig.states, (QList<ConnectionState>{ConnectionState::connecting, ConnectionState::connected}));
+        } else if (mode == QLatin1String("after")) {
+            // A new login's credentials never ride on the old socket.
+            QCOMPARE(rig->socketGeneration(), quint64(2));
+            QCOMPARE(conns.size(), 2);
+            QVERIFY(TestServer::waitFor([&] { return !srv.connections().at(0).toObject().value("connected").toBool(); }));
+        } else {
+            // The first call checked the network while the second built its socket.
+            QCOMPARE(rig->socketGeneration(), quint64(1));
+        }
+        QCOMPARE(rig->connectionState(), ConnectionState::connected);
+        QVERIFY(rig.schedules.isEmpty());
+    }
+
+    void replacedSocketHandsOnWhatItReceived_data()
+    {
+        QTest::addColumn<QStringList>("serverArgs");
+        QTest::addColumn<QString>("when");
+        QTest::addColumn<QString>("how");
+        const QStringList polling{"--transports", "polling"};
+        // The server pushes as the client's leave reaches it: the events cross
+        // the leave on the wire and arrive at a socket already replaced.
+        QTest::newRow("pushed as it leaves, new login") << QStringList{} << "leaving" << "login";
+        QTest::newRow("pushed as it leaves, reconnect") << QStringList{} << "leaving" << "reconnect";
+        QTest::newRow("polling: pushed as it leaves, new login") << polling << "leaving" << "login";
+        // The socket is replaced in the very turn the first event arrives,
+        // before it has handed that one to anybody.
+        QTest::newRow("replaced as it arrives") << QStringList{} << "arriving" << "reconnect";
+        QTest::newRow("polling: replaced as it arrives") << polling << "arriving" << "reconnect";
+    }
+    void replacedSocketHandsOnWhatItReceived()
+    {
+        QFETCH(QStringList, serverArgs);
+        QFETCH(QString, when);
+        QFETCH(QString, how);
+        TestServer &srv = server(serverArgs);
+        ManagerRig rig(srv.baseUrl());
+        QVERIFY(run(rig->initialize(kDevice, kToken)));
+        QPointer<SocketIoClient> old = rig->socketForTesting();
+        const QString oldId = old->id();
+        const QJsonObject deleted{{"type", "message_deleted"}, {"messageId", "m-1"}, {"groupId", "g-1"}};
+        const QJsonObject deletedToo{{"type", "message_deleted"}, {"messageId", "m-3"}, {"groupId", "g-1"}};
+        const QJsonObject arrived{{"message", QJsonObject{{"id", "m-2"}}}};
+        const QJsonArray events{QJsonObject{{"event", "message"}, {"args", QJsonArray{deleted}}},
+                                QJsonObject{{"event", "new_message"}, {"args", QJsonArray{arrived}}},
+                                QJsonObject{{"event", "message"}, {"args", QJsonArray{deletedToo}}}};
+        auto replace = [&] {
+            return how == QLatin1String("login") ? rig->initialize(kDevice, QStringLiteral("token-of-a-new-login"))
+                                                 : rig->reconnect();
+        };
+        std::optional<QCoro::Task<bool>> replacing;
+        if (when == QLatin1String("leaving")) {
+            srv.call("POST", "/_control/realtime/push-on-leave", QJsonObject{{"deviceId", kDevice}, {"events", events}});
+            replacing.emplace(replace());
+        } else {
+            // Right behind the client's own handling of the packet, in the same emission.
+            EngineIoTransport *transport = old->findChild<EngineIoTransport *>();
+            QVERIFY(transport);
+            QObject::connect(transport, &EngineIoTransport::packetReceived, rig.manager.get(),
+                             [&](const EngineIoPacket &packet) {
+                                 if (!replacing && packet.data.contains("message_deleted"))
+                                     replacing.emplace(replace());
+                             });
+            srv.call("POST", "/_control/realtime/emit-burst", QJsonObject{{"deviceId", kDevice}, {"events", events}});
+            QVERIFY(TestServer::waitFor([&] { return replacing.has_value(); }));
+        }
+        QVERIFY(run(std::move(*replacing)));
+        QVERIFY(rig->socketForTesting() != old);
+        // Gone once it has handed on all it had.
+        QVERIFY(TestServer::waitFor([&] { return old.isNull(); }));
+        if (when == QLatin1String("leaving"))
+            QCOMPARE(srv.state().value("realtime").toObject().value("pushedOnLeave").toArray(),
+                     (QJsonArray{QJsonObject{{"socketId", oldId}, {"count", 3}}}));
+        QVERIFY(TestServer::waitFor([&] { return serverRecords(rig).size() >= 3; }));
+        const QList<QJsonObject> got = serverRecords(rig);
+        QCOMPARE(got.size(), 3); // each once
+        QCOMPARE(got.at(0), deleted);
+        QCOMPARE(got.at(1).value("type").toString(), QStringLiteral("new_private_message"));
+        QCOMPARE(got.at(1).value("data").toObject(), arrived);
+        QCOMPARE(got.at(2), deletedToo);
+        // The socket in use is the new one, and the replaced one's leave was no drop.
+        QCOMPARE(rig->connectionState(), ConnectionState::connected);
+        QCOMPARE(rig->socketForTesting()->id(), currentSocketId(srv));
+        QVERIFY(rig.schedules.isEmpty());
+        QVERIFY(rig.errors.isEmpty());
     }
 
     void burstsInOrderWithLiteralKeys()

@@ -145,14 +145,15 @@ private Q_SLOTS:
         QCOMPARE(rig.server.requests(QStringLiteral("/api/messages/sync/offline/") + rig.deviceId()).size(), 1);
 
         // The 5 s poll sends the resume sync and the unread counts once; the
-        // delayed connect opens the channel once more; the probe runs after 3 s.
+        // delayed connect finds the channel open and keeps it; the probe runs
+        // after 3 s.
         QVERIFY(TestServer::waitFor([&] { return !rig.sent("app_resumed").isEmpty(); }));
         QVERIFY(TestServer::waitFor([&] { return console.has("✅ 传统WebSocket连接已初始化"); }));
         QVERIFY(TestServer::waitFor([&] { return console.has("✅ 网络优化服务启动完成"); }));
         QTest::qWait(TimeScale::scaledMs(15'000));
         QCOMPARE(rig.sent("app_resumed").size(), 1);
         QCOMPARE(rig.sent("get_unread_counts").size(), 1);
-        QCOMPARE(rig.server.connections(rig.deviceId()).size(), 2);
+        QCOMPARE(rig.server.connections(rig.deviceId()).size(), 1);
         QVERIFY(!console.lines.join('\n').contains(rig.token));
     }
 

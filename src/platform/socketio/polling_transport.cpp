@@ -7,6 +7,7 @@
 #include <functional>
 
 namespace {
+constexpr int kSettleMs = 500;
 constexpr int kCloseGraceMs = 1000;
 
 QString replyProblem(QNetworkReply *reply)
@@ -66,11 +67,15 @@ void PollingTransport::open()
 
 void PollingTransport::poll()
 {
-    if (m_done || m_get)
+    if ((m_done && !m_closing) || m_get)
         return;
     m_get = m_network->get(request());
+    m_getNumber = ++m_polls;
     limitSize(m_get, [this] {
-        fail(QStringLiteral("transport error"), QStringLiteral("xhr poll error: payload too large"));
+        if (m_closing)
+            dropReply(m_get);
+        else
+            fail(QStringLiteral("transport error"), QStringLiteral("xhr poll error: payload too large"));
     });
     QObject::connect(m_get, &QNetworkReply::finished, this, &PollingTransport::onPollFinished);
 }
@@ -97,23 +102,31 @@ void PollingTransport::onPollFinished()
     if (!reply)
         return;
     reply->deleteLater();
-    if (m_done)
+    if (m_done && !m_closing)
         return;
+    const quint64 number = m_getNumber;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply->error() != QNetworkReply::NoError || status != 200) {
         // A 400 means the server no longer knows the session: it is over.
+        if (m_closing)
+            return;
         fail(QStringLiteral("transport error"), QStringLiteral("xhr poll error: ") + replyProblem(reply));
         return;
     }
     const QByteArray body = reply->readAll();
     auto packets = EngineIoPacket::decodePayload(body);
-    if (!packets) {
+    if (!packets && !m_closing) {
         fail(QStringLiteral("parse error"), QStringLiteral("parse error"));
         return;
     }
     QPointer<PollingTransport> self(this);
-    for (const EngineIoPacket &packet : *packets) {
-        if (packet.type == EngineIoPacket::Open) {
+    for (const EngineIoPacket &packet : packets.value_or(QList<EngineIoPacket>())) {
+        if (m_closing) {
+            // A shutdown, maybe from inside this loop: the server sent these
+            // before it saw our last packets.
+            if (packet.type == EngineIoPacket::Message)
+                Q_EMIT packetReceived(packet);
+        } else if (packet.type == EngineIoPacket::Open) {
             if (!m_sid.isEmpty())
                 continue;
             auto handshake = EngineIoHandshake::parse(packet.data);
@@ -130,8 +143,17 @@ void PollingTransport::onPollFinished()
         } else {
             Q_EMIT packetReceived(packet);
         }
-        if (!self || m_done)
+        if (!self || (m_done && !m_closing))
             return;
+    }
+    if (m_closing) {
+        // Polled until the close, so that nothing the server still writes
+        // stays behind.
+        if (m_closeAfterPoll && number >= m_closeAfterPoll)
+            sendClose();
+        else
+            poll();
+        return;
     }
     if (m_sid.isEmpty()) {
         fail(QStringLiteral("parse error"), QStringLiteral("parse error"));
@@ -212,7 +234,22 @@ void PollingTransport::flushClosing()
     }
     // The close goes in a POST of its own once everything else has been taken:
     // the server handles a namespace's leave a tick after the packet, so a
-    // close in the same payload would overtake it.
+    // close in the same payload would overtake it. And it waits for a poll
+    // made after that (or a moment, as the poll finds nothing): what the
+    // server wrote on our last packets waits for a poll, and a close would
+    // throw it away.
+    if (m_closeAfterPoll)
+        return;
+    m_closeAfterPoll = m_polls + 1;
+    if (!m_get)
+        poll();
+    QTimer::singleShot(kSettleMs, this, &PollingTransport::sendClose);
+}
+
+void PollingTransport::sendClose()
+{
+    if (m_closeSent || !m_closing)
+        return;
     m_closeSent = true;
     m_outbox.append(EngineIoPacket::encode(EngineIoPacket::Close));
     flush();
@@ -231,24 +268,35 @@ void PollingTransport::shutdown(bool graceful)
 {
     const bool wasDone = m_done;
     m_done = true;
-    QObject::disconnect(this, nullptr, nullptr, nullptr);
-    if (!graceful || wasDone || m_sid.isEmpty() || !m_network) {
+    if (!graceful) {
+        QObject::disconnect(this, nullptr, nullptr, nullptr);
         finishShutdown();
+        return;
+    }
+    QObject::disconnect(this, &EngineIoTransport::opened, nullptr, nullptr);
+    QObject::disconnect(this, &EngineIoTransport::failed, nullptr, nullptr);
+    if (wasDone || m_sid.isEmpty() || !m_network) {
+        QMetaObject::invokeMethod(this, &PollingTransport::finishShutdown, Qt::QueuedConnection);
         return;
     }
     // Tell the server the session is over ("1"), after whatever is queued. The
     // pending GET stays until then: a GET that vanishes first would end the
     // session on the server before our last packets arrive.
     m_closing = true;
-    QTimer::singleShot(kCloseGraceMs, this, &PollingTransport::finishShutdown);
+    QTimer::singleShot(kSettleMs + kCloseGraceMs, this, &PollingTransport::finishShutdown);
     flushClosing();
 }
 
 void PollingTransport::finishShutdown()
 {
+    if (m_finished)
+        return;
+    m_finished = true;
     m_closing = false;
     m_outbox.clear();
     dropReply(m_get);
     dropReply(m_post);
+    Q_EMIT closed();
+    QObject::disconnect(this, nullptr, nullptr, nullptr);
     deleteLater();
 }

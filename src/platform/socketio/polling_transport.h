@@ -33,6 +33,7 @@ private:
     void flush();
     void onPostFinished();
     void flushClosing();
+    void sendClose();
     void fail(const QString &reason, const QString &detail);
     void finishShutdown();
 
@@ -44,7 +45,11 @@ private:
     QPointer<QNetworkReply> m_get;
     QPointer<QNetworkReply> m_post;
     QList<QByteArray> m_outbox;
-    bool m_done = false;        // failed or shutting down: no more signals
-    bool m_closing = false;     // graceful shutdown in progress
+    bool m_done = false;        // failed or shutting down: no more signals but those of a graceful close
+    bool m_closing = false;     // graceful shutdown in progress: messages still go on
+    bool m_finished = false;
     bool m_closeSent = false;
+    quint64 m_polls = 0;          // GETs sent
+    quint64 m_getNumber = 0;      // which of them m_get is
+    quint64 m_closeAfterPoll = 0; // the close waits for this GET's answer
 };

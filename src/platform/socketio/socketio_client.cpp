@@ -143,6 +143,40 @@ void SocketIoClient::disconnect()
     }
 }
 
+void SocketIoClient::retire()
+{
+    SIO_ASSERT_THREAD();
+    if (m_phase == Phase::Retiring)
+        return;
+    const Phase was = m_phase;
+    m_phase = Phase::Retiring;
+    m_connectTimer->stop();
+    m_pingTimer->stop();
+    m_pending.removeIf([](const std::pair<QString, QJsonArray> &entry) {
+        return entry.first == QLatin1String("connect") || entry.first == QLatin1String("disconnect")
+            || entry.first == QLatin1String("connect_error");
+    });
+    EngineIoTransport *transport = m_transport;
+    if (was != Phase::Connected || !transport) {
+        retireTransport(false);
+        finishRetiring();
+        return;
+    }
+    m_transport = nullptr;
+    QObject::disconnect(transport, &EngineIoTransport::opened, this, nullptr);
+    QObject::disconnect(transport, &EngineIoTransport::failed, this, nullptr);
+    QObject::connect(transport, &EngineIoTransport::closed, this, &SocketIoClient::finishRetiring);
+    transport->setParent(nullptr);
+    transport->send({engineMessage(SocketIoPacket::encodeDisconnect())});
+    transport->shutdown(true);
+}
+
+void SocketIoClient::finishRetiring()
+{
+    // Queued behind the events still to be handed on.
+    QMetaObject::invokeMethod(this, [this] { Q_EMIT retired(); }, Qt::QueuedConnection);
+}
+
 void SocketIoClient::start()
 {
     if (m_phase != Phase::Idle)
@@ -213,6 +247,15 @@ void SocketIoClient::onOpened(const EngineIoHandshake &handshake)
 
 void SocketIoClient::onPacket(const EngineIoPacket &packet)
 {
+    if (m_phase == Phase::Retiring) {
+        // Leaving: only the server's events are still taken.
+        if (packet.type != EngineIoPacket::Message || packet.binary)
+            return;
+        const auto decoded = SocketIoPacket::decode(packet.data);
+        if (decoded && decoded->type == SocketIoPacket::Event)
+            onSocketPacket(*decoded);
+        return;
+    }
     if (m_phase != Phase::Handshaken && m_phase != Phase::Connected)
         return;
     switch (packet.type) {
@@ -264,7 +307,7 @@ void SocketIoClient::onSocketPacket(const SocketIoPacket &packet)
         closeWith(QStringLiteral("io server disconnect"));
         break;
     case SocketIoPacket::Event: {
-        if (m_phase != Phase::Connected)
+        if (m_phase != Phase::Connected && m_phase != Phase::Retiring)
             break;
         QJsonArray args = packet.data.toArray();
         const QJsonValue name = args.takeAt(0);

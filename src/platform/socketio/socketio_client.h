@@ -56,6 +56,8 @@ public:
     ~SocketIoClient() override;
 
     bool isConnected() const { return m_phase == Phase::Connected; }
+    // Disconnected, failed to connect, or left: it will not connect again.
+    bool isClosed() const { return m_phase == Phase::Closed || m_phase == Phase::Retiring; }
     // The Socket.IO session id while connected, else empty.
     QString id() const { return isConnected() ? m_id : QString(); }
     // "websocket" or "polling" once a transport carries the session, else empty.
@@ -73,9 +75,18 @@ public:
     // Leaves the namespace and closes the connection; "disconnect" with
     // "io client disconnect" follows when it was connected.
     void disconnect();
+    // Leaves and closes like disconnect(), but hands on what the server has
+    // sent: its events already queued and those that arrive while the
+    // connection closes (sent before the server saw the leave) still reach
+    // their listeners, in order. "connect", "disconnect" and "connect_error"
+    // are not reported any more. retired() follows the last of them.
+    void retire();
+
+Q_SIGNALS:
+    void retired();
 
 private:
-    enum class Phase { Idle, Opening, Handshaken, Connected, Closed };
+    enum class Phase { Idle, Opening, Handshaken, Connected, Closed, Retiring };
 
     void start();
     void openTransport(int index);
@@ -93,6 +104,7 @@ private:
     void retireTransport(bool graceful, const QList<QByteArray> &lastPackets = {});
     void post(const QString &event, const QJsonArray &args);
     void drain();
+    void finishRetiring();
 
     SocketIoOptions m_options;
     Phase m_phase = Phase::Idle;

@@ -56,10 +56,15 @@ void WebSocketTransport::send(const QList<QByteArray> &packets)
 
 void WebSocketTransport::onText(const QString &text)
 {
-    if (m_done)
+    if (m_done && !m_closing)
         return;
     const QByteArray utf8 = text.toUtf8();
     auto packet = EngineIoPacket::decode(utf8);
+    if (m_closing) {
+        if (packet && packet->type == EngineIoPacket::Message)
+            Q_EMIT packetReceived(*packet);
+        return;
+    }
     if (!packet) {
         fail(QStringLiteral("parse error"), QStringLiteral("parse error"));
         return;
@@ -114,8 +119,8 @@ void WebSocketTransport::fail(const QString &reason, const QString &detail)
 void WebSocketTransport::shutdown(bool graceful)
 {
     m_done = true;
-    QObject::disconnect(this, nullptr, nullptr, nullptr);
-    if (!m_socket || !graceful || m_socket->state() != QAbstractSocket::ConnectedState) {
+    if (!graceful) {
+        QObject::disconnect(this, nullptr, nullptr, nullptr);
         if (m_socket) {
             m_socket->disconnect(this);
             m_socket->abort();
@@ -123,16 +128,42 @@ void WebSocketTransport::shutdown(bool graceful)
         deleteLater();
         return;
     }
+    QObject::disconnect(this, &EngineIoTransport::opened, nullptr, nullptr);
+    QObject::disconnect(this, &EngineIoTransport::failed, nullptr, nullptr);
+    if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState) {
+        if (m_socket) {
+            m_socket->disconnect(this);
+            m_socket->abort();
+        }
+        QMetaObject::invokeMethod(this, &WebSocketTransport::finishClose, Qt::QueuedConnection);
+        return;
+    }
+    m_closing = true;
     m_socket->disconnect(this);
-    QObject::connect(m_socket, &QWebSocket::disconnected, this, &QObject::deleteLater);
     // The socket ends the TCP link as soon as its close frame is out. Frames
     // the server still sends would then reset the link, and a busy server
     // could lose the last packets before reading them; until the close they
-    // are read and dropped.
+    // are read, and the messages among them handed on: the server sent them
+    // before it saw ours.
+    QObject::connect(m_socket, &QWebSocket::textMessageReceived, this, &WebSocketTransport::onText);
+    QObject::connect(m_socket, &QWebSocket::disconnected, this, &WebSocketTransport::finishClose);
     QPointer<QWebSocket> socket = m_socket;
     QTimer::singleShot(kSettleMs, this, [socket] {
         if (socket)
             socket->close(QWebSocketProtocol::CloseCodeNormal);
     });
-    QTimer::singleShot(kSettleMs + kCloseGraceMs, this, &QObject::deleteLater);
+    QTimer::singleShot(kSettleMs + kCloseGraceMs, this, &WebSocketTransport::finishClose);
+}
+
+void WebSocketTransport::finishClose()
+{
+    if (m_closed)
+        return;
+    m_closed = true;
+    m_closing = false;
+    if (m_socket)
+        m_socket->disconnect(this);
+    Q_EMIT closed();
+    QObject::disconnect(this, nullptr, nullptr, nullptr);
+    deleteLater();
 }

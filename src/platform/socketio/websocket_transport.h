@@ -26,10 +26,13 @@ private:
     void onError(QAbstractSocket::SocketError error);
     void onDisconnected();
     void fail(const QString &reason, const QString &detail);
+    void finishClose();
 
     QUrl m_url;
     qint64 m_maxIncoming;
     QWebSocket *m_socket = nullptr;
     bool m_handshaken = false;
-    bool m_done = false; // failed or shut down: no more signals
+    bool m_done = false;    // failed or shut down: no more signals but those of a graceful close
+    bool m_closing = false; // graceful shutdown: messages still go on until the close
+    bool m_closed = false;
 };

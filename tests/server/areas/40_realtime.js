@@ -2,7 +2,7 @@
 // Realtime events: what the server does on the client's events, and the
 // control calls the realtime tests need beyond 99_control.js.
 module.exports = (ctx) => {
-  const defaults = () => ({ answerReceiveTest: true });
+  const defaults = () => ({ answerReceiveTest: true, pushOnLeave: null, pushedOnLeave: [] });
   ctx.state.realtime = defaults();
   ctx.onReset(() => { ctx.state.realtime = defaults(); });
 
@@ -20,6 +20,17 @@ module.exports = (ctx) => {
       const testId = payload && payload.test_id;
       socket.emit('message_receive_test_response', { test_id: testId, timestamp: ctx.now() });
     });
+    // The moment the client's leave arrives the socket is still open: what is
+    // pushed now crosses the leave on the wire, as a push a moment before
+    // the client closed it would.
+    socket.on('disconnecting', (reason) => {
+      const push = ctx.state.realtime.pushOnLeave;
+      if (!push || reason !== 'client namespace disconnect') return;
+      if (push.deviceId && push.deviceId !== socket.handshake.query.deviceId) return;
+      ctx.state.realtime.pushOnLeave = null;
+      for (const e of push.events || []) socket.emit(e.event, ...(e.args || []));
+      ctx.state.realtime.pushedOnLeave.push({ socketId: socket.id, count: (push.events || []).length });
+    });
   });
 
   const { app } = ctx;
@@ -27,6 +38,23 @@ module.exports = (ctx) => {
   app.post('/_control/realtime', (req, res) => {
     Object.assign(ctx.state.realtime, req.body || {});
     res.json({ ok: true, realtime: ctx.state.realtime });
+  });
+
+  // {deviceId?, events: [{event, args}]}: pushed, in order, to the next of the
+  // device's sockets that the client leaves, as it leaves (once; the sockets
+  // it went to are in the state's pushedOnLeave).
+  app.post('/_control/realtime/push-on-leave', (req, res) => {
+    ctx.state.realtime.pushOnLeave = req.body || {};
+    res.json({ ok: true });
+  });
+
+  // {deviceId?, events: [{event, args}]}: emitted to the device's sockets one
+  // after the other in the same tick.
+  app.post('/_control/realtime/emit-burst', (req, res) => {
+    const { deviceId, events } = req.body || {};
+    const sockets = ctx.socketsOf(deviceId);
+    for (const s of sockets) for (const e of events || []) s.emit(e.event, ...(e.args || []));
+    res.json({ ok: true, count: sockets.length });
   });
 
   // {deviceId?, data}: writes data as one raw Engine.IO message (a Socket.IO
