@@ -1,10 +1,13 @@
 #pragma once
 
+#include <QFont>
+#include <QPalette>
 #include <QPointer>
 #include <QWidget>
 
 #include "widgets/navigator.h"
 
+class QScrollBar;
 class SnackBarHost;
 
 // A window holding a navigator and snack bars, as the application's window
@@ -31,3 +34,20 @@ public:
     explicit SnackLog(SnackBarHost *host);
     QStringList texts;
 };
+
+// The application's palette, font and style sheet while it lives, the old
+// ones again after: what a page draws is only worth checking in that look.
+struct AppLook
+{
+    AppLook();
+    ~AppLook();
+    QPalette palette;
+    QFont font;
+    QString styleSheet;
+};
+
+// Checks what the screen shows of a vertical bar against what the bar holds:
+// on the light ground, the thumb must be a mark darker than the groove it
+// leaves empty, where the bar's value puts it. Empty when it is; else what
+// the screen showed. The bar must leave part of its groove empty.
+QString thumbShownWhereItIs(QScrollBar *bar);

@@ -522,10 +522,11 @@ private Q_SLOTS:
     }
 
     // Scrolled to its end by the wheel, the grid shows its last row whole and
-    // the bar's thumb stands at its end: the bar's range is the rows' height
-    // less the view, also after the window has grown.
+    // the bar's thumb stands at its end, on the screen too: the bar's range is
+    // the rows' height less the view, also after the window has grown.
     void scrolledToTheEndShowsTheLastRow()
     {
+        const AppLook look;
         QList<QJsonObject> messages;
         for (int i = 0; i < 40; ++i)
             messages << message(QStringLiteral("m%1").arg(i), 100 - i);
@@ -574,6 +575,9 @@ private Q_SLOTS:
                                     .arg(thumb.top())
                                     .arg(thumb.bottom())
                                     .arg(groove.bottom())));
+            QString shown;
+            QTRY_VERIFY2((shown = thumbShownWhereItIs(bar)).isEmpty(),
+                         qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(when), shown)));
         };
         QTRY_VERIFY(bar->maximum() > 0);
         check("opened");
