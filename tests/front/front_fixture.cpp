@@ -53,7 +53,7 @@ AppLook::~AppLook()
     QApplication::setPalette(palette);
 }
 
-QString thumbShownWhereItIs(QScrollBar *bar)
+QStyleOptionSlider barOption(const QScrollBar *bar)
 {
     QStyleOptionSlider option;
     option.initFrom(bar);
@@ -66,6 +66,12 @@ QString thumbShownWhereItIs(QScrollBar *bar)
     option.singleStep = bar->singleStep();
     option.pageStep = bar->pageStep();
     option.upsideDown = bar->invertedAppearance();
+    return option;
+}
+
+QString thumbShownWhereItIs(QScrollBar *bar)
+{
+    const QStyleOptionSlider option = barOption(bar);
     const QStyle *style = bar->style();
     const QRect thumb = style->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar);
     const QRect groove = style->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarGroove, bar);

@@ -7,6 +7,8 @@
 
 #include "widgets/navigator.h"
 
+#include <QStyleOptionSlider>
+
 class QScrollBar;
 class SnackBarHost;
 
@@ -45,6 +47,9 @@ struct AppLook
     QFont font;
     QString styleSheet;
 };
+
+// The option the bar paints with (QScrollBar keeps its own protected).
+QStyleOptionSlider barOption(const QScrollBar *bar);
 
 // Checks what the screen shows of a vertical bar against what the bar holds:
 // on the light ground, the thumb must be a mark darker than the groove it

@@ -558,15 +558,7 @@ private Q_SLOTS:
                                     .arg(last.bottom())
                                     .arg(all->viewport()->height())));
             // The thumb is drawn at the bar's end.
-            QStyleOptionSlider option;
-            option.initFrom(bar);
-            option.orientation = Qt::Vertical;
-            option.minimum = bar->minimum();
-            option.maximum = bar->maximum();
-            option.sliderPosition = bar->sliderPosition();
-            option.sliderValue = bar->value();
-            option.pageStep = bar->pageStep();
-            option.singleStep = bar->singleStep();
+            const QStyleOptionSlider option = barOption(bar);
             const QRect thumb = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar);
             const QRect groove = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarGroove, bar);
             QVERIFY2(thumb.isValid() && thumb.bottom() >= groove.bottom() - 1,
