@@ -522,10 +522,11 @@ private Q_SLOTS:
     }
 
     // Scrolled to its end by the wheel, the grid shows its last row whole and
-    // the bar's thumb stands at its end: the bar's range is the rows' height
-    // less the view, also after the window has grown.
+    // the bar's thumb stands at its end, on the screen too: the bar's range is
+    // the rows' height less the view, also after the window has grown.
     void scrolledToTheEndShowsTheLastRow()
     {
+        const AppLook look;
         QList<QJsonObject> messages;
         for (int i = 0; i < 40; ++i)
             messages << message(QStringLiteral("m%1").arg(i), 100 - i);
@@ -557,15 +558,7 @@ private Q_SLOTS:
                                     .arg(last.bottom())
                                     .arg(all->viewport()->height())));
             // The thumb is drawn at the bar's end.
-            QStyleOptionSlider option;
-            option.initFrom(bar);
-            option.orientation = Qt::Vertical;
-            option.minimum = bar->minimum();
-            option.maximum = bar->maximum();
-            option.sliderPosition = bar->sliderPosition();
-            option.sliderValue = bar->value();
-            option.pageStep = bar->pageStep();
-            option.singleStep = bar->singleStep();
+            const QStyleOptionSlider option = barOption(bar);
             const QRect thumb = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar);
             const QRect groove = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarGroove, bar);
             QVERIFY2(thumb.isValid() && thumb.bottom() >= groove.bottom() - 1,
@@ -574,6 +567,9 @@ private Q_SLOTS:
                                     .arg(thumb.top())
                                     .arg(thumb.bottom())
                                     .arg(groove.bottom())));
+            QString shown;
+            QTRY_VERIFY2((shown = thumbShownWhereItIs(bar)).isEmpty(),
+                         qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(when), shown)));
         };
         QTRY_VERIFY(bar->maximum() > 0);
         check("opened");

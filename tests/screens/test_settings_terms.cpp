@@ -160,9 +160,12 @@ private Q_SLOTS:
         QTest::newRow("600 x 380") << QSize(600, 380);
         QTest::newRow("420 x 500") << QSize(420, 500);
     }
+    // Scrolled to its end by the wheel, the page shows its last card, and the
+    // screen shows the bar's thumb where the bar is, at the start and at the end.
     void scrolledToTheEndShowsTheLastCard()
     {
         QFETCH(QSize, window);
+        const AppLook look;
         FrontWindow w(window);
         auto *page = new SettingsScreen(ScreenServices{});
         w.navigator->push(page);
@@ -175,6 +178,8 @@ private Q_SLOTS:
         // The page is laid out once the content has the height its wrapped lines need.
         QTRY_COMPARE(content->height(), content->layout()->totalHeightForWidth(content->width()));
         QVERIFY(bar->maximum() > 0);
+        QString drawn;
+        QTRY_VERIFY2((drawn = thumbShownWhereItIs(bar)).isEmpty(), qPrintable(QStringLiteral("opened: ") + drawn));
         for (int i = 0; i < 40; ++i) {
             const QPointF at(100, 100);
             QWheelEvent wheel(at, scroll->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
@@ -190,6 +195,7 @@ private Q_SLOTS:
                                 .arg(shown.top())
                                 .arg(shown.bottom())
                                 .arg(scroll->viewport()->height())));
+        QTRY_VERIFY2((drawn = thumbShownWhereItIs(bar)).isEmpty(), qPrintable(QStringLiteral("at the end: ") + drawn));
     }
 
     // --- terms ---------------------------------------------------------------------

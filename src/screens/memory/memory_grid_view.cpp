@@ -20,6 +20,7 @@
 #include "utils/time_scale.h"
 #include "widgets/app_icons.h"
 #include "widgets/clickable_text_widget.h"
+#include "widgets/flat_scroll_bar.h"
 #include "widgets/spinner.h"
 #include "widgets/widget_factories.h"
 
@@ -469,6 +470,7 @@ MemoryGridView::MemoryGridView(QString pageKey, QWidget *parent) : QAbstractScro
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     viewport()->setAutoFillBackground(false);
+    FlatScrollBarStyle::apply(verticalScrollBar());
     verticalScrollBar()->setSingleStep(40);
     m_hold = TimeScale::makeTimer(kHoldDelay, this, [this] { startDrag(); });
 }

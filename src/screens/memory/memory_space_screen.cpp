@@ -29,6 +29,7 @@
 #include "utils/console.h"
 #include "widgets/app_icons.h"
 #include "widgets/clickable_text_widget.h"
+#include "widgets/flat_scroll_bar.h"
 #include "widgets/modern_dialog.h"
 #include "widgets/navigator.h"
 #include "widgets/page_bar.h"
@@ -632,6 +633,7 @@ void MemorySpaceScreen::showTextDetail(const MemoryRecord &record)
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // The page's light ground shows around the white cards.
     scroll->viewport()->setAutoFillBackground(false);
+    FlatScrollBarStyle::apply(scroll->verticalScrollBar());
     auto *content = new QWidget(scroll);
     content->setAutoFillBackground(false);
     auto *cards = new QVBoxLayout(content);

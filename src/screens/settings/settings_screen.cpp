@@ -16,6 +16,7 @@
 #include "theme/app_theme.h"
 #include "utils/app_error.h"
 #include "widgets/app_icons.h"
+#include "widgets/flat_scroll_bar.h"
 #include "widgets/labels.h"
 #include "widgets/layout_helpers.h"
 #include "widgets/navigator.h"
@@ -99,6 +100,7 @@ SettingsScreen::SettingsScreen(ScreenServices services, QWidget *parent)
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    FlatScrollBarStyle::apply(scroll->verticalScrollBar());
     auto *content = new QWidget();
     content->setObjectName(QStringLiteral("settingsContent"));
     content->setStyleSheet(QStringLiteral("QWidget#settingsContent { background: %1; }")
