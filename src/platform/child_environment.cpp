@@ -1,5 +1,7 @@
 #include "platform/child_environment.h"
 
+#include "platform/app_lifecycle.h"
+
 #include <QHash>
 #include <QMutex>
 #include <QProcess>
@@ -58,4 +60,5 @@ QProcessEnvironment childEnvironment()
 void useChildEnvironment(QProcess &process)
 {
     process.setProcessEnvironment(childEnvironment());
+    QuitSignals::unblockInChild(process);
 }

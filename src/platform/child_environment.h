@@ -19,5 +19,6 @@ void setOwnEnvironmentVariable(const char *name, const QByteArray &value);
 // changed since by someone else is left as it now is.
 QProcessEnvironment childEnvironment();
 
-// Gives the process the children's environment; before start().
+// Gives the process the children's environment, and the quit signals this
+// process blocks for its own handling unblocked again; before start().
 void useChildEnvironment(QProcess &process);
