@@ -745,6 +745,13 @@ QThreadPool *threads()
     static QThreadPool pool;
     static const bool sized = [] {
         pool.setMaxThreadCount(4);
+        // A reader loads Qt's image plugins: the decodes still running end
+        // while the application object and Qt's globals are there, not
+        // against them as they are destroyed at exit.
+        qAddPostRoutine([] {
+            pool.clear();
+            pool.waitForDone();
+        });
         return true;
     }();
     (void)sized;
