@@ -14,6 +14,7 @@
 
 #include "chat/chat_composer.h"
 #include "platform/image_decoding.h"
+#include "support/picture_bytes.h"
 #include "support/png_bytes.h"
 
 namespace {
@@ -22,30 +23,6 @@ namespace {
 // budget then fails the test instead of hanging it.
 constexpr int kValveMs = 20'000;
 constexpr int kArrivalMs = 60'000;
-
-quint32 crc32Of(const QByteArray &bytes)
-{
-    quint32 crc = 0xFFFFFFFFu;
-    for (const char c : bytes) {
-        crc ^= uchar(c);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
-QByteArray bigEndian(quint32 value)
-{
-    QByteArray out(4, '\0');
-    for (int i = 0; i < 4; ++i)
-        out[i] = char(value >> (24 - 8 * i));
-    return out;
-}
-
-QByteArray chunk(const QByteArray &type, const QByteArray &data)
-{
-    return bigEndian(quint32(data.size())) + type + data + bigEndian(crc32Of(type + data));
-}
 
 struct Gate {
     QSemaphore open;
@@ -95,10 +72,12 @@ private:
 
 // A decode on one of the decoding threads that holds all of the process's
 // decoding budget but for less than any other decode's working bytes, until
-// release(). A PNG read at its own size is reckoned at three times its pixels
-// at 4 bytes and 2 MiB of working bytes; its header claims a picture of that
-// cost, within the allocation limit, so that the read gets to its pixel data
-// (where the device holds it) with its share taken.
+// release(). An 8-bit PNG read at its own size is scaled while it is read:
+// reckoned at twice its pixels at 4 bytes, 16 bytes a pixel of one row and
+// 2 MiB of working bytes. Its header claims a picture of that cost, within
+// the allocation limit, so that the read gets to its pixel data (where the
+// device holds it) with its share taken. waitHeld() checks that the share
+// really leaves no room for another decode.
 class BudgetHold
 {
 public:
@@ -106,20 +85,21 @@ public:
     {
         constexpr qint64 working = qint64(2) << 20;
         constexpr int width = 6144;
-        const qint64 area = (ImageDecoding::kBudgetBytes - working - (qint64(1) << 19)) / 12;
+        const qint64 area = (ImageDecoding::kBudgetBytes - working - qint64(width) * 16 - (qint64(1) << 19)) / 8;
         return QSize(width, int(area / width));
     }
 
     BudgetHold() : m_gate(std::make_shared<Gate>()), m_size(claimed())
     {
-        QByteArray header(13, '\0');
-        header.replace(0, 4, bigEndian(quint32(m_size.width())));
-        header.replace(4, 4, bigEndian(quint32(m_size.height())));
-        header[8] = 8; // bits a sample
-        header[9] = 6; // RGBA
+        using PictureBytes::detail::be32;
+        using PictureBytes::detail::pngChunk;
+        QByteArray header;
+        be32(header, quint32(m_size.width()));
+        be32(header, quint32(m_size.height()));
+        header += QByteArray("\x08\x06\x00\x00\x00", 5); // 8 bits a sample, RGBA, not interlaced
         const QByteArray pixels(64, '\x55'); // no picture: once let go, the read fails ("libpng error")
-        const QByteArray head = QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header);
-        const QByteArray png = head + chunk("IDAT", pixels) + chunk("IEND", {});
+        const QByteArray head = QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header);
+        const QByteArray png = head + pngChunk("IDAT", pixels) + pngChunk("IEND", {});
         const qint64 from = head.size() + 8;
         const std::shared_ptr<Gate> gate = m_gate;
         const QSize size = m_size;
@@ -140,8 +120,24 @@ public:
     BudgetHold(const BudgetHold &) = delete;
     BudgetHold &operator=(const BudgetHold &) = delete;
 
-    // The decode has its share and waits in its pixel data.
-    bool waitHeld() { return QTest::qWaitFor([this] { return m_gate->reached.load(); }, kArrivalMs); }
+    // The decode has its share and waits in its pixel data, and a picture of
+    // a few bytes then waits for the budget too.
+    bool waitHeld()
+    {
+        if (!QTest::qWaitFor([this] { return m_gate->reached.load(); }, kArrivalMs))
+            return false;
+        auto probed = std::make_shared<std::atomic<bool>>(false);
+        ImageDecoding::threads()->start([probed] {
+            QByteArray png = pngOf(QSize(4, 4), Qt::green);
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::ReadOnly);
+            QImageReader reader(&buffer, "png");
+            ImageDecoding::read(reader, ImageDecoding::Bound{QSize(4, 4)});
+            probed->store(true);
+        });
+        QTest::qWait(300);
+        return !probed->load();
+    }
     void release()
     {
         if (!std::exchange(m_released, true))
@@ -214,7 +210,7 @@ private Q_SLOTS:
     void pickingWhileTheBudgetIsHeld()
     {
         BudgetHold hold;
-        QVERIFY2(hold.waitHeld(), "the holding decode never took its share of the budget");
+        QVERIFY2(hold.waitHeld(), "the holding decode never took the whole budget");
         ChatComposer composer;
         QSignalSpy decoded(&composer, &ChatComposer::thumbnailDecoded);
         QSignalSpy changed(&composer, &ChatComposer::changed);
