@@ -31,6 +31,13 @@ sigset_t quitSignalSet()
 sigset_t g_unblockedBefore;
 bool g_blocked = false;
 
+// What the process blocked of them before, in this thread. Safe between
+// fork and exec.
+void unblockInThisThread()
+{
+    ::pthread_sigmask(SIG_UNBLOCK, &g_unblockedBefore, nullptr);
+}
+
 void blockInThisThread()
 {
     const sigset_t quit = quitSignalSet();
@@ -43,6 +50,10 @@ void blockInThisThread()
         if (!sigismember(&before, signal))
             sigaddset(&g_unblockedBefore, signal);
     }
+    // A child made by fork() starts with the forking thread's block:
+    // QProcess::startDetached and the desktop's opener, which runs through
+    // it, fork so. QProcess::start does not run this (unblockInChild).
+    ::pthread_atfork(nullptr, nullptr, unblockInThisThread);
 }
 
 void restoreDefault(int signal)
@@ -134,7 +145,7 @@ void QuitSignals::blockInAllThreads()
 void QuitSignals::unblockInChild(QProcess &process)
 {
     // Between fork and exec: only what is safe there.
-    process.setChildProcessModifier([] { ::pthread_sigmask(SIG_UNBLOCK, &g_unblockedBefore, nullptr); });
+    process.setChildProcessModifier(unblockInThisThread);
 }
 
 QuitSignals::QuitSignals(std::function<void(int signal)> onSignal, QObject *parent)
@@ -151,6 +162,8 @@ QuitSignals::QuitSignals(std::function<void(int signal)> onSignal, QObject *pare
             ::close(std::exchange(m_signalFd, -1));
         if (m_stopFd >= 0)
             ::close(std::exchange(m_stopFd, -1));
+        // Nothing would read them: they keep their default action instead.
+        unblockInThisThread();
         return;
     }
     // A signal the process was started ignoring is never queued: taken all the same.
@@ -168,7 +181,7 @@ QuitSignals::~QuitSignals()
     m_receiver.join();
     ::close(std::exchange(m_signalFd, -1));
     ::close(std::exchange(m_stopFd, -1));
-    ::pthread_sigmask(SIG_UNBLOCK, &g_unblockedBefore, nullptr);
+    unblockInThisThread();
 }
 
 const char *QuitSignals::name(int signal)

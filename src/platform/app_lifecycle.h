@@ -55,7 +55,8 @@ public:
     // A child started by QProcess::start() inherits the block, and a child
     // that blocks SIGTERM outlives a logout (so would what an opener starts):
     // every QProcess the application starts calls this before start().
-    // (startDetached() clears the mask itself.)
+    // (A child made by fork(), as startDetached() makes it, gets them
+    // unblocked without it.)
     static void unblockInChild(QProcess &process);
 
     // One per process. onSignal gets the first signal's number, once, on

@@ -4,7 +4,8 @@
 //          and blocks the main thread for good;
 //   child  starts a child (sleep) as the application starts its tools and
 //          prints "child PID", then "child ended SIGNAL" when it is killed;
-//          the first quit signal ends it normally ("quit NAME").
+//          the first quit signal ends it normally ("quit NAME"); also
+//          starts one detached (sleep) and prints "detached PID".
 // Each prints "ready" once its worker threads run.
 #include <QCoreApplication>
 #include <QProcess>
@@ -66,6 +67,10 @@ int main(int argc, char **argv)
         if (!child.waitForStarted())
             return 1;
         say("child " + QByteArray::number(child.processId()));
+        qint64 detached = 0;
+        if (!QProcess::startDetached(QStringLiteral("sleep"), {QStringLiteral("600")}, QString(), &detached))
+            return 1;
+        say("detached " + QByteArray::number(detached));
     }
     say("ready");
     const int code = app.exec();

@@ -344,6 +344,16 @@ private Q_SLOTS:
         QCOMPARE(::kill(pid_t(child), SIGTERM), 0);
         QVERIFY2(holder.waitForLine(QStringLiteral("child ended %1").arg(SIGTERM)), qPrintable(holder.lines.join('\n')));
 
+        // So does one started detached, as the desktop's opener is.
+        const qint64 detached = holder.waitForValue(QStringLiteral("detached ")).toLongLong();
+        QVERIFY(detached > 0);
+        const std::optional<quint64> detachedMask =
+            blockedSignals(QStringLiteral("/proc/%1/status").arg(detached));
+        ::kill(pid_t(detached), SIGKILL);
+        QVERIFY(detachedMask);
+        QVERIFY(!blocks(*detachedMask, SIGTERM));
+        QVERIFY(!blocks(*detachedMask, SIGINT));
+
         // The holder itself still quits in order on its first signal.
         holder.signal(SIGTERM);
         QVERIFY(holder.process.waitForFinished(30000));
