@@ -9,6 +9,7 @@
 
 #include "models/record_fields.h"
 #include "platform/file_names.h"
+#include "platform/image_types.h"
 #include "platform/preference_keys.h"
 #include "platform/preferences_store.h"
 #include "utils/time_utils.h"
@@ -68,8 +69,6 @@ QString ChatMessage::absoluteFileUrl(const QString &serverBaseUrl, const QString
 
 QString ChatMessage::fileTypeOf(const QString &fileName)
 {
-    static const QSet<QString> images = {QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("png"),
-                                         QStringLiteral("gif"), QStringLiteral("bmp"), QStringLiteral("webp")};
     static const QSet<QString> videos = {QStringLiteral("mp4"), QStringLiteral("avi"), QStringLiteral("mov"),
                                          QStringLiteral("wmv"), QStringLiteral("flv"), QStringLiteral("webm")};
     static const QSet<QString> documents = {QStringLiteral("pdf"), QStringLiteral("doc"), QStringLiteral("docx"),
@@ -80,7 +79,7 @@ QString ChatMessage::fileTypeOf(const QString &fileName)
     if (fileName.isEmpty())
         return QStringLiteral("other");
     const QString ext = fileName.mid(fileName.lastIndexOf(QLatin1Char('.')) + 1).toLower();
-    if (images.contains(ext))
+    if (ImageTypes::pictureTypes().contains(ext))
         return QStringLiteral("image");
     if (videos.contains(ext))
         return QStringLiteral("video");

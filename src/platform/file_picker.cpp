@@ -1,9 +1,11 @@
 #include "platform/file_picker.h"
 
+#include "platform/image_types.h"
+
 QStringList FilePicker::extensions(Kind kind)
 {
     switch (kind) {
-    case Kind::image: return {"jpg", "jpeg", "png", "gif", "bmp", "webp"};
+    case Kind::image: return ImageTypes::pictureTypes();
     case Kind::video: return {"mp4", "avi", "mov", "wmv", "flv", "webm"};
     case Kind::audio: return {"mp3", "wav", "aac", "m4a", "flac", "ogg", "wma"};
     case Kind::any:

@@ -627,14 +627,6 @@ class Share
 {
 public:
     explicit Share(qint64 bytes) : m_bytes(bytes) { Budget::process().take(m_bytes); }
-    // Gives back what the decode turned out not to need.
-    void shrinkTo(qint64 bytes)
-    {
-        if (bytes >= m_bytes)
-            return;
-        Budget::process().give(m_bytes - bytes);
-        m_bytes = bytes;
-    }
     ~Share() { Budget::process().give(m_bytes); }
     Share(const Share &) = delete;
     Share &operator=(const Share &) = delete;

@@ -5,6 +5,7 @@
 #include "api/chat_service.h"
 #include "l10n/app_localizations.h"
 #include "models/record_fields.h"
+#include "platform/image_types.h"
 #include "providers/auth_provider.h"
 #include "providers/group_provider.h"
 #include "share/system_share_service.h"
@@ -196,11 +197,10 @@ QString SharedContentHandoff::linkConfirmationMessage(const QString &groupName, 
 QString SharedContentHandoff::getFileTypeFromPath(const QString &path)
 {
     const QString extension = path.mid(path.lastIndexOf(QLatin1Char('.')) + 1).toLower();
-    static const QStringList images{"jpg", "jpeg", "png", "gif", "bmp", "webp"};
     static const QStringList videos{"mp4", "avi", "mov", "wmv", "flv", "webm"};
     static const QStringList audio{"mp3", "wav", "flac", "aac", "m4a"};
     static const QStringList documents{"pdf", "doc", "docx", "xls", "xlsx", "ppt", "pptx", "txt", "rtf"};
-    if (images.contains(extension))
+    if (ImageTypes::pictureTypes().contains(extension))
         return QStringLiteral("image");
     if (videos.contains(extension))
         return QStringLiteral("video");

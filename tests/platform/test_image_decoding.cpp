@@ -56,7 +56,7 @@ bool write(const QString &path, QSize size, const char *format)
     return image.save(path, format);
 }
 
-// Just under the 128 MiB Qt allocates at most for one image.
+// Just under 128 MiB at 4 bytes a pixel, Qt's default limit for one image.
 const QSize kLargestCanvas(5790, 5790);
 
 } // namespace

@@ -70,7 +70,7 @@ void PollingTransport::poll()
     if ((m_done && !m_closing) || m_get)
         return;
     m_get = m_network->get(request());
-    m_getNumber = ++m_polls;
+    ++m_polls;
     limitSize(m_get, [this] {
         if (m_closing)
             dropReply(m_get);
@@ -104,7 +104,7 @@ void PollingTransport::onPollFinished()
     reply->deleteLater();
     if (m_done && !m_closing)
         return;
-    const quint64 number = m_getNumber;
+    const quint64 number = m_polls; // one GET at a time: this one
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply->error() != QNetworkReply::NoError || status != 200) {
         // A 400 means the server no longer knows the session: it is over.

@@ -50,6 +50,5 @@ private:
     bool m_finished = false;
     bool m_closeSent = false;
     quint64 m_polls = 0;          // GETs sent
-    quint64 m_getNumber = 0;      // which of them m_get is
     quint64 m_closeAfterPoll = 0; // the close waits for this GET's answer
 };
