@@ -24,6 +24,7 @@
 #include "storage/local_storage_service.h"
 #include "support/temp_home.h"
 #include "support/test_server.h"
+#include "support/file_bytes.h"
 #include "utils/console.h"
 #include "utils/time_scale.h"
 
@@ -124,12 +125,6 @@ QString minutesAfter(int minutes)
     return base.addSecs(minutes * 60).toString(Qt::ISODateWithMs);
 }
 
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 } // namespace
 
 class TestDeviceDeletions : public QObject
@@ -194,7 +189,7 @@ private Q_SLOTS:
         QCOMPARE(idsOf(second.storage.loadChatMessages(conversation)), (QStringList{"m1", "m2", "m3"}));
         QCOMPARE(idsOf(second.storage.loadChatMessages("group_" + other)), (QStringList{"b1", "b2"}));
         QVERIFY(!QFile::exists(second.storage.getPermanentStoragePath() + "/chat_data/deleted_group_" + other + ".ids"));
-        const QByteArray otherBefore = readAll(otherFile);
+        const QByteArray otherBefore = fileBytes(otherFile);
 
         auto state = second.open(group);
         state->initState();
@@ -223,7 +218,7 @@ private Q_SLOTS:
 
         QCOMPARE(idsOf(state->messages()), (QStringList{"m1", "m2", "m3"}));
         QCOMPARE(idsOf(second.storage.loadChatMessages(conversation)), (QStringList{"m1", "m2", "m3"}));
-        QCOMPARE(readAll(otherFile), otherBefore);
+        QCOMPARE(fileBytes(otherFile), otherBefore);
         state->dispose();
     }
 };

@@ -9,6 +9,7 @@
 
 #include "api/device_auth_service.h"
 #include "platform/preferences_store.h"
+#include "support/file_bytes.h"
 
 namespace {
 
@@ -46,12 +47,6 @@ private:
     bool m_removes;
     QHash<QString, QString> *m_data;
 };
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 } // namespace
 
@@ -116,7 +111,7 @@ private Q_SLOTS:
         PreferencesStore store(path);
         QVERIFY(store.setString(key, QStringLiteral("old value, long enough to be cut")));
         QVERIFY(store.setString(QStringLiteral("terms_accepted"), QStringLiteral("yes")));
-        const QByteArray before = readFile(path);
+        const QByteArray before = fileBytes(path);
         const QStringList filesBefore = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
 
         int asked = 0;
@@ -126,7 +121,7 @@ private Q_SLOTS:
         });
         QVERIFY(!store.setString(key, QStringLiteral("new value, long enough to be cut too")));
         QVERIFY(asked > 0);
-        QCOMPARE(readFile(path), before);
+        QCOMPARE(fileBytes(path), before);
         QCOMPARE(PreferencesStore(path).getString(key), QStringLiteral("old value, long enough to be cut"));
         // No temporary is left beside either file.
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name), filesBefore);
@@ -149,7 +144,7 @@ private Q_SLOTS:
         QVERIFY(store.setString(QStringLiteral("memories_cache_g/../x"), QStringLiteral("[]")));
         QVERIFY(store.setString(QStringLiteral("current_group_id"), QStringLiteral("g-1")));
         // A small write does not carry the history along.
-        QVERIFY(readFile(path).size() < 200);
+        QVERIFY(fileBytes(path).size() < 200);
         QCOMPARE(store.getString(QStringLiteral("backup_chat_group_1")), history);
         QVERIFY(store.contains(QStringLiteral("backup_chat_group_1")));
 
@@ -188,7 +183,7 @@ private Q_SLOTS:
         QCOMPARE(store.getString(QStringLiteral("backup_chat_group_a")), QStringLiteral("[{\"id\":1}]"));
         QCOMPARE(store.getString(QStringLiteral("backup_memories_g")), QStringLiteral("[]"));
         QCOMPARE(store.getBool(QStringLiteral("terms_accepted")), true);
-        const QByteArray main = readFile(path);
+        const QByteArray main = fileBytes(path);
         QVERIFY(!main.contains("backup_"));
         QVERIFY(main.contains("terms_accepted"));
         PreferencesStore again(path);
@@ -208,7 +203,7 @@ private Q_SLOTS:
             QCOMPARE(store.getString(QStringLiteral("auth_token")), QStringLiteral("secret-token-123"));
         }
         QCOMPARE(keyring.value(QStringLiteral("auth_token")), QStringLiteral("secret-token-123"));
-        QVERIFY(!readFile(path).contains("secret-token-123"));
+        QVERIFY(!fileBytes(path).contains("secret-token-123"));
 
         PreferencesStore again(path, std::make_unique<FakeSecretStore>(true, &keyring));
         QCoro::waitFor(again.initialize());
@@ -232,7 +227,7 @@ private Q_SLOTS:
             QCoro::waitFor(store.flushSecrets());
         }
         QCOMPARE(keyring.value(QStringLiteral("auth_token")), QStringLiteral("revoked-token"));
-        QVERIFY(!readFile(path).contains("revoked-token"));
+        QVERIFY(!fileBytes(path).contains("revoked-token"));
 
         // The next start still finds it in the keyring: it does not count.
         {
@@ -274,7 +269,7 @@ private Q_SLOTS:
             QCOMPARE(store.getString(QStringLiteral("auth_token")), std::nullopt);
             QCoro::waitFor(store.flushSecrets());
         }
-        QVERIFY(!readFile(path).contains("token-of-a"));
+        QVERIFY(!fileBytes(path).contains("token-of-a"));
         QVERIFY(!keyring.contains(QStringLiteral("auth_token")));
         {
             PreferencesStore store(path, std::make_unique<FakeSecretStore>(true, &keyring));
@@ -285,7 +280,7 @@ private Q_SLOTS:
             QCOMPARE(store.getString(QStringLiteral("auth_token")), QStringLiteral("token-of-a"));
             QCoro::waitFor(store.flushSecrets());
         }
-        QVERIFY(!readFile(path).contains("token-of-a"));
+        QVERIFY(!fileBytes(path).contains("token-of-a"));
         PreferencesStore again(path, std::make_unique<FakeSecretStore>(true, &keyring));
         QCoro::waitFor(again.initialize());
         DeviceAuthService::bindCredentialsToServer(again, a);
@@ -326,7 +321,7 @@ private Q_SLOTS:
         QCoro::waitFor(moved.initialize());
         QCOMPARE(moved.getString(QStringLiteral("auth_token")), QStringLiteral("tok"));
         QCOMPARE(keyring.value(QStringLiteral("auth_token")), QStringLiteral("tok"));
-        QVERIFY(!readFile(path).contains("\"tok\""));
+        QVERIFY(!fileBytes(path).contains("\"tok\""));
     }
 };
 

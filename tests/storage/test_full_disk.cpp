@@ -25,6 +25,7 @@
 #include "share/fake_share_channel.h"
 #include "share/share_status_screen_simple_state.h"
 #include "support/small_disk.h"
+#include "support/file_bytes.h"
 
 #define REQUIRE_SMALL_DISK()                                                                                           \
     do {                                                                                                               \
@@ -35,12 +36,6 @@
 namespace {
 
 constexpr qint64 kDisk = 1024 * 1024;
-
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 QList<QJsonObject> decode(const QByteArray &json)
 {
@@ -202,15 +197,15 @@ private Q_SLOTS:
         const QString backup = prefs.largeValuesDir() + QStringLiteral("/backup_chat_group_g1.txt");
         const QList<QJsonObject> old = sampleMessages(count, QStringLiteral("old"));
         QVERIFY(storage.saveChatMessages(id, old));
-        const QByteArray oldFile = readAll(file);
+        const QByteArray oldFile = fileBytes(file);
         QVERIFY(!oldFile.isEmpty());
-        QCOMPARE(readAll(backup), oldFile);
+        QCOMPARE(fileBytes(backup), oldFile);
 
         QVERIFY(disk.fill(leave) <= leave);
         const QList<QJsonObject> grown = old + sampleMessages(count, QStringLiteral("new"));
         QVERIFY(!storage.saveChatMessages(id, grown));
-        QCOMPARE(readAll(file), oldFile);
-        QCOMPARE(readAll(backup), oldFile);
+        QCOMPARE(fileBytes(file), oldFile);
+        QCOMPARE(fileBytes(backup), oldFile);
         QVERIFY2(printedStarting(QStringLiteral("保存聊天消息失败: Exception: ") + file + QStringLiteral(": No space left on device")),
                  qPrintable(consoleText()));
         QCOMPARE(filesIn(disk.path()).size(), 2); // the file and its backup, no temporaries
@@ -222,8 +217,8 @@ private Q_SLOTS:
 
         disk.release();
         QVERIFY(storage.saveChatMessages(id, grown));
-        QCOMPARE(decode(readAll(file)), grown);
-        QCOMPARE(readAll(backup), readAll(file));
+        QCOMPARE(decode(fileBytes(file)), grown);
+        QCOMPARE(fileBytes(backup), fileBytes(file));
     }
 
     // Bytes or a copy stored in the file cache of a nearly full disk: nothing,
@@ -263,7 +258,7 @@ private Q_SLOTS:
         disk.release();
         const std::optional<QString> stored = store();
         QVERIFY(stored);
-        QCOMPARE(readAll(*stored), content);
+        QCOMPARE(fileBytes(*stored), content);
         QCOMPARE(storage.getFileFromCache(url), stored);
     }
 
@@ -317,8 +312,8 @@ private Q_SLOTS:
         const QList<QJsonObject> seed = sampleMessages(15, QStringLiteral("seed"));
         QVERIFY(rig.storage.saveChatMessages(QStringLiteral("group_g1"), seed));
         const QString backup = rig.prefs.largeValuesDir() + QStringLiteral("/backup_chat_group_g1.txt");
-        const QByteArray storedBefore = readAll(rig.fileOf());
-        QCOMPARE(readAll(backup), storedBefore);
+        const QByteArray storedBefore = fileBytes(rig.fileOf());
+        QCOMPARE(fileBytes(backup), storedBefore);
 
         QVERIFY(connectSocket(*rig.socket));
         auto state = rig.makeState();
@@ -333,8 +328,8 @@ private Q_SLOTS:
             fx.server.emitEvent(QStringLiteral("new_group_message"), liveMessage(id, i));
             QTRY_VERIFY_WITH_TIMEOUT(state->containsMessage(id), 5000);
             arrived << id;
-            QCOMPARE(readAll(rig.fileOf()), storedBefore);
-            QCOMPARE(readAll(backup), storedBefore);
+            QCOMPARE(fileBytes(rig.fileOf()), storedBefore);
+            QCOMPARE(fileBytes(backup), storedBefore);
         }
         QCOMPARE(state->messages().size(), seed.size() + arrived.size());
         QVERIFY2(printedStarting(QStringLiteral("⚠️ 聊天消息未能保存到磁盘，将在下次保存时写入: group_g1")),
@@ -348,7 +343,7 @@ private Q_SLOTS:
         disk.release();
         const QStringList expected = idsOf(seed) + arrived;
         QTRY_COMPARE_WITH_TIMEOUT(idsOf(rig.stored()), expected, 10000);
-        QCOMPARE(decode(readAll(backup)), rig.stored());
+        QCOMPARE(decode(fileBytes(backup)), rig.stored());
         QVERIFY(printedStarting(QStringLiteral("✅ 之前未能保存的聊天消息已保存: group_g1")));
 
         // And the next message is stored as usual.
@@ -448,7 +443,7 @@ private Q_SLOTS:
         const QList<QJsonObject> seed = sampleMessages(40, QStringLiteral("seed"));
         QVERIFY(rig.storage.saveChatMessages(id, seed));
         const QString backup = rig.prefs.largeValuesDir() + QStringLiteral("/backup_chat_group_g1.txt");
-        const QByteArray storedBefore = readAll(rig.fileOf());
+        const QByteArray storedBefore = fileBytes(rig.fileOf());
         ClosedChatDeletions deletions(*rig.socket, rig.storage);
 
         disk.fill();
@@ -461,14 +456,14 @@ private Q_SLOTS:
         for (const QString &m : doomed)
             expected.removeAll(m);
         QTRY_VERIFY2(printedStarting(QStringLiteral("保存聊天消息失败: ")), qPrintable(consoleText()));
-        QCOMPARE(readAll(rig.fileOf()), storedBefore);
-        QCOMPARE(readAll(backup), storedBefore);
+        QCOMPARE(fileBytes(rig.fileOf()), storedBefore);
+        QCOMPARE(fileBytes(backup), storedBefore);
         QCOMPARE(idsOf(rig.storage.loadChatMessages(id)), expected);
 
         disk.release();
         // The backup is written after the file.
-        QTRY_COMPARE_WITH_TIMEOUT(idsOf(decode(readAll(backup))), expected, 10000);
-        QCOMPARE(readAll(rig.fileOf()), readAll(backup));
+        QTRY_COMPARE_WITH_TIMEOUT(idsOf(decode(fileBytes(backup))), expected, 10000);
+        QCOMPARE(fileBytes(rig.fileOf()), fileBytes(backup));
     }
 
     // A start after a kill, on a disk that has filled since: the lock and

@@ -18,16 +18,11 @@
 #include "held_write.h"
 #include "storage/file_hash_map.h"
 #include "storage/local_storage_service.h"
+#include "support/file_bytes.h"
 #include "utils/console.h"
 #include "utils/time_utils.h"
 
 namespace {
-
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 void writeAll(const QString &path, const QByteArray &data)
 {
@@ -80,7 +75,7 @@ struct Fixture {
     QString chatFile(const QString &id) const { return root() + QStringLiteral("/chat_data/chat_") + id + QStringLiteral(".json"); }
     QString memoryFile(const QString &key) const { return root() + QStringLiteral("/memory_data/memories_") + key + QStringLiteral(".json"); }
     QString cache() const { return root() + QStringLiteral("/files_cache"); }
-    QJsonObject mapping() const { return QJsonDocument::fromJson(readAll(cache() + QStringLiteral("/file_mapping.json"))).object(); }
+    QJsonObject mapping() const { return QJsonDocument::fromJson(fileBytes(cache() + QStringLiteral("/file_mapping.json"))).object(); }
 
     std::optional<QString> save(const QString &url, const QByteArray &bytes, const QString &name)
     {
@@ -155,7 +150,7 @@ private Q_SLOTS:
         QVERIFY(printed(QStringLiteral("创建目录: ") + f.root() + QStringLiteral("/chat_data")));
         QVERIFY(printed(QStringLiteral("聊天消息已保存到永久存储: ") + f.chatFile(QStringLiteral("group_g1"))));
         // The backup holds the same text as the file.
-        QCOMPARE(f.prefs.getString(QStringLiteral("backup_chat_group_g1"))->toUtf8(), readAll(f.chatFile(QStringLiteral("group_g1"))));
+        QCOMPARE(f.prefs.getString(QStringLiteral("backup_chat_group_g1"))->toUtf8(), fileBytes(f.chatFile(QStringLiteral("group_g1"))));
         QCOMPARE(saved.size(), 1);
         QCOMPARE(saved.at(0).at(0).toString(), QStringLiteral("group_g1"));
         QCOMPARE(saved.at(0).at(1).value<QList<QJsonObject>>(), messages);
@@ -169,7 +164,7 @@ private Q_SLOTS:
 
         // An empty list is written as such, to both places.
         f.storage.saveChatMessages(QStringLiteral("group_g1"), {});
-        QCOMPARE(readAll(f.chatFile(QStringLiteral("group_g1"))), QByteArray("[]"));
+        QCOMPARE(fileBytes(f.chatFile(QStringLiteral("group_g1"))), QByteArray("[]"));
         QCOMPARE(*f.prefs.getString(QStringLiteral("backup_chat_group_g1")), QStringLiteral("[]"));
 
         // Memory lists have their own folder and keys, and an announcement of their own.
@@ -262,7 +257,7 @@ private Q_SLOTS:
         QVERIFY2(printed(line), qPrintable(m_lines.join(QLatin1Char('\n'))));
         // Written back: the file and the backup now hold the list.
         const QString file = memory ? f.memoryFile(id) : f.chatFile(id);
-        QCOMPARE(decode(readAll(file)), expected);
+        QCOMPARE(decode(fileBytes(file)), expected);
         QCOMPARE(decode(f.prefs.getString(backupKey)->toUtf8()), expected);
     }
 
@@ -305,8 +300,8 @@ private Q_SLOTS:
         QVERIFY2(printed(memory ? QStringLiteral("从SharedPreferences备份加载了5条记忆")
                                 : QStringLiteral("从SharedPreferences备份加载了5条聊天消息")),
                  qPrintable(m_lines.join(QLatin1Char('\n'))));
-        QCOMPARE(readAll(file + QStringLiteral(".corrupt")), content);
-        QCOMPARE(decode(readAll(file)), history);
+        QCOMPARE(fileBytes(file + QStringLiteral(".corrupt")), content);
+        QCOMPARE(decode(fileBytes(file)), history);
         // The caller's next save therefore keeps the history.
         QCOMPARE(decode(f.prefs.getString(backupKey)->toUtf8()), history);
 
@@ -315,7 +310,7 @@ private Q_SLOTS:
         save(fresh);
         writeAll(file, "garbage");
         QCOMPARE(load(), fresh);
-        QCOMPARE(readAll(file + QStringLiteral(".corrupt")), content);
+        QCOMPARE(fileBytes(file + QStringLiteral(".corrupt")), content);
         const QStringList aside = QFileInfo(file).dir().entryList({QStringLiteral("*.corrupt*")});
         QCOMPARE(aside.size(), 2);
     }
@@ -327,7 +322,7 @@ private Q_SLOTS:
         QDir().mkpath(QFileInfo(f.chatFile(id)).path());
         writeAll(f.chatFile(id), "[1");
         QCOMPARE(f.storage.loadChatMessages(id), QList<QJsonObject>());
-        QCOMPARE(readAll(f.chatFile(id) + QStringLiteral(".corrupt")), QByteArray("[1"));
+        QCOMPARE(fileBytes(f.chatFile(id) + QStringLiteral(".corrupt")), QByteArray("[1"));
         QVERIFY(!QFile::exists(f.chatFile(id)));
     }
 
@@ -360,7 +355,7 @@ private Q_SLOTS:
             // The backup is read only without a file: that it is older shows which was read.
             f.prefs.remove(QStringLiteral("backup_chat_group_g"));
         }
-        const QByteArray oldFile = readAll(file);
+        const QByteArray oldFile = fileBytes(file);
         QSignalSpy saved(&f.storage, &LocalStorageService::conversationSaved);
         AtomicFile::setFaultHookForTesting([file, fileFails](const QString &target) -> std::optional<AtomicFile::Fault> {
             if (fileFails && target == file)
@@ -379,7 +374,7 @@ private Q_SLOTS:
         QCOMPARE(printedStarting(QStringLiteral("保存聊天消息失败: Exception: ")), fileFails);
         QCOMPARE(printedStarting(QStringLiteral("备份保存也失败: ")), prefsFail);
         if (fileFails) {
-            QCOMPARE(readAll(file), oldFile);
+            QCOMPARE(fileBytes(file), oldFile);
             QVERIFY(printedStarting(QStringLiteral("保存聊天消息失败: Exception: ") + file
                                     + QStringLiteral(": No space left on device")));
             if (!prefsFail)
@@ -411,7 +406,7 @@ private Q_SLOTS:
             running.start();
             const int window = QRandomGenerator::global()->bounded(30, 90);
             while (running.elapsed() < window) {
-                const auto seen = decode(readAll(f.chatFile(id)));
+                const auto seen = decode(fileBytes(f.chatFile(id)));
                 QVERIFY2(seen == oldList || seen == newList, qPrintable(QString::number(seen.size())));
             }
             child.kill();
@@ -476,14 +471,14 @@ private Q_SLOTS:
         QVERIFY(f.storage.saveChatMessages(QStringLiteral("group_g1"), sampleMessages(2)));
         f.storage.noteRemovedOnThisDevice(QStringLiteral("group_g1"), {QStringLiteral("m-9")});
         const QString kept = f.root() + QStringLiteral("/chat_data/deleted_group_g1.ids");
-        const QByteArray held = readAll(kept);
+        const QByteArray held = fileBytes(kept);
         QCOMPARE(held, QByteArray(R"(["m-9"])"));
 
         LocalStorageService later(f.prefs, f.root());
         later.cleanupOldData();
         QCOMPARE(QCoro::waitFor(later.removeOrphanedFiles({})), 1);
         QVERIFY(!QFile::exists(*orphan));
-        QCOMPARE(readAll(kept), held);
+        QCOMPARE(fileBytes(kept), held);
         QCOMPARE(later.getStorageInfo().chatSize, QFileInfo(f.chatFile(QStringLiteral("group_g1"))).size() + held.size());
         QVERIFY(later.messageRemoved(QStringLiteral("group_g1"), QStringLiteral("m-9")));
     }
@@ -531,7 +526,7 @@ private Q_SLOTS:
             QVERIFY(QFileInfo(kept + QStringLiteral("/x")).isDir());
         } else if (damage != QLatin1String("missing")) {
             // Moved aside whole, out of the way of the next write.
-            QCOMPARE(readAll(kept + QStringLiteral(".corrupt")), damage.toUtf8());
+            QCOMPARE(fileBytes(kept + QStringLiteral(".corrupt")), damage.toUtf8());
             QVERIFY(printedStarting(QStringLiteral("加载已删除消息ID失败: ")));
         }
     }
@@ -558,27 +553,27 @@ private Q_SLOTS:
 
         QSignalSpy saved(&f.storage, &LocalStorageService::conversationSaved);
         QSignalSpy removed(&f.storage, &LocalStorageService::chatMessagesRemoved);
-        const QByteArray before = readAll(f.chatFile(id));
+        const QByteArray before = fileBytes(f.chatFile(id));
         for (const QString &m : doomed)
             f.storage.removeChatMessagesSoon(id, {m}, QStringLiteral("remote_delete"));
         f.storage.removeChatMessagesSoon(other, {QStringLiteral("m-1")}, QStringLiteral("remote_delete"));
-        QCOMPARE(readAll(f.chatFile(id)), before);
+        QCOMPARE(fileBytes(f.chatFile(id)), before);
         QCOMPARE(f.storage.loadChatMessages(id), oneByOne.storage.loadChatMessages(id));
         QVERIFY(removed.isEmpty());
 
         // Announced once each conversation's file lacks them.
         QTRY_COMPARE(removed.size(), 2);
         for (const QString &conversation : {id, other}) {
-            QCOMPARE(readAll(f.chatFile(conversation)), readAll(oneByOne.chatFile(conversation)));
+            QCOMPARE(fileBytes(f.chatFile(conversation)), fileBytes(oneByOne.chatFile(conversation)));
             QCOMPARE(f.prefs.getString(QStringLiteral("backup_chat_") + conversation)->toUtf8(),
-                     readAll(f.chatFile(conversation)));
+                     fileBytes(f.chatFile(conversation)));
         }
         // One save of each, announced with the ids together.
         QCOMPARE(saved.size(), 2);
         QCOMPARE(removed.size(), 2);
         for (int i = 0; i < 2; ++i) {
             const QString conversation = saved.at(i).at(0).toString();
-            QCOMPARE(saved.at(i).at(1).value<QList<QJsonObject>>(), decode(readAll(f.chatFile(conversation))));
+            QCOMPARE(saved.at(i).at(1).value<QList<QJsonObject>>(), decode(fileBytes(f.chatFile(conversation))));
             QCOMPARE(saved.at(i).at(2).toString(), QStringLiteral("remote_delete"));
         }
         for (const QList<QVariant> &args : std::as_const(removed)) {
@@ -623,9 +618,9 @@ private Q_SLOTS:
             // Its file in place, its end not yet taken in by this thread.
             write->release();
             QDeadlineTimer deadline(20000);
-            while (decode(readAll(file)).size() != messages.size() - 1 && !deadline.hasExpired())
+            while (decode(fileBytes(file)).size() != messages.size() - 1 && !deadline.hasExpired())
                 QThread::msleep(1);
-            QCOMPARE(decode(readAll(file)).size(), messages.size() - 1);
+            QCOMPARE(decode(fileBytes(file)).size(), messages.size() - 1);
         }
         QVERIFY(f.storage.saveChatMessages(id, newer, QStringLiteral("sync")));
         QCOMPARE(f.storage.loadChatMessages(id), expected);
@@ -634,8 +629,8 @@ private Q_SLOTS:
 
         // Announced once the file lacks it.
         QTRY_COMPARE(removed.size(), 1);
-        QCOMPARE(decode(readAll(file)), expected);
-        QCOMPARE(f.prefs.getString(QStringLiteral("backup_chat_group_g1"))->toUtf8(), readAll(file));
+        QCOMPARE(decode(fileBytes(file)), expected);
+        QCOMPARE(f.prefs.getString(QStringLiteral("backup_chat_group_g1"))->toUtf8(), fileBytes(file));
         QCOMPARE(saved.last().at(1).value<QList<QJsonObject>>(), expected);
     }
 
@@ -682,7 +677,7 @@ private Q_SLOTS:
         const auto second = f.save(QStringLiteral("http://s/api/files/2"), bytes, QStringLiteral("other.png"));
         QCOMPARE(second, first);
         QCOMPARE(QDir(f.cache()).entryList(QDir::Files), QStringList({QStringLiteral("file_mapping.json"), QFileInfo(*first).fileName()}));
-        QCOMPARE(readAll(f.cache() + QStringLiteral("/.file_hash_map")), (md5 + QLatin1Char('|') + *first + QLatin1Char('\n')).toUtf8());
+        QCOMPARE(fileBytes(f.cache() + QStringLiteral("/.file_hash_map")), (md5 + QLatin1Char('|') + *first + QLatin1Char('\n')).toUtf8());
 
         QCOMPARE(f.storage.getFileFromCache(QStringLiteral("http://s/api/files/1")), first);
         QCOMPARE(f.storage.getFileFromCache(QStringLiteral("http://s/api/files/2")), first);
@@ -708,17 +703,17 @@ private Q_SLOTS:
         writeAll(source, randomBytes(3000, 2));
         const auto stored = f.copy(source, QStringLiteral("report.pdf"));
         QVERIFY(stored);
-        QCOMPARE(readAll(*stored), readAll(source));
+        QCOMPARE(fileBytes(*stored), fileBytes(source));
         QVERIFY(f.mapping().isEmpty());
 
         // The same content again, with a URL: the existing copy, now mapped.
         const QString again = f.dir.filePath(QStringLiteral("in/again.pdf"));
-        writeAll(again, readAll(source));
+        writeAll(again, fileBytes(source));
         QCOMPARE(f.copy(again, QStringLiteral("again.pdf"), QStringLiteral("http://s/api/files/9")), stored);
         QCOMPARE(f.storage.getFileFromCache(QStringLiteral("http://s/api/files/9")), stored);
         QCOMPARE(f.mapping().value(QStringLiteral("http://s/api/files/9")).toObject().value(QLatin1String("fileSize")).toInteger(), 3000);
         // And bytes of that content saved under another URL find it as well.
-        QCOMPARE(f.save(QStringLiteral("http://s/api/files/10"), readAll(source), QStringLiteral("x.pdf")), stored);
+        QCOMPARE(f.save(QStringLiteral("http://s/api/files/10"), fileBytes(source), QStringLiteral("x.pdf")), stored);
     }
 
     void largeFilesAreHashedOnAWorker()
@@ -733,14 +728,14 @@ private Q_SLOTS:
 
         const auto stored = f.copy(source, QStringLiteral("video.mp4"), QStringLiteral("u1"));
         QCOMPARE(stored, f.cache() + QStringLiteral("/video_") + md5.left(8) + QStringLiteral(".mp4"));
-        QCOMPARE(readAll(*stored), content);
+        QCOMPARE(fileBytes(*stored), content);
         QCOMPARE(f.save(QStringLiteral("u2"), content, QStringLiteral("copy.mp4")), stored);
 
         QByteArray other = content;
         other[0] = static_cast<char>(other[0] ^ 1);
         const auto second = f.save(QStringLiteral("u3"), other, QStringLiteral("video.mp4"));
         QVERIFY(second && *second != *stored);
-        QCOMPARE(readAll(*second), other);
+        QCOMPARE(fileBytes(*second), other);
     }
 
     // Other content lies under the stored name a new file would get (its key
@@ -779,9 +774,9 @@ private Q_SLOTS:
 
         const std::optional<QString> stored = f.storeBy(way, QStringLiteral("u1"), mine, QStringLiteral("photo.jpg"));
         AtomicFile::setFaultHookForTesting({});
-        QCOMPARE(readAll(taken), QByteArray("earlier photo"));
+        QCOMPARE(fileBytes(taken), QByteArray("earlier photo"));
         QCOMPARE(stored, f.cache() + QStringLiteral("/photo_") + md5 + QStringLiteral(".jpg"));
-        QCOMPARE(readAll(*stored), mine);
+        QCOMPARE(fileBytes(*stored), mine);
         QCOMPARE(f.storage.getFileFromCache(QStringLiteral("u1")), stored);
         // Found by its own content afterwards.
         QCOMPARE(f.save(QStringLiteral("u2"), mine, QStringLiteral("again.jpg")), stored);
@@ -830,7 +825,7 @@ private Q_SLOTS:
 
         const std::optional<QString> stored = f.storeBy(way, QStringLiteral("u1"), content, QStringLiteral("clip.mp4"));
         QVERIFY(stored);
-        QCOMPARE(readAll(*stored), content);
+        QCOMPARE(fileBytes(*stored), content);
         QCOMPARE(f.storage.getFileFromCache(QStringLiteral("u1")), stored);
     }
 
@@ -856,10 +851,10 @@ private Q_SLOTS:
 
         const std::optional<QString> stored = f.storeBy(way, QStringLiteral("u1"), content, QStringLiteral("clip.mp4"));
         QVERIFY(stored && *stored != cut);
-        QCOMPARE(readAll(*stored), content);
+        QCOMPARE(fileBytes(*stored), content);
         QVERIFY(printedStarting(QStringLiteral("⚠️ 已存文件大小不符，不再使用: ") + cut));
         QCOMPARE(FileHashMap(f.cache()).find(md5), stored);
-        QVERIFY(!readAll(f.cache() + QStringLiteral("/.file_hash_map")).contains(cut.toUtf8()));
+        QVERIFY(!fileBytes(f.cache() + QStringLiteral("/.file_hash_map")).contains(cut.toUtf8()));
         // Stored once: the same content again finds the whole copy.
         QCOMPARE(f.save(QStringLiteral("u2"), content, QStringLiteral("again.mp4")), stored);
     }
@@ -880,7 +875,7 @@ private Q_SLOTS:
 
         // The stale index line no longer matches: the bytes are written anew.
         const auto again = f.save(QStringLiteral("u1"), bytes, QStringLiteral("a.bin"));
-        QCOMPARE(readAll(*again), bytes);
+        QCOMPARE(fileBytes(*again), bytes);
         QCOMPARE(f.storage.getFileFromCache(QStringLiteral("u2")), again);
     }
 
@@ -913,7 +908,7 @@ private Q_SLOTS:
         QCOMPARE(info.fileName(), stem + QLatin1Char('_') + FileHashMap::md5Hex(bytes).left(8) + extension);
         QCOMPARE(filesBelow(f.root()).size(), 3);
         // The index still reads: one line, two fields, and it finds the file.
-        const QList<QByteArray> lines = readAll(f.cache() + QStringLiteral("/.file_hash_map")).split('\n');
+        const QList<QByteArray> lines = fileBytes(f.cache() + QStringLiteral("/.file_hash_map")).split('\n');
         QCOMPARE(lines.size(), 2);
         QCOMPARE(lines.at(0).split('|').size(), 2);
         QCOMPARE(f.save(QStringLiteral("u2"), bytes, QStringLiteral("z")), path);
@@ -933,7 +928,7 @@ private Q_SLOTS:
 
         // The next append drops the fragment instead of joining it.
         QVERIFY(map.record(key, dir.filePath(QStringLiteral("abc"))));
-        QCOMPARE(readAll(map.indexPath()),
+        QCOMPARE(fileBytes(map.indexPath()),
                  ("k1|" + dir.filePath(QStringLiteral("a")) + "\n" + key + "|" + dir.filePath(QStringLiteral("abc")) + "\n").toUtf8());
         QCOMPARE(map.find(key), dir.filePath(QStringLiteral("abc")));
 
@@ -1071,7 +1066,7 @@ private Q_SLOTS:
             return QCoro::waitFor(sharedIndex.storeCopy(source(name), name)).path;
         };
         const QString orphan = cached(QStringLiteral("orphan.txt"));
-        const QByteArray orphanContent = readAll(orphan);
+        const QByteArray orphanContent = fileBytes(orphan);
         const QStringList kept{cached(QStringLiteral("chat.txt")),
                                cached(QStringLiteral("memory.txt")),
                                cached(QStringLiteral("backup.txt")),
@@ -1096,16 +1091,16 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(sharedOrphan));
         for (const QString &path : kept + QStringList{*fresh, stray})
             QVERIFY2(QFile::exists(path), qPrintable(path));
-        QVERIFY(!readAll(f.cache() + QStringLiteral("/.file_hash_map")).contains(orphan.toUtf8()));
-        QVERIFY(readAll(f.cache() + QStringLiteral("/.file_hash_map")).contains(kept[0].toUtf8()));
-        QVERIFY(!readAll(shared + QStringLiteral("/.file_hash_map")).contains(sharedOrphan.toUtf8()));
+        QVERIFY(!fileBytes(f.cache() + QStringLiteral("/.file_hash_map")).contains(orphan.toUtf8()));
+        QVERIFY(fileBytes(f.cache() + QStringLiteral("/.file_hash_map")).contains(kept[0].toUtf8()));
+        QVERIFY(!fileBytes(shared + QStringLiteral("/.file_hash_map")).contains(sharedOrphan.toUtf8()));
         QVERIFY(printed(QStringLiteral("清理了2个无用文件")));
 
         // The same content again is written anew.
         const QString again = f.dir.filePath(QStringLiteral("in/again.txt"));
         writeAll(again, orphanContent);
         const auto copy = QCoro::waitFor(later.copyFileToPermanentStorage(again, QStringLiteral("orphan.txt")));
-        QCOMPARE(readAll(*copy), orphanContent);
+        QCOMPARE(fileBytes(*copy), orphanContent);
     }
 
     // A list that cannot be read might name anything: nothing goes.
@@ -1128,7 +1123,7 @@ private Q_SLOTS:
         writeAll(f.cache() + QStringLiteral("/file_mapping.json"), "{\"u\":");
         QCOMPARE(f.storage.getFileFromCache(QStringLiteral("u")), std::nullopt);
         QVERIFY(printedStarting(QStringLiteral("加载文件映射表失败: ")));
-        QCOMPARE(readAll(f.cache() + QStringLiteral("/file_mapping.json.corrupt")), QByteArray("{\"u\":"));
+        QCOMPARE(fileBytes(f.cache() + QStringLiteral("/file_mapping.json.corrupt")), QByteArray("{\"u\":"));
         const auto path = f.save(QStringLiteral("u"), "bytes", QStringLiteral("b"));
         QCOMPARE(f.storage.getFileFromCache(QStringLiteral("u")), path);
     }
