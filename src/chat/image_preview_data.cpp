@@ -4,10 +4,7 @@
 #include <QCoro/QCoroFuture>
 #include <QFileInfo>
 #include <QImage>
-#include <QImageReader>
 #include <QtConcurrent/QtConcurrentRun>
-#include <algorithm>
-#include <cmath>
 
 #include "config/debug_config.h"
 #include "models/record_fields.h"
@@ -15,92 +12,53 @@
 
 namespace {
 
-struct Outcome {
-    std::optional<ImagePreviewData> data;
-    QString error;
-};
-
-// Runs on a decoding thread: nothing here touches the user-interface thread.
-Outcome decode(QImageReader &reader)
+// The PNG of the pixels the decoding helper gave, made on a worker thread:
+// nothing of the file but its pixels is in it.
+QCoro::Task<std::optional<ImagePreviewData>> previewOf(ImageDecoding::Decoded decoded)
 {
-    const ImageDecoding::Picture picture = ImageDecoding::read(reader, [](QSize full) {
-        return ImageDecoding::Bound{ImagePreviewData::sizesFor(full.width(), full.height()).target,
-                                    Qt::IgnoreAspectRatio, ImagePreviewData::kMaxSide};
+    if (decoded.image.isNull()) {
+        DebugConfig::errorPrint(QStringLiteral("生成图片预览失败: ") + decoded.error);
+        co_return std::nullopt;
+    }
+    const QSize full = decoded.full;
+    QFuture<QByteArray> encoding = QtConcurrent::run([image = std::move(decoded.image)] {
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        return image.save(&buffer, "PNG") ? png : QByteArray();
     });
-    if (picture.image.isNull())
-        return {std::nullopt, picture.error};
-    const QSize full = picture.full;
+    const QByteArray png = co_await std::move(encoding);
+    if (png.isEmpty()) {
+        DebugConfig::errorPrint(QStringLiteral("生成图片预览失败: PNG encoding failed"));
+        co_return std::nullopt;
+    }
     const ImagePreviewData::Sizes sizes = ImagePreviewData::sizesFor(full.width(), full.height());
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    if (!picture.image.save(&buffer, "PNG"))
-        return {std::nullopt, QStringLiteral("PNG encoding failed")};
-    if (png.isEmpty())
-        return {};
-    return {ImagePreviewData{sizes.displayWidth, sizes.displayHeight, double(full.width()), double(full.height()), png},
-            QString()};
-}
-
-std::optional<ImagePreviewData> finish(const Outcome &outcome)
-{
-    if (!outcome.error.isEmpty())
-        DebugConfig::errorPrint(QStringLiteral("生成图片预览失败: ") + outcome.error);
-    return outcome.data;
+    co_return ImagePreviewData{sizes.displayWidth, sizes.displayHeight, double(full.width()), double(full.height()),
+                               png};
 }
 
 } // namespace
 
 ImagePreviewData::Sizes ImagePreviewData::sizesFor(int width, int height)
 {
-    const double ratio = double(width) / double(height);
-    Sizes s;
-    s.displayWidth = 150 * ratio;
-    if (s.displayWidth > 500) {
-        s.displayWidth = 500;
-        s.displayHeight = 500 / ratio;
-    } else {
-        s.displayHeight = 150;
-        if (s.displayWidth < 90) {
-            s.displayWidth = 90;
-            s.displayHeight = 90 / ratio;
-        }
-    }
-    const auto side = [](double v) { return std::clamp(static_cast<int>(std::ceil(v * 2)), 1, kMaxSide); };
-    s.target = QSize(side(s.displayWidth), side(s.displayHeight));
-    return s;
+    return ImageDecoding::previewSizes(width, height);
 }
 
 QCoro::Task<std::optional<ImagePreviewData>> ImagePreviewData::compute(QString filePath)
 {
-    if (!QFileInfo(filePath).isFile())
+    if (!QFileInfo(filePath).isFile() || ImageDecoding::knownUndecodable(filePath))
         co_return std::nullopt;
-    ImageDecoding::limitAllocations();
-    QFuture<Outcome> work = QtConcurrent::run(ImageDecoding::threads(), [filePath] {
-        if (ImageDecoding::knownUndecodable(filePath))
-            return Outcome{};
-        QImageReader reader(filePath);
-        Outcome outcome = decode(reader);
-        if (!outcome.data)
-            ImageDecoding::markUndecodable(filePath);
-        return outcome;
-    });
-    const Outcome outcome = co_await work;
-    co_return finish(outcome);
+    ImageDecoding::Decoded decoded = co_await ImageDecoding::decode(filePath, ImageDecoding::BoundRule::ChatPreview);
+    if (decoded.image.isNull())
+        ImageDecoding::markUndecodable(filePath);
+    co_return co_await previewOf(std::move(decoded));
 }
 
 QCoro::Task<std::optional<ImagePreviewData>> ImagePreviewData::computeFromBytes(QByteArray sourceBytes)
 {
-    ImageDecoding::limitAllocations();
-    QFuture<Outcome> work = QtConcurrent::run(ImageDecoding::threads(), [sourceBytes] {
-        QBuffer buffer;
-        buffer.setData(sourceBytes);
-        buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer);
-        return decode(reader);
-    });
-    const Outcome outcome = co_await work;
-    co_return finish(outcome);
+    ImageDecoding::Decoded decoded =
+        co_await ImageDecoding::decodeBytes(std::move(sourceBytes), ImageDecoding::BoundRule::ChatPreview);
+    co_return co_await previewOf(std::move(decoded));
 }
 
 std::optional<QString> ImagePreviewData::cacheKey(const QJsonObject &message)

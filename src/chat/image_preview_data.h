@@ -7,10 +7,12 @@
 #include <QString>
 #include <optional>
 
+#include "platform/picture_wire.h"
+
 // The preview of an image message: its size in the chat (kept in the message,
 // so the bubble keeps its size across restarts) and a PNG at twice that size
-// (kept only in the thumbnail cache). Decoding and encoding run on a worker
-// thread with a scaled read, so a large image is never decoded whole on the
+// (kept only in the thumbnail cache). The picture is decoded by the decoding
+// helper at the preview's size and the PNG made of its pixels off the
 // user-interface thread.
 struct ImagePreviewData {
     double displayWidth = 0;
@@ -19,11 +21,7 @@ struct ImagePreviewData {
     double originalHeight = 0;
     QByteArray bytes; // PNG
 
-    struct Sizes {
-        double displayWidth = 0;
-        double displayHeight = 0;
-        QSize target; // of the PNG
-    };
+    using Sizes = ImageDecoding::PreviewSizes; // target: of the PNG
     // The chat size of a w by h image and the size its PNG is encoded at.
     static Sizes sizesFor(int width, int height);
 
@@ -37,5 +35,5 @@ struct ImagePreviewData {
     // The four size keys written, "imageThumbnailBase64" removed.
     static void applyTo(QJsonObject &message, const ImagePreviewData &data);
 
-    static constexpr int kMaxSide = 2400;
+    static constexpr int kMaxSide = ImageDecoding::kPreviewMaxSide;
 };

@@ -1,5 +1,6 @@
 // Decodes pictures the way one part of the application does, all of them at
-// once, and prints how far that raised the process's resident memory:
+// once, and prints how far that raised the resident memory of the process
+// and its decoding helper together:
 //
 //     decode_probe WAY FILE...
 //     raise_kib=123456 decoded=300x225,none
@@ -15,6 +16,7 @@
 #include <QImage>
 #include <QJsonObject>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -26,28 +28,56 @@
 #include "media_viewer/media_viewer.h"
 #include "media_viewer/zoomable_image_view.h"
 #include "memory/memory_card_picture.h"
+#include "platform/image_decoding.h"
+#include "support/process_status.h"
 
 namespace {
 
-qint64 statusKib(const char *key)
+qint64 statusKib(const char *key, const QString &process = QStringLiteral("self"))
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray prefix = QByteArray(key) + ':';
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
+    return processStatusKib(key, process);
 }
 
 // From here on VmHWM counts from what is resident now.
-bool resetPeak()
+bool resetPeak(const QString &process = QStringLiteral("self"))
 {
-    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    QFile refs(QStringLiteral("/proc/%1/clear_refs").arg(process));
     return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
 }
+
+// The highest peak of any decoding helper seen since start(): the helper
+// that runs now is asked often, so that one that ends (killed at its limit)
+// is counted as it last stood.
+class HelperPeaks
+{
+public:
+    bool start()
+    {
+        const QList<qint64> pids = ImageDecoding::helperProcessIds();
+        if (pids.size() != 1 || !resetPeak(QString::number(pids.first())))
+            return false;
+        m_before = statusKib("VmRSS", QString::number(pids.first()));
+        m_timer.callOnTimeout([this] { look(); });
+        m_timer.start(2);
+        return m_before > 0;
+    }
+    qint64 raiseKib()
+    {
+        look();
+        return m_peak - m_before;
+    }
+
+private:
+    void look()
+    {
+        for (const qint64 pid : ImageDecoding::helperProcessIds())
+            m_peak = std::max(m_peak, statusKib("VmHWM", QString::number(pid)));
+    }
+
+    QTimer m_timer;
+    qint64 m_before = 0;
+    qint64 m_peak = 0;
+};
 
 QString sizeText(const QImage &image)
 {
@@ -158,18 +188,22 @@ int main(int argc, char **argv)
     const QStringList paths = args.mid(2);
     QWidget owner; // of every widget that decodes, never shown
     qint64 before = 0;
+    HelperPeaks helper;
     // A small picture first, so that what every decode loads once (the
     // plugin, the threads, the widgets' fonts) is not counted.
     decodeAll(way, {warmUp}, &owner, [&](const QStringList &) {
-        if (!resetPeak()) {
-            std::fprintf(stderr, "cannot reset the peak\n");
+        if (!resetPeak() || !helper.start()) {
+            std::fprintf(stderr, "cannot reset the peaks\n");
             QCoreApplication::exit(2);
             return;
         }
         before = statusKib("VmRSS");
         decodeAll(way, paths, &owner, [&](const QStringList &sizes) {
-            const qint64 peak = statusKib("VmHWM");
-            std::printf("raise_kib=%lld decoded=%s\n", static_cast<long long>(peak - before),
+            const qint64 own = statusKib("VmHWM") - before;
+            const qint64 helpers = helper.raiseKib();
+            std::fprintf(stderr, "application +%lld MiB, decoding helper +%lld MiB\n",
+                         static_cast<long long>(own / 1024), static_cast<long long>(helpers / 1024));
+            std::printf("raise_kib=%lld decoded=%s\n", static_cast<long long>(own + helpers),
                         qPrintable(sizes.join(QLatin1Char(','))));
             std::fflush(stdout);
             QCoreApplication::exit(0);

@@ -11,7 +11,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QtConcurrent/QtConcurrentRun>
+
+#include "platform/picture_reading.h"
 #include "support/jpeg_bytes.h"
+#include "support/png_bytes.h"
 #include "support/picture_bytes.h"
 
 namespace {
@@ -68,7 +72,7 @@ private Q_SLOTS:
     void initTestCase();
     void memoryOfDecoding_data();
     void memoryOfDecoding();
-    void noDecodeWaitsOnTheUserInterfaceThread();
+    void noDecodeWaitsOnTheMainThread();
 
 private:
     QString picture(const QString &name) const
@@ -181,16 +185,22 @@ void TestImageDecoding::memoryOfDecoding()
         QCOMPARE(size != "none", shown);
 }
 
-// A decode waits for its share: on the user-interface thread that would
-// freeze the window, so the guard stops a build with asserts on at once.
-void TestImageDecoding::noDecodeWaitsOnTheUserInterfaceThread()
+// A decode waits for its share of the budget: on the thread that takes the
+// helper's requests that would stop every other decode, so it is refused
+// there, in the shipped build too; on another thread the same picture decodes.
+void TestImageDecoding::noDecodeWaitsOnTheMainThread()
 {
-    QProcess probe;
-    probe.start(QStringLiteral(PARVELA_DECODE_ON_MAIN_THREAD), QStringList());
-    QVERIFY(probe.waitForFinished(60'000));
-    QCOMPARE(probe.exitStatus(), QProcess::CrashExit);
-    QVERIFY(probe.readAllStandardOutput().isEmpty());
-    QVERIFY(probe.readAllStandardError().contains("ASSERT"));
+    const auto decode = [] {
+        QBuffer buffer;
+        buffer.setData(pngOf(QSize(40, 30), Qt::red));
+        buffer.open(QIODevice::ReadOnly);
+        return ImageDecoding::read(buffer, [](QSize) { return ImageDecoding::Bound{QSize(20, 20)}; });
+    };
+    const ImageDecoding::Picture refused = decode();
+    QVERIFY(refused.image.isNull());
+    QVERIFY(!refused.error.isEmpty());
+    const ImageDecoding::Picture decoded = QtConcurrent::run(decode).result();
+    QCOMPARE(decoded.image.size(), QSize(20, 15));
 }
 
 QTEST_GUILESS_MAIN(TestImageDecoding)
