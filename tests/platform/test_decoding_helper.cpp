@@ -14,6 +14,7 @@
 #include "platform/decoder_client.h"
 #include "platform/image_decoding.h"
 #include "support/jpeg_bytes.h"
+#include "support/picture_bytes.h"
 #include "support/png_bytes.h"
 #include "support/process_status.h"
 
@@ -53,6 +54,18 @@ bool decodingInside(qint64 pid, qint64 idleKib, qint64 kib)
 struct Outcome {
     std::optional<Decoded> decoded;
 };
+
+// The chunk types of a PNG, in order.
+QList<QByteArray> chunkTypes(const QByteArray &png)
+{
+    QList<QByteArray> types;
+    for (qsizetype at = 8; at + 12 <= png.size();) {
+        const quint32 length = qFromBigEndian<quint32>(png.constData() + at);
+        types << png.mid(at + 4, 4);
+        at += 12 + qsizetype(length);
+    }
+    return types;
+}
 
 QCoro::Task<> decodeInto(QString path, Bound bound, std::shared_ptr<Outcome> into)
 {
@@ -146,6 +159,28 @@ private Q_SLOTS:
         const qint64 next = runningHelper(m_small);
         QVERIFY(next > 0);
         QVERIFY(next != pid);
+    }
+
+    // Only pixels cross: a picture's text and colour profile stay in the
+    // helper, so the preview's PNG the chat keeps carries none of them.
+    void previewsCarryNoMetadata()
+    {
+        using PictureBytes::detail::pngChunk;
+        const QByteArray plain = PictureBytes::pngOf(QSize(64, 48), 8, 0, {}, 200);
+        const qsizetype afterHeader = 8 + 25;
+        QByteArray metadata = pngChunk("tEXt", QByteArray("Comment\0", 8) + QByteArray(100'000, 'a'));
+        metadata += pngChunk("zTXt", QByteArray("Note\0\0", 6) + qCompress(QByteArray(500'000, 'b')).mid(4));
+        metadata += pngChunk("iTXt", QByteArray("Title\0\0\0\0\0", 10) + QByteArray(1000, 'c'));
+        const QString picture = path(QStringLiteral("with-text.png"));
+        QVERIFY(write(picture, plain.left(afterHeader) + metadata + plain.mid(afterHeader)));
+        const std::optional<ImagePreviewData> preview = QCoro::waitFor(ImagePreviewData::compute(picture));
+        QVERIFY(preview);
+        QCOMPARE(preview->originalWidth, 64.0);
+        const QList<QByteArray> types = chunkTypes(preview->bytes);
+        QVERIFY(!types.isEmpty());
+        for (const QByteArray &type : types)
+            QVERIFY2(type == "IHDR" || type == "IDAT" || type == "IEND" || type == "pHYs", type.constData());
+        QVERIFY(QImage::fromData(preview->bytes, "PNG").textKeys().isEmpty());
     }
 
     // A helper that lies is not believed: nothing it sent is shown, no more

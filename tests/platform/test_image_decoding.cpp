@@ -11,7 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <QtConcurrent/QtConcurrentRun>
+#include <thread>
 
 #include "platform/picture_reading.h"
 #include "support/jpeg_bytes.h"
@@ -199,7 +199,9 @@ void TestImageDecoding::noDecodeWaitsOnTheMainThread()
     const ImageDecoding::Picture refused = decode();
     QVERIFY(refused.image.isNull());
     QVERIFY(!refused.error.isEmpty());
-    const ImageDecoding::Picture decoded = QtConcurrent::run(decode).result();
+    ImageDecoding::Picture decoded;
+    std::thread([&] { decoded = decode(); }).join(); // not QtConcurrent: a result() may run the task right here
+
     QCOMPARE(decoded.image.size(), QSize(20, 15));
 }
 
