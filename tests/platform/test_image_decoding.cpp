@@ -100,6 +100,11 @@ void TestImageDecoding::initTestCase()
     QVERIFY(animated.size() < 2048);
     QVERIFY(write(picture("animated.webp"), animated));
     QVERIFY(write(picture("still.webp"), PictureBytes::stillWebp(kLargestCanvas)));
+    // Its header chunk's own length read as signed went backwards and left
+    // the frames uncounted.
+    QByteArray longHeader = animated;
+    qToLittleEndian<quint32>(0x8000000Au, longHeader.data() + 16);
+    QVERIFY(write(picture("long-header.webp"), longHeader));
     QVERIFY(write(picture("25mp.png"), QSize(5000, 5000), "png"));
     QVERIFY(write(picture("25mp.bmp"), QSize(5000, 5000), "bmp"));
     QVERIFY(write(picture("25mp.gif"), PictureBytes::gifOf(QSize(5000, 5000), {Qt::red, Qt::blue}, 1)));
@@ -148,6 +153,8 @@ void TestImageDecoding::memoryOfDecoding_data()
             << way << animated << false;
         QTest::addRow("%s: eight still WebPs of the largest canvas at once", qPrintable(way))
             << way << still << true;
+        QTest::addRow("%s: eight animated WebPs whose header claims 2 GiB", qPrintable(way))
+            << way << QStringList(8, QStringLiteral("long-header.webp")) << false;
     }
     for (const char *name : {"25mp.png", "25mp.bmp", "25mp.gif", "48mp.png", "48mp-palette.png"})
         QTest::addRow("viewer: %s", name) << QStringLiteral("viewer") << QStringList{QString::fromLatin1(name)} << true;

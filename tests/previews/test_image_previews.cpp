@@ -124,6 +124,9 @@ private Q_SLOTS:
         QTest::newRow("tall") << QSize(500, 2000) << QSizeF(90, 360) << QSize(180, 720);
         QTest::newRow("one pixel") << QSize(1, 1) << QSizeF(150, 150) << QSize(300, 300);
         QTest::newRow("clamped at 2400") << QSize(100, 10000) << QSizeF(90, 9000) << QSize(180, 2400);
+        // A side far past any int before the clamp (a WebP's header can claim this).
+        QTest::newRow("one by 16777216") << QSize(1, 16777216) << QSizeF(90, 90.0 * 16777216) << QSize(180, 2400);
+        QTest::newRow("16777216 by one") << QSize(16777216, 1) << QSizeF(500, 500.0 / 16777216) << QSize(1000, 1);
     }
     void sizes()
     {
