@@ -109,6 +109,7 @@ void TestImageDecoding::initTestCase()
     QVERIFY(write(picture("25mp.bmp"), QSize(5000, 5000), "bmp"));
     QVERIFY(write(picture("25mp.gif"), PictureBytes::gifOf(QSize(5000, 5000), {Qt::red, Qt::blue}, 1)));
     QVERIFY(write(picture("48mp.png"), QSize(8000, 6000), "png"));
+    QVERIFY(write(picture("50mp.bmp"), QSize(8160, 6120), "bmp")); // a phone's 50 MP, read whole
     QVERIFY(write(picture("48mp-palette.png"),
                   PictureBytes::pngOf(QSize(8000, 6000), 8, 3, {Qt::red, Qt::blue}, 1)));
 }
@@ -156,7 +157,7 @@ void TestImageDecoding::memoryOfDecoding_data()
         QTest::addRow("%s: eight animated WebPs whose header claims 2 GiB", qPrintable(way))
             << way << QStringList(8, QStringLiteral("long-header.webp")) << false;
     }
-    for (const char *name : {"25mp.png", "25mp.bmp", "25mp.gif", "48mp.png", "48mp-palette.png"})
+    for (const char *name : {"25mp.png", "25mp.bmp", "25mp.gif", "48mp.png", "48mp-palette.png", "50mp.bmp"})
         QTest::addRow("viewer: %s", name) << QStringLiteral("viewer") << QStringList{QString::fromLatin1(name)} << true;
     // Each alone within the budget, so read (as grey: there is no data), one after the other.
     for (const QString &way : QStringList{"preview", "viewer"}) {
