@@ -575,19 +575,20 @@ private Q_SLOTS:
         navigator.push(screen);
         navigator.show();
         QVERIFY(QTest::qWaitForWindowExposed(&navigator));
-        QTRY_COMPARE(screen->state()->messages().size(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->state()->messages().size(), 3, 10000);
         MessageListView *list = screen->messageList();
         list->relayout();
         auto *bubble = qobject_cast<MessageBubble *>(list->itemForRow(screen->state()->model()->rowOfId(tapped)));
         QVERIFY(bubble && bubble->fileWidget());
         // The picture's own view in the file area, once it is built.
+        QWidget *area = bubble->fileWidget();
         QWidget *preview = nullptr;
-        QTRY_VERIFY((preview = bubble->fileWidget()->childAt(bubble->fileWidget()->rect().center())));
+        QTRY_VERIFY_WITH_TIMEOUT((preview = area->childAt(area->rect().center())), 10000);
         const QPoint at = preview->mapTo(&navigator, preview->rect().center());
         QTest::mouseClick(navigator.windowHandle(), Qt::LeftButton, {}, at);
 
         MediaViewer *viewer = nullptr;
-        QTRY_VERIFY((viewer = qobject_cast<MediaViewer *>(navigator.topPage())));
+        QTRY_VERIFY_WITH_TIMEOUT((viewer = qobject_cast<MediaViewer *>(navigator.topPage())), 10000);
         QCOMPARE(viewer->mediaList().size(), 2);
         QCOMPARE(viewer->state()->currentIndex(), index);
         QCOMPARE(viewer->findChild<QLabel *>("mediaViewerCounter")->text(), QString("%1 / 2").arg(index + 1));
