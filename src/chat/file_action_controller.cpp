@@ -126,8 +126,15 @@ QList<QJsonObject> FileActionController::mediaList(const QList<QJsonObject> &mes
     return media;
 }
 
-int FileActionController::startIndex(const QList<QJsonObject> &mediaList, const QString &path)
+int FileActionController::startIndex(const QList<QJsonObject> &mediaList, const QString &path,
+                                     const std::optional<QString> &messageId)
 {
+    if (messageId && !messageId->isEmpty()) {
+        for (int i = 0; i < mediaList.size(); ++i) {
+            if (RecordField::idOf(mediaList.at(i)) == messageId)
+                return i;
+        }
+    }
     const QString name = lastSegment(path);
     for (int i = 0; i < mediaList.size(); ++i) {
         const QString recordPath = mediaPathOf(mediaList.at(i));
@@ -138,7 +145,7 @@ int FileActionController::startIndex(const QList<QJsonObject> &mediaList, const 
 }
 
 QCoro::Task<> FileActionController::openFile(std::optional<QString> filePath, std::optional<QString> fileUrl,
-                                             QString fileType)
+                                             QString fileType, std::optional<QString> messageId)
 {
     QPointer<FileActionController> self(this);
     QString failure;
@@ -158,7 +165,7 @@ QCoro::Task<> FileActionController::openFile(std::optional<QString> filePath, st
             co_return;
         }
         if (fileType == QLatin1String("image") || fileType == QLatin1String("video")) {
-            openMediaViewer(*path);
+            openMediaViewer(*path, messageId);
             co_return;
         }
         UrlOpener *opener = m_actions.services().opener;
@@ -181,7 +188,7 @@ QCoro::Task<> FileActionController::openFile(std::optional<QString> filePath, st
                                    ChatNotice::Kind::error, 2000ms));
 }
 
-void FileActionController::openMediaViewer(const QString &path)
+void FileActionController::openMediaViewer(const QString &path, const std::optional<QString> &messageId)
 {
     const QString fixed = fixIOSContainerPath(path);
     const QList<QJsonObject> media = mediaList(m_actions.conversationMessages());
@@ -189,5 +196,5 @@ void FileActionController::openMediaViewer(const QString &path)
         notify(ChatActions::notice(AppLocalizations::of().noMediaFilesFound(), ChatNotice::Kind::error, 2000ms));
         return;
     }
-    m_actions.openMediaViewer(media, startIndex(media, fixed));
+    m_actions.openMediaViewer(media, startIndex(media, fixed, messageId));
 }

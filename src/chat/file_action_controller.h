@@ -22,19 +22,24 @@ public:
 
     QCoro::Task<> copyFileToClipboard(QString path);
     void copyFilePath(const QString &path);
-    // Images and videos open at once; another file once its application has
+    // Images and videos open at once, in the viewer at the message with
+    // messageId when it is given; another file once its application has
     // answered (its refusal shows as a notice).
-    QCoro::Task<> openFile(std::optional<QString> filePath, std::optional<QString> fileUrl, QString fileType);
-    void openMediaViewer(const QString &path);
+    QCoro::Task<> openFile(std::optional<QString> filePath, std::optional<QString> fileUrl, QString fileType,
+                           std::optional<QString> messageId = std::nullopt);
+    void openMediaViewer(const QString &path, const std::optional<QString> &messageId = std::nullopt);
 
     // The last path segment of filePath, else of fileUrl cut at its "?".
     static std::optional<QString> getFileName(const std::optional<QString> &filePath,
                                               const std::optional<QString> &fileUrl);
     // The conversation's image and video messages, in list order.
     static QList<QJsonObject> mediaList(const QList<QJsonObject> &messages);
-    // Where the viewer starts for a path: the first record at that path (its
-    // localFilePath, else filePath) or with its base name; 0 when none.
-    static int startIndex(const QList<QJsonObject> &mediaList, const QString &path);
+    // Where the viewer starts: the record with messageId when it is given and
+    // listed (several messages may hold one cached copy of the same bytes);
+    // else the first record at the path (its localFilePath, else filePath) or
+    // with its base name; 0 when none.
+    static int startIndex(const QList<QJsonObject> &mediaList, const QString &path,
+                          const std::optional<QString> &messageId = std::nullopt);
     // Paths need no repair on this platform.
     static QString fixIOSContainerPath(const QString &path) { return path; }
 

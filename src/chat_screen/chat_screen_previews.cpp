@@ -250,10 +250,12 @@ QWidget *ChatScreen::buildFileContent(const QJsonObject &message, QWidget *previ
         // The menu's file entries are decided here, as the preview is built.
         const bool fileEntries = QFileInfo(path).isFile();
         auto *tap = new PreviewTapArea(
-            [stateGuard, path, fileUrl, fileType] {
-                if (stateGuard && stateGuard->isMounted())
+            [stateGuard, guard, path, fileUrl, fileType] {
+                // The viewer opens at this message, not at the first that holds the same file.
+                if (stateGuard && stateGuard->isMounted() && guard)
                     stateGuard->actions()->files().openFile(
-                        path, fileUrl.isEmpty() ? std::nullopt : std::optional<QString>(fileUrl), fileType);
+                        path, fileUrl.isEmpty() ? std::nullopt : std::optional<QString>(fileUrl), fileType,
+                        MessageIdIndex::idOf(guard->message));
             },
             [screen, guard, path, fileUrl, fileType, fileEntries](QPoint at) {
                 if (screen && guard)

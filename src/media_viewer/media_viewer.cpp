@@ -15,6 +15,7 @@
 
 #include "l10n/app_localizations.h"
 #include "media_viewer/video_frame_view.h"
+#include "media_viewer/viewer_taps.h"
 #include "media_viewer/zoomable_image_view.h"
 #include "platform/image_decoding.h"
 #include "theme/app_theme.h"
@@ -33,7 +34,6 @@ constexpr int kFadeMs = 300;
 constexpr int kPageMs = 300;
 constexpr int kTopBarHeight = 56;
 constexpr int kBottomBarHeight = 64;
-constexpr qreal kTapSlop = 8;
 // A page fills at most a screen and zooms up to 4 times: 4096 pixels keep
 // the detail of a picture fitted 1000 wide at its deepest zoom, and a
 // picture is never held at more (64 MB at the most).
@@ -555,7 +555,7 @@ void MediaViewer::mouseReleaseEvent(QMouseEvent *event)
             m_state->nextMedia();
         else
             m_state->previousMedia();
-    } else if (delta.manhattanLength() <= kTapSlop) {
+    } else if (ViewerTaps::isTap(delta)) {
         m_state->toggleUI();
     }
 }

@@ -3,6 +3,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include "media_viewer/viewer_taps.h"
 #include "platform/video_player.h"
 #include "widgets/app_icons.h"
 
@@ -42,22 +43,23 @@ void VideoFrameView::paintEvent(QPaintEvent *)
 
 void VideoFrameView::mousePressEvent(QMouseEvent *event)
 {
-    if (event->button() != Qt::LeftButton) {
-        event->ignore();
-        return;
-    }
-    m_pressed = true;
-    event->accept();
+    // Passed on, so that the viewer sees the start of a drag; the release
+    // still comes here, which took the press under the pointer.
+    m_pressed = event->button() == Qt::LeftButton;
+    m_pressPos = event->position();
+    event->ignore();
 }
 
 void VideoFrameView::mouseReleaseEvent(QMouseEvent *event)
 {
-    if (event->button() != Qt::LeftButton || !m_pressed) {
+    const bool tap = event->button() == Qt::LeftButton && m_pressed && ViewerTaps::isTap(event->position() - m_pressPos)
+                     && rect().contains(event->position().toPoint());
+    if (event->button() == Qt::LeftButton)
+        m_pressed = false;
+    if (!tap) {
         event->ignore();
         return;
     }
-    m_pressed = false;
     event->accept();
-    if (rect().contains(event->position().toPoint()))
-        Q_EMIT tapped();
+    Q_EMIT tapped();
 }

@@ -20,7 +20,8 @@ public:
     bool showsPlaySymbol() const;
 
 Q_SIGNALS:
-    // A left click inside the picture.
+    // A left click inside the picture that did not move: a tap. A press that
+    // moves on is the viewer's (a drag turns the page).
     void tapped();
 
 protected:
@@ -30,5 +31,6 @@ protected:
 
 private:
     QPointer<VideoPlayer> m_player;
+    QPointF m_pressPos;
     bool m_pressed = false;
 };

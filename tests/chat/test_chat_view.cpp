@@ -11,9 +11,11 @@
 #include "support/test_server.h"
 #include "widgets/pull_to_refresh.h"
 #include "l10n/app_localizations.h"
+#include "media_viewer/media_viewer.h"
 #include "utils/console.h"
 #include "utils/time_scale.h"
 #include "widgets/app_icons.h"
+#include "widgets/navigator.h"
 #include "widgets/snack_bar_host.h"
 
 namespace {
@@ -530,6 +532,67 @@ private Q_SLOTS:
         auto *last = qobject_cast<MessageBubble *>(list->itemForRow(300));
         QVERIFY(last && last->isVisible());
         QCOMPARE(list->pixels(), list->maxScrollExtent());
+    }
+
+    // Two messages whose files have the same bytes hold the one cached copy:
+    // a tap opens the viewer on the message tapped, its page, name and
+    // counter, not on the first with that path.
+    void viewerOpensOnTheTappedOfTwoSameFiles_data()
+    {
+        QTest::addColumn<QString>("tapped");
+        QTest::addColumn<int>("index");
+        QTest::newRow("first") << "first" << 0;
+        QTest::newRow("second") << "second" << 1;
+    }
+    void viewerOpensOnTheTappedOfTwoSameFiles()
+    {
+        QFETCH(QString, tapped);
+        QFETCH(int, index);
+        ChatRig rig;
+        QDir().mkpath(rig.cacheDir());
+        const QString copy = rig.cacheDir() + QStringLiteral("/0cc175b9c0f1b6a831c399e269772661.png");
+        QImage picture(QSize(120, 90), QImage::Format_RGB32);
+        picture.fill(Qt::darkCyan);
+        QVERIFY(picture.save(copy));
+        QList<QJsonObject> conversation;
+        int minute = 0;
+        for (const QString &id : {QStringLiteral("first"), QStringLiteral("between"), QStringLiteral("second")}) {
+            QJsonObject m = receivedFile(id, id + QStringLiteral(".png"), QStringLiteral("/api/files/") + id,
+                                         id == QLatin1String("between") ? QStringLiteral("document")
+                                                                        : QStringLiteral("image"));
+            m.insert("timestamp", QString("2024-05-01T08:0%1:00.000Z").arg(minute++));
+            m.insert("localFilePath", id == QLatin1String("between") ? rig.cacheDir() + "/notes.pdf" : copy);
+            m.insert("downloadCompleted", true);
+            conversation.append(m);
+        }
+        rig.touch(rig.cacheDir() + "/notes.pdf");
+        rig.writeFile(conversation);
+
+        Navigator navigator;
+        new SnackBarHost(&navigator);
+        navigator.resize(1024, 700);
+        auto *screen = new ChatScreen(screenServices(rig), ChatRig::conversation(), false, std::nullopt, {}, {});
+        navigator.push(screen);
+        navigator.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&navigator));
+        QTRY_COMPARE_WITH_TIMEOUT(screen->state()->messages().size(), 3, 10000);
+        MessageListView *list = screen->messageList();
+        list->relayout();
+        auto *bubble = qobject_cast<MessageBubble *>(list->itemForRow(screen->state()->model()->rowOfId(tapped)));
+        QVERIFY(bubble && bubble->fileWidget());
+        // The picture's own view in the file area, once it is built.
+        QWidget *area = bubble->fileWidget();
+        QWidget *preview = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((preview = area->childAt(area->rect().center())), 10000);
+        const QPoint at = preview->mapTo(&navigator, preview->rect().center());
+        QTest::mouseClick(navigator.windowHandle(), Qt::LeftButton, {}, at);
+
+        MediaViewer *viewer = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((viewer = qobject_cast<MediaViewer *>(navigator.topPage())), 10000);
+        QCOMPARE(viewer->mediaList().size(), 2);
+        QCOMPARE(viewer->state()->currentIndex(), index);
+        QCOMPARE(viewer->findChild<QLabel *>("mediaViewerCounter")->text(), QString("%1 / 2").arg(index + 1));
+        QCOMPARE(viewer->findChild<QLabel *>("mediaViewerTitle")->text(), tapped + QStringLiteral(".png"));
     }
 
     void filePickerFiltersFollowTheLanguage_data()

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QWindow>
 #include <QtTest>
 
 #include "front/front_fixture.h"
@@ -13,6 +14,7 @@
 #include "media_viewer/video_frame_view.h"
 #include "media_viewer/zoomable_image_view.h"
 #include "platform/image_decoding.h"
+#include "stand_in_player.h"
 #include "support/fake_photo_library.h"
 #include "support/fake_share_sheet.h"
 #include "support/jpeg_bytes.h"
@@ -60,6 +62,27 @@ bool sameColour(QColor a, QColor b)
            && std::abs(a.blue() - b.blue()) <= 8;
 }
 
+// A press, a move and a release by `by`, as the window system hands them
+// over: the press lands on the widget under the pointer, which keeps the
+// rest of the gesture.
+void dragOn(QWidget *target, QPoint local, QPoint by)
+{
+    QWidget *top = target->window();
+    QWindow *window = top->windowHandle();
+    const QPoint at = target->mapTo(top, local);
+    QTest::mousePress(window, Qt::LeftButton, {}, at);
+    QTest::mouseMove(window, at + by / 2);
+    QTest::mouseRelease(window, Qt::LeftButton, {}, at + by);
+}
+
+// The video page's picture once its player is initialised; null when it never is.
+VideoFrameView *videoFrameOf(MediaViewer *viewer)
+{
+    VideoFrameView *frame = nullptr;
+    const auto built = [&] { return (frame = viewer->currentPage()->findChild<VideoFrameView *>()) != nullptr; };
+    return QTest::qWaitFor(built, 30000) ? frame : nullptr;
+}
+
 QList<QJsonObject> twoPictures(const TempHome &home)
 {
     return {mediaRecord(QStringLiteral("image"), writePicture(home.path(), QStringLiteral("a.png"))),
@@ -97,6 +120,7 @@ private Q_SLOTS:
     void pictureDecodedOffTheUiThread();
     void closedWhilePictureDecodes();
     void videoPageWaitsThenPlaysOnATapInsideItsBox();
+    void dragOnAVideoPagesAndATapPlays();
     void closedWhilePlayerLoads();
     void clipPlaysToItsEnd_data();
     void clipPlaysToItsEnd();
@@ -549,6 +573,64 @@ void TestMediaViewer::videoPageWaitsThenPlaysOnATapInsideItsBox()
     QVERIFY(!viewer->state()->uiVisible());
     QTest::mouseClick(page, Qt::LeftButton, {}, outside);
     QVERIFY(viewer->state()->uiVisible());
+}
+
+// Over picture, video, picture: a long drag across the video's picture turns
+// the page either way and leaves playback alone; only a tap plays and pauses.
+void TestMediaViewer::dragOnAVideoPagesAndATapPlays()
+{
+    TempHome home;
+    FrontWindow w;
+    const QList<QJsonObject> list{
+        mediaRecord(QStringLiteral("image"), writePicture(home.path(), QStringLiteral("before.png")),
+                    QStringLiteral("before.png")),
+        mediaRecord(QStringLiteral("video"), fixture(QStringLiteral("clip.mp4")), QStringLiteral("clip.mp4")),
+        mediaRecord(QStringLiteral("image"), writePicture(home.path(), QStringLiteral("after.png")),
+                    QStringLiteral("after.png"))};
+    MediaViewerState::Services services;
+    services.makePlayer = [](const QString &path) { return new StandInPlayer(path); };
+    auto *viewer = new MediaViewer(list, 1, services);
+    w.navigator->push(viewer);
+    QSignalSpy shown(viewer, &MediaViewer::pageShown);
+
+    struct Drag {
+        int by;
+        int landsOn;
+        const char *back; // the button that returns to the video
+    };
+    for (const Drag drag : {Drag{-600, 2, "mediaViewerPrevious"}, Drag{600, 0, "mediaViewerNext"}}) {
+        VideoFrameView *frame = videoFrameOf(viewer);
+        QVERIFY(frame);
+        QPointer<VideoPlayer> player = viewer->state()->videoController();
+        QSignalSpy playing(player.data(), &VideoPlayer::playingChanged);
+        // Started where the drag keeps inside the picture, so that its release lands on it too.
+        const QPoint from(drag.by < 0 ? frame->width() - 100 : 100, frame->height() / 2);
+        QVERIFY(frame->rect().contains(from + QPoint(drag.by, 0)));
+        dragOn(frame, from, QPoint(drag.by, 20));
+        QVERIFY(shown.wait(10000));
+        QCOMPARE(shown.last().at(0).toInt(), drag.landsOn);
+        QCOMPARE(viewer->state()->currentIndex(), drag.landsOn);
+        QCOMPARE(labelText(viewer, "mediaViewerCounter"), QStringLiteral("%1 / 3").arg(drag.landsOn + 1));
+        QVERIFY(playing.isEmpty());
+        QVERIFY(viewer->state()->uiVisible());
+
+        QTest::mouseClick(button(viewer, drag.back), Qt::LeftButton);
+        QVERIFY(shown.wait(10000));
+        QCOMPARE(viewer->state()->currentIndex(), 1);
+    }
+
+    // A tap, and one that shakes by a few pixels, play and pause in place.
+    VideoFrameView *frame = videoFrameOf(viewer);
+    QVERIFY(frame);
+    const QPoint centre = frame->rect().center();
+    dragOn(frame, centre, QPoint());
+    QTRY_VERIFY(viewer->state()->videoController()->isPlaying());
+    dragOn(frame, centre, QPoint(3, -2));
+    QTRY_VERIFY(!viewer->state()->videoController()->isPlaying());
+    QCOMPARE(viewer->state()->currentIndex(), 1);
+    QVERIFY(!viewer->isPaging());
+    QVERIFY(viewer->state()->uiVisible());
+    QCOMPARE(shown.size(), 4);
 }
 
 void TestMediaViewer::closedWhilePlayerLoads()
