@@ -12,7 +12,10 @@
 // Picture files written byte by byte at test time, in the shapes a camera or
 // another device sends and the Qt writers do not make: WebP pictures of one
 // colour as large as their headers allow (still or animated, a few dozen
-// bytes), PNGs of every bit depth, GIFs, and JPEGs that carry an orientation.
+// bytes), PNGs of every bit depth, GIFs, BMPs stored top down, and JPEGs that
+// carry an orientation; and files made for a reader to hold far more than
+// they are (texts that inflate, a set of prefix codes for every few pixels,
+// a GIF's screen beyond its frame), or that are no type that is shown.
 namespace PictureBytes {
 
 namespace detail {
@@ -130,9 +133,11 @@ inline QByteArray stillWebp(QSize size, QColor colour = QColor(255, 140, 0))
     return riffWebp(detail::riffChunk("VP8L", vp8lOf(size, colour)));
 }
 
-// An animated WebP of one frame as large as its canvas, of one colour; with
-// alpha, Qt's reader fills the whole canvas before the first frame.
-inline QByteArray animatedWebp(QSize canvas, QColor colour = QColor(255, 140, 0, 200), int frames = 1)
+// An animated WebP of canvas whose frames (each at the top left, one after
+// another) are frame, of one colour; with alpha, Qt's reader fills the whole
+// canvas before the first frame.
+inline QByteArray animatedWebpOfFrame(QSize canvas, QSize frame, QColor colour = QColor(255, 140, 0, 200),
+                                      int frames = 1)
 {
     QByteArray vp8x;
     vp8x += char(0x02 | (colour.alpha() != 255 ? 0x10 : 0)); // animation, alpha
@@ -147,20 +152,156 @@ inline QByteArray animatedWebp(QSize canvas, QColor colour = QColor(255, 140, 0,
         QByteArray anmf;
         detail::le24(anmf, 0);
         detail::le24(anmf, 0);
-        detail::le24(anmf, quint32(canvas.width() - 1));
-        detail::le24(anmf, quint32(canvas.height() - 1));
+        detail::le24(anmf, quint32(frame.width() - 1));
+        detail::le24(anmf, quint32(frame.height() - 1));
         detail::le24(anmf, 100); // duration, ms
         anmf += char(0);
-        anmf += detail::riffChunk("VP8L", vp8lOf(canvas, colour));
+        anmf += detail::riffChunk("VP8L", vp8lOf(frame, colour));
         chunks += detail::riffChunk("ANMF", anmf);
     }
     return riffWebp(chunks);
 }
 
-// A PNG of one colour index (or grey level) at the given bit depth and
-// colour type (0 grey, 3 palette); the palette is written for type 3.
-inline QByteArray pngOf(QSize size, int bitDepth, int colourType, const QList<QColor> &palette, int index,
-                        bool interlaced = false)
+// An animated WebP of frames as large as its canvas.
+inline QByteArray animatedWebp(QSize canvas, QColor colour = QColor(255, 140, 0, 200), int frames = 1)
+{
+    return animatedWebpOfFrame(canvas, canvas, colour, frames);
+}
+
+namespace detail {
+
+// The lengths of a complete prefix code over symbols 0 .. count - 1, as
+// even as can be: the first ones a bit shorter when count is no power of 2.
+inline QList<int> evenCodeLengths(int count)
+{
+    int longest = 0;
+    while ((1 << longest) < count)
+        ++longest;
+    const int shorter = (1 << longest) - count;
+    QList<int> lengths(count, longest);
+    for (int i = 0; i < shorter; ++i)
+        lengths[i] = longest - 1;
+    return lengths;
+}
+
+// The canonical codes of such lengths (shorter ones first).
+inline QList<int> canonicalCodes(const QList<int> &lengths)
+{
+    QList<int> codes(lengths.size(), 0);
+    for (qsizetype s = 1; s < lengths.size(); ++s)
+        codes[s] = (codes[s - 1] + 1) << (lengths[s] - lengths[s - 1]);
+    return codes;
+}
+
+// A code is read from its first bit on.
+inline void putCode(LsbBits &bits, int code, int length)
+{
+    for (int i = length - 1; i >= 0; --i)
+        bits.put(quint32(code >> i) & 1, 1);
+}
+
+// A VP8L prefix code: of one symbol (simple), or a normal code of
+// evenCodeLengths(count) over the first count symbols, whose lengths are
+// themselves coded in at most one bit each.
+inline void putPrefixCode(LsbBits &bits, int count, int symbol = 0)
+{
+    if (count <= 1) {
+        bits.put(1, 1); // simple
+        bits.put(0, 1); // one symbol
+        bits.put(symbol > 1 ? 1 : 0, 1);
+        bits.put(quint32(symbol), symbol > 1 ? 8 : 1);
+        return;
+    }
+    const QList<int> lengths = evenCodeLengths(count);
+    const int longest = lengths.last();
+    const bool twoLengths = lengths.first() != longest;
+    // The order the lengths of the code-length code are written in.
+    static const int order[19] = {17, 18, 0, 1, 2, 3, 4, 5, 16, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    int written = 4;
+    for (int i = 0; i < 19; ++i) {
+        if (order[i] == longest)
+            written = std::max(written, i + 1);
+    }
+    bits.put(0, 1); // normal
+    bits.put(quint32(written - 4), 4);
+    for (int i = 0; i < written; ++i) {
+        const bool used = order[i] == longest || (twoLengths && order[i] == longest - 1);
+        bits.put(used ? 1 : 0, 3);
+    }
+    // Only count lengths are read; the rest of the alphabet is unused.
+    int lengthBits = 0;
+    while ((1 << (2 + 2 * lengthBits)) <= count - 2)
+        ++lengthBits;
+    bits.put(1, 1);
+    bits.put(quint32(lengthBits), 3);
+    bits.put(quint32(count - 2), 2 + 2 * lengthBits);
+    if (twoLengths) {
+        for (const int length : lengths)
+            bits.put(length == longest ? 1 : 0, 1);
+    } // else the one length of the code-length code takes no bits
+}
+
+} // namespace detail
+
+// A lossless WebP of one colour whose pixels are coded with one set of
+// prefix codes per block of 2^prefixBits by 2^prefixBits (at most 65,536
+// blocks): the decoder builds the tables of every set before the first
+// pixel, about 12 KB each. Each block names its own set in the entropy
+// image, all sets being the same five one-symbol codes, and the colour
+// comes from a palette (of 17, so that pixels are not packed) for the
+// codes to stay a few bits.
+inline QByteArray losslessWebpWithGroups(QSize size, int prefixBits, QColor colour = QColor(255, 140, 0))
+{
+    const int across = (size.width() + (1 << prefixBits) - 1) >> prefixBits;
+    const int down = (size.height() + (1 << prefixBits) - 1) >> prefixBits;
+    const int groups = across * down;
+    Q_ASSERT(groups <= 65536 && prefixBits >= 2 && prefixBits <= 9);
+    detail::LsbBits bits;
+    bits.put(0x2F, 8); // signature
+    bits.put(quint32(size.width() - 1), 14);
+    bits.put(quint32(size.height() - 1), 14);
+    bits.put(colour.alpha() != 255 ? 1 : 0, 1);
+    bits.put(0, 3); // version
+    bits.put(1, 1); // a transform:
+    bits.put(3, 2); // colour indexing
+    constexpr int kPalette = 17;
+    bits.put(kPalette - 1, 8);
+    bits.put(0, 1); // the palette: no colour cache, its one set of codes
+    for (const int symbol : {colour.green(), colour.red(), colour.blue(), colour.alpha(), 0})
+        detail::putPrefixCode(bits, 1, symbol); // each entry the one before plus this: the first is the colour
+    bits.put(0, 1); // no more transforms
+    bits.put(0, 1); // no colour cache
+    bits.put(1, 1); // an entropy image
+    bits.put(quint32(prefixBits - 2), 3);
+    // Its pixels: the set's index, low byte in green and high byte in red.
+    const int greens = std::min(groups, 256);
+    const int reds = (groups + 255) / 256;
+    bits.put(0, 1); // no colour cache
+    detail::putPrefixCode(bits, greens);
+    detail::putPrefixCode(bits, reds);
+    detail::putPrefixCode(bits, 1); // blue
+    detail::putPrefixCode(bits, 1); // alpha
+    detail::putPrefixCode(bits, 1); // distance
+    const QList<int> greenLengths = detail::evenCodeLengths(greens);
+    const QList<int> greenCodes = detail::canonicalCodes(greenLengths);
+    const QList<int> redLengths = detail::evenCodeLengths(reds);
+    const QList<int> redCodes = detail::canonicalCodes(redLengths);
+    for (int group = 0; group < groups; ++group) {
+        if (greens > 1)
+            detail::putCode(bits, greenCodes[group & 0xFF], greenLengths[group & 0xFF]);
+        if (reds > 1)
+            detail::putCode(bits, redCodes[group >> 8], redLengths[group >> 8]);
+    }
+    // The sets: index 0 of the palette in every pixel.
+    for (int group = 0; group < groups; ++group) {
+        for (int code = 0; code < 5; ++code)
+            detail::putPrefixCode(bits, 1);
+    }
+    return riffWebp(detail::riffChunk("VP8L", bits.bytes() + QByteArray(4, '\0')));
+}
+
+// The signature and the header chunk of a PNG.
+inline QByteArray pngHead(QSize size, int bitDepth, int colourType, bool interlaced = false)
 {
     QByteArray ihdr;
     detail::be32(ihdr, quint32(size.width()));
@@ -170,16 +311,34 @@ inline QByteArray pngOf(QSize size, int bitDepth, int colourType, const QList<QC
     ihdr += char(0);
     ihdr += char(0);
     ihdr += char(interlaced ? 1 : 0);
-    QByteArray out("\x89PNG\r\n\x1A\n", 8);
-    out += detail::pngChunk("IHDR", ihdr);
+    return QByteArray("\x89PNG\r\n\x1A\n", 8) + detail::pngChunk("IHDR", ihdr);
+}
+
+namespace detail {
+
+// A PNG of the rows raw (each with its filter byte), the chunks given coming
+// before the image data.
+inline QByteArray pngFile(const QByteArray &head, const QByteArray &chunks, const QByteArray &raw)
+{
+    return head + chunks + pngChunk("IDAT", qCompress(raw, 9).mid(4)) // a zlib stream after Qt's length
+           + pngChunk("IEND", QByteArray());
+}
+
+} // namespace detail
+
+// A PNG of one colour index (or grey level) at the given bit depth and
+// colour type (0 grey, 3 palette); the palette is written for type 3.
+inline QByteArray pngOf(QSize size, int bitDepth, int colourType, const QList<QColor> &palette, int index,
+                        bool interlaced = false)
+{
+    QByteArray plte;
     if (colourType == 3) {
-        QByteArray plte;
         for (const QColor &c : palette) {
             plte += char(c.red());
             plte += char(c.green());
             plte += char(c.blue());
         }
-        out += detail::pngChunk("PLTE", plte);
+        plte = detail::pngChunk("PLTE", plte);
     }
     // Each row: filter 0, then the index repeated; interlaced passes of a
     // picture of one value are rows of that value too, so the plain rows of
@@ -216,9 +375,36 @@ inline QByteArray pngOf(QSize size, int bitDepth, int colourType, const QList<QC
                 raw += passRow;
         }
     }
-    out += detail::pngChunk("IDAT", qCompress(raw, 9).mid(4)); // a zlib stream after Qt's length
-    out += detail::pngChunk("IEND", QByteArray());
-    return out;
+    return detail::pngFile(pngHead(size, bitDepth, colourType, interlaced), plte, raw);
+}
+
+// The start of a PNG of 1 by 1 whose first chunk after the header, a text,
+// claims length bytes, none of which follow.
+inline QByteArray pngWithTextClaiming(quint32 length)
+{
+    QByteArray out = pngHead(QSize(1, 1), 8, 2);
+    detail::be32(out, length);
+    return out + "tEXt";
+}
+
+// An 8-bit RGB PNG of one colour with compressed texts before its image
+// data ("Comment0", "Comment1", ...), each inflating to inflatedBytes
+// letters: a reader keeping its texts holds chunks times that, from a file
+// about a thousandth of it.
+inline QByteArray pngWithInflatingText(QSize size, int chunks, int inflatedBytes,
+                                       QColor colour = QColor(255, 140, 0))
+{
+    const QByteArray stream = qCompress(QByteArray(inflatedBytes, 'A'), 9).mid(4);
+    QByteArray texts;
+    for (int i = 0; i < chunks; ++i)
+        texts += detail::pngChunk("zTXt", "Comment" + QByteArray::number(i) + QByteArray(2, '\0') + stream);
+    QByteArray row(1, '\0');
+    for (int x = 0; x < size.width(); ++x) {
+        row += char(colour.red());
+        row += char(colour.green());
+        row += char(colour.blue());
+    }
+    return detail::pngFile(pngHead(size, 8, 2), texts, row.repeated(size.height()));
 }
 
 // The bit depth and colour type a PNG's header gives.
@@ -227,40 +413,19 @@ inline std::pair<int, int> pngDepthAndType(const QByteArray &png)
     return {uchar(png.at(24)), uchar(png.at(25))};
 }
 
-// A GIF of one frame, every pixel index of the palette (of 2, 4, ... 256 colours).
-inline QByteArray gifOf(QSize size, const QList<QColor> &palette, int index)
+namespace detail {
+
+// The LZW image data of a GIF frame whose pixels all have one index, in its
+// sub-blocks and their terminator.
+inline QByteArray gifFrameData(qint64 pixels, int index, int minCode)
 {
-    int depth = 1;
-    while ((1 << depth) < palette.size())
-        ++depth;
-    QByteArray out("GIF89a");
-    detail::le16(out, quint32(size.width()));
-    detail::le16(out, quint32(size.height()));
-    out += char(0x80 | 0x70 | (depth - 1)); // global table
-    out += char(0);
-    out += char(0);
-    for (int i = 0; i < (1 << depth); ++i) {
-        const QColor c = palette.value(i, Qt::black);
-        out += char(c.red());
-        out += char(c.green());
-        out += char(c.blue());
-    }
-    out += ',';
-    detail::le16(out, 0);
-    detail::le16(out, 0);
-    detail::le16(out, quint32(size.width()));
-    detail::le16(out, quint32(size.height()));
-    out += char(0);
-    const int minCode = std::max(2, depth);
-    out += char(minCode);
     const int clear = 1 << minCode;
-    detail::LsbBits bits;
+    LsbBits bits;
     int width = minCode + 1;
     int next = clear + 2;
     std::unordered_map<quint32, int> table; // (prefix code, index) -> code
     bits.put(quint32(clear), width);
     int prefix = index;
-    const qint64 pixels = qint64(size.width()) * size.height();
     for (qint64 i = 1; i < pixels; ++i) {
         const quint32 key = (quint32(prefix) << 8) | quint32(index);
         const auto found = table.find(key);
@@ -284,14 +449,135 @@ inline QByteArray gifOf(QSize size, const QList<QColor> &palette, int index)
     bits.put(quint32(prefix), width);
     bits.put(quint32(clear + 1), width);
     const QByteArray data = bits.bytes();
+    QByteArray out(1, char(minCode));
     for (qsizetype at = 0; at < data.size(); at += 255) {
         const QByteArray block = data.mid(at, 255);
         out += char(block.size());
         out += block;
     }
     out += char(0);
+    return out;
+}
+
+// A GIF89a of one frame at the top left of its logical screen, every pixel
+// index of the global palette (of 2, 4, ... 256 colours).
+inline QByteArray gifFile(QSize screen, QSize frame, const QList<QColor> &palette, int index)
+{
+    int depth = 1;
+    while ((1 << depth) < palette.size())
+        ++depth;
+    QByteArray out("GIF89a");
+    le16(out, quint32(screen.width()));
+    le16(out, quint32(screen.height()));
+    out += char(0x80 | 0x70 | (depth - 1)); // global table
+    out += char(0);
+    out += char(0);
+    for (int i = 0; i < (1 << depth); ++i) {
+        const QColor c = palette.value(i, Qt::black);
+        out += char(c.red());
+        out += char(c.green());
+        out += char(c.blue());
+    }
+    out += ',';
+    le16(out, 0);
+    le16(out, 0);
+    le16(out, quint32(frame.width()));
+    le16(out, quint32(frame.height()));
+    out += char(0);
+    out += gifFrameData(qint64(frame.width()) * frame.height(), index, std::max(2, depth));
     out += ';';
     return out;
+}
+
+} // namespace detail
+
+// A GIF of one frame, every pixel index of the palette (of 2, 4, ... 256 colours).
+inline QByteArray gifOf(QSize size, const QList<QColor> &palette, int index)
+{
+    return detail::gifFile(size, size, palette, index);
+}
+
+// A GIF whose logical screen is screen and whose one frame, at its top left,
+// is frame, all of colour: Qt's reader decodes into the whole screen.
+inline QByteArray gifWithScreen(QSize screen, QSize frame, QColor colour = QColor(255, 140, 0))
+{
+    return detail::gifFile(screen, frame, {colour, Qt::black}, 0);
+}
+
+// The same file with its first six bytes replaced by signature.
+inline QByteArray withSignature(QByteArray bytes, const char *signature6)
+{
+    return bytes.replace(0, 6, QByteArray(signature6, 6));
+}
+
+// A little-endian TIFF of an uncompressed 8-bit CMYK picture claiming size,
+// its one strip holding a few bytes only.
+inline QByteArray tiffClaiming(QSize size)
+{
+    constexpr quint32 kShort = 3;
+    constexpr quint32 kLong = 4;
+    struct Entry {
+        quint32 tag, type, count, value;
+    };
+    constexpr int kEntries = 10;
+    constexpr quint32 kDirectory = 8;
+    constexpr quint32 kBits = kDirectory + 2 + 12 * kEntries + 4; // after the directory
+    constexpr quint32 kStrip = kBits + 8;
+    const QByteArray strip(16, char(0x40));
+    const Entry entries[kEntries] = {
+        {256, kLong, 1, quint32(size.width())},  // ImageWidth
+        {257, kLong, 1, quint32(size.height())}, // ImageLength
+        {258, kShort, 4, kBits},                 // BitsPerSample: 8 for each ink
+        {259, kShort, 1, 1},                     // no compression
+        {262, kShort, 1, 5},                     // PhotometricInterpretation: separated (CMYK)
+        {273, kLong, 1, kStrip},                 // StripOffsets
+        {277, kShort, 1, 4},                     // SamplesPerPixel
+        {278, kLong, 1, quint32(size.height())}, // RowsPerStrip
+        {279, kLong, 1, quint32(strip.size())},  // StripByteCounts
+        {284, kShort, 1, 1},                     // PlanarConfiguration: contiguous
+    };
+    QByteArray out("II*\0", 4);
+    detail::le32(out, kDirectory);
+    detail::le16(out, kEntries);
+    for (const Entry &e : entries) {
+        detail::le16(out, e.tag);
+        detail::le16(out, e.type);
+        detail::le32(out, e.count);
+        detail::le32(out, e.value); // a SHORT sits in the low half, little-endian
+    }
+    detail::le32(out, 0); // no next directory
+    for (int i = 0; i < 4; ++i)
+        detail::le16(out, 8);
+    return out + strip;
+}
+
+// A 24-bit BMP of one colour stored top down, as its negative height says.
+inline QByteArray topDownBmp(QSize size, QColor colour = QColor(255, 140, 0))
+{
+    const qint64 rowBytes = (qint64(size.width()) * 3 + 3) / 4 * 4;
+    QByteArray row;
+    for (int x = 0; x < size.width(); ++x) {
+        row += char(colour.blue());
+        row += char(colour.green());
+        row += char(colour.red());
+    }
+    row.resize(rowBytes, '\0');
+    QByteArray out("BM");
+    detail::le32(out, quint32(14 + 40 + rowBytes * size.height()));
+    detail::le32(out, 0);
+    detail::le32(out, 14 + 40); // where the pixels start
+    detail::le32(out, 40);      // BITMAPINFOHEADER
+    detail::le32(out, quint32(size.width()));
+    detail::le32(out, quint32(-size.height()));
+    detail::le16(out, 1);  // planes
+    detail::le16(out, 24); // bits a pixel
+    detail::le32(out, 0);  // not compressed
+    detail::le32(out, quint32(rowBytes * size.height()));
+    detail::le32(out, 2835); // 72 dpi
+    detail::le32(out, 2835);
+    detail::le32(out, 0);
+    detail::le32(out, 0);
+    return out + row.repeated(size.height());
 }
 
 // The JPEG with an Exif segment saying how it is to be turned (1 to 8),
