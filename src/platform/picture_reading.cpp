@@ -517,12 +517,13 @@ std::optional<Plan> planFor(const Head &head, QImageReader &reader, QSize full, 
     } else if (head.webp) {
         const WebpHeader &webp = *head.webp;
         const QSize canvas = webp.canvas;
-        // An animation holds its canvas and decodes each frame beside it; a
-        // still decodes into its image.
+        // An animation holds its canvas and a composed copy of it, and
+        // decodes each frame beside them; a still decodes into its image.
         const qint64 frame = !webp.animated ? webpFrameBytes(canvas, webp.lossless, webp.alpha) - area(canvas) * 4
                              : webp.frameBytes >= 0
-                                 ? webp.frameBytes
-                                 : std::max(webpFrameBytes(canvas, true, true), webpFrameBytes(canvas, false, true));
+                                 ? webp.frameBytes + area(canvas) * 4
+                                 : std::max(webpFrameBytes(canvas, true, true), webpFrameBytes(canvas, false, true))
+                                       + area(canvas) * 4;
         plan = Plan{QSize(), wholeCost(canvas, 32, head.fileBytes + frame, wanted)};
     } else {
         decodedBits = bitsOf(reader.imageFormat());

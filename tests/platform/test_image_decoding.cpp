@@ -110,6 +110,17 @@ void TestImageDecoding::initTestCase()
     QVERIFY(write(picture("25mp.gif"), PictureBytes::gifOf(QSize(5000, 5000), {Qt::red, Qt::blue}, 1)));
     QVERIFY(write(picture("48mp.png"), QSize(8000, 6000), "png"));
     QVERIFY(write(picture("50mp.bmp"), QSize(8160, 6120), "bmp")); // a phone's 50 MP, read whole
+    // Files made to make a reader allocate far more than their pixels.
+    QVERIFY(write(picture("text-claims-2gib.png"), PictureBytes::pngWithTextClaiming(0x80000000u)));
+    QVERIFY(write(picture("inflating-text.png"), PictureBytes::pngWithInflatingText(QSize(100, 100), 60, 7'900'000)));
+    QVERIFY(write(picture("groups.webp"), PictureBytes::losslessWebpWithGroups(QSize(1024, 1024), 2)));
+    QVERIFY(write(picture("cmyk-tiff.jpg"), PictureBytes::tiffClaiming(QSize(6000, 6000))));
+    QVERIFY(write(picture("wrong-signature.gif"),
+                  PictureBytes::withSignature(PictureBytes::gifWithScreen(QSize(6300, 6300), QSize(1, 1)), "GIF80a")));
+    QVERIFY(write(picture("wide-screen.gif"), PictureBytes::gifWithScreen(QSize(60000, 800), QSize(1, 1))));
+    QVERIFY(write(picture("square-screen.gif"), PictureBytes::gifWithScreen(QSize(6900, 6900), QSize(1, 1))));
+    QVERIFY(write(picture("small-frame.webp"), PictureBytes::animatedWebpOfFrame(QSize(5790, 5790), QSize(64, 64))));
+    QVERIFY(write(picture("3000x2600.bmp"), QSize(3000, 2600), "bmp"));
     QVERIFY(write(picture("48mp-palette.png"),
                   PictureBytes::pngOf(QSize(8000, 6000), 8, 3, {Qt::red, Qt::blue}, 1)));
 }
@@ -118,28 +129,30 @@ void TestImageDecoding::memoryOfDecoding_data()
 {
     QTest::addColumn<QString>("way");
     QTest::addColumn<QStringList>("pictures");
-    QTest::addColumn<bool>("shown");
+    // Whether each picture is shown: true or false for all, or a text of
+    // one letter a picture (y, n, or ? where either may be right).
+    QTest::addColumn<QVariant>("shown");
     const QStringList ways{"preview", "bytes", "bubble", "card", "viewer", "composer"};
     for (const QString &way : ways) {
         QTest::addRow("%s: progressive claiming 30000x30000", qPrintable(way))
-            << way << QStringList{"lie30000"} << false;
+            << way << QStringList{"lie30000"} << QVariant(false);
         QTest::addRow("%s: three claiming 16000x16000 at once", qPrintable(way))
-            << way << QStringList{"lie16000", "lie16000", "lie16000"} << false;
+            << way << QStringList{"lie16000", "lie16000", "lie16000"} << QVariant(false);
     }
     for (const QString &way : QStringList{"preview", "viewer"}) {
         QTest::addRow("%s: sequential in scans claiming 16000x16000", qPrintable(way))
-            << way << QStringList{"scans16000"} << false;
+            << way << QStringList{"scans16000"} << QVariant(false);
     }
     for (const QString &way : ways) {
         if (way == QLatin1String("bytes"))
             continue; // the same decode as preview
-        QTest::addRow("%s: 48 MP photo", qPrintable(way)) << way << QStringList{"camera"} << true;
+        QTest::addRow("%s: 48 MP photo", qPrintable(way)) << way << QStringList{"camera"} << QVariant(true);
         QTest::addRow("%s: 48 MP progressive photo", qPrintable(way))
-            << way << QStringList{"camera-progressive"} << true;
+            << way << QStringList{"camera-progressive"} << QVariant(true);
     }
     for (const QString &way : QStringList{"preview", "bubble", "card", "viewer"}) {
         QTest::addRow("%s: three 48 MP progressive photos at once", qPrintable(way))
-            << way << QStringList{"camera-progressive", "camera-progressive", "camera-progressive"} << true;
+            << way << QStringList{"camera-progressive", "camera-progressive", "camera-progressive"} << QVariant(true);
     }
     // Not the viewer's: eight of its pages would hold 64 MiB each once shown.
     for (const QString &way : QStringList{"preview", "bubble", "card"}) {
@@ -151,18 +164,43 @@ void TestImageDecoding::memoryOfDecoding_data()
         }
         // Three canvases at once: more than the budget.
         QTest::addRow("%s: eight animated WebPs of the largest canvas at once", qPrintable(way))
-            << way << animated << false;
+            << way << animated << QVariant(false);
         QTest::addRow("%s: eight still WebPs of the largest canvas at once", qPrintable(way))
-            << way << still << true;
+            << way << still << QVariant(true);
         QTest::addRow("%s: eight animated WebPs whose header claims 2 GiB", qPrintable(way))
-            << way << QStringList(8, QStringLiteral("long-header.webp")) << false;
+            << way << QStringList(8, QStringLiteral("long-header.webp")) << QVariant(false);
     }
     for (const char *name : {"25mp.png", "25mp.bmp", "25mp.gif", "48mp.png", "48mp-palette.png", "50mp.bmp"})
-        QTest::addRow("viewer: %s", name) << QStringLiteral("viewer") << QStringList{QString::fromLatin1(name)} << true;
+        QTest::addRow("viewer: %s", name) << QStringLiteral("viewer") << QStringList{QString::fromLatin1(name)} << QVariant(true);
+    // Crafted files, each a few bytes to a few hundred KB: whatever their
+    // readers allocate, the decoding helper's limit holds it. The valid
+    // pictures among them still decode; a file that costs the helper its
+    // limit may show as a file card.
+    const auto times = [](int n, const char *name) { return QStringList(n, QString::fromLatin1(name)); };
+    for (const QString &way : QStringList{"preview", "viewer"}) {
+        QTest::addRow("%s: PNG whose text chunk claims 2 GiB", qPrintable(way))
+            << way << times(1, "text-claims-2gib.png") << QVariant(false);
+        QTest::addRow("%s: GIFs of a wrong signature beside a TIFF named .jpg", qPrintable(way))
+            << way << (times(3, "wrong-signature.gif") << "cmyk-tiff.jpg") << QVariant(false);
+        QTest::addRow("%s: a TIFF named .jpg beside two 3000x2600 BMPs", qPrintable(way))
+            << way << QStringList{"cmyk-tiff.jpg", "3000x2600.bmp", "3000x2600.bmp"} << QVariant("nyy");
+        QTest::addRow("%s: four GIFs of a 6900x6900 screen over one pixel", qPrintable(way))
+            << way << times(4, "square-screen.gif") << QVariant(false);
+    }
+    QTest::addRow("preview: two PNGs whose text inflates to 474 MB")
+        << QStringLiteral("preview") << times(2, "inflating-text.png") << QVariant("??");
+    QTest::addRow("bubble: two PNGs whose text inflates to 474 MB")
+        << QStringLiteral("bubble") << times(2, "inflating-text.png") << QVariant("??");
+    QTest::addRow("preview: four lossless WebPs of 65536 prefix-code groups")
+        << QStringLiteral("preview") << times(4, "groups.webp") << QVariant("????");
+    QTest::addRow("preview: eight GIFs of a 60000x800 screen over one pixel")
+        << QStringLiteral("preview") << times(8, "wide-screen.gif") << QVariant(false);
+    QTest::addRow("preview: eight animated WebPs of a 5790x5790 canvas and one 64x64 frame")
+        << QStringLiteral("preview") << times(8, "small-frame.webp") << QVariant(true);
     // Each alone within the budget, so read (as grey: there is no data), one after the other.
     for (const QString &way : QStringList{"preview", "viewer"}) {
         QTest::addRow("%s: three progressive claiming 8000x6000 in full chroma at once", qPrintable(way))
-            << way << QStringList{"full-chroma8000", "full-chroma8000", "full-chroma8000"} << true;
+            << way << QStringList{"full-chroma8000", "full-chroma8000", "full-chroma8000"} << QVariant(true);
     }
 }
 
@@ -170,7 +208,7 @@ void TestImageDecoding::memoryOfDecoding()
 {
     QFETCH(QString, way);
     QFETCH(QStringList, pictures);
-    QFETCH(bool, shown);
+    QFETCH(QVariant, shown);
     QStringList arguments{way, picture("warm-up")};
     for (const QString &name : pictures)
         arguments << picture(name);
@@ -189,8 +227,13 @@ void TestImageDecoding::memoryOfDecoding()
     qInfo("raised by %lld MiB, decoded %s", raiseKib / 1024, fields.at(1).mid(8).constData());
     QVERIFY2(raiseKib < kMaxRaiseKib, qPrintable(QStringLiteral("%1 MiB").arg(raiseKib / 1024)));
     QCOMPARE(decoded.size(), pictures.size());
-    for (const QByteArray &size : decoded)
-        QCOMPARE(size != "none", shown);
+    const QString expected = shown.typeId() == QMetaType::Bool ? QString(pictures.size(), shown.toBool() ? u'y' : u'n')
+                                                               : shown.toString();
+    QCOMPARE(expected.size(), pictures.size());
+    for (qsizetype i = 0; i < decoded.size(); ++i) {
+        if (expected.at(i) != u'?')
+            QCOMPARE(decoded.at(i) != "none", expected.at(i) == u'y');
+    }
 }
 
 // A decode waits for its share of the budget: on the thread that takes the
