@@ -16,18 +16,19 @@ namespace {
 
 constexpr int kQuitSignals[] = {SIGTERM, SIGINT};
 
-sigset_t quitSignalSet()
+bool ignored(int signal)
 {
-    sigset_t set;
-    sigemptyset(&set);
-    for (const int signal : kQuitSignals)
-        sigaddset(&set, signal);
-    return set;
+    struct sigaction action {};
+    return ::sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN;
 }
 
-// The quit signals the process did not block before it blocked them: what
-// its children get back, and the thread that ends the QuitSignals. Written
-// once, before any thread starts.
+// The quit signals the process takes: those it was not started ignoring (a
+// script's background job has SIGINT ignored, and so must what it starts).
+// Blocked, an ignored signal would be queued and read all the same, so it
+// is left as it came. Written once, before any thread starts.
+sigset_t g_taken;
+// Of those, the ones the process did not block before it blocked them:
+// what its children get back, and the thread that ends the QuitSignals.
 sigset_t g_unblockedBefore;
 bool g_blocked = false;
 
@@ -40,14 +41,20 @@ void unblockInThisThread()
 
 void blockInThisThread()
 {
-    const sigset_t quit = quitSignalSet();
-    sigset_t before;
-    ::pthread_sigmask(SIG_BLOCK, &quit, &before);
-    if (std::exchange(g_blocked, true))
+    if (std::exchange(g_blocked, true)) {
+        ::pthread_sigmask(SIG_BLOCK, &g_taken, nullptr);
         return;
+    }
+    sigemptyset(&g_taken);
+    for (const int signal : kQuitSignals) {
+        if (!ignored(signal))
+            sigaddset(&g_taken, signal);
+    }
+    sigset_t before;
+    ::pthread_sigmask(SIG_BLOCK, &g_taken, &before);
     sigemptyset(&g_unblockedBefore);
     for (const int signal : kQuitSignals) {
-        if (!sigismember(&before, signal))
+        if (sigismember(&g_taken, signal) && !sigismember(&before, signal))
             sigaddset(&g_unblockedBefore, signal);
     }
     // A child made by fork() starts with the forking thread's block:
@@ -154,8 +161,7 @@ QuitSignals::QuitSignals(std::function<void(int signal)> onSignal, QObject *pare
     // Only this thread's block if blockInAllThreads() did not come first; a
     // thread started before it may then still take a signal itself.
     blockInThisThread();
-    const sigset_t quit = quitSignalSet();
-    m_signalFd = ::signalfd(-1, &quit, SFD_CLOEXEC);
+    m_signalFd = ::signalfd(-1, &g_taken, SFD_CLOEXEC);
     m_stopFd = ::eventfd(0, EFD_CLOEXEC);
     if (m_signalFd < 0 || m_stopFd < 0) {
         if (m_signalFd >= 0)
@@ -166,9 +172,12 @@ QuitSignals::QuitSignals(std::function<void(int signal)> onSignal, QObject *pare
         unblockInThisThread();
         return;
     }
-    // A signal the process was started ignoring is never queued: taken all the same.
-    for (const int signal : kQuitSignals)
-        restoreDefault(signal);
+    // The default action is what ends the process once a signal reaches a
+    // thread that does not block it (endBy, takeByDefault).
+    for (const int signal : kQuitSignals) {
+        if (sigismember(&g_taken, signal))
+            restoreDefault(signal);
+    }
     m_receiver = std::thread([this] { receive(); });
 }
 
@@ -206,6 +215,7 @@ void QuitSignals::receive()
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR)
                 continue;
+            takeByDefault();
             return;
         }
         if (fds[1].revents != 0)
@@ -214,14 +224,27 @@ void QuitSignals::receive()
         const ssize_t n = ::read(m_signalFd, infos, sizeof infos);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < qsizetype(sizeof(signalfd_siginfo)))
+        if (n < qsizetype(sizeof(signalfd_siginfo))) {
+            takeByDefault();
             return;
+        }
         const qsizetype count = n / qsizetype(sizeof(signalfd_siginfo));
         if (received || count > 1)
             endBy(int(infos[received ? 0 : 1].ssi_signo));
         received = true;
         const int signal = int(infos[0].ssi_signo);
         QMetaObject::invokeMethod(this, [this, signal] { deliver(signal); }, Qt::QueuedConnection);
+    }
+}
+
+// Nothing reads the signals any more and every other thread blocks them for
+// good: this thread takes them instead, by their default action (one that
+// waits already, at once), until the object goes.
+void QuitSignals::takeByDefault()
+{
+    unblockInThisThread();
+    quint64 stop = 0;
+    while (::read(m_stopFd, &stop, sizeof stop) < 0 && errno == EINTR) {
     }
 }
 

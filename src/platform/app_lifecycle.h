@@ -43,7 +43,10 @@ private:
 // inherit the block made first in main) and one thread of this class takes
 // them from a signalfd, one after the other. A second signal ends the
 // process at once, as the signal would have, on that thread: whatever the
-// event loop is doing, the first one's quit included.
+// event loop is doing, the first one's quit included. Should the reading
+// fail, that thread takes them by their default action from then on. A
+// signal the process was started ignoring (SIGINT in a script's background
+// job) is no quit: it stays ignored, for the process and its children.
 class QuitSignals : public QObject
 {
     Q_OBJECT
@@ -68,6 +71,7 @@ public:
 
 private:
     void receive();
+    void takeByDefault();
     void deliver(int signal);
 
     std::function<void(int)> m_onSignal;

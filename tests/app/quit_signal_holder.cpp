@@ -5,9 +5,13 @@
 //   child  starts a child (sleep) as the application starts its tools and
 //          prints "child PID", then "child ended SIGNAL" when it is killed;
 //          the first quit signal ends it normally ("quit NAME"); also
-//          starts one detached (sleep) and prints "detached PID".
+//          starts one detached (sleep) and prints "detached PID";
+//   unread its reader's signalfd is swapped for a folder, so that the
+//          reader's next read fails for real; prints "swapped" (a quit it
+//          still took would print "quit NAME").
 // Each prints "ready" once its worker threads run.
 #include <QCoreApplication>
+#include <QDir>
 #include <QProcess>
 #include <QThread>
 #include <QThreadPool>
@@ -15,9 +19,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <thread>
+#include <unistd.h>
 
 #include "platform/app_lifecycle.h"
+#include "platform/child_environment.h"
 
 namespace {
 
@@ -26,6 +33,29 @@ void say(const QByteArray &line)
     std::fputs(line.constData(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
+}
+
+// The one signalfd of the process, the reader's, now reads a folder. The
+// reader may be waiting in poll() on it: that wait still ends on a signal,
+// and the read after it fails.
+bool swapSignalFd()
+{
+    int signalFd = -1;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString &fd : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        char target[64] = {};
+        const ssize_t n = ::readlink(qPrintable(fds.filePath(fd)), target, sizeof target - 1);
+        if (n > 0 && std::strcmp(target, "anon_inode:[signalfd]") == 0)
+            signalFd = fd.toInt();
+    }
+    if (signalFd < 0)
+        return false;
+    const int folder = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return false;
+    const bool swapped = ::dup3(folder, signalFd, O_CLOEXEC) == signalFd;
+    ::close(folder);
+    return swapped;
 }
 
 } // namespace
@@ -56,9 +86,14 @@ int main(int argc, char **argv)
         },
         &app);
 
+    if (std::strcmp(argv[1], "unread") == 0) {
+        if (!swapSignalFd())
+            return 1;
+        say("swapped");
+    }
     QProcess child;
-    if (!hang) {
-        QuitSignals::unblockInChild(child);
+    if (std::strcmp(argv[1], "child") == 0) {
+        useChildEnvironment(child);
         QObject::connect(&child, &QProcess::finished, &app, [](int code, QProcess::ExitStatus status) {
             say(status == QProcess::CrashExit ? QByteArray("child ended ") + QByteArray::number(code)
                                               : QByteArray("child exited ") + QByteArray::number(code));

@@ -23,6 +23,22 @@
 
 namespace {
 
+// Starts the process as a terminal does: both quit signals unblocked at
+// their default action, whatever this test was started with. Those named in
+// ignored it gets ignored instead, as a script's background job gets SIGINT.
+void startAsLaunched(QProcess &process, QList<int> ignored = {})
+{
+    process.setChildProcessModifier([ignored] {
+        sigset_t quit;
+        sigemptyset(&quit);
+        for (const int signal : {SIGTERM, SIGINT}) {
+            ::signal(signal, ignored.contains(signal) ? SIG_IGN : SIG_DFL);
+            sigaddset(&quit, signal);
+        }
+        ::sigprocmask(SIG_UNBLOCK, &quit, nullptr);
+    });
+}
+
 const QString kDeviceUuid = QStringLiteral("5c5e05d9-0000-4000-8000-00000000a001");
 
 // A request of another device, with its token.
@@ -97,6 +113,7 @@ public:
         env.insert("PARVELA_REACHABILITY_TARGETS", "127.0.0.1");
         env.insert("PARVELA_CONNECTION_CHECK_TARGETS", here);
         process.setProcessEnvironment(env);
+        startAsLaunched(process);
         process.setProcessChannelMode(QProcess::MergedChannels);
         QObject::connect(&process, &QProcess::readyReadStandardOutput, &process, [this] {
             while (process.canReadLine())
@@ -123,23 +140,24 @@ public:
     void signal(int number) { ::kill(pid_t(process.processId()), number); }
 };
 
-// The signals a thread (a task of /proc) blocks, from its "SigBlk:" line.
-std::optional<quint64> blockedSignals(const QString &statusFile)
+// A signal mask of a thread (a task of /proc) or a process, from its status
+// line ("SigBlk:", blocked; "SigIgn:", ignored).
+std::optional<quint64> signalMask(const QString &statusFile, const QByteArray &field = "SigBlk:")
 {
     QFile status(statusFile);
     if (!status.open(QIODevice::ReadOnly))
         return std::nullopt;
     for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("SigBlk:")) {
+        if (line.startsWith(field)) {
             bool ok = false;
-            const quint64 mask = line.mid(7).trimmed().toULongLong(&ok, 16);
+            const quint64 mask = line.mid(field.size()).trimmed().toULongLong(&ok, 16);
             return ok ? std::optional<quint64>(mask) : std::nullopt;
         }
     }
     return std::nullopt;
 }
 
-bool blocks(quint64 mask, int signal)
+bool inMask(quint64 mask, int signal)
 {
     return (mask >> (signal - 1)) & 1;
 }
@@ -152,8 +170,9 @@ public:
     QProcess process;
     QStringList lines;
 
-    explicit Holder(const QString &mode)
+    explicit Holder(const QString &mode, const QList<int> &ignored = {})
     {
+        startAsLaunched(process, ignored);
         process.setProcessChannelMode(QProcess::MergedChannels);
         QObject::connect(&process, &QProcess::readyReadStandardOutput, &process, [this] {
             while (process.canReadLine())
@@ -292,11 +311,11 @@ private Q_SLOTS:
         int checked = 0;
         for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
             // A thread may end while it is looked at.
-            const std::optional<quint64> mask = blockedSignals(tasks + '/' + task + QStringLiteral("/status"));
+            const std::optional<quint64> mask = signalMask(tasks + '/' + task + QStringLiteral("/status"));
             if (!mask)
                 continue;
             ++checked;
-            QVERIFY2(blocks(*mask, SIGTERM) && blocks(*mask, SIGINT), qPrintable(QStringLiteral("thread %1").arg(task)));
+            QVERIFY2(inMask(*mask, SIGTERM) && inMask(*mask, SIGINT), qPrintable(QStringLiteral("thread %1").arg(task)));
         }
         QVERIFY(checked > 1);
         app.signal(SIGTERM);
@@ -337,10 +356,10 @@ private Q_SLOTS:
         QVERIFY2(holder.waitForLine(QStringLiteral("ready")), qPrintable(holder.lines.join('\n')));
         const qint64 child = holder.waitForValue(QStringLiteral("child ")).toLongLong();
         QVERIFY(child > 0);
-        const std::optional<quint64> mask = blockedSignals(QStringLiteral("/proc/%1/status").arg(child));
+        const std::optional<quint64> mask = signalMask(QStringLiteral("/proc/%1/status").arg(child));
         QVERIFY(mask);
-        QVERIFY(!blocks(*mask, SIGTERM));
-        QVERIFY(!blocks(*mask, SIGINT));
+        QVERIFY(!inMask(*mask, SIGTERM));
+        QVERIFY(!inMask(*mask, SIGINT));
         QCOMPARE(::kill(pid_t(child), SIGTERM), 0);
         QVERIFY2(holder.waitForLine(QStringLiteral("child ended %1").arg(SIGTERM)), qPrintable(holder.lines.join('\n')));
 
@@ -348,11 +367,11 @@ private Q_SLOTS:
         const qint64 detached = holder.waitForValue(QStringLiteral("detached ")).toLongLong();
         QVERIFY(detached > 0);
         const std::optional<quint64> detachedMask =
-            blockedSignals(QStringLiteral("/proc/%1/status").arg(detached));
+            signalMask(QStringLiteral("/proc/%1/status").arg(detached));
         ::kill(pid_t(detached), SIGKILL);
         QVERIFY(detachedMask);
-        QVERIFY(!blocks(*detachedMask, SIGTERM));
-        QVERIFY(!blocks(*detachedMask, SIGINT));
+        QVERIFY(!inMask(*detachedMask, SIGTERM));
+        QVERIFY(!inMask(*detachedMask, SIGINT));
 
         // The holder itself still quits in order on its first signal.
         holder.signal(SIGTERM);
@@ -360,6 +379,55 @@ private Q_SLOTS:
         QCOMPARE(holder.process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(holder.process.exitCode(), 0);
         QVERIFY(holder.lines.contains(QStringLiteral("quit SIGTERM")));
+    }
+
+    // A script's background job starts with SIGINT ignored: that SIGINT is
+    // no quit, and what the program starts gets it ignored as well.
+    void anIgnoredSignalStaysIgnored()
+    {
+        Holder holder(QStringLiteral("child"), {SIGINT});
+        QVERIFY2(holder.waitForLine(QStringLiteral("ready")), qPrintable(holder.lines.join('\n')));
+        const qint64 child = holder.waitForValue(QStringLiteral("child ")).toLongLong();
+        const qint64 detached = holder.waitForValue(QStringLiteral("detached ")).toLongLong();
+        QVERIFY(child > 0 && detached > 0);
+        const auto killDetached = qScopeGuard([detached] { ::kill(pid_t(detached), SIGKILL); });
+        for (const qint64 pid : {holder.process.processId(), child, detached}) {
+            const std::optional<quint64> ignoredMask = signalMask(QStringLiteral("/proc/%1/status").arg(pid), "SigIgn:");
+            QVERIFY(ignoredMask);
+            QVERIFY2(inMask(*ignoredMask, SIGINT), qPrintable(QStringLiteral("process %1").arg(pid)));
+            QVERIFY2(!inMask(*ignoredMask, SIGTERM), qPrintable(QStringLiteral("process %1").arg(pid)));
+        }
+
+        // Sent first, a SIGINT taken would be the one read first, or make
+        // SIGTERM the second signal that ends the process at once.
+        holder.signal(SIGINT);
+        holder.signal(SIGTERM);
+        QVERIFY(holder.process.waitForFinished(30000));
+        QCOMPARE(holder.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(holder.process.exitCode(), 0);
+        holder.lines << QString::fromUtf8(holder.process.readAll()).trimmed();
+        QVERIFY2(holder.lines.contains(QStringLiteral("quit SIGTERM")), qPrintable(holder.lines.join('\n')));
+        QVERIFY(!holder.lines.contains(QStringLiteral("quit SIGINT")));
+    }
+
+    // Once the reader's read fails, no thread would ever take the signals
+    // again: they are given back, and end the process as they would have.
+    void aFailedReadGivesTheSignalsBack_data()
+    {
+        QTest::addColumn<int>("number");
+        QTest::newRow("SIGTERM") << SIGTERM;
+        QTest::newRow("SIGINT") << SIGINT;
+    }
+    void aFailedReadGivesTheSignalsBack()
+    {
+        QFETCH(int, number);
+        Holder holder(QStringLiteral("unread"));
+        QVERIFY2(holder.waitForLine(QStringLiteral("ready")), qPrintable(holder.lines.join('\n')));
+        QVERIFY(holder.lines.contains(QStringLiteral("swapped")));
+        holder.signal(number);
+        QVERIFY2(holder.process.waitForFinished(30000), qPrintable(holder.lines.join('\n')));
+        QCOMPARE(holder.process.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(holder.process.exitCode(), number);
     }
 };
 

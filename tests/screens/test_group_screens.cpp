@@ -1,6 +1,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTextDocumentFragment>
 #include <QtTest>
 
@@ -16,6 +17,7 @@
 #include "screens/groups/qr_scanner_view.h"
 #include "screens_fixture.h"
 #include "support/fake_frame_source.h"
+#include "theme/app_theme.h"
 #include "utils/console.h"
 #include "utils/time_scale.h"
 #include "widgets/app_icons.h"
@@ -335,6 +337,61 @@ private Q_SLOTS:
                      qPrintable(QStringLiteral("%1 spans x %2..%3 in a window %4 px wide")
                                     .arg(part->objectName(), QString::number(inWindow.left()),
                                          QString::number(inWindow.right()), QString::number(width))));
+        }
+    }
+
+    // The mode toggle's labels in the narrowest window, in the tables' own
+    // words: each is drawn whole, or broken at its words and cut with "…",
+    // and keeps clear of its half's edges, where the window cut it before.
+    void modeToggleLabelsFitANarrowWindow_data()
+    {
+        QTest::addColumn<QString>("locale");
+        for (const char *locale : {"en", "de", "zh"})
+            QTest::newRow(locale) << QString::fromLatin1(locale);
+    }
+    void modeToggleLabelsFitANarrowWindow()
+    {
+        QFETCH(QString, locale);
+        AppLocalizations::setCurrent(AppLocalizations::load(locale));
+        const auto english = qScopeGuard([] { AppLocalizations::setCurrent(AppLocalizations::load(QStringLiteral("en"))); });
+        const AppLook look;
+        FrontWindow w(QSize(600, 760));
+        FakeGroups fake;
+        auto *page = new JoinGroupScreen(fake.actions());
+        w.navigator->push(page);
+        QVERIFY(QTest::qWaitForWindowExposed(page));
+        ModeToggle *toggle = page->modeToggle();
+        QVERIFY(!toggle->scanMode());
+
+        const auto bare = [](QString text) { return text.remove(QRegularExpression(QStringLiteral("\\s"))); };
+        for (const bool scan : {true, false}) {
+            const QString label = scan ? texts().scanQRCode() : texts().enterGroupCode();
+            const QStringList lines = toggle->halfLayout(scan).lines;
+            QVERIFY2(!lines.isEmpty() && lines.size() <= 2, qPrintable(lines.join('|')));
+            const QString shown = bare(lines.join(QString()));
+            if (shown != bare(label)) {
+                QVERIFY2(shown.endsWith(QChar(0x2026)), qPrintable(lines.join('|')));
+                QVERIFY2(bare(label).startsWith(shown.chopped(1)), qPrintable(lines.join('|')));
+            }
+        }
+
+        // Beside each side of a half, in the band the text's middle crosses,
+        // nothing but the half's own ground: the white of the toggle beside
+        // the scan label, the accent fill beside the code label.
+        const QImage image = toggle->grab().toImage();
+        const int half = toggle->width() / 2;
+        const int right = toggle->width();
+        struct Band { int from, to; QRgb ground; };
+        const Band bands[] = {{1, 12, 0xFFFFFFFF}, {half - 12, half - 1, 0xFFFFFFFF},
+                              {half + 2, half + 12, AppTheme::accent}, {right - 12, right - 5, AppTheme::accent}};
+        for (const Band &band : bands) {
+            for (int x = band.from; x < band.to; ++x) {
+                for (int y = 16; y <= 36; ++y) {
+                    QVERIFY2(image.pixel(x, y) == band.ground,
+                             qPrintable(QStringLiteral("text at x %1, y %2 of a toggle %3 px wide: %4")
+                                            .arg(x).arg(y).arg(right).arg(image.pixel(x, y), 8, 16)));
+                }
+            }
         }
     }
 

@@ -9,8 +9,11 @@
 #include <QPushButton>
 #include <QStackedLayout>
 #include <QStackedWidget>
+#include <QTextLayout>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+#include <algorithm>
+#include <cmath>
 
 #include "l10n/app_localizations.h"
 #include "models/group_join_payload.h"
@@ -35,6 +38,35 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int kBodyMaxWidth = 560;
+
+// Of a half of the mode toggle: the icon, the space after it, and the room
+// kept clear at the half's two sides (the filled pill is rounded by 12).
+constexpr qreal kToggleIcon = 20;
+constexpr qreal kToggleIconGap = 8;
+constexpr qreal kToggleSide = 12;
+
+// text broken at its words into lines of at most width, at most maxLines of
+// them; a line still too wide, and the last when text remains, cut with "…".
+QStringList fitLines(const QString &text, const QFont &font, qreal width, int maxLines)
+{
+    const QFontMetricsF metrics(font);
+    QStringList lines;
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        const bool last = lines.size() == maxLines - 1;
+        const QString part = (last ? text.mid(line.textStart()) : text.mid(line.textStart(), line.textLength())).trimmed();
+        lines << metrics.elidedText(part, Qt::ElideRight, width);
+        if (last)
+            break;
+    }
+    layout.endLayout();
+    return lines;
+}
 
 // The 80 x 80 key tile on the accent gradient.
 class KeyTile : public QWidget
@@ -108,6 +140,34 @@ QRect ModeToggle::codeHalf() const
     return QRect(width() / 2, 0, width() - width() / 2, height());
 }
 
+QFont ModeToggle::labelFont() const
+{
+    QFont f = font();
+    f.setPixelSize(15);
+    f.setWeight(QFont::DemiBold);
+    return f;
+}
+
+ModeToggle::HalfLayout ModeToggle::halfLayout(bool scanHalf) const
+{
+    const QRectF area = QRectF(scanHalf ? this->scanHalf() : codeHalf()).adjusted(kToggleSide, 0, -kToggleSide, 0);
+    const QFont font = labelFont();
+    const QFontMetricsF metrics(font);
+    const qreal room = std::max<qreal>(0, area.width() - kToggleIcon - kToggleIconGap);
+    const QString &label = scanHalf ? m_scanLabel : m_codeLabel;
+    HalfLayout layout;
+    layout.lines = metrics.horizontalAdvance(label) <= room ? QStringList{label} : fitLines(label, font, room, 2);
+    qreal textWidth = 0;
+    for (const QString &line : std::as_const(layout.lines))
+        textWidth = std::max(textWidth, metrics.horizontalAdvance(line));
+    textWidth = std::min(std::ceil(textWidth), room);
+    const qreal textHeight = metrics.lineSpacing() * layout.lines.size();
+    const qreal x = std::max(area.left(), area.center().x() - (kToggleIcon + kToggleIconGap + textWidth) / 2);
+    layout.icon = QRectF(x, area.center().y() - kToggleIcon / 2, kToggleIcon, kToggleIcon);
+    layout.text = QRectF(x + kToggleIcon + kToggleIconGap, area.center().y() - textHeight / 2, textWidth, textHeight);
+    return layout;
+}
+
 void ModeToggle::setScanMode(bool scan)
 {
     if (scan == m_scan)
@@ -131,22 +191,18 @@ void ModeToggle::paintEvent(QPaintEvent *)
     p.setBrush(QColor::fromRgba(AppTheme::accent));
     p.drawRoundedRect(fill, 12, 12);
 
-    QFont f = font();
-    f.setPixelSize(15);
-    f.setWeight(QFont::DemiBold);
-    p.setFont(f);
+    p.setFont(labelFont());
     const QColor grey = QColor::fromRgba(AppTheme::textSecondary);
-    auto drawHalf = [&](const QRectF &area, AppIcon icon, const QString &label, qreal filled) {
+    auto drawHalf = [&](bool scan, AppIcon icon, qreal filled) {
         const QColor colour = filled > 0.5 ? QColor(Qt::white) : grey;
-        const int textWidth = QFontMetrics(f).horizontalAdvance(label);
-        const qreal total = 20 + 8 + textWidth;
-        const qreal x = area.center().x() - total / 2;
-        AppIcons::paint(p, QRectF(x, area.center().y() - 10, 20, 20), icon, colour);
+        const HalfLayout layout = halfLayout(scan);
+        AppIcons::paint(p, layout.icon, icon, colour);
         p.setPen(colour);
-        p.drawText(QRectF(x + 28, area.top(), textWidth + 2, area.height()), Qt::AlignVCenter | Qt::AlignLeft, label);
+        // Wide enough that rounding cuts nothing; no line is wider than text.
+        p.drawText(layout.text.adjusted(0, 0, 2, 0), Qt::AlignVCenter | Qt::AlignLeft, layout.lines.join(QLatin1Char('\n')));
     };
-    drawHalf(QRectF(scanHalf()), AppIcon::qrCode, m_scanLabel, 1 - m_position);
-    drawHalf(QRectF(codeHalf()), AppIcon::keyboard, m_codeLabel, m_position);
+    drawHalf(true, AppIcon::qrCode, 1 - m_position);
+    drawHalf(false, AppIcon::keyboard, m_position);
 }
 
 void ModeToggle::mouseReleaseEvent(QMouseEvent *event)

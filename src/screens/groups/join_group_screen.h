@@ -77,6 +77,18 @@ public:
     QRect codeHalf() const;
     QSize sizeHint() const override;
 
+    // Where a half's icon and label are drawn at the present width: the
+    // label on one line beside the icon when it fits, else broken at its
+    // words onto two, the second cut with "…" if that is still too narrow.
+    struct HalfLayout
+    {
+        QRectF icon;
+        QRectF text; // every line fits its width
+        QStringList lines;
+    };
+    HalfLayout halfLayout(bool scanHalf) const;
+    QFont labelFont() const;
+
 Q_SIGNALS:
     // A tap on the half that is not current.
     void otherHalfTapped();
