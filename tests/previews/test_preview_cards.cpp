@@ -68,6 +68,31 @@ QStringList readTexts(QWidget *widget)
     return list;
 }
 
+// A video file ("clip.mp4" of these bytes) and the stand-in still tool with a
+// limit long enough for a run that answers, on a busy machine too.
+struct StillRig {
+    QTemporaryDir dir;
+    StillTool tool;
+    VideoThumbnailer thumbnailer{VideoThumbnailer::Options{.program = tool.program(), .limit = 3s}};
+    ThumbnailCache cache;
+    QString clip = dir.filePath("clip.mp4");
+
+    explicit StillRig(const QByteArray &content)
+    {
+        TimeScale::setScaleForTesting(0.01); // the tile's 3 s wait for the queue
+        cache.keepStillsOf(thumbnailer);
+        QFile file(clip);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(content);
+    }
+    // A received video's tile.
+    std::unique_ptr<VideoGifPreview> tile()
+    {
+        return std::make_unique<VideoGifPreview>(clip, "/api/files/clip", &cache, &thumbnailer,
+                                                 [](const QString &u) { return "http://srv" + u; });
+    }
+};
+
 } // namespace
 
 class TestPreviewCards : public QObject
@@ -392,42 +417,31 @@ private Q_SLOTS:
         QFETCH(bool, awaiting);
         QFETCH(bool, picture);
         QFETCH(int, runs);
-        TimeScale::setScaleForTesting(0.01); // the tile's 3 s wait for the queue
-        QTemporaryDir dir;
-        StillTool tool;
-        // Long enough for a run that answers, on a busy machine too.
-        VideoThumbnailer thumbnailer(VideoThumbnailer::Options{.program = tool.program(), .limit = 3s});
-        ThumbnailCache cache;
-        cache.keepStillsOf(thumbnailer);
-        const QString clip = dir.filePath("clip.mp4");
-        QFile file(clip);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(content);
-        file.close();
+        StillRig rig(content);
+        const QString &clip = rig.clip;
         // The first run waits for the hold to go, while the tile is shown again.
         QFile hold(clip + ".hold");
         QVERIFY(hold.open(QIODevice::WriteOnly));
         hold.close();
-        const auto absolute = [](const QString &u) { return "http://srv" + u; };
-        VideoGifPreview tile(clip, "/api/files/clip", &cache, &thumbnailer, absolute);
-        QTRY_COMPARE_WITH_TIMEOUT(tool.runs().size(), 1, 30000);
-        tile.lookAgain();
-        QVERIFY(tile.isLoading());
+        const std::unique_ptr<VideoGifPreview> tile = rig.tile();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.tool.runs().size(), 1, 30000);
+        tile->lookAgain();
+        QVERIFY(tile->isLoading());
         QVERIFY(hold.remove());
-        QTRY_VERIFY_WITH_TIMEOUT(!tile.isLoading(), 30000);
-        QVERIFY(tile.hasError());
-        QCOMPARE(tool.runs().size(), 1);
-        QCOMPARE(tile.awaitsAnotherLook(), awaiting);
+        QTRY_VERIFY_WITH_TIMEOUT(!tile->isLoading(), 30000);
+        QVERIFY(tile->hasError());
+        QCOMPARE(rig.tool.runs().size(), 1);
+        QCOMPARE(tile->awaitsAnotherLook(), awaiting);
         for (int showing = 0; showing < 3; ++showing) {
-            tile.lookAgain();
-            QTRY_VERIFY_WITH_TIMEOUT(!tile.isLoading(), 30000);
+            tile->lookAgain();
+            QTRY_VERIFY_WITH_TIMEOUT(!tile->isLoading(), 30000);
         }
-        QCOMPARE(tile.hasPicture(), picture);
-        QCOMPARE(tile.hasError(), !picture);
-        QCOMPARE(tool.runs().size(), runs);
-        QCOMPARE(thumbnailer.running(), 0);
-        QVERIFY(!tile.awaitsAnotherLook());
-        QCOMPARE(cache.contains(clip), picture);
+        QCOMPARE(tile->hasPicture(), picture);
+        QCOMPARE(tile->hasError(), !picture);
+        QCOMPARE(rig.tool.runs().size(), runs);
+        QCOMPARE(rig.thumbnailer.running(), 0);
+        QVERIFY(!tile->awaitsAnotherLook());
+        QCOMPARE(rig.cache.contains(clip), picture);
     }
 
     // A still of the tile's file that another caller makes (the memory
@@ -435,30 +449,20 @@ private Q_SLOTS:
     // showing; a tile built later finds it without the tool.
     void tileShowsAStillMadeElsewhere()
     {
-        TimeScale::setScaleForTesting(0.01);
-        QTemporaryDir dir;
-        StillTool tool;
-        VideoThumbnailer thumbnailer(VideoThumbnailer::Options{.program = tool.program(), .limit = 3s});
-        ThumbnailCache cache;
-        cache.keepStillsOf(thumbnailer);
-        const QString clip = dir.filePath("clip.mp4");
-        QFile file(clip);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("slow video");
-        file.close();
-        const auto absolute = [](const QString &u) { return "http://srv" + u; };
-        VideoGifPreview tile(clip, "/api/files/clip", &cache, &thumbnailer, absolute);
-        QTRY_VERIFY_WITH_TIMEOUT(!tile.isLoading(), 30000);
-        QVERIFY(tile.hasError());
+        StillRig rig("slow video");
+        const QString &clip = rig.clip;
+        const std::unique_ptr<VideoGifPreview> tile = rig.tile();
+        QTRY_VERIFY_WITH_TIMEOUT(!tile->isLoading(), 30000);
+        QVERIFY(tile->hasError());
 
-        const QByteArray png = await(thumbnailer.thumbnailPng(dir.filePath("./clip.mp4")));
+        const QByteArray png = await(rig.thumbnailer.thumbnailPng(rig.dir.filePath("./clip.mp4")));
         QVERIFY(png.startsWith("\x89PNG"));
-        QVERIFY(tile.hasPicture());
-        QVERIFY(!tile.hasError());
-        cache.remove(clip);
-        VideoGifPreview later(clip, "/api/files/clip", &cache, &thumbnailer, absolute);
-        QVERIFY(later.hasPicture());
-        QCOMPARE(tool.runs().size(), 2);
+        QVERIFY(tile->hasPicture());
+        QVERIFY(!tile->hasError());
+        rig.cache.remove(clip);
+        const std::unique_ptr<VideoGifPreview> later = rig.tile();
+        QVERIFY(later->hasPicture());
+        QCOMPARE(rig.tool.runs().size(), 2);
     }
 };
 
