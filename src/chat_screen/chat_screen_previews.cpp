@@ -18,6 +18,7 @@
 #include "chat_screen/download_dialogs.h"
 #include "chat_screen/file_preview_cards.h"
 #include "chat_screen/maintenance_sheet.h"
+#include "chat_screen/message_list_view.h"
 #include "chat_screen/transfer_progress_card.h"
 #include "l10n/app_localizations.h"
 #include "l10n/transfer_texts.h"
@@ -125,6 +126,79 @@ private:
     bool m_pressed = false;
     QPoint m_pressAt;
     QPoint m_pressGlobal;
+};
+
+// The list's video tiles that await another look (their still timed out),
+// each with whether it was in sight at the last layout: one that comes back
+// into sight (scrolled back, or its screen shown again) is shown again, and
+// looks once more. Empty, as it nearly always is, it costs a layout nothing.
+class TilesAwaitingSight : public QObject
+{
+    Q_OBJECT
+public:
+    // The list's own, made on first use.
+    static TilesAwaitingSight &of(MessageListView *list)
+    {
+        if (auto *found = list->findChild<TilesAwaitingSight *>(QString(), Qt::FindDirectChildrenOnly))
+            return *found;
+        return *new TilesAwaitingSight(list);
+    }
+
+    void watch(VideoGifPreview *tile)
+    {
+        for (const Watched &w : std::as_const(m_tiles))
+            if (w.tile == tile)
+                return;
+        m_tiles.append({tile, inSight(tile)});
+    }
+
+private:
+    explicit TilesAwaitingSight(MessageListView *list) : QObject(list), m_list(list)
+    {
+        connect(list, &MessageListView::laidOut, this, &TilesAwaitingSight::look);
+        // A hidden list lays nothing out; its first layout once shown is a showing.
+        list->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Hide)
+            for (Watched &w : m_tiles)
+                w.inSight = false;
+        return QObject::eventFilter(watched, event);
+    }
+
+    struct Watched {
+        QPointer<VideoGifPreview> tile;
+        bool inSight;
+    };
+
+    bool inSight(const QWidget *tile) const
+    {
+        const QWidget *viewport = m_list->viewport();
+        if (!tile->isVisible() || !viewport->isAncestorOf(tile))
+            return false;
+        return QRect(tile->mapTo(viewport, QPoint(0, 0)), tile->size()).intersects(viewport->rect());
+    }
+
+    void look()
+    {
+        QList<QPointer<VideoGifPreview>> shownAgain;
+        m_tiles.removeIf([](const Watched &w) { return !w.tile || !w.tile->awaitsAnotherLook(); });
+        for (Watched &w : m_tiles) {
+            const bool now = inSight(w.tile);
+            if (now && !w.inSight)
+                shownAgain.append(w.tile);
+            w.inSight = now;
+        }
+        // After the walk: a look that ends at once comes back to watch().
+        for (const QPointer<VideoGifPreview> &tile : std::as_const(shownAgain))
+            if (tile)
+                tile->lookAgain();
+    }
+
+    MessageListView *m_list;
+    QList<Watched> m_tiles;
 };
 
 } // namespace
@@ -243,8 +317,12 @@ QWidget *ChatScreen::buildFileContent(const QJsonObject &message, QWidget *previ
             signature += QStringLiteral("|%1x%2").arg(displaySize->width()).arg(displaySize->height());
         if (fileType == QLatin1String("image") && !picture)
             signature += QStringLiteral("|file");
-        if (area->signature() == signature)
+        if (area->signature() == signature) {
+            // Shown again: a still that timed out is asked for once more.
+            if (auto *tile = area->view()->findChild<VideoGifPreview *>())
+                tile->lookAgain();
             return area;
+        }
         const QString path = choice.path;
         const QPointer<ChatScreen> screen(this);
         // The menu's file entries are decided here, as the preview is built.
@@ -278,8 +356,14 @@ QWidget *ChatScreen::buildFileContent(const QJsonObject &message, QWidget *previ
                 Qt::QueuedConnection);
             preview = image;
         } else if (fileType == QLatin1String("video")) {
-            preview = new VideoGifPreview(path, fileUrl, m_services.thumbnails, m_services.thumbnailer,
-                                          [state](const QString &u) { return state->absoluteFileUrl(u); }, tap);
+            auto *tile = new VideoGifPreview(path, fileUrl, m_services.thumbnails, m_services.thumbnailer,
+                                             [state](const QString &u) { return state->absoluteFileUrl(u); }, tap);
+            TilesAwaitingSight &awaiting = TilesAwaitingSight::of(m_list);
+            connect(tile, &VideoGifPreview::searchFinished, &awaiting, [&awaiting, tile] {
+                if (tile->awaitsAnotherLook())
+                    awaiting.watch(tile);
+            });
+            preview = tile;
             preview->setFixedSize(kPreviewWidth, 150);
         } else {
             // The name the file was sent under, not that of the cached copy.
@@ -557,3 +641,5 @@ void ChatScreen::showDownloadErrorDetails(const QJsonObject &message)
                 downloads->manualRetryDownload(message);
         });
 }
+
+#include "chat_screen_previews.moc"

@@ -347,11 +347,48 @@ VideoGifPreview::VideoGifPreview(QString videoPath, QString videoUrl, ThumbnailC
     setMaximumSize(500, 150);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(150);
-    generateVideoThumbnail();
+    if (!m_cache || !m_thumbnailer) {
+        show(QByteArray());
+        return;
+    }
+    if (!m_path.isEmpty()) {
+        // The memory space, the queue or another tile may make the still.
+        connect(m_thumbnailer, &VideoThumbnailer::stillMade, this,
+                [this](const QString &videoPath, const QByteArray &png) {
+                    if (hasPicture() || videoPath != QFileInfo(m_path).absoluteFilePath())
+                        return;
+                    m_cache->insert(m_key, png);
+                    show(png);
+                });
+    }
+    search(QPointer<VideoGifPreview>(this), true);
+}
+
+bool VideoGifPreview::awaitsAnotherLook() const
+{
+    if (m_loading || !m_error || !m_cache || !m_thumbnailer || m_path.isEmpty())
+        return false;
+    const std::optional<QByteArray> known = m_thumbnailer->known(m_path);
+    return !known || !known->isEmpty();
+}
+
+void VideoGifPreview::lookAgain()
+{
+    if (!awaitsAnotherLook())
+        return;
+    m_loading = true;
+    m_error = false;
+    update();
+    search(QPointer<VideoGifPreview>(this), false);
 }
 
 void VideoGifPreview::show(const QByteArray &bytes)
 {
+    // A still that came meanwhile stays over a search that found none.
+    if (bytes.isEmpty() && hasPicture()) {
+        m_loading = false;
+        return;
+    }
     m_picture.loadFromData(bytes, "PNG");
     m_loading = false;
     m_error = m_picture.isNull();
@@ -359,48 +396,51 @@ void VideoGifPreview::show(const QByteArray &bytes)
     Q_EMIT searchFinished();
 }
 
-void VideoGifPreview::generateVideoThumbnail()
+QCoro::Task<> VideoGifPreview::search(QPointer<VideoGifPreview> self, bool waitForQueue)
 {
-    if (!m_cache || !m_thumbnailer) {
-        show(QByteArray());
-        return;
+    ThumbnailCache &cache = *self->m_cache;
+    VideoThumbnailer &thumbnailer = *self->m_thumbnailer;
+    const QString key = self->m_key;
+    const QString path = self->m_path;
+    if (const auto bytes = cache.get(key); bytes && !bytes->isEmpty()) {
+        self->show(*bytes);
+        co_return;
     }
-    [](QPointer<VideoGifPreview> self) -> QCoro::Task<> {
-        ThumbnailCache &cache = *self->m_cache;
-        const QString key = self->m_key;
-        const QString path = self->m_path;
-        if (const auto bytes = cache.get(key); bytes && !bytes->isEmpty()) {
-            self->show(*bytes);
-            co_return;
-        }
-        const bool hasFile = !path.isEmpty() && QFileInfo(path).isFile();
-        if (hasFile) {
-            for (int i = 0; i < 30; ++i) {
-                auto pause = TimeScale::sleep(std::chrono::milliseconds(100));
-                co_await std::move(pause);
-                if (!self)
-                    co_return;
-                if (const auto bytes = cache.get(key); bytes && !bytes->isEmpty()) {
-                    self->show(*bytes);
-                    co_return;
-                }
+    const bool hasFile = !path.isEmpty() && QFileInfo(path).isFile();
+    // A still made before for another view of the file, or the tool's
+    // failure on it: nothing to wait for.
+    if (const std::optional<QByteArray> known = hasFile ? thumbnailer.known(path) : std::nullopt) {
+        if (!known->isEmpty())
+            cache.insert(key, *known);
+        self->show(*known);
+        co_return;
+    }
+    if (hasFile && waitForQueue) {
+        for (int i = 0; i < 30; ++i) {
+            auto pause = TimeScale::sleep(std::chrono::milliseconds(100));
+            co_await std::move(pause);
+            if (!self || self->hasPicture())
+                co_return;
+            if (const auto bytes = cache.get(key); bytes && !bytes->isEmpty()) {
+                self->show(*bytes);
+                co_return;
             }
         }
-        if (path.isEmpty() && self->m_url.isEmpty()) {
-            self->show(QByteArray());
-            co_return;
-        }
-        QByteArray picture;
-        if (hasFile && QFileInfo(path).size() >= 1) {
-            auto making = self->m_thumbnailer->thumbnailPng(path);
-            picture = co_await std::move(making);
-        }
-        if (!self)
-            co_return; // a closed tile stores nothing
-        if (!picture.isEmpty())
-            cache.insert(key, picture);
-        self->show(picture);
-    }(QPointer<VideoGifPreview>(this));
+    }
+    if (path.isEmpty() && self->m_url.isEmpty()) {
+        self->show(QByteArray());
+        co_return;
+    }
+    QByteArray picture;
+    if (hasFile && QFileInfo(path).size() >= 1) {
+        auto making = thumbnailer.thumbnailPng(path);
+        picture = co_await std::move(making);
+    }
+    if (!self)
+        co_return; // a closed tile stores nothing
+    if (!picture.isEmpty())
+        cache.insert(key, picture);
+    self->show(picture);
 }
 
 void VideoGifPreview::paintEvent(QPaintEvent *)

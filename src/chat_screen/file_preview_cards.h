@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCoro/QCoroTask>
 #include <QFont>
 #include <QPixmap>
 #include <QPointer>
@@ -76,15 +77,24 @@ private:
 };
 
 // The still of a video message with its play symbol. It looks in the shared
-// cache, waits up to 3 s for the chat's queue when it has a local file, and
-// otherwise makes the still itself (storing it under its own key). Without a
-// cache and a thumbnailer it has no still to show.
+// cache and at what the thumbnailer already knows of the file, waits up to
+// 3 s for the chat's queue when it has a local file, and otherwise makes the
+// still itself (storing it under its own key). A still of its file that any
+// other caller makes meanwhile shows at once. Without a cache and a
+// thumbnailer it has no still to show.
 class VideoGifPreview : public QWidget
 {
     Q_OBJECT
 public:
     VideoGifPreview(QString videoPath, QString videoUrl, ThumbnailCache *cache, VideoThumbnailer *thumbnailer,
                     std::function<QString(const QString &)> absoluteUrl, QWidget *parent = nullptr);
+
+    // Its search ended without a still, and the thumbnailer remembers no
+    // failure of the tool on the file: a time-out says nothing of the file.
+    bool awaitsAnotherLook() const;
+    // The tile is shown again: one that awaits another look searches once
+    // more; a search under way is left to end.
+    void lookAgain();
 
     // The tile's key: the local path when given, else the absolute URL.
     QString cacheKey() const { return m_key; }
@@ -100,7 +110,8 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    void generateVideoThumbnail();
+    // The search; waitForQueue: first give the chat's queue its time.
+    static QCoro::Task<> search(QPointer<VideoGifPreview> self, bool waitForQueue);
     void show(const QByteArray &bytes);
 
     QString m_path;

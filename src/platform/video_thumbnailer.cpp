@@ -78,9 +78,12 @@ QCoro::Task<QByteArray> VideoThumbnailer::thumbnailPng(QString videoPath)
     m_making.remove(path);
     // What the tool said of a file that changed under it (a download landing
     // at the path, say) is not what it would say of the new one.
-    if (stillKey(QFileInfo(videoPath)) == key)
+    const bool current = stillKey(QFileInfo(videoPath)) == key;
+    if (current)
         note(key, made);
     Q_EMIT pending->made(made.png);
+    if (current && made.outcome == Made::Outcome::still)
+        Q_EMIT stillMade(path, made.png);
     co_return made.png;
 }
 

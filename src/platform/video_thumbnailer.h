@@ -67,6 +67,11 @@ public:
     int running() const { return m_running; }
     const Options &options() const { return m_options; }
 
+Q_SIGNALS:
+    // A run made a still of the file as it is now, whoever asked for it, so
+    // that every view of the file can show it (videoPath: absolute).
+    void stillMade(const QString &videoPath, const QByteArray &png);
+
 private:
     struct Made {
         enum class Outcome { still, failed, timedOut, notAsked } outcome;

@@ -21,10 +21,12 @@
 #include "chat_screen/message_bubble.h"
 #include "chat_screen/message_list_view.h"
 #include "chat_screen/transfer_progress_card.h"
+#include "platform/video_thumbnailer.h"
 #include "l10n/app_localizations.h"
 #include "platform/image_decoding.h"
 #include "previews/widget_texts.h"
 #include "support/jpeg_bytes.h"
+#include "support/still_tool.h"
 #include "storage/thumbnail_cache.h"
 #include "support/test_server.h"
 #include "utils/console.h"
@@ -59,9 +61,12 @@ struct ScreenRig {
     // change of the list.
     QHash<QString, QStringList> history;
 
-    explicit ScreenRig(ChatRig &rig)
+    explicit ScreenRig(ChatRig &rig, VideoThumbnailer *thumbnailer = nullptr)
     {
-        screen = new ChatScreen(screenServices(rig), ChatRig::conversation(), false, std::nullopt, {}, {});
+        ChatScreen::Services services = screenServices(rig);
+        if (thumbnailer)
+            services.thumbnailer = thumbnailer;
+        screen = new ChatScreen(services, ChatRig::conversation(), false, std::nullopt, {}, {});
         navigator.push(screen);
         navigator.resize(900, 700);
         // The list rebuilds its rows as the model changes, so a sample taken
@@ -138,6 +143,11 @@ class TestChatFileArea : public QObject
 {
     Q_OBJECT
     std::unique_ptr<TestServer> srv;
+    // Stills whose first run times out; as long as the program, for the
+    // processes a failed test leaves running. Long enough for a run that
+    // answers, on a busy machine too.
+    StillTool stillTool;
+    VideoThumbnailer hangingOnce{VideoThumbnailer::Options{.program = stillTool.program(), .limit = std::chrono::seconds(3)}};
 
     void serveBytes(const QString &name, const QByteArray &bytes)
     {
@@ -244,6 +254,89 @@ private Q_SLOTS:
                                  20000);
         QCOMPARE(ui.find<VideoGifPreview>("v1", "videoPreview")->cacheKey(), path);
         QVERIFY(rig.thumbnails.contains(path));
+    }
+
+    // A video whose still timed out once (the stand-in hangs on a "slow"
+    // video's first run only) shows it when its tile is shown again:
+    // scrolled out of sight and back, scrolled so far away that its bubble
+    // goes back to the pool, pinned, or shown again under a page that went.
+    // A second time-out, or the tool's
+    // failure, stays remembered: showing the tile again asks nothing.
+    void videoStillReturnsWhenShownAgain_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("showing");
+        QTest::addColumn<bool>("picture");
+        QTest::addColumn<int>("runs");
+        QTest::newRow("timed out once, back in sight") << QByteArray("slow video") << "sight" << true << 2;
+        QTest::newRow("timed out once, bubble recycled") << QByteArray("slow video") << "far" << true << 2;
+        QTest::newRow("timed out once, pinned") << QByteArray("slow video") << "pin" << true << 2;
+        QTest::newRow("timed out once, a page over it and gone")
+            << QByteArray("slow video") << "page" << true << 2;
+        QTest::newRow("timed out twice") << QByteArray("hangs video") << "sight" << false << 2;
+        QTest::newRow("tool failed") << QByteArray("broken video") << "sight" << false << 1;
+    }
+    void videoStillReturnsWhenShownAgain()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, showing);
+        QFETCH(bool, picture);
+        QFETCH(int, runs);
+        ChatRig rig;
+        const QString clip = rig.home.path() + "/files/clip.mp4";
+        QDir().mkpath(rig.home.path() + "/files");
+        QFile file(clip);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        file.close();
+        // Far more than the list builds around what it shows, then the video.
+        QList<QJsonObject> list;
+        for (int i = 0; i < 120; ++i)
+            list.append({{"id", QString("t%1").arg(i)},
+                         {"text", QString("line %1").arg(i)},
+                         {"timestamp", QDateTime(QDate(2024, 5, 1), QTime(8, 0)).addSecs(i).toString(Qt::ISODate)},
+                         {"isMe", false},
+                         {"status", "sent"}});
+        QJsonObject video = receivedFile("v1", "clip.mp4", "/api/files/clip", "video", content.size());
+        video.insert("timestamp", "2024-05-01T09:00:00.000Z");
+        video.insert("localFilePath", clip);
+        video.insert("downloadCompleted", true);
+        list.append(video);
+        rig.writeFile(list);
+        ScreenRig ui(rig, &hangingOnce);
+        const auto tile = [&] { return ui.find<VideoGifPreview>("v1", "videoPreview"); };
+        const auto runsOfClip = [&] { return int(stillTool.runs().count(clip)); };
+        QTRY_VERIFY_WITH_TIMEOUT(tile() && !tile()->isLoading(), 30000);
+        QVERIFY(tile()->hasError());
+        QCOMPARE(runsOfClip(), 1);
+
+        MessageListView *view = ui.screen->messageList();
+        const int row = ui.state()->model()->rowOfId("v1");
+        for (int again = 0; again < 3; ++again) {
+            if (showing == "pin") {
+                QVERIFY(ui.state()->updateMessage(
+                    "v1", [](QJsonObject &m) { m.insert("isMemory", !m.value("isMemory").toBool()); }));
+            } else if (showing == "page") {
+                // Another screen over the chat (the memory space, say), then back.
+                auto *page = new QWidget;
+                ui.navigator.push(page);
+                QVERIFY(!ui.screen->isVisible());
+                ui.navigator.removePage(page);
+                QVERIFY(ui.screen->isVisible());
+            } else {
+                // Out of sight, its bubble kept or (far away) handed to other rows.
+                const double away = showing == "far" ? 0 : view->rowTop(row) - view->viewport()->height() - 200;
+                view->jumpTo(away);
+                QVERIFY(view->rowTop(row) - view->pixels() > view->viewport()->height());
+                QCOMPARE(ui.bubble("v1") != nullptr, showing == "sight");
+                view->jumpTo(view->maxScrollExtent());
+            }
+            QVERIFY(tile());
+            QTRY_VERIFY_WITH_TIMEOUT(!tile()->isLoading(), 30000);
+        }
+        QCOMPARE(tile()->hasPicture(), picture);
+        QCOMPARE(runsOfClip(), runs);
+        QCOMPARE(hangingOnce.running(), 0);
     }
 
     // After a restart the stored size holds the bubble while the preview is

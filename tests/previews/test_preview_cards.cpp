@@ -2,6 +2,7 @@
 // what its buttons do. PARVELA_GRAB=<folder> saves a picture of each.
 #include <QApplication>
 #include <QBuffer>
+#include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
@@ -31,6 +32,8 @@
 #include "utils/time_scale.h"
 #include "widgets/navigator.h"
 #include "widgets/snack_bar_host.h"
+
+using namespace std::chrono_literals;
 
 namespace {
 void grab(QWidget *widget, const QString &name)
@@ -64,6 +67,31 @@ QStringList readTexts(QWidget *widget)
     }
     return list;
 }
+
+// A video file ("clip.mp4" of these bytes) and the stand-in still tool with a
+// limit long enough for a run that answers, on a busy machine too.
+struct StillRig {
+    QTemporaryDir dir;
+    StillTool tool;
+    VideoThumbnailer thumbnailer{VideoThumbnailer::Options{.program = tool.program(), .limit = 3s}};
+    ThumbnailCache cache;
+    QString clip = dir.filePath("clip.mp4");
+
+    explicit StillRig(const QByteArray &content)
+    {
+        TimeScale::setScaleForTesting(0.01); // the tile's 3 s wait for the queue
+        cache.keepStillsOf(thumbnailer);
+        QFile file(clip);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(content);
+    }
+    // A received video's tile.
+    std::unique_ptr<VideoGifPreview> tile()
+    {
+        return std::make_unique<VideoGifPreview>(clip, "/api/files/clip", &cache, &thumbnailer,
+                                                 [](const QString &u) { return "http://srv" + u; });
+    }
+};
 
 } // namespace
 
@@ -367,6 +395,74 @@ private Q_SLOTS:
         QStringList runs = tool.runs();
         runs.sort(); // the queue runs two at once
         QCOMPARE(runs, (QStringList{bad, clip}));
+    }
+
+    // A tile whose still timed out (the stand-in hangs on a "slow" video's
+    // first run only) looks again when shown again and finds it; a second
+    // time-out, or the tool's failure, stays remembered and later showings
+    // ask nothing. A tile asks nothing more while its search runs.
+    void tileLooksAgainAfterATimeOut_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("awaiting"); // after the first search
+        QTest::addColumn<bool>("picture");  // after three showings
+        QTest::addColumn<int>("runs");
+        QTest::newRow("timed out, then answered") << QByteArray("slow video") << true << true << 2;
+        QTest::newRow("timed out twice") << QByteArray("hangs video") << true << false << 2;
+        QTest::newRow("tool failed") << QByteArray("broken video") << false << false << 1;
+    }
+    void tileLooksAgainAfterATimeOut()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, awaiting);
+        QFETCH(bool, picture);
+        QFETCH(int, runs);
+        StillRig rig(content);
+        const QString &clip = rig.clip;
+        // The first run waits for the hold to go, while the tile is shown again.
+        QFile hold(clip + ".hold");
+        QVERIFY(hold.open(QIODevice::WriteOnly));
+        hold.close();
+        const std::unique_ptr<VideoGifPreview> tile = rig.tile();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.tool.runs().size(), 1, 30000);
+        tile->lookAgain();
+        QVERIFY(tile->isLoading());
+        QVERIFY(hold.remove());
+        QTRY_VERIFY_WITH_TIMEOUT(!tile->isLoading(), 30000);
+        QVERIFY(tile->hasError());
+        QCOMPARE(rig.tool.runs().size(), 1);
+        QCOMPARE(tile->awaitsAnotherLook(), awaiting);
+        for (int showing = 0; showing < 3; ++showing) {
+            tile->lookAgain();
+            QTRY_VERIFY_WITH_TIMEOUT(!tile->isLoading(), 30000);
+        }
+        QCOMPARE(tile->hasPicture(), picture);
+        QCOMPARE(tile->hasError(), !picture);
+        QCOMPARE(rig.tool.runs().size(), runs);
+        QCOMPARE(rig.thumbnailer.running(), 0);
+        QVERIFY(!tile->awaitsAnotherLook());
+        QCOMPARE(rig.cache.contains(clip), picture);
+    }
+
+    // A still of the tile's file that another caller makes (the memory
+    // space's card) shows in a tile whose own run timed out, without a
+    // showing; a tile built later finds it without the tool.
+    void tileShowsAStillMadeElsewhere()
+    {
+        StillRig rig("slow video");
+        const QString &clip = rig.clip;
+        const std::unique_ptr<VideoGifPreview> tile = rig.tile();
+        QTRY_VERIFY_WITH_TIMEOUT(!tile->isLoading(), 30000);
+        QVERIFY(tile->hasError());
+
+        const QByteArray png = await(rig.thumbnailer.thumbnailPng(rig.dir.filePath("./clip.mp4")));
+        QVERIFY(png.startsWith("\x89PNG"));
+        QVERIFY(tile->hasPicture());
+        QVERIFY(!tile->hasError());
+        rig.cache.remove(clip);
+        const std::unique_ptr<VideoGifPreview> later = rig.tile();
+        QVERIFY(later->hasPicture());
+        QCOMPARE(rig.tool.runs().size(), 2);
     }
 };
 

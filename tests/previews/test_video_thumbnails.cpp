@@ -1,11 +1,12 @@
 // Video stills: the real tool on a tiny video, a hung tool killed, the limit
-// on processes at once, each file tried once (a time-out twice), and the
-// per-screen queue's order and keys.
+// on processes at once, each file tried once (a time-out twice) and each
+// still announced once, and the per-screen queue's order and keys.
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -195,6 +196,7 @@ private Q_SLOTS:
         ThumbnailCache cache;
         cache.keepStillsOf(thumbnailer);
         const QString v = touch(dir.filePath("v.mp4"), content);
+        QSignalSpy made(&thumbnailer, &VideoThumbnailer::stillMade);
         for (int call = 0; call < 3; ++call) {
             const QByteArray png = await(thumbnailer.thumbnailPng(v));
             QCOMPARE(png.startsWith("\x89PNG"), stills.at(call));
@@ -204,6 +206,10 @@ private Q_SLOTS:
             QCOMPARE(seen, known.at(call));
         }
         QCOMPARE(thumbnailer.running(), 0);
+        // Announced by the run that made it, not by the calls that find it kept.
+        QCOMPARE(made.count(), stills.contains(true) ? 1 : 0);
+        if (!made.isEmpty())
+            QCOMPARE(made.first().first().toString(), QFileInfo(v).absoluteFilePath());
     }
 
     // What the tool said of a file that changed while it ran (a download
