@@ -231,7 +231,12 @@ void WebSocketManager::setConnectionState(ConnectionState state)
     if (m_connectionState == state)
         return;
     m_connectionState = state;
-    deliver([this, state] { Q_EMIT onConnectionStateChanged(state); });
+    deliver([this, state] {
+        m_announcedState = state;
+        if (state == ConnectionState::connected)
+            ++m_announcedConnects;
+        Q_EMIT onConnectionStateChanged(state);
+    });
 }
 
 void WebSocketManager::setNetworkStatus(NetworkStatus status)
