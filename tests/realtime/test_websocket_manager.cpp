@@ -421,6 +421,8 @@ private Q_SLOTS:
         QFETCH(QString, when);
         QFETCH(QString, how);
         TestServer &srv = server(serverArgs);
+        // No sync answers, so that no event but the three below reaches either socket.
+        srv.call("POST", "/_control/sync", QJsonObject{{"answer", false}});
         ManagerRig rig(srv.baseUrl());
         QVERIFY(run(rig->initialize(kDevice, kToken)));
         QPointer<SocketIoClient> old = rig->socketForTesting();
@@ -465,6 +467,8 @@ private Q_SLOTS:
         QCOMPARE(got.at(1).value("type").toString(), QStringLiteral("new_private_message"));
         QCOMPARE(got.at(1).value("data").toObject(), arrived);
         QCOMPARE(got.at(2), deletedToo);
+        // What the replaced socket handed on says nothing of the new one's life.
+        QVERIFY(!rig->lastMessageReceived().isValid());
         // The socket in use is the new one, and the replaced one's leave was no drop.
         QCOMPARE(rig->connectionState(), ConnectionState::connected);
         QCOMPARE(rig->socketForTesting()->id(), currentSocketId(srv));
