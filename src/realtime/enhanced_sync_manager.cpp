@@ -99,6 +99,10 @@ QCoro::Task<> EnhancedSyncManager::initialize()
         connect(m_connection, &WebSocketManager::onMessageReceived, this, &EnhancedSyncManager::onMessageReceived,
                 Qt::QueuedConnection),
     };
+    // The start opens the connection before this runs and keeps it: a connect
+    // announced before the subscription is a change to connected all the same.
+    if (isConnected() && m_connection->announcedState() == ConnectionState::connected)
+        restoreAfterConnect();
     startPeriodicSync();
     co_return;
 }
@@ -310,8 +314,7 @@ void EnhancedSyncManager::onConnectionStateChanged(ConnectionState state)
 {
     switch (state) {
     case ConnectionState::connected:
-        log(QStringLiteral("🔄 WebSocket已连接，开始恢复同步..."));
-        performConnectionRestoreSync();
+        restoreAfterConnect();
         break;
     case ConnectionState::disconnected:
     case ConnectionState::failed:
@@ -320,6 +323,19 @@ void EnhancedSyncManager::onConnectionStateChanged(ConnectionState state)
     default:
         break;
     }
+}
+
+// Once for each announced connect, whichever comes last of its announcement
+// and initialize. Connects announced in quick succession before this ran get
+// one restore sync, which starts after the last of them.
+void EnhancedSyncManager::restoreAfterConnect()
+{
+    const quint64 connect = m_connection->announcedConnects();
+    if (connect == m_restoredConnect)
+        return;
+    m_restoredConnect = connect;
+    log(QStringLiteral("🔄 WebSocket已连接，开始恢复同步..."));
+    performConnectionRestoreSync();
 }
 
 QCoro::Task<> EnhancedSyncManager::performConnectionRestoreSync()

@@ -102,6 +102,7 @@ private:
     void startPeriodicSync();
     void requestQuickSync();
     void onConnectionStateChanged(ConnectionState state);
+    void restoreAfterConnect();
     QCoro::Task<> performConnectionRestoreSync();
     void requestGlobalStateSync();
     void requestWebSocketSync(const QDateTime &since);
@@ -134,4 +135,7 @@ private:
     QSet<QString> m_processedMessageIds;
     QHash<QString, QDateTime> m_messageFirstSeen;
     QList<QMetaObject::Connection> m_subscriptions;
+    // The announced connect (WebSocketManager::announcedConnects) the last
+    // restore sync ran for.
+    quint64 m_restoredConnect = 0;
 };

@@ -231,7 +231,12 @@ void WebSocketManager::setConnectionState(ConnectionState state)
     if (m_connectionState == state)
         return;
     m_connectionState = state;
-    deliver([this, state] { Q_EMIT onConnectionStateChanged(state); });
+    deliver([this, state] {
+        m_announcedState = state;
+        if (state == ConnectionState::connected)
+            ++m_announcedConnects;
+        Q_EMIT onConnectionStateChanged(state);
+    });
 }
 
 void WebSocketManager::setNetworkStatus(NetworkStatus status)
@@ -473,9 +478,11 @@ void WebSocketManager::addListener(const QString &event, bool rebound)
 {
     if (!m_socket)
         return;
-    const quint64 generation = m_generation;
-    m_socket->on(event, [this, event, generation, rebound](const QJsonArray &args) {
-        handleEvent(event, args.isEmpty() ? QJsonValue() : args.at(0), rebound, generation == m_generation);
+    // By the socket itself: a reconnect retires the old socket a pause before
+    // it builds the next one.
+    const SocketIoClient *socket = m_socket;
+    m_socket->on(event, [this, event, socket, rebound](const QJsonArray &args) {
+        handleEvent(event, args.isEmpty() ? QJsonValue() : args.at(0), rebound, socket == m_socket);
     });
 }
 
@@ -485,33 +492,38 @@ void WebSocketManager::handleEvent(const QString &event, const QJsonValue &paylo
 {
     if (event == SocketEvent::connect) {
         onConnectionEstablished();
-    } else if (event == SocketEvent::disconnect) {
+        return;
+    }
+    if (event == SocketEvent::disconnect) {
         onConnectionLost(payload.toString());
-    } else if (event == SocketEvent::connectError) {
+        return;
+    }
+    if (event == SocketEvent::connectError) {
         handleConnectionError();
-    } else if (event == SocketEvent::error) {
+        return;
+    }
+    if (event == SocketEvent::error) {
         handleSocketError(payload);
-    } else if (event == SocketEvent::pong) {
+        return;
+    }
+    // What a replaced socket still hands on says nothing of whether the one
+    // in use is alive.
+    if (current)
         stamp();
-    } else if (event == SocketEvent::connectionTestResponse) {
-        stamp();
+    if (event == SocketEvent::connectionTestResponse) {
         if (rebound)
             removePendingTest(payload);
     } else if (event == SocketEvent::serverPing) {
-        stamp();
         if (current)
             emitEvent(SocketEvent::pong, {{"timestamp", now()}});
     } else if (event == SocketEvent::messageReceiveTestResponse) {
-        stamp();
         removePendingTest(payload);
     } else if (event == SocketEvent::message) {
-        stamp();
         if (payload.isObject()) {
             const QJsonObject record = payload.toObject();
             deliver([this, record] { Q_EMIT onMessageReceived(record); });
         }
     } else {
-        stamp();
         for (const Wrapped &w : kWrapped) {
             if (event == w.event) {
                 const QJsonObject record = RealtimeEvent::envelope(w.type, payload, now());

@@ -69,6 +69,11 @@ public:
     int reconnectAttempts() const { return m_reconnectAttempts; }
     QDateTime lastSuccessfulConnection() const { return m_lastSuccessfulConnection; }
     QDateTime lastMessageReceived() const { return m_lastMessageReceived; }
+    // What onConnectionStateChanged has carried so far: the last state and
+    // how many changes to connected. Whoever subscribes after the present
+    // connection was announced learns of it here.
+    ConnectionState announcedState() const { return m_announcedState; }
+    quint64 announcedConnects() const { return m_announcedConnects; }
 
     // For tests and diagnostics.
     SocketIoClient *socketForTesting() const { return m_socket; }
@@ -133,6 +138,8 @@ private:
     QList<QPointer<SocketIoClient>> m_retiring;
     quint64 m_generation = 0;
     ConnectionState m_connectionState = ConnectionState::disconnected;
+    ConnectionState m_announcedState = ConnectionState::disconnected;
+    quint64 m_announcedConnects = 0;
     NetworkStatus m_networkStatus = NetworkStatus::unknown;
     int m_reconnectAttempts = 0;
     QTimer *m_reconnectTimer = nullptr;

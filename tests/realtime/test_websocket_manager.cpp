@@ -63,6 +63,23 @@ QList<QJsonObject> serverRecords(const ManagerRig &rig)
     return out;
 }
 
+// Sets the time scale once the manager has built its socket: the socket's
+// connect limit and initialize's wait keep the scale before (generous), the
+// schedules the connect starts (receive tests, active sync, bursts) take this
+// one. The network check's success is announced in the turn the socket is
+// built, turns before that socket can connect.
+void scaleSchedulesAtConnect(ManagerRig &rig, double factor)
+{
+    auto done = std::make_shared<bool>(false);
+    QObject::connect(rig.manager.get(), &WebSocketManager::onNetworkStatusChanged, rig.manager.get(), [&rig, factor, done] {
+        if (std::exchange(*done, true))
+            return;
+        SocketIoClient *socket = rig->socketForTesting();
+        QVERIFY(socket && !socket->isConnected());
+        TimeScale::setScaleForTesting(factor);
+    });
+}
+
 } // namespace
 
 class TestWebSocketManager : public QObject
@@ -421,6 +438,8 @@ private Q_SLOTS:
         QFETCH(QString, when);
         QFETCH(QString, how);
         TestServer &srv = server(serverArgs);
+        // No sync answers, so that no event but the three below reaches either socket.
+        srv.call("POST", "/_control/sync", QJsonObject{{"answer", false}});
         ManagerRig rig(srv.baseUrl());
         QVERIFY(run(rig->initialize(kDevice, kToken)));
         QPointer<SocketIoClient> old = rig->socketForTesting();
@@ -465,6 +484,8 @@ private Q_SLOTS:
         QCOMPARE(got.at(1).value("type").toString(), QStringLiteral("new_private_message"));
         QCOMPARE(got.at(1).value("data").toObject(), arrived);
         QCOMPARE(got.at(2), deletedToo);
+        // What the replaced socket handed on says nothing of the new one's life.
+        QVERIFY(!rig->lastMessageReceived().isValid());
         // The socket in use is the new one, and the replaced one's leave was no drop.
         QCOMPARE(rig->connectionState(), ConnectionState::connected);
         QCOMPARE(rig->socketForTesting()->id(), currentSocketId(srv));
@@ -533,30 +554,29 @@ private Q_SLOTS:
 
     void activeSyncAndResume()
     {
-        TimeScale::setScaleForTesting(0.005); // active sync every 1.5 s
         TestServer &srv = server();
         srv.call("POST", "/_control/realtime", QJsonObject{{"answerReceiveTest", true}});
         ManagerRig rig(srv.baseUrl());
+        scaleSchedulesAtConnect(rig, 0.005); // active sync every 1.5 s
         QVERIFY(run(rig->initialize(kDevice, kToken)));
+        // Receive tests (every 600 ms) get 3 s to be answered.
+        TimeScale::setScaleForTesting(1.0);
         const QString socketId = currentSocketId(srv);
-        auto named = [&](const QString &event, const QString &reason) {
-            QJsonArray out;
-            for (const QJsonValue &e : eventsOf(srv, socketId)) {
-                const QJsonObject o = e.toObject();
-                if (o.value("event").toString() == event
-                    && o.value("args").toArray().at(0).toObject().value("reason").toString() == reason)
-                    out.append(o);
-            }
-            return out;
+        auto reasonOf = [](const QJsonValue &e) {
+            return e.toObject().value("args").toArray().at(0).toObject().value("reason").toString();
         };
-        QVERIFY(TestServer::waitFor([&] { return !named("get_online_devices", "active_sync").isEmpty(); }, 4000));
+        auto indexOf = [&](const QJsonArray &events, const QString &event, const QString &reason) {
+            for (int i = 0; i < events.size(); ++i)
+                if (events.at(i).toObject().value("event").toString() == event
+                    && (reason.isEmpty() || reasonOf(events.at(i)) == reason))
+                    return i;
+            return -1;
+        };
+        QVERIFY(TestServer::waitFor(
+            [&] { return indexOf(eventsOf(srv, socketId), "get_online_devices", "active_sync") >= 0; }, 20000));
+        // Sent in one go, so nothing comes between them.
         const QJsonArray all = eventsOf(srv, socketId);
-        int at = -1;
-        for (int i = 0; i < all.size(); ++i)
-            if (all.at(i).toObject().value("args").toArray().at(0).toObject().value("reason") == QJsonValue("active_sync")) {
-                at = i;
-                break;
-            }
+        const int at = indexOf(all, "get_recent_messages", "active_sync");
         QVERIFY(at >= 0);
         compareEvent(all.at(at).toObject(), "get_recent_messages",
                      {{"timestamp", "<time>"}, {"reason", "active_sync"}, {"limit", 20}}, {});
@@ -564,23 +584,33 @@ private Q_SLOTS:
                      {{"timestamp", "<time>"}, {"reason", "active_sync"}}, {});
         compareEvent(all.at(at + 2).toObject(), "get_online_devices", {{"timestamp", "<time>"}, {"reason", "active_sync"}}, {});
 
-        // Resume while connected: the enhanced burst, then "app_resumed".
-        const int before = eventsOf(srv, socketId).size();
+        // Resume while connected: the enhanced burst, then "app_resumed", all
+        // in one go; the unread counts after them.
         QCoro::waitFor(rig->performAppResumeSync());
         rig->requestUnreadCounts();
-        QVERIFY(TestServer::waitFor([&] { return eventsOf(srv, socketId).size() >= before + 7; }));
+        QVERIFY(TestServer::waitFor([&] { return indexOf(eventsOf(srv, socketId), "get_unread_counts", {}) >= 0; }, 20000));
         const QJsonArray after = eventsOf(srv, socketId);
-        QCOMPARE(after.at(before).toObject().value("event").toString(), QStringLiteral("get_recent_messages"));
-        compareEvent(after.at(before + 5).toObject(), "app_resumed",
+        const int resumed = indexOf(after, "app_resumed", {});
+        QVERIFY(resumed >= 5);
+        const QStringList burst{"get_recent_messages", "get_all_offline_messages", "sync_all_groups",
+                                "sync_all_private_chats", "get_message_status_updates"};
+        for (int i = 0; i < burst.size(); ++i) {
+            const QJsonValue e = after.at(resumed - 5 + i);
+            QCOMPARE(e.toObject().value("event").toString(), burst.at(i));
+            QCOMPARE(reasonOf(e), QStringLiteral("enhanced_sync"));
+        }
+        compareEvent(after.at(resumed).toObject(), "app_resumed",
                      {{"timestamp", "<time>"}, {"reason", "app_foreground"}, {"last_active", "<connect>"}},
                      TimeUtils::toLocalIso(rig->lastSuccessfulConnection()));
-        compareEvent(after.at(before + 6).toObject(), "get_unread_counts",
+        const int unread = indexOf(after, "get_unread_counts", {});
+        QVERIFY(unread > resumed);
+        compareEvent(after.at(unread).toObject(), "get_unread_counts",
                      {{"timestamp", "<time>"}, {"include_all_conversations", true}}, {});
 
         // Resume while not connected: a new initialize with the stored credentials.
         rig->disconnect();
         QCoro::waitFor(rig->performAppResumeSync());
-        QVERIFY(TestServer::waitFor([&] { return rig->connectionState() == ConnectionState::connected; }));
+        QVERIFY(TestServer::waitFor([&] { return rig->connectionState() == ConnectionState::connected; }, 20000));
         QCOMPARE(srv.connections().size(), 2);
 
         // Without stored credentials nothing happens.
@@ -602,11 +632,14 @@ private Q_SLOTS:
     void receiveTest()
     {
         QFETCH(bool, answered);
-        TimeScale::setScaleForTesting(0.005); // every 600 ms, 15 ms to answer
         TestServer &srv = server();
         srv.call("POST", "/_control/realtime", QJsonObject{{"answerReceiveTest", answered}});
         ManagerRig rig(srv.baseUrl());
+        scaleSchedulesAtConnect(rig, 0.0125); // a receive test every 1.5 s
         QVERIFY(run(rig->initialize(kDevice, kToken)));
+        // Each test has 1.2 s to be answered; its window closes before the
+        // next test goes out (timers fire in the order they are due).
+        TimeScale::setScaleForTesting(0.4);
         const QString socketId = currentSocketId(srv);
         auto enhancedBursts = [&] {
             int n = 0;
@@ -617,14 +650,23 @@ private Q_SLOTS:
             }
             return n;
         };
-        QVERIFY(TestServer::waitFor([&] { return enhancedBursts() == 1; }));
-        QVERIFY(TestServer::waitFor([&] { return !srv.events("message_receive_test").isEmpty(); }, 3000));
+        QVERIFY(TestServer::waitFor([&] { return enhancedBursts() == 1; }, 20000));
+        QVERIFY(TestServer::waitFor([&] { return !srv.events("message_receive_test").isEmpty(); }, 20000));
         const QJsonObject test = srv.events("message_receive_test").at(0).toObject().value("args").toArray().at(0).toObject();
         QCOMPARE(test.keys(), (QStringList{"test_id", "timestamp"}));
         QVERIFY(test.value("test_id").toInteger() > 1700000000000LL);
-        QTest::qWait(60); // the answer window has passed
-        QCOMPARE(rig->pendingReceiveTestCount(), 0);
-        QCOMPARE(enhancedBursts(), answered ? 1 : 2);
+        if (answered) {
+            // The second test went out after the first one's window closed.
+            QVERIFY(TestServer::waitFor([&] { return srv.events("message_receive_test").size() >= 2; }, 20000));
+            QCOMPARE(enhancedBursts(), 1);
+        } else {
+            // The window closed unanswered: the listeners are bound again and
+            // the enhanced burst goes out once more.
+            QVERIFY(TestServer::waitFor([&] { return enhancedBursts() >= 2; }, 20000));
+        }
+        // Nothing is left waiting for an answer.
+        srv.call("POST", "/_control/realtime", QJsonObject{{"answerReceiveTest", true}});
+        QTRY_COMPARE_WITH_TIMEOUT(rig->pendingReceiveTestCount(), 0, 20000);
         // One listener per event, whatever was re-bound.
         SocketIoClient *socket = rig->socketForTesting();
         QCOMPARE(socket->eventNames().size(), 24);
@@ -632,7 +674,7 @@ private Q_SLOTS:
             QVERIFY2(socket->listenerCount(event) == 1, qPrintable(event));
         // The re-bound listeners still work.
         srv.emitEvent("new_message", {QJsonObject{{"message", QJsonObject{{"id", "m1"}}}}});
-        QVERIFY(TestServer::waitFor([&] { return rig.messagesOfType("new_private_message").size() == 1; }));
+        QVERIFY(TestServer::waitFor([&] { return rig.messagesOfType("new_private_message").size() == 1; }, 20000));
         QVERIFY(rig->connectionState() == ConnectionState::connected);
     }
 

@@ -84,6 +84,14 @@ struct SyncRig
 
     // The events this device's sockets sent, by name.
     QJsonArray sent(const QString &event) { return server.events(event, deviceId()); }
+    // The sockets (by id) those events came on, one entry per event.
+    QStringList socketsThatSent(const QString &event)
+    {
+        QStringList ids;
+        for (const QJsonValue &e : sent(event))
+            ids << e.toObject().value(QStringLiteral("socketId")).toString();
+        return ids;
+    }
 };
 
 // Collects the console lines while it lives.

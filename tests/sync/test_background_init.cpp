@@ -157,6 +157,44 @@ private Q_SLOTS:
         QVERIFY(!console.lines.join('\n').contains(rig.token));
     }
 
+    // The login state opens the connection before this start reaches the
+    // sync manager, and the manager keeps that socket: the restore sync still
+    // asks for the global state once, 2 s after the connect and before the
+    // 5 s poll, and once more after a drop and a reconnect.
+    void restoreSyncOnTheConnectionOpenedBefore()
+    {
+        TimeScale::setScaleForTesting(kConnectingScale);
+        SyncRig rig(server());
+        QVERIFY(rig.registerDevice());
+        InitUnderTest t(rig);
+        ConsoleLines console;
+        QCoro::waitFor(rig.socket->connect());
+        QCOMPARE(rig.manager->connectionState(), ConnectionState::connected);
+        t.run();
+        QVERIFY(TestServer::waitFor([&] { return !rig.sent("app_resumed").isEmpty(); }, 20000));
+        QVERIFY(TestServer::waitFor([&] { return console.has("✅ 传统WebSocket连接已初始化"); }, 20000));
+        const QJsonArray sockets = rig.server.connections(rig.deviceId());
+        QCOMPARE(sockets.size(), 1);
+        const QJsonArray global = rig.sent("sync_global_state");
+        QCOMPARE(global.size(), 1);
+        const QJsonObject first = global.at(0).toObject();
+        QVERIFY(first.value("seq").toInt() < rig.sent("app_resumed").at(0).toObject().value("seq").toInt());
+        const QDateTime connectedAt = QDateTime::fromString(sockets.at(0).toObject().value("time").toString(), Qt::ISODateWithMs);
+        const qint64 delay = connectedAt.msecsTo(QDateTime::fromString(first.value("time").toString(), Qt::ISODateWithMs));
+        // A coarse timer may fire up to 5 % early.
+        QVERIFY2(delay >= TimeScale::scaledMs(1900), qPrintable(QString::number(delay)));
+
+        // Dropped by the server, and back by the manager's own schedule.
+        QCOMPARE(rig.server.disconnect(QStringLiteral("transport"), rig.deviceId()), 1);
+        QVERIFY(TestServer::waitFor([&] { return rig.server.connections(rig.deviceId()).size() == 2; }, 20000));
+        const QString second = rig.server.connections(rig.deviceId()).at(1).toObject().value("socketId").toString();
+        QVERIFY(TestServer::waitFor([&] { return rig.socketsThatSent("sync_global_state").contains(second); }, 20000));
+        // Room for a second one of either connect to show.
+        QTest::qWait(TimeScale::scaledMs(3000));
+        QCOMPARE(rig.socketsThatSent("sync_global_state"), (QStringList{first.value("socketId").toString(), second}));
+        rig.manager->disconnect();
+    }
+
     void versionMarker_data()
     {
         QTest::addColumn<QString>("stored");

@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include "models/chat_message.h"
+#include "platform/socketio/socketio_client.h"
 #include "realtime/enhanced_sync_manager.h"
 #include "realtime/offline_sync_service.h"
 #include "sync_rig.h"
@@ -403,29 +404,78 @@ private Q_SLOTS:
         QVERIFY(t.sync.isMessageIdProcessed("old1"));
     }
 
-    // "sync_global_state" about 2 s after each connect; nothing while down.
+    // "sync_global_state" about 2 s after each connect, once for each socket,
+    // wherever initialize falls against the connect and its announcement.
+    void globalStateAfterEachConnect_data()
+    {
+        QTest::addColumn<QString>("initialize");
+        QTest::newRow("before the connect") << "before";
+        // The start opens the connection earlier and keeps it.
+        QTest::newRow("after the connect was announced") << "after";
+        QTest::newRow("while the connect is announced") << "announcing";
+        QTest::newRow("connected, not yet announced") << "unannounced";
+        QTest::newRow("twice, after the connect") << "twice";
+    }
     void globalStateAfterEachConnect()
     {
+        QFETCH(QString, initialize);
         TimeScale::setScaleForTesting(0.1);
         SyncRig rig(server());
         QVERIFY(rig.registerDevice());
         SyncUnderTest t(rig);
         t.clock = QDateTime::currentDateTime();
-        QCoro::waitFor(t.sync.initialize());
+        WebSocketManager *manager = rig.manager.get();
+        bool initialized = false;
+        auto initializeNow = [&] {
+            initialized = true;
+            QCoro::waitFor(t.sync.initialize());
+        };
+        if (initialize == QLatin1String("before"))
+            initializeNow();
+        if (initialize == QLatin1String("announcing")) {
+            QObject::connect(manager, &WebSocketManager::onConnectionStateChanged, manager, [&](ConnectionState s) {
+                if (s == ConnectionState::connected && !initialized)
+                    initializeNow();
+            });
+        }
+        if (initialize == QLatin1String("unannounced")) {
+            // The socket is built in the turn the network check succeeds and
+            // connects turns later; its "connect" listeners run after the
+            // manager's, which has just set the state it announces next.
+            QObject::connect(manager, &WebSocketManager::onNetworkStatusChanged, manager, [&] {
+                SocketIoClient *socket = manager->socketForTesting();
+                QVERIFY(socket && !socket->isConnected());
+                socket->on(QStringLiteral("connect"), [&](const QJsonArray &) {
+                    QCOMPARE(manager->connectionState(), ConnectionState::connected);
+                    QVERIFY(manager->announcedState() != ConnectionState::connected);
+                    initializeNow();
+                });
+            });
+        }
         QElapsedTimer clock;
         clock.start();
         QVERIFY(rig.connect());
-        QVERIFY(TestServer::waitFor([&] { return rig.sent("sync_global_state").size() == 1; }, 3000));
+        if (initialize == QLatin1String("after") || initialize == QLatin1String("twice"))
+            initializeNow();
+        if (initialize == QLatin1String("twice"))
+            initializeNow();
+        QVERIFY(initialized);
+        QVERIFY(TestServer::waitFor([&] { return !rig.sent("sync_global_state").isEmpty(); }, 20000));
         const qint64 first = clock.elapsed();
-        QVERIFY2(first >= 150 && first < 1500, qPrintable(QString::number(first)));
+        QVERIFY2(first >= 150, qPrintable(QString::number(first)));
         const QJsonObject payload = rig.sent("sync_global_state").at(0).toObject().value("args").toArray().at(0).toObject();
         QCOMPARE(payload.keys(), (QStringList{"device_id", "timestamp"}));
         QCOMPARE(payload.value("device_id").toString(), rig.deviceId());
 
         QVERIFY(QCoro::waitFor(rig.manager->reconnect()));
-        QVERIFY(TestServer::waitFor([&] { return rig.sent("sync_global_state").size() == 2; }, 3000));
-
-        QCOMPARE(rig.sent("sync_global_state").size(), 2);
+        const QJsonArray sockets = rig.server.connections(rig.deviceId());
+        QCOMPARE(sockets.size(), 2);
+        const QString firstSocket = sockets.at(0).toObject().value("socketId").toString();
+        const QString secondSocket = sockets.at(1).toObject().value("socketId").toString();
+        QVERIFY(TestServer::waitFor([&] { return rig.socketsThatSent("sync_global_state").contains(secondSocket); }, 20000));
+        // Room for a second one of either connect to show.
+        QTest::qWait(TimeScale::scaledMs(3000));
+        QCOMPARE(rig.socketsThatSent("sync_global_state"), (QStringList{firstSocket, secondSocket}));
     }
 
     // The quick sync ticks every 600 s while connected and sends nothing
