@@ -35,9 +35,9 @@ namespace {
 using namespace ImageDecoding;
 
 // What the helper may map beyond what it holds once started: the budget its
-// decodes share, and room for the readers' tables, the threads' buffers and
-// a request's bytes besides.
-constexpr qint64 kMemoryAboveStart = kBudgetBytes + (qint64(48) << 20);
+// decodes share (reckoned above what they really take), and a little room
+// for the readers' tables and the allocator besides.
+constexpr qint64 kMemoryAboveStart = kBudgetBytes + (qint64(16) << 20);
 
 bool readAll(int fd, char *into, qint64 bytes)
 {

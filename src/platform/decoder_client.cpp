@@ -397,7 +397,20 @@ void DecoderClient::State::helperFailed(const char *why)
     const char *what = hung ? "无响应" : std::strcmp(why, "sent what is no reply") == 0 ? "的回复无效" : "已退出";
     std::fprintf(stderr, "⚠️ 图片解码进程%s (%s)，将重新启动\n", what, qPrintable(how));
     const QString reason = QStringLiteral("the decoding helper %1").arg(QLatin1String(why));
+    const std::lock_guard lock(mutex);
     if (failed.size() == 1) {
+        // The picture it died of: the same picture waiting to be tried
+        // again alone would only end the next helper too.
+        const Job &culprit = failed.front();
+        for (auto it = queue.begin(); it != queue.end();) {
+            if (it->alone && it->request.source == culprit.request.source
+                && it->request.payload == culprit.request.payload) {
+                fail(*it, reason);
+                it = queue.erase(it);
+            } else {
+                ++it;
+            }
+        }
         fail(failed.front(), reason);
         return;
     }
@@ -410,8 +423,6 @@ void DecoderClient::State::helperFailed(const char *why)
             again.push_back(std::move(job));
         }
     }
-    // The payload went with the frame: a request is encoded again from what it was.
-    const std::lock_guard lock(mutex);
     for (auto it = again.rbegin(); it != again.rend(); ++it)
         queue.push_front(std::move(*it));
 }

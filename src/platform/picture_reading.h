@@ -30,9 +30,10 @@ namespace ImageDecoding {
 constexpr int kAllocationLimitMb = 192;
 
 // What all decodes of the helper may hold at once: two progressive
-// 48-megapixel camera photos (about 140 MiB each), or one with its chroma at
-// full resolution (280).
-constexpr qint64 kBudgetBytes = qint64(320) << 20;
+// 48-megapixel camera photos (about 143 MiB each), or one with its chroma at
+// full resolution (280). With the helper's margin and the few pictures the
+// application holds, the two processes stay within 400 MiB of their idle.
+constexpr qint64 kBudgetBytes = qint64(288) << 20;
 
 // The picture types that are decoded, told by a file's own first bytes
 // (kSniffBytes of them): "jpeg", "png", "gif", "bmp" or "webp"; empty for
