@@ -5,12 +5,17 @@
 // that would make a reader allocate gigabytes are only typed here: holding
 // them is the decoding helper's kernel limit's work, not this process's.
 #include <QBuffer>
+#include <QDir>
+#include <QFile>
 #include <QImageReader>
 #include <QTest>
 #include <thread>
 
 #include "platform/picture_reading.h"
 #include "support/picture_bytes.h"
+
+// The picture fuzz target, built here with the normal compiler.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 
 namespace {
 
@@ -125,6 +130,24 @@ private Q_SLOTS:
         QCOMPARE(picture.full, size);
         QCOMPARE(picture.image.size(), size);
         QCOMPARE(picture.image.pixelColor(0, 0), kOrange); // every file above starts with it
+    }
+
+    // The fuzz target's seeds, each checked as the target checks it (a
+    // failed check aborts), in this build and under its sanitizers.
+    void fuzzSeeds()
+    {
+        const QDir dir(QStringLiteral(PARVELA_SOURCE_DIR "/fuzz/corpus_pictures"));
+        const QStringList names = dir.entryList(QDir::Files);
+        QVERIFY(names.size() >= 30);
+        std::thread([&] {
+            for (const QString &name : names) {
+                QFile file(dir.filePath(name));
+                if (!file.open(QIODevice::ReadOnly))
+                    std::abort();
+                const QByteArray bytes = file.readAll();
+                LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t *>(bytes.constData()), size_t(bytes.size()));
+            }
+        }).join();
     }
 
     // What keeps the TIFF out is its type alone: Qt's own reader takes its header.
