@@ -2,12 +2,10 @@
 // under 4 KB, with the tests' own picture writers: every type that is shown
 // in its odd shapes, a few that are refused, and request and reply frames.
 // usage: write_picture_seeds DIR   (fuzz/run builds it beside the targets)
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QImage>
-#include <QImageWriter>
 #include <cstdio>
 
 #include "platform/picture_wire.h"
@@ -28,16 +26,6 @@ QImage gradient(QSize size, QImage::Format format)
             image.setPixel(x, y, qRgba(x * 9, y * 5, (x ^ y) * 3, 128 + x * 2));
     }
     return image.convertToFormat(format);
-}
-
-QByteArray written(const QImage &image, const char *format, int quality = -1)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, format);
-    writer.setQuality(quality);
-    return writer.write(image) ? bytes : QByteArray();
 }
 
 // An 8-bit BMP of size with run-length coded rows: runs of colour 1, an
@@ -115,20 +103,20 @@ int main(int argc, char **argv)
         {"png-8bit-grey-interlaced", pngOf(QSize(23, 13), 8, 0, {}, 200, true)},
         {"png-16bit-grey", pngOf(QSize(7, 5), 16, 0, {}, 40000)},
         {"png-rgb-ztxt", pngWithInflatingText(QSize(6, 4), 2, 300)},
-        {"png-rgba-written", written(gradient(QSize(16, 12), QImage::Format_ARGB32), "png")},
+        {"png-rgba-written", writtenBy(gradient(QSize(16, 12), QImage::Format_ARGB32), "png")},
         {"png-text-claiming-2gib", pngWithTextClaiming(0x80000000u)},
         {"jpeg-sequential", jpeg},
         {"jpeg-progressive", progressive},
         {"jpeg-exif-turned-6", withOrientation(jpeg, 6)},
         {"jpeg-progressive-exif-turned-8", withOrientation(progressive, 8)},
-        {"jpeg-grey", written(gradient(QSize(24, 16), QImage::Format_Grayscale8), "jpeg", 50)},
+        {"jpeg-grey", writtenBy(gradient(QSize(24, 16), QImage::Format_Grayscale8), "jpeg", 50)},
         {"jpeg-claiming-30000", claiming(progressive, QSize(30000, 30000))},
         {"webp-lossless", stillWebp(QSize(40, 30))},
         {"webp-lossless-largest-canvas", stillWebp(QSize(16384, 16384))},
         {"webp-lossless-groups", losslessWebpWithGroups(QSize(16, 16), 2)},
         {"webp-lossless-groups-odd", losslessWebpWithGroups(QSize(70, 33), 3)},
-        {"webp-lossy", written(gradient(QSize(32, 24), QImage::Format_RGB32), "webp", 40)},
-        {"webp-lossy-alpha", written(gradient(QSize(24, 16), QImage::Format_ARGB32), "webp", 40)},
+        {"webp-lossy", writtenBy(gradient(QSize(32, 24), QImage::Format_RGB32), "webp", 40)},
+        {"webp-lossy-alpha", writtenBy(gradient(QSize(24, 16), QImage::Format_ARGB32), "webp", 40)},
         {"webp-animated", animatedWebp(QSize(40, 30), QColor(255, 140, 0, 200), 2)},
         {"webp-animated-small-frame", animatedWebpOfFrame(QSize(300, 200), QSize(64, 64))},
         {"gif", gifOf(QSize(10, 10), {kOrange, Qt::black}, 0)},
@@ -137,10 +125,10 @@ int main(int argc, char **argv)
         {"gif-screen-6900", gifWithScreen(QSize(6900, 6900), QSize(1, 1))},
         {"gif-screen-60000x800", gifWithScreen(QSize(60000, 800), QSize(1, 1))},
         {"gif-wrong-signature", withSignature(gifOf(QSize(4, 4), {kOrange, Qt::black}, 1), "GIF80a")},
-        {"bmp-1bit", written(gradient(QSize(32, 9), QImage::Format_Mono), "bmp")}, // rows unpadded: Qt leaves padding unset
-        {"bmp-8bit", written(gradient(QSize(16, 7), QImage::Format_Indexed8), "bmp")},
+        {"bmp-1bit", writtenBy(gradient(QSize(32, 9), QImage::Format_Mono), "bmp")}, // rows unpadded: Qt leaves padding unset
+        {"bmp-8bit", writtenBy(gradient(QSize(16, 7), QImage::Format_Indexed8), "bmp")},
         {"bmp-24bit-top-down", topDownBmp(QSize(11, 6))},
-        {"bmp-32bit", written(gradient(QSize(9, 5), QImage::Format_ARGB32), "bmp")},
+        {"bmp-32bit", writtenBy(gradient(QSize(9, 5), QImage::Format_ARGB32), "bmp")},
         {"bmp-rle8", rle8Bmp(QSize(12, 5))},
         {"tiff-cmyk", tiffClaiming(QSize(300, 200))},
         {"request-chat-preview",

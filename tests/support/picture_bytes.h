@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QColor>
+#include <QImage>
+#include <QImageWriter>
 #include <QList>
 #include <QSize>
 #include <QtEndian>
@@ -15,7 +18,8 @@
 // bytes), PNGs of every bit depth, GIFs, BMPs stored top down, and JPEGs that
 // carry an orientation; and files made for a reader to hold far more than
 // they are (texts that inflate, a set of prefix codes for every few pixels,
-// a GIF's screen beyond its frame), or that are no type that is shown.
+// a GIF's screen beyond its frame), or that are no type that is shown. (And,
+// to set beside them, a picture as Qt's own writer makes it.)
 namespace PictureBytes {
 
 namespace detail {
@@ -98,16 +102,26 @@ inline QByteArray pngChunk(const char *type, const QByteArray &data)
 
 } // namespace detail
 
+namespace detail {
+
+// The start of a VP8L bitstream, up to its transforms.
+inline void putVp8lHeader(LsbBits &bits, QSize size, bool alpha)
+{
+    bits.put(0x2F, 8); // signature
+    bits.put(quint32(size.width() - 1), 14);
+    bits.put(quint32(size.height() - 1), 14);
+    bits.put(alpha ? 1 : 0, 1);
+    bits.put(0, 3); // version
+}
+
+} // namespace detail
+
 // A lossless (VP8L) bitstream of size, every pixel colour: each of its five
 // codes has a single symbol, so a pixel takes no bits at all.
 inline QByteArray vp8lOf(QSize size, QColor colour)
 {
     detail::LsbBits bits;
-    bits.put(0x2F, 8); // signature
-    bits.put(quint32(size.width() - 1), 14);
-    bits.put(quint32(size.height() - 1), 14);
-    bits.put(colour.alpha() != 255 ? 1 : 0, 1);
-    bits.put(0, 3); // version
+    detail::putVp8lHeader(bits, size, colour.alpha() != 255);
     bits.put(0, 1); // no transform
     bits.put(0, 1); // no colour cache
     bits.put(0, 1); // no meta codes
@@ -257,11 +271,7 @@ inline QByteArray losslessWebpWithGroups(QSize size, int prefixBits, QColor colo
     const int groups = across * down;
     Q_ASSERT(groups <= 65536 && prefixBits >= 2 && prefixBits <= 9);
     detail::LsbBits bits;
-    bits.put(0x2F, 8); // signature
-    bits.put(quint32(size.width() - 1), 14);
-    bits.put(quint32(size.height() - 1), 14);
-    bits.put(colour.alpha() != 255 ? 1 : 0, 1);
-    bits.put(0, 3); // version
+    detail::putVp8lHeader(bits, size, colour.alpha() != 255);
     bits.put(1, 1); // a transform:
     bits.put(3, 2); // colour indexing
     constexpr int kPalette = 17;
@@ -578,6 +588,17 @@ inline QByteArray topDownBmp(QSize size, QColor colour = QColor(255, 140, 0))
     detail::le32(out, 0);
     detail::le32(out, 0);
     return out + row.repeated(size.height());
+}
+
+// A picture as one of Qt's own writers makes it; empty when it cannot.
+inline QByteArray writtenBy(const QImage &image, const char *format, int quality = -1)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    writer.setQuality(quality);
+    return writer.write(image) ? bytes : QByteArray();
 }
 
 // The JPEG with an Exif segment saying how it is to be turned (1 to 8),
