@@ -110,14 +110,14 @@ Bound asTheApplicationAsks(Bound bound)
 
 #if defined(PARVELA_FUZZING) // built by fuzz/CMakeLists.txt, always with ASan
 // The helper's limit, as near as ASan comes to it: one allocation beyond what
-// the helper may map at all (its budget and 48 MiB) fails, and so does every
+// the helper may map at all (its budget and 16 MiB) fails, and so does every
 // allocation while the process holds more than 1.5 GiB (the sanitizers' own
 // memory counted); a malloc that fails returns null, as under the kernel's
 // limit. (A throwing new that fails is reported: in the helper it would end
 // the process.)
 extern "C" __attribute__((used, visibility("default"))) const char *__asan_default_options()
 {
-    return "allocator_may_return_null=1:max_allocation_size_mb=368:soft_rss_limit_mb=1536";
+    return "allocator_may_return_null=1:max_allocation_size_mb=304:soft_rss_limit_mb=1536";
 }
 #endif
 
