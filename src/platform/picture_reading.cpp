@@ -725,9 +725,11 @@ Picture read(QIODevice &device, const std::function<Bound(QSize full)> &boundFor
         wanted = turned(shown.isEmpty() ? picture.full : shown, turn);
         plan = planFor(head, reader, full, wanted);
         if (!plan) {
+            // Named by what was costed: a GIF's screen, not its first frame.
+            const QSize costed = turned(full.expandedTo(head.gifScreen), turn);
             picture.error = QStringLiteral("a %1x%2 picture takes too much memory to decode")
-                                .arg(picture.full.width())
-                                .arg(picture.full.height());
+                                .arg(costed.width())
+                                .arg(costed.height());
             return picture;
         }
         share.emplace(plan->cost);

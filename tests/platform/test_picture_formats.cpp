@@ -54,7 +54,7 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("file");
         QTest::addColumn<QByteArray>("format");
         QTest::addColumn<Expect>("expect");
-        QTest::addColumn<QString>("because"); // a word of a refusal's reason
+        QTest::addColumn<QString>("because"); // words of a refusal's reason
         QTest::addColumn<QSize>("size");      // of the decoded picture
 
         QTest::newRow("PNG whose text claims 2 GiB")
@@ -88,10 +88,10 @@ private Q_SLOTS:
         // and decodes into the whole screen.
         QTest::newRow("GIF of a 60000x800 screen over 1x1")
             << gifWithScreen(QSize(60000, 800), QSize(1, 1)) << QByteArray("gif") << Expect::Refused
-            << QStringLiteral("memory") << QSize();
+            << QStringLiteral("a 60000x800 picture takes too much memory") << QSize();
         QTest::newRow("GIF of a 6900x6900 screen over 1x1")
             << gifWithScreen(QSize(6900, 6900), QSize(1, 1)) << QByteArray("gif") << Expect::Refused
-            << QStringLiteral("memory") << QSize();
+            << QStringLiteral("a 6900x6900 picture takes too much memory") << QSize();
         QTest::newRow("GIF of a 300x200 screen over 10x10")
             << gifWithScreen(QSize(300, 200), QSize(10, 10)) << QByteArray("gif") << Expect::Decoded << QString()
             << QSize(300, 200);
