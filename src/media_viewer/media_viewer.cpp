@@ -293,12 +293,13 @@ QWidget *MediaViewer::buildImageViewer(const QJsonObject &item)
     connect(view, &ZoomableImageView::tapped, m_state, &MediaViewerState::toggleUI);
     // A large picture takes a while to decode: not on the user-interface thread.
     [](QPointer<ZoomableImageView> view, QString path) -> QCoro::Task<> {
-        auto decoding = ImageDecoding::decodeFile(path, kPictureBound);
+        // A page paged past before its picture came holds none of it.
+        auto decoding = ImageDecoding::decodeFile(path, kPictureBound, ImageDecoding::wantedWhile(view));
         QImage image = co_await std::move(decoding);
+        if (!view)
+            co_return; // and nothing is known of the file: it may not have been read
         if (image.isNull())
             ImageDecoding::markUndecodable(path); // the chat shows it as a file card, then
-        if (!view)
-            co_return;
         if (image.isNull())
             view->showInstead(buildUnsupportedViewer());
         else

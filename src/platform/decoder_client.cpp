@@ -55,7 +55,12 @@ struct Job {
     std::shared_ptr<QPromise<Decoded>> promise;
     bool alone = false; // tried again after a helper failed with others in flight
     Clock::time_point sent;
+    ImageDecoding::Wanted wanted;
+
+    bool abandoned() const { return wanted && !wanted->load(); }
 };
+
+const QString kNotWanted = QStringLiteral("no longer wanted");
 
 void finish(Job &job, Decoded decoded)
 {
@@ -74,6 +79,7 @@ struct Incoming {
     qint64 headRead = 0;
     std::optional<Wire::ReplyHead> reply;
     QImage image;       // the pixels, read straight into it
+    bool discard = false; // or read past: nobody wants them any more
     QByteArray error;   // or the error text
     qint64 bodyRead = 0;
 };
@@ -106,6 +112,7 @@ struct DecoderClient::State {
     std::thread thread;
     Helper helper;
     bool spawnFailedSaid = false;
+    QByteArray scratch; // what unwanted pixels are read into
 
     void run();
     void dispatch();
@@ -146,7 +153,7 @@ DecoderClient &DecoderClient::process()
     return client;
 }
 
-QFuture<Decoded> DecoderClient::submit(Wire::Request request)
+QFuture<Decoded> DecoderClient::submit(Wire::Request request, ImageDecoding::Wanted wanted)
 {
     auto promise = std::make_shared<QPromise<Decoded>>();
     promise->start();
@@ -157,7 +164,7 @@ QFuture<Decoded> DecoderClient::submit(Wire::Request request)
             request.id = d->nextId++;
             promise->future().then(QtFuture::Launch::Sync, [state = d.get()](const Decoded &) { --state->underWay; });
             ++d->underWay;
-            d->queue.push_back(Job{std::move(request), promise, false, {}});
+            d->queue.push_back(Job{std::move(request), promise, false, {}, std::move(wanted)});
             promise.reset();
         }
     }
@@ -274,6 +281,10 @@ void DecoderClient::State::dispatch()
                 return;
             job = std::move(queue.front());
             queue.pop_front();
+        }
+        if (job.abandoned()) {
+            fail(job, kNotWanted);
+            continue;
         }
         if (helper.pid < 0 && !spawn()) {
             fail(job, QStringLiteral("the decoding helper cannot be started"));
@@ -457,8 +468,10 @@ bool DecoderClient::State::readReplies()
             into = in.head.data() + in.headRead;
             wanted = Wire::kReplyHeadBytes - in.headRead;
         } else if (in.reply->decoded) {
-            into = reinterpret_cast<char *>(in.image.bits()) + in.bodyRead;
+            into = in.discard ? scratch.data() : reinterpret_cast<char *>(in.image.bits()) + in.bodyRead;
             wanted = in.reply->pixelBytes() - in.bodyRead;
+            if (in.discard)
+                wanted = std::min<qint64>(wanted, scratch.size());
         } else {
             into = in.error.data() + in.bodyRead;
             wanted = in.reply->errorBytes - in.bodyRead;
@@ -471,7 +484,7 @@ bool DecoderClient::State::readReplies()
                 return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK;
             helper.progress = Clock::now();
             (in.reply ? in.bodyRead : in.headRead) += n;
-            if (n < wanted)
+            if (n < wanted || (in.discard && in.bodyRead < in.reply->pixelBytes()))
                 continue;
         }
         if (!in.reply) {
@@ -487,6 +500,12 @@ bool DecoderClient::State::readReplies()
                 const QSize most = ImageDecoding::decodedSize(in.reply->full, bound);
                 if (in.reply->size.width() > most.width() || in.reply->size.height() > most.height())
                     return false;
+                if (job.abandoned()) {
+                    in.discard = true;
+                    if (scratch.isEmpty())
+                        scratch = QByteArray(qsizetype(1) << 20, Qt::Uninitialized);
+                    continue;
+                }
                 in.image = QImage(in.reply->size, in.reply->format);
                 if (in.image.isNull() || in.image.bytesPerLine() != in.reply->size.width() * 4)
                     return false; // no room here for what was asked
@@ -507,7 +526,9 @@ bool DecoderClient::State::completeReply()
     if (found == inFlight.end())
         return false;
     Decoded decoded;
-    if (in.reply->decoded) {
+    if (in.discard) {
+        decoded.error = kNotWanted;
+    } else if (in.reply->decoded) {
         decoded.image = std::move(in.image);
         decoded.full = in.reply->full;
     } else {

@@ -37,8 +37,11 @@ public:
     // The process's client, stopped when the application object goes.
     static DecoderClient &process();
 
-    // From any thread; the future finishes on the client's thread.
-    QFuture<ImageDecoding::Decoded> submit(ImageDecoding::Wire::Request request);
+    // From any thread; the future finishes on the client's thread. One no
+    // longer wanted finishes without a picture, and without the helper
+    // when it has not been handed over yet.
+    QFuture<ImageDecoding::Decoded> submit(ImageDecoding::Wire::Request request,
+                                           ImageDecoding::Wanted wanted = {});
 
     // The helper running now, if any.
     QList<qint64> processIds() const;

@@ -15,9 +15,9 @@ namespace ImageDecoding {
 
 namespace {
 
-QCoro::Task<Decoded> decodeIn(Wire::Request request)
+QCoro::Task<Decoded> decodeIn(Wire::Request request, Wanted wanted = {})
 {
-    QFuture<Decoded> work = DecoderClient::process().submit(std::move(request));
+    QFuture<Decoded> work = DecoderClient::process().submit(std::move(request), std::move(wanted));
     // The watcher reports from the event loop even when the work is done
     // already, so a caller never gets the picture inside the call that asked.
     QFutureWatcher<Decoded> watcher;
@@ -41,9 +41,16 @@ Wire::Request requestOf(Wire::Source source, QByteArray payload, BoundRule rule,
 
 } // namespace
 
-QCoro::Task<Decoded> decode(QString path, BoundRule rule, Bound bound)
+Wanted wantedWhile(QObject *owner)
 {
-    co_return co_await decodeIn(requestOf(Wire::Source::Path, QFile::encodeName(path), rule, bound));
+    auto wanted = std::make_shared<std::atomic<bool>>(true);
+    QObject::connect(owner, &QObject::destroyed, [wanted] { wanted->store(false); });
+    return wanted;
+}
+
+QCoro::Task<Decoded> decode(QString path, BoundRule rule, Bound bound, Wanted wanted)
+{
+    co_return co_await decodeIn(requestOf(Wire::Source::Path, QFile::encodeName(path), rule, bound), std::move(wanted));
 }
 
 QCoro::Task<Decoded> decodeBytes(QByteArray bytes, BoundRule rule, Bound bound)
@@ -51,9 +58,9 @@ QCoro::Task<Decoded> decodeBytes(QByteArray bytes, BoundRule rule, Bound bound)
     co_return co_await decodeIn(requestOf(Wire::Source::Bytes, std::move(bytes), rule, bound));
 }
 
-QCoro::Task<QImage> decodeFile(QString path, Bound bound)
+QCoro::Task<QImage> decodeFile(QString path, Bound bound, Wanted wanted)
 {
-    const Decoded decoded = co_await decode(std::move(path), BoundRule::Given, bound);
+    const Decoded decoded = co_await decode(std::move(path), BoundRule::Given, bound, std::move(wanted));
     co_return decoded.image;
 }
 

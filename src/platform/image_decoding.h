@@ -6,8 +6,12 @@
 #include <QList>
 #include <QSize>
 #include <QString>
+#include <atomic>
+#include <memory>
 
 #include "platform/picture_wire.h"
+
+class QObject;
 
 // The decoding of pictures that come from outside (received files, pictures
 // on disk, shared bytes). The application never decodes one itself: each
@@ -24,14 +28,22 @@ struct Decoded {
     QString error; // why it was not decoded
 };
 
+// Reads true while the picture is still wanted. Once it reads false, a
+// decode not yet handed to the helper is not, and pixels that come back
+// anyway are read past instead of held: a viewer paged through quickly
+// holds only the pictures it shows. Null: always wanted.
+using Wanted = std::shared_ptr<const std::atomic<bool>>;
+// Wanted while owner lives (set on its destruction, on its thread).
+Wanted wantedWhile(QObject *owner);
+
 // A file decoded within the bound; the result always comes in a later turn
 // of the event loop. Safe to call from the user-interface thread: nothing
 // waits on it.
-QCoro::Task<QImage> decodeFile(QString path, Bound bound);
+QCoro::Task<QImage> decodeFile(QString path, Bound bound, Wanted wanted = {});
 
 // The same with what is known of the picture, from a file or from bytes,
 // the bound following the picture's own size by rule.
-QCoro::Task<Decoded> decode(QString path, BoundRule rule, Bound bound = {});
+QCoro::Task<Decoded> decode(QString path, BoundRule rule, Bound bound = {}, Wanted wanted = {});
 QCoro::Task<Decoded> decodeBytes(QByteArray bytes, BoundRule rule, Bound bound = {});
 
 // The process ids of the decoding helpers running now (one at most, two

@@ -8,6 +8,7 @@
 #include <QCoro/QCoroTask>
 #include <QFile>
 #include <QTemporaryDir>
+#include <atomic>
 #include <signal.h>
 
 #include "chat/image_preview_data.h"
@@ -159,6 +160,35 @@ private Q_SLOTS:
         const qint64 next = runningHelper(m_small);
         QVERIFY(next > 0);
         QVERIFY(next != pid);
+    }
+
+    // A picture no longer wanted (its page was paged past): not asked for
+    // when it has not been handed over yet, and its pixels read past when
+    // they come anyway, after which the same helper answers the next.
+    void unwantedPicturesAreNotHeld()
+    {
+        const qint64 pid = runningHelper(m_small);
+        QVERIFY(pid > 0);
+        const qint64 idle = residentKib(pid);
+        auto never = std::make_shared<std::atomic<bool>>(false);
+        // The helper would say the file is missing: it is not asked.
+        const Decoded notAsked = QCoro::waitFor(ImageDecoding::decode(
+            path(QStringLiteral("missing.png")), ImageDecoding::BoundRule::Given, Bound{QSize(8, 8)}, never));
+        QVERIFY(notAsked.image.isNull());
+        QCOMPARE(notAsked.error, QStringLiteral("no longer wanted"));
+
+        auto wanted = std::make_shared<std::atomic<bool>>(true);
+        auto outcome = std::make_shared<Outcome>();
+        [](QString photo, ImageDecoding::Wanted wanted, std::shared_ptr<Outcome> into) -> QCoro::Task<> {
+            into->decoded = co_await ImageDecoding::decode(photo, ImageDecoding::BoundRule::Given,
+                                                           Bound{QSize(4000, 3000)}, wanted);
+        }(m_photo, wanted, outcome);
+        QVERIFY(decodingInside(pid, idle, 50 * 1024));
+        wanted->store(false);
+        QVERIFY(QTest::qWaitFor([&] { return outcome->decoded.has_value(); }, kDecodeMs));
+        QVERIFY(outcome->decoded->image.isNull());
+        QCOMPARE(outcome->decoded->error, QStringLiteral("no longer wanted"));
+        QCOMPARE(runningHelper(m_small), pid);
     }
 
     // Only pixels cross: a picture's text and colour profile stay in the
