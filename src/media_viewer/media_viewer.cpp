@@ -298,12 +298,12 @@ QWidget *MediaViewer::buildImageViewer(const QJsonObject &item)
         QImage image = co_await std::move(decoding);
         if (!view)
             co_return; // and nothing is known of the file: it may not have been read
-        if (image.isNull())
+        if (image.isNull()) {
             ImageDecoding::markUndecodable(path); // the chat shows it as a file card, then
-        if (image.isNull())
             view->showInstead(buildUnsupportedViewer());
-        else
+        } else {
             view->setImage(std::move(image));
+        }
     }(QPointer<ZoomableImageView>(view), *path);
     return view;
 }

@@ -22,11 +22,7 @@ class QObject;
 // application.
 namespace ImageDecoding {
 
-struct Decoded {
-    QImage image; // null: not decoded
-    QSize full;   // the picture's own size, turned as it is shown
-    QString error; // why it was not decoded
-};
+using Decoded = Picture;
 
 // Reads true while the picture is still wanted. Once it reads false, a
 // decode not yet handed to the helper is not, and pixels that come back

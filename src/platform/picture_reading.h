@@ -44,12 +44,6 @@ QByteArray formatOf(const QByteArray &firstBytes);
 // Sets the allocation limit once for the process; read() does it too.
 void limitAllocations();
 
-struct Picture {
-    QImage image;  // null: not decoded
-    QSize full;    // the picture's own size, turned as it is shown
-    QString error; // why it was not decoded
-};
-
 // One frame of the picture on device (open, at its start) within the bound
 // that boundFor gives for the picture's own size, turned as the file says
 // it is to be shown: full, the bound and the budget are all of the turned

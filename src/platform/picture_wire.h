@@ -40,6 +40,13 @@ enum class BoundRule : quint8 { Given = 0, ChatPreview = 1 };
 
 Bound boundFor(BoundRule rule, const Bound &given, QSize full);
 
+// A decode's outcome, as the helper makes it and the application receives it.
+struct Picture {
+    QImage image;  // null: not decoded
+    QSize full;    // the picture's own size, turned as it is shown
+    QString error; // why it was not decoded
+};
+
 namespace Wire {
 
 enum class Source : quint8 { Path = 0, Bytes = 1 };

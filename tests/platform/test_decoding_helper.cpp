@@ -68,9 +68,9 @@ QList<QByteArray> chunkTypes(const QByteArray &png)
     return types;
 }
 
-QCoro::Task<> decodeInto(QString path, Bound bound, std::shared_ptr<Outcome> into)
+QCoro::Task<> decodeInto(QString path, Bound bound, std::shared_ptr<Outcome> into, ImageDecoding::Wanted wanted = {})
 {
-    into->decoded = co_await ImageDecoding::decode(path, ImageDecoding::BoundRule::Given, bound);
+    into->decoded = co_await ImageDecoding::decode(path, ImageDecoding::BoundRule::Given, bound, std::move(wanted));
 }
 
 } // namespace
@@ -179,10 +179,7 @@ private Q_SLOTS:
 
         auto wanted = std::make_shared<std::atomic<bool>>(true);
         auto outcome = std::make_shared<Outcome>();
-        [](QString photo, ImageDecoding::Wanted wanted, std::shared_ptr<Outcome> into) -> QCoro::Task<> {
-            into->decoded = co_await ImageDecoding::decode(photo, ImageDecoding::BoundRule::Given,
-                                                           Bound{QSize(4000, 3000)}, wanted);
-        }(m_photo, wanted, outcome);
+        decodeInto(m_photo, Bound{QSize(4000, 3000)}, outcome, wanted);
         QVERIFY(decodingInside(pid, idle, 50 * 1024));
         wanted->store(false);
         QVERIFY(QTest::qWaitFor([&] { return outcome->decoded.has_value(); }, kDecodeMs));
