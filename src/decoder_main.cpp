@@ -1,68 +1,88 @@
 // The decoding helper: the one process that decodes pictures from outside.
 // The application starts it (platform/decoder_client.h) with a socket on its
-// standard input and output; it takes requests from there and answers each
-// with plain pixels or a short error text, nothing of the file's own
-// metadata. Before the first decode it limits its own memory (RLIMIT_DATA),
-// so that whatever a reader allocates for a lying file, the kernel refuses
-// it here, and at worst this process ends instead of the application
-// growing.
+// standard input and output; it takes requests from there, each with the
+// descriptor of the picture to read, and answers each with plain pixels or
+// a short error text, nothing of the file's own metadata. Before the first
+// decode it limits its own memory (RLIMIT_DATA), so that whatever a reader
+// allocates for a lying file, the kernel refuses it here, and confines
+// itself (platform/decoder_confinement.h), so that a reader taken over by a
+// file can do nothing but decode.
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QFile>
+#include <QImage>
 #include <QImageReader>
 #include <QSemaphore>
 #include <QThreadPool>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <exception>
+#include <list>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include <csignal>
 #include <malloc.h>
+#include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/decoder_confinement.h"
 #include "platform/picture_reading.h"
 #include "platform/picture_wire.h"
 
 namespace {
 
 using namespace ImageDecoding;
+using namespace std::chrono_literals;
 
 // What the helper may map beyond what it holds once started: the budget its
 // decodes share (reckoned above what they really take), and a little room
 // for the readers' tables and the allocator besides.
 constexpr qint64 kMemoryAboveStart = kBudgetBytes + (qint64(16) << 20);
+// The work one decode may take, in seconds of its thread's time: far more
+// than a 48-megapixel photo takes on a slow machine. Past it the picture is
+// refused as too costly.
+constexpr int kCpuSeconds = 60;
 
-bool readAll(int fd, char *into, qint64 bytes)
+// Bytes of a request from standard input, and the descriptors that came
+// with them.
+bool receive(char *into, qint64 bytes, std::vector<int> &descriptors)
 {
     while (bytes > 0) {
-        const ssize_t n = read(fd, into, size_t(std::min<qint64>(bytes, qint64(1) << 20)));
-        if (n == 0 || (n < 0 && errno != EINTR))
+        iovec part{into, size_t(bytes)};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        const ssize_t n = recvmsg(STDIN_FILENO, &message, MSG_CMSG_CLOEXEC);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
             return false;
-        if (n > 0) {
-            into += n;
-            bytes -= n;
+        for (cmsghdr *c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
+                continue;
+            const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (size_t i = 0; i < count; ++i) {
+                int fd = -1;
+                std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+                descriptors.push_back(fd);
+            }
         }
-    }
-    return true;
-}
-
-bool writeAll(int fd, const char *from, qint64 bytes)
-{
-    while (bytes > 0) {
-        const ssize_t n = write(fd, from, size_t(std::min<qint64>(bytes, qint64(1) << 20)));
-        if (n < 0 && errno != EINTR)
+        if (message.msg_flags & MSG_CTRUNC)
             return false;
-        if (n > 0) {
-            from += n;
-            bytes -= n;
-        }
+        into += n;
+        bytes -= n;
     }
     return true;
 }
@@ -94,13 +114,13 @@ bool limitMemory()
 class Replies
 {
 public:
-    void send(quint64 id, const Picture &picture)
+    void send(quint64 id, Wire::Reply kind, const Picture &picture)
     {
         Wire::ReplyHead head;
         head.id = id;
-        head.decoded = !picture.image.isNull();
+        head.kind = kind;
         QByteArray error;
-        if (head.decoded) {
+        if (head.decoded()) {
             head.full = picture.full;
             head.size = picture.image.size();
             head.format = picture.image.format();
@@ -110,31 +130,117 @@ public:
         }
         const QByteArray bytes = Wire::encodeReplyHead(head);
         const std::lock_guard lock(m_mutex);
-        const bool sent = writeAll(STDOUT_FILENO, bytes.constData(), bytes.size())
-                          && (head.decoded ? writeAll(STDOUT_FILENO, reinterpret_cast<const char *>(picture.image.constBits()),
-                                                      head.pixelBytes())
-                                           : writeAll(STDOUT_FILENO, error.constData(), error.size()));
+        const bool sent = Wire::writeAll(STDOUT_FILENO, bytes.constData(), bytes.size())
+                          && (head.decoded() ? Wire::writeAll(STDOUT_FILENO, reinterpret_cast<const char *>(picture.image.constBits()),
+                                                        head.pixelBytes())
+                                             : Wire::writeAll(STDOUT_FILENO, error.constData(), error.size()));
         if (!sent)
             _exit(0); // the application is gone
     }
+
+    // Still at work: the application's clock measures silence, not work.
+    void working()
+    {
+        Wire::ReplyHead head;
+        head.kind = Wire::Reply::Working;
+        const QByteArray bytes = Wire::encodeReplyHead(head);
+        const std::lock_guard lock(m_mutex);
+        if (!Wire::writeAll(STDOUT_FILENO, bytes.constData(), bytes.size()))
+            _exit(0);
+    }
+
+    // Nothing is sent after this: the helper ends while it holds the line.
+    std::unique_lock<std::mutex> holdLine() { return std::unique_lock(m_mutex); }
 
 private:
     std::mutex m_mutex;
 };
 
-Picture decodeRequest(const Wire::Request &request)
+// The decodes running, each with its thread's clock, and whether another
+// ran beside it at any moment: a failure then may be for memory the others
+// held, and says nothing sure of its picture.
+class Running
 {
-    const auto bound = [&request](QSize full) { return boundFor(request.rule, request.bound, full); };
-    if (request.source == Wire::Source::Bytes) {
-        QBuffer buffer;
-        buffer.setData(request.payload);
-        buffer.open(QIODevice::ReadOnly);
-        return read(buffer, bound);
+public:
+    struct Decode {
+        quint64 id;
+        clockid_t clock;
+        std::chrono::nanoseconds startedAt;
+        bool shared = false;
+    };
+    using Handle = std::list<Decode>::iterator;
+
+    static std::chrono::nanoseconds timeOf(clockid_t clock)
+    {
+        timespec now{};
+        clock_gettime(clock, &now);
+        return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
     }
-    QFile file(QFile::decodeName(request.payload));
-    if (!file.open(QIODevice::ReadOnly))
-        return Picture{QImage(), QSize(), file.errorString()};
-    return read(file, bound);
+
+    // On the decoding thread.
+    Handle begin(quint64 id)
+    {
+        clockid_t clock = CLOCK_THREAD_CPUTIME_ID;
+        pthread_getcpuclockid(pthread_self(), &clock);
+        const std::lock_guard lock(m_mutex);
+        const bool others = !m_decodes.empty();
+        for (Decode &decode : m_decodes)
+            decode.shared = true;
+        m_decodes.push_back(Decode{id, clock, timeOf(clock), others});
+        return std::prev(m_decodes.end());
+    }
+
+    // Whether another ran beside it.
+    bool end(Handle handle)
+    {
+        const std::lock_guard lock(m_mutex);
+        const bool shared = handle->shared;
+        m_decodes.erase(handle);
+        return shared;
+    }
+
+    bool any() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return !m_decodes.empty();
+    }
+
+    // A decode whose work passed the limit, if one has.
+    std::optional<quint64> pastLimit(std::chrono::seconds limit) const
+    {
+        const std::lock_guard lock(m_mutex);
+        for (const Decode &decode : m_decodes) {
+            if (timeOf(decode.clock) - decode.startedAt > limit)
+                return decode.id;
+        }
+        return std::nullopt;
+    }
+
+    bool has(quint64 id) const
+    {
+        const std::lock_guard lock(m_mutex);
+        return std::any_of(m_decodes.begin(), m_decodes.end(), [id](const Decode &d) { return d.id == id; });
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::list<Decode> m_decodes;
+};
+
+struct Task {
+    Wire::Request request;
+    int picture = -1; // the descriptor the application handed over
+};
+
+Picture decode(const Task &task)
+{
+    QFile file;
+    if (!file.open(task.picture, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(task.picture);
+        return Picture{QImage(), QSize(), file.errorString(), Fault::Elsewhere};
+    }
+    const Wire::Request &request = task.request;
+    return read(file, [&request](QSize full) { return boundFor(request.rule, request.bound, full); });
 }
 
 class Workers
@@ -144,13 +250,14 @@ public:
     {
         for (int i = 0; i < count; ++i)
             m_threads.emplace_back([this] { work(); });
+        m_threads.emplace_back([this] { watch(); });
     }
 
-    void add(Wire::Request request)
+    void add(Task task)
     {
         {
             const std::lock_guard lock(m_mutex);
-            m_queue.push_back(std::move(request));
+            m_queue.push_back(task);
         }
         m_changed.notify_one();
     }
@@ -159,24 +266,63 @@ private:
     void work()
     {
         for (;;) {
-            Wire::Request request;
+            Task task;
             {
                 std::unique_lock lock(m_mutex);
                 m_changed.wait(lock, [this] { return !m_queue.empty(); });
-                request = std::move(m_queue.front());
+                task = m_queue.front();
                 m_queue.pop_front();
             }
-            const Picture picture = decodeRequest(request);
-            request.payload = QByteArray();
-            m_replies.send(request.id, picture);
+            const Running::Handle running = m_running.begin(task.request.id);
+            Picture picture = decode(task);
+            const bool shared = m_running.end(running);
+            Wire::Reply kind = Wire::Reply::Decoded;
+            if (picture.image.isNull()) {
+                if (picture.error.isEmpty())
+                    picture.error = QStringLiteral("not decoded");
+                // A failure that need not be the file's is the file's when
+                // it had the helper to itself.
+                kind = picture.fault == Fault::File || !shared ? Wire::Reply::Refused : Wire::Reply::TryAlone;
+            }
+            m_replies.send(task.request.id, kind, picture);
+        }
+    }
+
+    // Once a second while anything decodes: says so, and ends a decode
+    // that has worked too long (the helper with it, as a reader cannot be
+    // stopped halfway; the others in flight are tried again).
+    void watch()
+    {
+        for (;;) {
+            std::this_thread::sleep_for(1s);
+            if (!m_running.any())
+                continue;
+            m_replies.working();
+            const std::optional<quint64> costly = m_running.pastLimit(std::chrono::seconds(kCpuSeconds));
+            if (!costly)
+                continue;
+            const auto line = m_replies.holdLine();
+            if (!m_running.has(*costly))
+                continue; // finished meanwhile, and its reply is out
+            const Picture refused{QImage(), QSize(),
+                                  QStringLiteral("a picture that takes more than %1 s to decode").arg(kCpuSeconds),
+                                  Fault::File};
+            Wire::ReplyHead head;
+            head.id = *costly;
+            const QByteArray error = refused.error.toUtf8();
+            head.errorBytes = qint32(error.size());
+            const QByteArray bytes = Wire::encodeReplyHead(head) + error;
+            Wire::writeAll(STDOUT_FILENO, bytes.constData(), bytes.size());
+            _exit(4);
         }
     }
 
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::deque<Wire::Request> m_queue;
+    std::deque<Task> m_queue;
     std::vector<std::thread> m_threads; // never joined: the process ends with _exit
     Replies m_replies;
+    Running m_running;
 };
 
 // Qt scales and converts large pictures on its shared pool, whose threads
@@ -202,6 +348,32 @@ void startScalingThreads()
     started.acquire(kScalingThreads); // each on a thread of its own
     release.release(kScalingThreads);
     finished.acquire(kScalingThreads); // and idle again, kept (waitForDone would end them)
+}
+
+// Every reader loaded and run once, while files may still be opened: once
+// confined, the helper could not load a reader's plugin or its library.
+void warmUp()
+{
+    QImage sample(4, 4, QImage::Format_ARGB32);
+    sample.fill(QColor(200, 100, 50, 128));
+    std::vector<QByteArray> files;
+    for (const char *format : {"png", "jpeg", "bmp", "webp"}) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        if (sample.save(&buffer, format))
+            files.push_back(bytes);
+    }
+    files.push_back(QByteArray::fromBase64("R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw=="));
+    // Off the main thread, where the reader refuses to wait for its budget.
+    std::thread([&files] {
+        for (const QByteArray &file : files) {
+            QBuffer buffer;
+            buffer.setData(file);
+            buffer.open(QIODevice::ReadOnly);
+            (void)read(buffer, [](QSize) { return Bound{QSize(2, 2), Qt::IgnoreAspectRatio, 2}; });
+        }
+    }).join();
 }
 
 } // namespace
@@ -230,26 +402,29 @@ int main(int argc, char **argv)
 
     QCoreApplication app(argc, argv);
     limitAllocations();
-    (void)QImageReader::supportedImageFormats(); // the readers are loaded before the limit
+    (void)QImageReader::supportedImageFormats();
+    warmUp();
     Workers workers(Wire::kDecodesAtOnce);
     startScalingThreads();
     if (!limitMemory()) {
         std::fprintf(stderr, "⚠️ 图片解码进程无法限制内存\n");
         return 1;
     }
-    QByteArray header(Wire::kFrameHeaderBytes, Qt::Uninitialized);
+    if (!DecoderConfinement::confine()) {
+        std::fprintf(stderr, "⚠️ 图片解码进程无法限制系统调用\n");
+        return 1;
+    }
+    char frame[Wire::kRequestBytes];
     for (;;) {
-        if (!readAll(STDIN_FILENO, header.data(), header.size()))
+        std::vector<int> descriptors;
+        if (!receive(frame, Wire::kFrameHeaderBytes, descriptors))
             _exit(0); // the application closed its end
-        const std::optional<qint64> length = Wire::requestBodyLength(header.constData());
-        if (!length)
+        if (!Wire::isRequestHeader(frame)
+            || !receive(frame + Wire::kFrameHeaderBytes, Wire::kRequestBytes - Wire::kFrameHeaderBytes, descriptors))
             _exit(2);
-        QByteArray body(*length, Qt::Uninitialized);
-        if (!readAll(STDIN_FILENO, body.data(), body.size()))
-            _exit(0);
-        std::optional<Wire::Request> request = Wire::decodeRequest(body);
-        if (!request)
+        const std::optional<Wire::Request> request = Wire::decodeRequest(frame + Wire::kFrameHeaderBytes);
+        if (!request || descriptors.size() != 1)
             _exit(2);
-        workers.add(std::move(*request));
+        workers.add(Task{*request, descriptors.front()});
     }
 }

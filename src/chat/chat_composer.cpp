@@ -59,9 +59,9 @@ const AttachmentRecord *ChatComposer::attachment(const QString &id) const
     return nullptr;
 }
 
-// Decoded straight to the thumbnail's size, the file's bytes not kept; on the
-// decoding threads, where a decode may wait for its share of the memory
-// budget while received pictures hold it.
+// Decoded straight to the thumbnail's size by the decoding helper, where it
+// may wait for its share of the helper's memory while received pictures
+// hold it; nothing here waits.
 void ChatComposer::decodeThumbnail(const QString &id, const QString &path)
 {
     [](QPointer<ChatComposer> self, QString id, QString path) -> QCoro::Task<> {

@@ -14,7 +14,7 @@ namespace {
 
 // The PNG of the pixels the decoding helper gave, made on a worker thread:
 // nothing of the file but its pixels is in it.
-QCoro::Task<std::optional<ImagePreviewData>> previewOf(ImageDecoding::Decoded decoded)
+QCoro::Task<std::optional<ImagePreviewData>> previewOf(ImageDecoding::Picture decoded)
 {
     if (decoded.image.isNull()) {
         DebugConfig::errorPrint(QStringLiteral("生成图片预览失败: ") + decoded.error);
@@ -48,15 +48,13 @@ QCoro::Task<std::optional<ImagePreviewData>> ImagePreviewData::compute(QString f
 {
     if (!QFileInfo(filePath).isFile() || ImageDecoding::knownUndecodable(filePath))
         co_return std::nullopt;
-    ImageDecoding::Decoded decoded = co_await ImageDecoding::decode(filePath, ImageDecoding::BoundRule::ChatPreview);
-    if (decoded.image.isNull())
-        ImageDecoding::markUndecodable(filePath);
+    ImageDecoding::Picture decoded = co_await ImageDecoding::decode(filePath, ImageDecoding::BoundRule::ChatPreview);
     co_return co_await previewOf(std::move(decoded));
 }
 
 QCoro::Task<std::optional<ImagePreviewData>> ImagePreviewData::computeFromBytes(QByteArray sourceBytes)
 {
-    ImageDecoding::Decoded decoded =
+    ImageDecoding::Picture decoded =
         co_await ImageDecoding::decodeBytes(std::move(sourceBytes), ImageDecoding::BoundRule::ChatPreview);
     co_return co_await previewOf(std::move(decoded));
 }

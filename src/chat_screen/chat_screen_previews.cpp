@@ -128,10 +128,29 @@ private:
     QPoint m_pressGlobal;
 };
 
-// The list's video tiles that await another look (their still timed out),
-// each with whether it was in sight at the last layout: one that comes back
-// into sight (scrolled back, or its screen shown again) is shown again, and
-// looks once more. Empty, as it nearly always is, it costs a layout nothing.
+// A preview that gave nothing for a cause not its file's: a video tile whose
+// still timed out, a picture the decoding helper could not decode then.
+bool awaitsAnotherLook(const QWidget *preview)
+{
+    if (const auto *tile = qobject_cast<const VideoGifPreview *>(preview))
+        return tile->awaitsAnotherLook();
+    if (const auto *image = qobject_cast<const ImagePreviewWidget *>(preview))
+        return image->awaitsAnotherLook();
+    return false;
+}
+
+void lookAgain(QWidget *preview)
+{
+    if (auto *tile = qobject_cast<VideoGifPreview *>(preview))
+        tile->lookAgain();
+    else if (auto *image = qobject_cast<ImagePreviewWidget *>(preview))
+        image->lookAgain();
+}
+
+// The list's previews that await another look, each with whether it was in
+// sight at the last layout: one that comes back into sight (scrolled back,
+// or its screen shown again) is shown again, and looks once more. Empty, as
+// it nearly always is, it costs a layout nothing.
 class TilesAwaitingSight : public QObject
 {
     Q_OBJECT
@@ -144,7 +163,7 @@ public:
         return *new TilesAwaitingSight(list);
     }
 
-    void watch(VideoGifPreview *tile)
+    void watch(QWidget *tile)
     {
         for (const Watched &w : std::as_const(m_tiles))
             if (w.tile == tile)
@@ -169,7 +188,7 @@ private:
     }
 
     struct Watched {
-        QPointer<VideoGifPreview> tile;
+        QPointer<QWidget> tile;
         bool inSight;
     };
 
@@ -183,8 +202,8 @@ private:
 
     void look()
     {
-        QList<QPointer<VideoGifPreview>> shownAgain;
-        m_tiles.removeIf([](const Watched &w) { return !w.tile || !w.tile->awaitsAnotherLook(); });
+        QList<QPointer<QWidget>> shownAgain;
+        m_tiles.removeIf([](const Watched &w) { return !w.tile || !awaitsAnotherLook(w.tile); });
         for (Watched &w : m_tiles) {
             const bool now = inSight(w.tile);
             if (now && !w.inSight)
@@ -192,9 +211,9 @@ private:
             w.inSight = now;
         }
         // After the walk: a look that ends at once comes back to watch().
-        for (const QPointer<VideoGifPreview> &tile : std::as_const(shownAgain))
+        for (const QPointer<QWidget> &tile : std::as_const(shownAgain))
             if (tile)
-                tile->lookAgain();
+                lookAgain(tile);
     }
 
     MessageListView *m_list;
@@ -318,9 +337,12 @@ QWidget *ChatScreen::buildFileContent(const QJsonObject &message, QWidget *previ
         if (fileType == QLatin1String("image") && !picture)
             signature += QStringLiteral("|file");
         if (area->signature() == signature) {
-            // Shown again: a still that timed out is asked for once more.
+            // Shown again: a still that timed out, or a picture that failed
+            // for no fault of its file, is asked for once more.
             if (auto *tile = area->view()->findChild<VideoGifPreview *>())
                 tile->lookAgain();
+            else if (auto *image = area->view()->findChild<ImagePreviewWidget *>())
+                image->lookAgain();
             return area;
         }
         const QString path = choice.path;
@@ -346,12 +368,17 @@ QWidget *ChatScreen::buildFileContent(const QJsonObject &message, QWidget *previ
             const QSize box = image->size();
             image->setFixedSize(std::min(box.width(), kPreviewWidth), box.height());
             const QString id = MessageIdIndex::idOf(message);
+            TilesAwaitingSight &awaiting = TilesAwaitingSight::of(m_list);
             // Queued: the redraw replaces the widget that announces it.
             connect(
-                image, &ImagePreviewWidget::fileDecoded, this,
-                [stateGuard, shown = QPointer<ImagePreviewWidget>(image), id] {
-                    if (shown && shown->showsPlaceholder() && stateGuard && !id.isEmpty())
-                        stateGuard->redrawMessages({id});
+                image, &ImagePreviewWidget::fileDecoded, &awaiting,
+                [stateGuard, shown = QPointer<ImagePreviewWidget>(image), id, &awaiting] {
+                    if (!shown || !shown->showsPlaceholder())
+                        return;
+                    if (shown->awaitsAnotherLook())
+                        awaiting.watch(shown);
+                    else if (stateGuard && !id.isEmpty())
+                        stateGuard->redrawMessages({id}); // its file card
                 },
                 Qt::QueuedConnection);
             preview = image;

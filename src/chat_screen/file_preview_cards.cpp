@@ -277,6 +277,7 @@ QSize ImagePreviewWidget::boxFor(std::optional<QSizeF> displaySize)
 ImagePreviewWidget::ImagePreviewWidget(const std::optional<QByteArray> &bytes, std::optional<QSizeF> displaySize,
                                        const QString &path, QWidget *parent)
     : QWidget(parent),
+      m_path(path),
       m_box(boxFor(displaySize))
 {
     setObjectName(QStringLiteral("imagePreview"));
@@ -287,29 +288,41 @@ ImagePreviewWidget::ImagePreviewWidget(const std::optional<QByteArray> &bytes, s
         spinner->move((m_box.width() - 20) / 2, (m_box.height() - 20) / 2);
         m_spinner = spinner;
         if (!path.isEmpty() && QFileInfo(path).isFile())
-            showFile(path);
+            showFile();
     }
     setFixedSize(m_box);
 }
 
-void ImagePreviewWidget::showFile(const QString &path)
+void ImagePreviewWidget::lookAgain()
+{
+    if (!m_awaitsLook)
+        return;
+    m_awaitsLook = false;
+    if (m_spinner)
+        m_spinner->show();
+    showFile();
+}
+
+void ImagePreviewWidget::showFile()
 {
     // Twice the box, as the preview's PNG, for a sharp picture on a dense screen.
     const ImageDecoding::Bound bound{m_box * 2, Qt::KeepAspectRatioByExpanding, ImagePreviewData::kMaxSide};
     [](QPointer<ImagePreviewWidget> self, QString path, ImageDecoding::Bound bound) -> QCoro::Task<> {
-        auto decoding = ImageDecoding::decodeFile(path, bound);
-        const QImage image = co_await std::move(decoding);
+        auto decoding = ImageDecoding::decode(path, ImageDecoding::BoundRule::Given, bound);
+        ImageDecoding::Picture picture = co_await std::move(decoding);
         if (!self)
             co_return;
-        if (!image.isNull()) {
-            self->m_pixmap = QPixmap::fromImage(image);
+        if (!picture.image.isNull()) {
+            self->m_pixmap = QPixmap::fromImage(std::move(picture.image));
             delete self->m_spinner.data();
             self->update();
-        } else {
-            ImageDecoding::markUndecodable(path);
+        } else if (picture.fault != ImageDecoding::Fault::File) {
+            self->m_awaitsLook = true;
+            if (self->m_spinner)
+                self->m_spinner->hide();
         }
         Q_EMIT self->fileDecoded();
-    }(QPointer<ImagePreviewWidget>(this), path, bound);
+    }(QPointer<ImagePreviewWidget>(this), m_path, bound);
 }
 
 void ImagePreviewWidget::paintEvent(QPaintEvent *)

@@ -61,19 +61,30 @@ public:
     bool showsPlaceholder() const { return m_pixmap.isNull(); }
     QSize sizeHint() const override { return m_box; }
 
+    // Its file gave no picture for a cause that was not the file's (the
+    // decoding helper could not decode it then): it waits, a grey box, to
+    // be shown again.
+    bool awaitsAnotherLook() const { return m_awaitsLook; }
+    // The box is shown again: one that awaits another look decodes its file
+    // once more.
+    void lookAgain();
+
 Q_SIGNALS:
-    // The file's picture arrived (null: it could not be decoded).
+    // The file's decode ended (with no picture: it could not be decoded,
+    // or it awaits another look).
     void fileDecoded();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    void showFile(const QString &path);
+    void showFile();
 
+    QString m_path;
     QPixmap m_pixmap;
     QSize m_box;
     QPointer<QWidget> m_spinner;
+    bool m_awaitsLook = false;
 };
 
 // The still of a video message with its play symbol. It looks in the shared

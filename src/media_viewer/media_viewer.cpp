@@ -294,16 +294,17 @@ QWidget *MediaViewer::buildImageViewer(const QJsonObject &item)
     // A large picture takes a while to decode: not on the user-interface thread.
     [](QPointer<ZoomableImageView> view, QString path) -> QCoro::Task<> {
         // A page paged past before its picture came holds none of it.
-        auto decoding = ImageDecoding::decodeFile(path, kPictureBound, ImageDecoding::wantedWhile(view));
-        QImage image = co_await std::move(decoding);
+        auto decoding = ImageDecoding::decode(path, ImageDecoding::BoundRule::Given, kPictureBound,
+                                              ImageDecoding::wantedWhile(view));
+        ImageDecoding::Picture picture = co_await std::move(decoding);
         if (!view)
-            co_return; // and nothing is known of the file: it may not have been read
-        if (image.isNull()) {
-            ImageDecoding::markUndecodable(path); // the chat shows it as a file card, then
+            co_return;
+        // A failure of its file's own is remembered (the chat then shows a
+        // file card); another is asked again when the page is built again.
+        if (picture.image.isNull())
             view->showInstead(buildUnsupportedViewer());
-        } else {
-            view->setImage(std::move(image));
-        }
+        else
+            view->setImage(std::move(picture.image));
     }(QPointer<ZoomableImageView>(view), *path);
     return view;
 }

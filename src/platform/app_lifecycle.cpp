@@ -155,6 +155,17 @@ void QuitSignals::unblockInChild(QProcess &process)
     process.setChildProcessModifier(unblockInThisThread);
 }
 
+sigset_t QuitSignals::childSignalMask()
+{
+    sigset_t mask;
+    ::pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    for (const int signal : kQuitSignals) {
+        if (sigismember(&g_unblockedBefore, signal))
+            sigdelset(&mask, signal);
+    }
+    return mask;
+}
+
 QuitSignals::QuitSignals(std::function<void(int signal)> onSignal, QObject *parent)
     : QObject(parent), m_onSignal(std::move(onSignal))
 {

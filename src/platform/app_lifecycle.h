@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <csignal>
 #include <functional>
 #include <thread>
 
@@ -61,6 +62,9 @@ public:
     // (A child made by fork(), as startDetached() makes it, gets them
     // unblocked without it.)
     static void unblockInChild(QProcess &process);
+    // The same for a child started otherwise (posix_spawn): the mask it is
+    // to start with, from the calling thread's own.
+    static sigset_t childSignalMask();
 
     // One per process. onSignal gets the first signal's number, once, on
     // the thread this object lives in.

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -22,13 +23,18 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/app_lifecycle.h"
 #include "platform/child_environment.h"
+#include "platform/picture_reading.h"
 
-using ImageDecoding::Decoded;
+using ImageDecoding::Fault;
+using ImageDecoding::Picture;
 namespace Wire = ImageDecoding::Wire;
 using Clock = std::chrono::steady_clock;
 
@@ -50,27 +56,122 @@ QString defaultProgram()
 #endif
 }
 
+// An open descriptor, closed with its owner.
+class Descriptor
+{
+public:
+    Descriptor() = default;
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    Descriptor(Descriptor &&other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    Descriptor &operator=(Descriptor &&other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            m_fd = std::exchange(other.m_fd, -1);
+        }
+        return *this;
+    }
+    ~Descriptor() { reset(); }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+
+    int get() const { return m_fd; }
+    explicit operator bool() const { return m_fd >= 0; }
+    void reset()
+    {
+        if (m_fd >= 0)
+            ::close(std::exchange(m_fd, -1));
+    }
+
+private:
+    int m_fd = -1;
+};
+
 struct Job {
+    DecoderClient::Source source;
     Wire::Request request;
-    std::shared_ptr<QPromise<Decoded>> promise;
-    bool alone = false; // tried again after a helper failed with others in flight
-    Clock::time_point sent;
+    std::shared_ptr<QPromise<Picture>> promise;
     ImageDecoding::Wanted wanted;
+    bool alone = false; // decoded with nothing else in flight
+    int lonelyEnds = 0; // helpers that ended while it was decoded alone
+    Descriptor picture; // opened when first handed over, kept for another try
+    Clock::time_point sent;
 
     bool abandoned() const { return wanted && !wanted->load(); }
+    bool sameSource(const Job &other) const
+    {
+        return source.path == other.source.path && (!source.path.isEmpty() || source.bytes == other.source.bytes);
+    }
 };
 
 const QString kNotWanted = QStringLiteral("no longer wanted");
+const QString kClosing = QStringLiteral("the application is closing");
 
-void finish(Job &job, Decoded decoded)
+void finish(Job &job, Picture picture)
 {
-    job.promise->addResult(std::move(decoded));
+    job.promise->addResult(std::move(picture));
     job.promise->finish();
 }
 
-void fail(Job &job, const QString &why)
+void fail(Job &job, Fault fault, const QString &why)
 {
-    finish(job, Decoded{QImage(), QSize(), why});
+    finish(job, Picture{QImage(), QSize(), why, fault});
+}
+
+QString errnoText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// What the helper reads the picture from: the file opened here for reading
+// (a file only: opening a FIFO would hold this thread), or the bytes in a
+// sealed memory file. Something on failure.
+std::optional<Picture> openPicture(Job &job)
+{
+    const auto refused = [](Fault fault, QString why) { return Picture{QImage(), QSize(), std::move(why), fault}; };
+    if (!job.picture) {
+        if (!job.source.path.isEmpty()) {
+            const QByteArray path = QFile::encodeName(job.source.path);
+            Descriptor file(::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+            if (!file)
+                return refused(Fault::Elsewhere, errnoText(errno));
+            struct stat info {};
+            if (::fstat(file.get(), &info) != 0)
+                return refused(Fault::Elsewhere, errnoText(errno));
+            if (!S_ISREG(info.st_mode))
+                return refused(Fault::File, QStringLiteral("not a file"));
+            ::fcntl(file.get(), F_SETFL, ::fcntl(file.get(), F_GETFL) & ~O_NONBLOCK);
+            job.picture = std::move(file);
+        } else {
+            Descriptor memory(::memfd_create("parvela-picture", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+            if (!memory || !ImageDecoding::Wire::writeAll(memory.get(), job.source.bytes.constData(), job.source.bytes.size()))
+                return refused(Fault::Elsewhere, errnoText(errno));
+            ::fcntl(memory.get(), F_ADD_SEALS, F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE);
+            job.picture = std::move(memory);
+        }
+    }
+    // The helper shares this descriptor's offset: every try reads from the start.
+    if (::lseek(job.picture.get(), 0, SEEK_SET) != 0)
+        return refused(Fault::Elsewhere, errnoText(errno));
+    return std::nullopt;
+}
+
+// The frame's first bytes with the descriptor beside them.
+ssize_t sendWithDescriptor(int socket, const char *bytes, size_t length, int descriptor)
+{
+    iovec part{const_cast<char *>(bytes), length};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr *header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(header), &descriptor, sizeof descriptor);
+    return ::sendmsg(socket, &message, MSG_NOSIGNAL);
 }
 
 // What the reply now being read goes into.
@@ -87,20 +188,24 @@ struct Incoming {
 struct Helper {
     pid_t pid = -1;
     int fd = -1; // a socket: requests out, replies in
-    // The request being written: its head, then its payload as it is.
-    QByteArray outgoing;
-    QByteArray payload;
+    QByteArray outgoing; // the request being written
     qint64 written = 0;
-
-    qint64 outgoingBytes() const { return outgoing.size() + payload.size(); }
+    int passing = -1; // the descriptor that goes with its first byte, until sent
     Incoming incoming;
     Clock::time_point progress;
 };
+
+// Why a helper is given up.
+enum class Ending { Ended, Garbled, Silent, Overdue };
 
 } // namespace
 
 struct DecoderClient::State {
     QString program;
+    // Made once, on the thread that makes the client: what the helper starts with.
+    std::vector<QByteArray> environment;
+    std::vector<char *> envp;
+    sigset_t signalMask;
     mutable std::mutex mutex;
     std::deque<Job> queue;
     std::map<quint64, Job> inFlight; // by id; touched by the client's thread only
@@ -117,7 +222,7 @@ struct DecoderClient::State {
     void run();
     void dispatch();
     bool spawn();
-    void helperFailed(const char *why);
+    void helperFailed(Ending how);
     QString endHelper();
     bool readReplies();
     bool writeRequests();
@@ -128,6 +233,12 @@ struct DecoderClient::State {
 DecoderClient::DecoderClient(QString program) : d(std::make_unique<State>())
 {
     d->program = program.isEmpty() ? defaultProgram() : std::move(program);
+    for (const QString &entry : childEnvironment().toStringList())
+        d->environment.push_back(entry.toLocal8Bit());
+    for (QByteArray &entry : d->environment)
+        d->envp.push_back(entry.data());
+    d->envp.push_back(nullptr);
+    d->signalMask = QuitSignals::childSignalMask();
     d->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     d->thread = std::thread([state = d.get()] { state->run(); });
 }
@@ -153,23 +264,32 @@ DecoderClient &DecoderClient::process()
     return client;
 }
 
-QFuture<Decoded> DecoderClient::submit(Wire::Request request, ImageDecoding::Wanted wanted)
+QFuture<Picture> DecoderClient::submit(Source source, Wire::Request request, ImageDecoding::Wanted wanted)
 {
-    auto promise = std::make_shared<QPromise<Decoded>>();
+    auto promise = std::make_shared<QPromise<Picture>>();
     promise->start();
-    QFuture<Decoded> future = promise->future();
+    QFuture<Picture> future = promise->future();
+    std::optional<Picture> refused;
+    if (source.path.isEmpty() && source.bytes.size() > ImageDecoding::kBudgetBytes)
+        refused = Picture{QImage(), QSize(), QStringLiteral("too large to decode"), Fault::File};
     {
         const std::lock_guard lock(d->mutex);
-        if (!d->stopping) {
+        if (d->stopping)
+            refused = Picture{QImage(), QSize(), kClosing, Fault::Elsewhere};
+        if (!refused) {
             request.id = d->nextId++;
-            promise->future().then(QtFuture::Launch::Sync, [state = d.get()](const Decoded &) { --state->underWay; });
+            promise->future().then(QtFuture::Launch::Sync, [state = d.get()](const Picture &) { --state->underWay; });
             ++d->underWay;
-            d->queue.push_back(Job{std::move(request), promise, false, {}, std::move(wanted)});
-            promise.reset();
+            Job job;
+            job.source = std::move(source);
+            job.request = request;
+            job.promise = std::move(promise);
+            job.wanted = std::move(wanted);
+            d->queue.push_back(std::move(job));
         }
     }
-    if (promise) {
-        promise->addResult(Decoded{QImage(), QSize(), QStringLiteral("the application is closing")});
+    if (refused) {
+        promise->addResult(std::move(*refused));
         promise->finish();
         return future;
     }
@@ -214,18 +334,18 @@ void DecoderClient::State::run()
         if (stop) {
             endHelper();
             for (auto &[id, job] : inFlight)
-                fail(job, QStringLiteral("the application is closing"));
+                fail(job, Fault::Elsewhere, kClosing);
             inFlight.clear();
             const std::lock_guard lock(mutex);
             for (Job &job : queue)
-                fail(job, QStringLiteral("the application is closing"));
+                fail(job, Fault::Elsewhere, kClosing);
             queue.clear();
             return;
         }
         dispatch();
         pollfd fds[2] = {{wake, POLLIN, 0}, {helper.fd, 0, 0}};
         if (helper.fd >= 0)
-            fds[1].events = POLLIN | (helper.written < helper.outgoingBytes() ? POLLOUT : 0);
+            fds[1].events = POLLIN | (helper.written < helper.outgoing.size() ? POLLOUT : 0);
         const int ready = poll(fds, helper.fd >= 0 ? 2 : 1, pollTimeoutMs());
         if (ready < 0 && errno != EINTR)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -236,12 +356,11 @@ void DecoderClient::State::run()
         if (helper.fd >= 0 && ready > 0) {
             const short events = fds[1].revents;
             if ((events & POLLOUT) && !writeRequests()) {
-                helperFailed("stopped taking requests");
+                helperFailed(Ending::Ended);
                 continue;
             }
             if ((events & (POLLIN | POLLHUP | POLLERR)) && !readReplies()) {
-                helperFailed(helper.incoming.reply || helper.incoming.headRead ? "sent what is no reply"
-                                                                                : "ended");
+                helperFailed(helper.incoming.reply || helper.incoming.headRead ? Ending::Garbled : Ending::Ended);
                 continue;
             }
         }
@@ -250,26 +369,31 @@ void DecoderClient::State::run()
             Clock::time_point oldest = now;
             for (const auto &[id, job] : inFlight)
                 oldest = std::min(oldest, job.sent);
-            if (now - helper.progress > kHang || now - oldest > 4 * kHang)
-                helperFailed("made no progress");
+            if (now - helper.progress > kHang)
+                helperFailed(Ending::Silent);
+            else if (now - oldest > kRequestLimit)
+                helperFailed(Ending::Overdue);
         }
     }
 }
 
+// Until the helper has been silent for kHang, or the oldest request is overdue.
 int DecoderClient::State::pollTimeoutMs() const
 {
     if (inFlight.empty())
         return -1;
-    const auto left = helper.progress + kHang - Clock::now();
-    return int(std::clamp<qint64>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1, 1,
-                                  kHang.count()));
+    Clock::time_point due = helper.progress + kHang;
+    for (const auto &[id, job] : inFlight)
+        due = std::min(due, job.sent + kRequestLimit);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count();
+    return int(std::clamp<qint64>(left + 1, 1, kHang.count()));
 }
 
 // Hands the helper what it may take now: up to kInFlight requests, or one
 // that is to be tried alone once nothing else is in flight.
 void DecoderClient::State::dispatch()
 {
-    while (helper.pid < 0 || helper.written >= helper.outgoingBytes()) {
+    while (helper.written >= helper.outgoing.size()) {
         Job job;
         {
             const std::lock_guard lock(mutex);
@@ -283,23 +407,27 @@ void DecoderClient::State::dispatch()
             queue.pop_front();
         }
         if (job.abandoned()) {
-            fail(job, kNotWanted);
+            fail(job, Fault::Elsewhere, kNotWanted);
+            continue;
+        }
+        if (std::optional<Picture> refused = openPicture(job)) {
+            finish(job, std::move(*refused));
             continue;
         }
         if (helper.pid < 0 && !spawn()) {
-            fail(job, QStringLiteral("the decoding helper cannot be started"));
+            fail(job, Fault::Elsewhere, QStringLiteral("the decoding helper cannot be started"));
             continue;
         }
         if (inFlight.empty())
             helper.progress = Clock::now();
         job.sent = Clock::now();
-        helper.outgoing = Wire::encodeHead(job.request);
-        helper.payload = job.request.payload; // shared, not copied; kept for a second try
+        helper.outgoing = Wire::encode(job.request);
         helper.written = 0;
+        helper.passing = job.picture.get();
         const quint64 id = job.request.id;
         inFlight.emplace(id, std::move(job));
         if (!writeRequests()) {
-            helperFailed("stopped taking requests");
+            helperFailed(Ending::Ended);
             return;
         }
         if (inFlight.at(id).alone)
@@ -320,23 +448,14 @@ bool DecoderClient::State::spawn()
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pair[1], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, pair[1], STDOUT_FILENO);
+    // Nothing of the application's but its socket and the console.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none); // this process blocks the quit signals for its own reader
+    posix_spawnattr_setsigmask(&attributes, &signalMask);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
     const QByteArray path = QFile::encodeName(program);
     char *argv[] = {const_cast<char *>(path.constData()), nullptr};
-    const QStringList environment = childEnvironment().toStringList();
-    std::vector<QByteArray> entries;
-    entries.reserve(environment.size());
-    for (const QString &entry : environment)
-        entries.push_back(entry.toLocal8Bit());
-    std::vector<char *> envp;
-    for (QByteArray &entry : entries)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
     pid_t pid = -1;
     const int spawned = posix_spawn(&pid, path.constData(), &actions, &attributes, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -390,70 +509,76 @@ QString DecoderClient::State::endHelper()
     return how;
 }
 
-// The helper is gone or no longer to be believed. What it was decoding
-// alone is not decoded; what it was decoding with others is tried again,
-// each alone, once.
-void DecoderClient::State::helperFailed(const char *why)
+// The helper is gone or no longer to be believed. What it was decoding with
+// others is tried again, each alone. What it was decoding alone is tried
+// once more in a fresh helper (it may have been killed from outside), and
+// only a picture that ends a helper alone twice is held to blame. A helper
+// that hung says nothing of its picture.
+void DecoderClient::State::helperFailed(Ending how)
 {
-    const bool hung = std::strcmp(why, "made no progress") == 0;
+    const bool hung = how == Ending::Silent || how == Ending::Overdue;
     if (hung && helper.pid > 0)
         kill(helper.pid, SIGKILL); // no moment given to one that hangs
-    const QString how = endHelper();
+    const QString ended = endHelper();
     std::vector<Job> failed;
     for (auto &[id, job] : inFlight)
         failed.push_back(std::move(job));
     inFlight.clear();
     if (failed.empty())
         return; // started again when it is next needed
-    const char *what = hung ? "无响应" : std::strcmp(why, "sent what is no reply") == 0 ? "的回复无效" : "已退出";
-    std::fprintf(stderr, "⚠️ 图片解码进程%s (%s)，将重新启动\n", what, qPrintable(how));
-    const QString reason = QStringLiteral("the decoding helper %1").arg(QLatin1String(why));
+    const char *what = hung ? "无响应" : how == Ending::Garbled ? "的回复无效" : "已退出";
+    std::fprintf(stderr, "⚠️ 图片解码进程%s (%s)，将重新启动\n", what, qPrintable(ended));
+    const QString reason = QStringLiteral("the decoding helper %1")
+                               .arg(how == Ending::Silent    ? QStringLiteral("made no progress")
+                                    : how == Ending::Overdue ? QStringLiteral("took too long")
+                                    : how == Ending::Garbled ? QStringLiteral("sent what is no reply")
+                                                             : QStringLiteral("ended"));
     const std::lock_guard lock(mutex);
     if (failed.size() == 1) {
-        // The picture it died of: the same picture waiting to be tried
-        // again alone would only end the next helper too.
-        const Job &culprit = failed.front();
-        for (auto it = queue.begin(); it != queue.end();) {
-            if (it->alone && it->request.source == culprit.request.source
-                && it->request.payload == culprit.request.payload) {
-                fail(*it, reason);
-                it = queue.erase(it);
-            } else {
-                ++it;
+        Job &job = failed.front();
+        if (hung) {
+            fail(job, Fault::Elsewhere, reason);
+        } else if (++job.lonelyEnds < 2) {
+            job.alone = true;
+            queue.push_front(std::move(job));
+        } else {
+            // The picture it died of: the same picture waiting its turn
+            // would only end the next helper too.
+            for (auto it = queue.begin(); it != queue.end();) {
+                if (it->sameSource(job)) {
+                    fail(*it, Fault::File, reason);
+                    it = queue.erase(it);
+                } else {
+                    ++it;
+                }
             }
+            fail(job, Fault::File, reason);
         }
-        fail(failed.front(), reason);
         return;
     }
-    std::vector<Job> again;
-    for (Job &job : failed) {
-        if (job.alone) {
-            fail(job, reason);
-        } else {
-            job.alone = true;
-            again.push_back(std::move(job));
-        }
-    }
-    for (auto it = again.rbegin(); it != again.rend(); ++it)
+    for (auto it = failed.rbegin(); it != failed.rend(); ++it) {
+        it->alone = true;
         queue.push_front(std::move(*it));
+    }
 }
 
 bool DecoderClient::State::writeRequests()
 {
-    while (helper.written < helper.outgoingBytes()) {
-        const bool inHead = helper.written < helper.outgoing.size();
-        const QByteArray &part = inHead ? helper.outgoing : helper.payload;
-        const qint64 at = inHead ? helper.written : helper.written - helper.outgoing.size();
-        const ssize_t n = send(helper.fd, part.constData() + at, size_t(part.size() - at), MSG_NOSIGNAL);
+    while (helper.written < helper.outgoing.size()) {
+        const char *from = helper.outgoing.constData() + helper.written;
+        const size_t length = size_t(helper.outgoing.size() - helper.written);
+        const ssize_t n = helper.passing >= 0 ? sendWithDescriptor(helper.fd, from, length, helper.passing)
+                                              : send(helper.fd, from, length, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             return errno == EAGAIN || errno == EWOULDBLOCK;
         }
+        if (n > 0)
+            helper.passing = -1;
         helper.written += n;
     }
     helper.outgoing = QByteArray();
-    helper.payload = QByteArray();
     helper.written = 0;
     return true;
 }
@@ -467,7 +592,7 @@ bool DecoderClient::State::readReplies()
         if (!in.reply) {
             into = in.head.data() + in.headRead;
             wanted = Wire::kReplyHeadBytes - in.headRead;
-        } else if (in.reply->decoded) {
+        } else if (in.reply->decoded()) {
             into = in.discard ? scratch.data() : reinterpret_cast<char *>(in.image.bits()) + in.bodyRead;
             wanted = in.reply->pixelBytes() - in.bodyRead;
             if (in.discard)
@@ -489,10 +614,14 @@ bool DecoderClient::State::readReplies()
         }
         if (!in.reply) {
             in.reply = Wire::decodeReplyHead(in.head.constData());
+            if (in.reply && in.reply->kind == Wire::Reply::Working) {
+                helper.incoming = Incoming{};
+                continue;
+            }
             if (!in.reply || !inFlight.count(in.reply->id))
                 return false;
             const Job &job = inFlight.at(in.reply->id);
-            if (in.reply->decoded) {
+            if (in.reply->decoded()) {
                 // Within what was asked: no larger than the bound gives for
                 // the size the helper says the picture has.
                 const ImageDecoding::Bound bound =
@@ -525,19 +654,31 @@ bool DecoderClient::State::completeReply()
     const auto found = inFlight.find(in.reply->id);
     if (found == inFlight.end())
         return false;
-    Decoded decoded;
+    Job &job = found->second;
+    Picture picture;
     if (in.discard) {
-        decoded.error = kNotWanted;
-    } else if (in.reply->decoded) {
-        decoded.image = std::move(in.image);
-        decoded.full = in.reply->full;
+        picture = Picture{QImage(), QSize(), kNotWanted, Fault::Elsewhere};
+    } else if (in.reply->decoded()) {
+        picture.image = std::move(in.image);
+        picture.full = in.reply->full;
+    } else if (in.reply->kind == Wire::Reply::TryAlone && !job.alone) {
+        // Its memory may have been taken by the others: once more, alone.
+        job.alone = true;
+        {
+            const std::lock_guard lock(mutex);
+            queue.push_front(std::move(job));
+        }
+        inFlight.erase(found);
+        helper.incoming = Incoming{};
+        return true;
     } else {
         // The helper's own words, kept to a line of plain text.
         QString text = QString::fromUtf8(in.error).simplified();
         text.removeIf([](QChar c) { return !c.isPrint(); });
-        decoded.error = text.isEmpty() ? QStringLiteral("not decoded") : text;
+        picture.error = text.isEmpty() ? QStringLiteral("not decoded") : text;
+        picture.fault = Fault::File;
     }
-    finish(found->second, std::move(decoded));
+    finish(job, std::move(picture));
     inFlight.erase(found);
     helper.incoming = Incoming{};
     return true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QFuture>
 #include <QList>
 #include <QString>
@@ -15,18 +16,32 @@
 // 48-megapixel photo needs most of it; it decodes up to kInFlight pictures
 // at once on threads of its own.
 //
-// A thread of the client's own writes the requests and reads the replies,
-// so no caller ever waits on the helper. Each reply is checked before it is
-// used: its pixels must be within the size asked for and of the length
-// their size gives. A helper that ends, sends what is no reply, or makes no
-// progress for kHang is killed. Its decode alone in flight is not decoded;
-// several in flight are each tried once more alone, so that a bad file
-// costs only itself.
+// A thread of the client's own opens the pictures, hands the helper their
+// descriptors, and reads the replies, so no caller ever waits on the helper.
+// Each reply is checked before it is used: its pixels must be within the
+// size asked for and of the length their size gives.
+//
+// A failure is held against the picture (Fault::File) only when the picture
+// caused it: its reader refused it, or it ended a helper while it was
+// decoded alone, twice. A helper that ends, or sends what is no reply, with
+// several decodes in flight has each tried again alone; one that says
+// nothing for kHang (it says it is at work every second), or holds a
+// request past kRequestLimit, is killed, and what it had alone fails as not
+// the picture's fault.
 class DecoderClient
 {
 public:
     static constexpr int kInFlight = ImageDecoding::Wire::kDecodesAtOnce;
     static constexpr std::chrono::milliseconds kHang{6000};
+    // Past the helper's own cap on one decode's work, for decodes that wait
+    // in the helper for others to give memory back.
+    static constexpr std::chrono::milliseconds kRequestLimit{180'000};
+
+    // A picture to decode: a file by its path, or bytes when the path is empty.
+    struct Source {
+        QString path;
+        QByteArray bytes;
+    };
 
     // The helper at program, or found beside the application.
     explicit DecoderClient(QString program = QString());
@@ -39,8 +54,9 @@ public:
 
     // From any thread; the future finishes on the client's thread. One no
     // longer wanted finishes without a picture, and without the helper
-    // when it has not been handed over yet.
-    QFuture<ImageDecoding::Decoded> submit(ImageDecoding::Wire::Request request,
+    // when it has not been handed over yet. Bytes beyond what the helper's
+    // decodes may hold together are refused at once.
+    QFuture<ImageDecoding::Picture> submit(Source source, ImageDecoding::Wire::Request request,
                                            ImageDecoding::Wanted wanted = {});
 
     // The helper running now, if any.

@@ -15,27 +15,25 @@ namespace ImageDecoding {
 
 namespace {
 
-QCoro::Task<Decoded> decodeIn(Wire::Request request, Wanted wanted = {})
+QCoro::Task<Picture> decodeIn(DecoderClient::Source source, Wire::Request request, Wanted wanted = {})
 {
-    QFuture<Decoded> work = DecoderClient::process().submit(std::move(request), std::move(wanted));
+    QFuture<Picture> work = DecoderClient::process().submit(std::move(source), request, std::move(wanted));
     // The watcher reports from the event loop even when the work is done
     // already, so a caller never gets the picture inside the call that asked.
-    QFutureWatcher<Decoded> watcher;
+    QFutureWatcher<Picture> watcher;
     watcher.setFuture(work);
     auto finished = signalWait(&watcher, &QFutureWatcherBase::finished);
     co_await std::move(finished);
     co_return work.result();
 }
 
-Wire::Request requestOf(Wire::Source source, QByteArray payload, BoundRule rule, Bound bound)
+Wire::Request requestOf(BoundRule rule, Bound bound)
 {
     Wire::Request request;
-    request.source = source;
     request.rule = rule;
     request.bound = rule == BoundRule::ChatPreview ? Bound{QSize(kPreviewMaxSide, kPreviewMaxSide),
                                                            Qt::IgnoreAspectRatio, kPreviewMaxSide}
                                                     : bound;
-    request.payload = std::move(payload);
     return request;
 }
 
@@ -48,20 +46,27 @@ Wanted wantedWhile(QObject *owner)
     return wanted;
 }
 
-QCoro::Task<Decoded> decode(QString path, BoundRule rule, Bound bound, Wanted wanted)
+QCoro::Task<Picture> decode(QString path, BoundRule rule, Bound bound, Wanted wanted)
 {
-    co_return co_await decodeIn(requestOf(Wire::Source::Path, QFile::encodeName(path), rule, bound), std::move(wanted));
+    // Named, not a temporary in the awaited call: GCC 12 destroys such a
+    // temporary twice.
+    DecoderClient::Source source{path, {}};
+    Picture picture = co_await decodeIn(std::move(source), requestOf(rule, bound), std::move(wanted));
+    if (picture.fault == Fault::File)
+        markUndecodable(path);
+    co_return picture;
 }
 
-QCoro::Task<Decoded> decodeBytes(QByteArray bytes, BoundRule rule, Bound bound)
+QCoro::Task<Picture> decodeBytes(QByteArray bytes, BoundRule rule, Bound bound)
 {
-    co_return co_await decodeIn(requestOf(Wire::Source::Bytes, std::move(bytes), rule, bound));
+    DecoderClient::Source source{QString(), std::move(bytes)};
+    co_return co_await decodeIn(std::move(source), requestOf(rule, bound));
 }
 
 QCoro::Task<QImage> decodeFile(QString path, Bound bound, Wanted wanted)
 {
-    const Decoded decoded = co_await decode(std::move(path), BoundRule::Given, bound, std::move(wanted));
-    co_return decoded.image;
+    const Picture picture = co_await decode(std::move(path), BoundRule::Given, bound, std::move(wanted));
+    co_return picture.image;
 }
 
 QList<qint64> helperProcessIds()

@@ -18,11 +18,9 @@ class QObject;
 // decode runs in the decoding helper, a process of its own under a memory
 // limit the kernel holds (decoder_client.h), and what comes back is checked
 // plain pixels at the size asked for. A helper that runs out of memory,
-// crashes or hangs costs the picture it was decoding, never the
+// crashes or hangs costs at most the picture it was decoding, never the
 // application.
 namespace ImageDecoding {
-
-using Decoded = Picture;
 
 // Reads true while the picture is still wanted. Once it reads false, a
 // decode not yet handed to the helper is not, and pixels that come back
@@ -32,18 +30,17 @@ using Wanted = std::shared_ptr<const std::atomic<bool>>;
 // Wanted while owner lives (set on its destruction, on its thread).
 Wanted wantedWhile(QObject *owner);
 
-// A file decoded within the bound; the result always comes in a later turn
-// of the event loop. Safe to call from the user-interface thread: nothing
-// waits on it.
+// A file decoded, the bound following the picture's own size by rule; the
+// result always comes in a later turn of the event loop. Safe to call from
+// the user-interface thread: nothing waits on it. A file that fails by its
+// own fault is remembered (markUndecodable); a failure that is not its
+// fault is not, so the picture is asked for again when next wanted.
+QCoro::Task<Picture> decode(QString path, BoundRule rule, Bound bound = {}, Wanted wanted = {});
+QCoro::Task<Picture> decodeBytes(QByteArray bytes, BoundRule rule, Bound bound = {});
+// The pixels alone, within the bound given.
 QCoro::Task<QImage> decodeFile(QString path, Bound bound, Wanted wanted = {});
 
-// The same with what is known of the picture, from a file or from bytes,
-// the bound following the picture's own size by rule.
-QCoro::Task<Decoded> decode(QString path, BoundRule rule, Bound bound = {}, Wanted wanted = {});
-QCoro::Task<Decoded> decodeBytes(QByteArray bytes, BoundRule rule, Bound bound = {});
-
-// The process ids of the decoding helpers running now (one at most, two
-// while one that failed is replaced).
+// The process id of the decoding helper running now, if one runs.
 QList<qint64> helperProcessIds();
 // Decodes asked for and not yet answered.
 int decodesUnderWay();

@@ -3,7 +3,9 @@
 #include <QtEndian>
 #include <algorithm>
 #include <cmath>
+#include <cerrno>
 #include <cstring>
+#include <unistd.h>
 
 namespace ImageDecoding {
 
@@ -61,7 +63,6 @@ namespace {
 
 constexpr char kRequestTag[4] = {'P', 'V', 'D', 'q'};
 constexpr char kReplyTag[4] = {'P', 'V', 'D', 'r'};
-constexpr int kRequestFixedBytes = 8 + 1 + 1 + 4 + 4 + 1 + 4;
 // No side a reader gives reaches this; a larger one is no honest reply.
 constexpr qint32 kMaxSide = 1 << 24;
 
@@ -111,18 +112,12 @@ bool sideInRange(qint32 side)
 
 QByteArray encode(const Request &request)
 {
-    return encodeHead(request) + request.payload;
-}
-
-QByteArray encodeHead(const Request &request)
-{
     QByteArray out;
-    out.reserve(kFrameHeaderBytes + kRequestFixedBytes);
+    out.reserve(kRequestBytes);
     out.append(kRequestTag, 4);
     Writer w(out);
-    w.put(quint32(kRequestFixedBytes + request.payload.size()));
+    w.put(quint32(kRequestBytes - kFrameHeaderBytes));
     w.put(request.id);
-    w.put(quint8(request.source));
     w.put(quint8(request.rule));
     w.put(qint32(request.bound.box.width()));
     w.put(qint32(request.bound.box.height()));
@@ -131,38 +126,29 @@ QByteArray encodeHead(const Request &request)
     return out;
 }
 
-std::optional<qint64> requestBodyLength(const char *header)
+bool isRequestHeader(const char *header)
 {
-    if (std::memcmp(header, kRequestTag, 4) != 0)
-        return std::nullopt;
     quint32 length = 0;
     Reader(header + 4, 4).get(length);
-    if (length < quint32(kRequestFixedBytes) || length > kRequestFixedBytes + kMaxPayloadBytes)
-        return std::nullopt;
-    return qint64(length);
+    return std::memcmp(header, kRequestTag, 4) == 0 && length == quint32(kRequestBytes - kFrameHeaderBytes);
 }
 
-std::optional<Request> decodeRequest(QByteArray body)
+std::optional<Request> decodeRequest(const char *body)
 {
-    Reader r(body.constData(), body.size());
+    Reader r(body, kRequestBytes - kFrameHeaderBytes);
     Request request;
-    quint8 source = 0;
     quint8 rule = 0;
     qint32 width = 0;
     qint32 height = 0;
     quint8 mode = 0;
     qint32 maxSide = 0;
-    if (!r.get(request.id) || !r.get(source) || !r.get(rule) || !r.get(width) || !r.get(height) || !r.get(mode)
-        || !r.get(maxSide))
+    if (!r.get(request.id) || !r.get(rule) || !r.get(width) || !r.get(height) || !r.get(mode) || !r.get(maxSide))
         return std::nullopt;
-    if (source > quint8(Source::Bytes) || rule > quint8(BoundRule::ChatPreview) || mode > Qt::KeepAspectRatioByExpanding
-        || !sideInRange(width) || !sideInRange(height) || !sideInRange(maxSide))
+    if (rule > quint8(BoundRule::ChatPreview) || mode > Qt::KeepAspectRatioByExpanding || !sideInRange(width)
+        || !sideInRange(height) || !sideInRange(maxSide))
         return std::nullopt;
-    request.source = Source(source);
     request.rule = BoundRule(rule);
     request.bound = Bound{QSize(width, height), Qt::AspectRatioMode(mode), maxSide};
-    body.remove(0, body.size() - r.left()); // in place: a picture's bytes are not copied
-    request.payload = std::move(body);
     return request;
 }
 
@@ -174,7 +160,7 @@ QByteArray encodeReplyHead(const ReplyHead &head)
     Writer w(out);
     w.put(quint32(kReplyHeadBytes - kFrameHeaderBytes));
     w.put(head.id);
-    w.put(quint8(head.decoded ? 1 : 0));
+    w.put(quint8(head.kind));
     w.put(qint32(head.full.width()));
     w.put(qint32(head.full.height()));
     w.put(qint32(head.size.width()));
@@ -191,18 +177,21 @@ std::optional<ReplyHead> decodeReplyHead(const char *bytes)
     Reader r(bytes + 4, kReplyHeadBytes - 4);
     quint32 length = 0;
     ReplyHead head;
-    quint8 decoded = 0;
+    quint8 kind = 0;
     qint32 fw = 0, fh = 0, w = 0, h = 0;
     quint8 format = 0;
     if (!r.get(length) || length != quint32(kReplyHeadBytes - kFrameHeaderBytes) || !r.get(head.id)
-        || !r.get(decoded) || !r.get(fw) || !r.get(fh) || !r.get(w) || !r.get(h) || !r.get(format)
+        || !r.get(kind) || !r.get(fw) || !r.get(fh) || !r.get(w) || !r.get(h) || !r.get(format)
         || !r.get(head.errorBytes))
         return std::nullopt;
-    if (decoded > 1 || format > 1)
+    if (kind > quint8(Reply::Working) || format > 1)
         return std::nullopt;
-    head.decoded = decoded == 1;
+    head.kind = Reply(kind);
     head.format = format == 1 ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
-    if (head.decoded) {
+    if (head.kind == Reply::Working) {
+        if (head.id != 0 || head.errorBytes != 0)
+            return std::nullopt;
+    } else if (head.decoded()) {
         if (!sideInRange(fw) || !sideInRange(fh) || !sideInRange(w) || !sideInRange(h) || head.errorBytes != 0)
             return std::nullopt;
         head.full = QSize(fw, fh);
@@ -211,6 +200,20 @@ std::optional<ReplyHead> decodeReplyHead(const char *bytes)
         return std::nullopt;
     }
     return head;
+}
+
+bool writeAll(int fd, const char *from, qint64 bytes)
+{
+    while (bytes > 0) {
+        const ssize_t n = ::write(fd, from, size_t(std::min<qint64>(bytes, qint64(1) << 20)));
+        if (n < 0 && errno != EINTR)
+            return false;
+        if (n > 0) {
+            from += n;
+            bytes -= n;
+        }
+    }
+    return true;
 }
 
 } // namespace Wire

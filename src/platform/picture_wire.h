@@ -40,56 +40,70 @@ enum class BoundRule : quint8 { Given = 0, ChatPreview = 1 };
 
 Bound boundFor(BoundRule rule, const Bound &given, QSize full);
 
+// Whose fault it is that a decode gave no picture: only the file's own is
+// held against it (remembered as not decodable).
+enum class Fault : quint8 {
+    None,      // decoded
+    File,      // its reader's error, too costly by its header or its work, or it ended a fresh helper alone twice
+    Elsewhere, // no helper, shutting down, a helper that hung, no longer wanted: asked again when next wanted
+};
+
 // A decode's outcome, as the helper makes it and the application receives it.
 struct Picture {
-    QImage image;  // null: not decoded
+    QImage image;  // null: not decoded, and then error says why
     QSize full;    // the picture's own size, turned as it is shown
-    QString error; // why it was not decoded
+    QString error;
+    Fault fault = Fault::None;
 };
 
 namespace Wire {
 
-enum class Source : quint8 { Path = 0, Bytes = 1 };
-
 // How many decodes the helper runs at once, each on a thread of its own.
 constexpr int kDecodesAtOnce = 4;
 
-// The most a request may carry: a path, or a picture's bytes.
-constexpr qint64 kMaxPayloadBytes = qint64(1) << 30;
 constexpr int kMaxErrorBytes = 1024;
 // The header of every frame: a tag and the length of what follows.
 constexpr int kFrameHeaderBytes = 8;
 
+// A request names no file: the picture comes as a descriptor passed with
+// the frame's first byte (SCM_RIGHTS), opened by the application, so that
+// the helper opens nothing itself.
 struct Request {
     quint64 id = 0;
-    Source source = Source::Path;
     BoundRule rule = BoundRule::Given;
     Bound bound;
-    QByteArray payload; // the path in UTF-8, or the picture's bytes
 };
 
-// A request frame: its head (everything but the payload, which follows it
-// as it is), or the whole frame.
-QByteArray encodeHead(const Request &request);
 QByteArray encode(const Request &request);
 
-// The length of the body that follows a frame header of the tag wanted;
-// nothing for a header that is not one.
-std::optional<qint64> requestBodyLength(const char *header);
-std::optional<Request> decodeRequest(QByteArray body);
+// Every request frame is this long; its body follows a header of the tag.
+constexpr int kRequestBytes = kFrameHeaderBytes + 8 + 1 + 4 + 4 + 1 + 4;
+// Whether a frame header is a request's, of the one length requests have.
+bool isRequestHeader(const char *header);
+// Nothing for a body (kRequestBytes - kFrameHeaderBytes) that is no request.
+std::optional<Request> decodeRequest(const char *body);
+
+// What a frame from the helper says.
+enum class Reply : quint8 {
+    Refused = 0,  // the file's fault; an error text follows
+    Decoded = 1,  // pixels follow
+    TryAlone = 2, // failed while other decodes shared the helper's memory; an error text follows
+    Working = 3,  // no reply yet, but the helper is at work (id 0, nothing follows)
+};
 
 // A reply's fixed part; pixels (width x height x 4 bytes) or an error text
 // of errorBytes follow it.
 struct ReplyHead {
     quint64 id = 0;
-    bool decoded = false;
+    Reply kind = Reply::Refused;
     QSize full;  // the picture's own size, turned as it is shown
     QSize size;  // of the pixels
     QImage::Format format = QImage::Format_RGB32; // RGB32 or ARGB32_Premultiplied
     qint32 errorBytes = 0;
 
-    qint64 pixelBytes() const { return decoded ? qint64(size.width()) * size.height() * 4 : 0; }
-    qint64 bodyBytes() const { return decoded ? pixelBytes() : errorBytes; }
+    bool decoded() const { return kind == Reply::Decoded; }
+    qint64 pixelBytes() const { return decoded() ? qint64(size.width()) * size.height() * 4 : 0; }
+    qint64 bodyBytes() const { return decoded() ? pixelBytes() : errorBytes; }
 };
 constexpr int kReplyHeadBytes = kFrameHeaderBytes + 8 + 1 + 16 + 1 + 4;
 
@@ -99,6 +113,10 @@ QByteArray encodeReplyHead(const ReplyHead &head);
 // Nothing for bytes that are no reply head or whose sizes are out of range;
 // what the sizes must be within is checked by whoever asked.
 std::optional<ReplyHead> decodeReplyHead(const char *bytes);
+
+// Writes all of bytes to a descriptor, through interruptions and short
+// writes; false when it can take no more (its reader is gone).
+bool writeAll(int fd, const char *from, qint64 bytes);
 
 } // namespace Wire
 

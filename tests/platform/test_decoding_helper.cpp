@@ -1,19 +1,26 @@
 // The decoding helper fails as a process can: killed in the middle of a
-// decode, stopped so that it hangs, or answering with replies that lie. The
-// application stays up, the picture it was decoding is not shown (the chat
-// shows its file card), the pictures in flight beside it still decode, and
-// the next picture decodes in a helper started again.
+// decode, stopped so that it hangs, ended by a picture, or answering with
+// replies that lie. The application stays up, only a picture that is itself
+// at fault is held against (the chat shows its file card), the pictures in
+// flight beside it still decode, and the next picture decodes in a helper
+// started again. The helper runs confined.
 #include <QtTest>
 
 #include <QCoro/QCoroTask>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QDir>
+#include <QProcess>
 #include <atomic>
+#include <pthread.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include "chat/image_preview_data.h"
 #include "platform/decoder_client.h"
 #include "platform/image_decoding.h"
+#include "platform/picture_reading.h"
 #include "support/jpeg_bytes.h"
 #include "support/picture_bytes.h"
 #include "support/png_bytes.h"
@@ -22,7 +29,7 @@
 namespace {
 
 using ImageDecoding::Bound;
-using ImageDecoding::Decoded;
+using ImageDecoding::Picture;
 
 constexpr int kDecodeMs = 120'000;
 
@@ -53,7 +60,7 @@ bool decodingInside(qint64 pid, qint64 idleKib, qint64 kib)
 }
 
 struct Outcome {
-    std::optional<Decoded> decoded;
+    std::optional<Picture> decoded;
 };
 
 // The chunk types of a PNG, in order.
@@ -66,6 +73,46 @@ QList<QByteArray> chunkTypes(const QByteArray &png)
         at += 12 + qsizetype(length);
     }
     return types;
+}
+
+// The first line of /proc/PID/status that starts with key, without it.
+QByteArray statusLine(qint64 pid, const char *key)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return QByteArray();
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(QByteArray(key) + ':'))
+            return line.mid(qstrlen(key) + 1).trimmed();
+    }
+    return QByteArray();
+}
+
+// What the process has written so far (its replies, and its word that it works).
+qint64 writtenBytes(qint64 pid)
+{
+    QFile io(QStringLiteral("/proc/%1/io").arg(pid));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : io.readAll().split('\n')) {
+        if (line.startsWith("wchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    }
+    return -1;
+}
+
+ImageDecoding::Wire::Request requestWithin(QSize box)
+{
+    ImageDecoding::Wire::Request request;
+    request.bound = Bound{box};
+    return request;
+}
+
+bool finishAll(const QList<QFuture<Picture>> &futures)
+{
+    return QTest::qWaitFor(
+        [&] { return std::all_of(futures.begin(), futures.end(), [](const auto &f) { return f.isFinished(); }); },
+        kDecodeMs);
 }
 
 QCoro::Task<> decodeInto(QString path, Bound bound, std::shared_ptr<Outcome> into, ImageDecoding::Wanted wanted = {})
@@ -94,9 +141,10 @@ private Q_SLOTS:
         QVERIFY(write(m_photo, jpegOf(QSize(8000, 6000), true)));
     }
 
-    // Killed while it decodes one picture alone: that picture is the one
-    // it died of, so it is not shown, and the next decodes in a new helper.
-    void killedInTheMiddleOfADecode()
+    // Killed from outside (a user's kill, the kernel's out-of-memory killer)
+    // while it decodes one picture alone: that says nothing of the picture,
+    // which is decoded again in a fresh helper and not remembered.
+    void killedFromOutsideDuringALoneDecode()
     {
         const qint64 pid = runningHelper(m_small);
         QVERIFY(pid > 0);
@@ -107,11 +155,88 @@ private Q_SLOTS:
         QVERIFY(decodingInside(pid, idle, 50 * 1024));
         QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
         const std::optional<ImagePreviewData> preview = QCoro::waitFor(std::move(computing));
-        QVERIFY(!preview);
-        QVERIFY(ImageDecoding::knownUndecodable(photo)); // the chat's file card
+        QVERIFY(preview);
+        QCOMPARE(preview->originalWidth, 8000.0);
+        QVERIFY(!ImageDecoding::knownUndecodable(photo));
         const qint64 next = runningHelper(m_small);
         QVERIFY(next > 0);
         QVERIFY(next != pid);
+    }
+
+    // A picture that ends every helper it is decoded in: the pictures in
+    // flight beside it, tried again alone, decode; it is tried alone twice,
+    // then held to blame, and a request for it still waiting fails untried.
+    void aPictureThatEndsHelpersIsBlamedAfterTwoLoneTries()
+    {
+        const QString log = path(QStringLiteral("culprit.log"));
+        const QString culprit = path(QStringLiteral("culprit.png"));
+        const QString honest = path(QStringLiteral("honest.png"));
+        QVERIFY(write(culprit, "DIE!"));
+        QVERIFY(write(honest, "GOOD"));
+        qputenv("PARVELA_TEST_LOG", QFile::encodeName(log));
+        DecoderClient client(QStringLiteral(PARVELA_STAND_IN_DECODER));
+        qunsetenv("PARVELA_TEST_LOG");
+        const auto request = requestWithin(QSize(20, 20));
+        const QList<QFuture<Picture>> futures{client.submit({culprit, {}}, request), client.submit({honest, {}}, request),
+                                              client.submit({honest, {}}, request), client.submit({culprit, {}}, request)};
+        QVERIFY(finishAll(futures));
+        for (const int i : {0, 3}) {
+            QVERIFY(futures.at(i).result().image.isNull());
+            QCOMPARE(futures.at(i).result().fault, ImageDecoding::Fault::File);
+        }
+        for (const int i : {1, 2})
+            QCOMPARE(futures.at(i).result().image.size(), QSize(10, 10));
+        QFile tries(log);
+        QVERIFY(tries.open(QIODevice::ReadOnly));
+        // Once beside the others (the helper ends at the first request), then twice alone.
+        QCOMPARE(tries.readAll(), QByteArray("DIE!\nDIE!\nDIE!\nGOOD\nGOOD\n"));
+    }
+
+    // A decode that failed while others shared the helper's memory is tried
+    // again alone, and only a failure alone is the file's; the helper's
+    // silence, its failing to start, the file's vanishing are not.
+    void onlyTheFilesOwnFaultIsHeldAgainstIt()
+    {
+        const QString log = path(QStringLiteral("alone.log"));
+        const QString starved = path(QStringLiteral("starved.png"));
+        QVERIFY(write(starved, "TRYA"));
+        qputenv("PARVELA_TEST_LOG", QFile::encodeName(log));
+        DecoderClient standIn(QStringLiteral(PARVELA_STAND_IN_DECODER));
+        qunsetenv("PARVELA_TEST_LOG");
+        const auto request = requestWithin(QSize(20, 20));
+        QFuture<Picture> tried = standIn.submit({starved, {}}, request);
+        QVERIFY(finishAll({tried}));
+        QCOMPARE(tried.result().fault, ImageDecoding::Fault::File);
+        QFile tries(log);
+        QVERIFY(tries.open(QIODevice::ReadOnly));
+        QCOMPARE(tries.readAll(), QByteArray("TRYA\nTRYA\n"));
+
+        DecoderClient missing(path(QStringLiteral("no-such-helper")));
+        QFuture<Picture> notStarted = missing.submit({m_small, {}}, request);
+        QFuture<Picture> vanished = standIn.submit({path(QStringLiteral("vanished.png")), {}}, request);
+        QVERIFY(finishAll({notStarted, vanished}));
+        for (const QFuture<Picture> &future : {notStarted, vanished}) {
+            QVERIFY(future.result().image.isNull());
+            QVERIFY(!future.result().error.isEmpty());
+            QCOMPARE(future.result().fault, ImageDecoding::Fault::Elsewhere);
+        }
+    }
+
+    // Something that is no file is not opened to wait on a writer that never
+    // comes (a FIFO), and bytes beyond what the helper could hold are refused
+    // before anything is made of them.
+    void whatIsNoPictureIsRefusedAtOnce()
+    {
+        const QString fifo = path(QStringLiteral("fifo.png"));
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        const Picture fromFifo = QCoro::waitFor(
+            ImageDecoding::decode(fifo, ImageDecoding::BoundRule::Given, Bound{QSize(20, 20)}));
+        QVERIFY(fromFifo.image.isNull());
+        QCOMPARE(fromFifo.fault, ImageDecoding::Fault::File);
+        const Picture tooMany = QCoro::waitFor(ImageDecoding::decodeBytes(
+            QByteArray(ImageDecoding::kBudgetBytes + 1, Qt::Uninitialized), ImageDecoding::BoundRule::ChatPreview));
+        QVERIFY(tooMany.image.isNull());
+        QCOMPARE(tooMany.fault, ImageDecoding::Fault::File);
     }
 
     // Killed with two pictures in flight: which of them it died of is not
@@ -154,12 +279,107 @@ private Q_SLOTS:
         tick.start(100);
         QVERIFY(QTest::qWaitFor([&] { return outcome->decoded.has_value(); }, kDecodeMs));
         QVERIFY(outcome->decoded->image.isNull());
+        QCOMPARE(outcome->decoded->fault, ImageDecoding::Fault::Elsewhere); // a hang says nothing of the picture
+        QVERIFY(!ImageDecoding::knownUndecodable(m_photo));
         QVERIFY(waited.elapsed() >= DecoderClient::kHang.count());
         QVERIFY2(ticks >= 10, "the event loop waited for the helper");
         QVERIFY(residentKib(pid) < 0); // gone
         const qint64 next = runningHelper(m_small);
         QVERIFY(next > 0);
         QVERIFY(next != pid);
+    }
+
+    // On a loaded machine a decode can go unrun for seconds at a time (here
+    // the helper is stopped twice for 4 s, with a short spell of running
+    // between): 8 s without a reply is no hang while the helper, in each
+    // spell, says it is at work.
+    void aSlowDecodeIsNotTakenForAHang()
+    {
+        const qint64 pid = runningHelper(m_small);
+        QVERIFY(pid > 0);
+        const qint64 idle = residentKib(pid);
+        auto outcome = std::make_shared<Outcome>();
+        QElapsedTimer waited;
+        waited.start();
+        decodeInto(m_photo, Bound{QSize(4000, 3000)}, outcome);
+        QVERIFY(decodingInside(pid, idle, 50 * 1024));
+        QCOMPARE(::kill(pid_t(pid), SIGSTOP), 0);
+        QTest::qWait(4000);
+        const qint64 written = writtenBytes(pid);
+        QCOMPARE(::kill(pid_t(pid), SIGCONT), 0);
+        QVERIFY(QTest::qWaitFor([&] { return writtenBytes(pid) != written; }, kDecodeMs));
+        QVERIFY2(writtenBytes(pid) > written, "the helper ended when it was let run again");
+        QCOMPARE(::kill(pid_t(pid), SIGSTOP), 0);
+        QTest::qWait(4000);
+        QCOMPARE(::kill(pid_t(pid), SIGCONT), 0);
+        QVERIFY(QTest::qWaitFor([&] { return outcome->decoded.has_value(); }, kDecodeMs));
+        QVERIFY2(!outcome->decoded->image.isNull(), qPrintable(outcome->decoded->error));
+        QVERIFY2(waited.elapsed() > DecoderClient::kHang.count(), "decoded before the second stop");
+        QCOMPARE(runningHelper(m_small), pid);
+    }
+
+    // Confined once started: no new privileges, a system-call filter, and
+    // nothing of the application's open but its socket and the console; it
+    // starts with the signals blocked that any child would have blocked.
+    void theHelperIsConfined()
+    {
+        // As a library might leave one open without closing it on exec.
+        const QString secret = path(QStringLiteral("secret.txt"));
+        QVERIFY(write(secret, "secret"));
+        const int leaked = ::open(QFile::encodeName(secret).constData(), O_RDONLY);
+        QVERIFY(leaked >= 0);
+        sigset_t second;
+        sigemptyset(&second);
+        sigaddset(&second, SIGUSR2);
+        pthread_sigmask(SIG_BLOCK, &second, nullptr);
+        DecoderClient client(QStringLiteral(PARVELA_DECODER));
+        pthread_sigmask(SIG_UNBLOCK, &second, nullptr);
+        QFuture<Picture> small = client.submit({m_small, {}}, requestWithin(QSize(8, 8)));
+        QVERIFY(finishAll({small}));
+        QVERIFY(!small.result().image.isNull());
+        const QList<qint64> pids = client.processIds();
+        QCOMPARE(pids.size(), 1);
+        QCOMPARE(statusLine(pids.first(), "Seccomp"), QByteArray("2"));
+        QCOMPARE(statusLine(pids.first(), "NoNewPrivs"), QByteArray("1"));
+        const quint64 blocked = statusLine(pids.first(), "SigBlk").toULongLong(nullptr, 16);
+        QVERIFY(blocked & (quint64(1) << (SIGUSR2 - 1)));
+        QVERIFY(!(blocked & (quint64(1) << (SIGTERM - 1))));
+        const QDir fds(QStringLiteral("/proc/%1/fd").arg(pids.first()));
+        const QStringList open = fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+        QVERIFY(!open.isEmpty());
+        for (const QString &fd : open)
+            QVERIFY2(QFileInfo(fds.filePath(fd)).symLinkTarget() != secret, qPrintable(fd));
+        ::close(leaked);
+    }
+
+    void forbiddenCallsEndTheHelper_data()
+    {
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<bool>("allowed");
+        QTest::newRow("its own input and output") << QStringLiteral("echo") << true;
+        QTest::newRow("opening a file") << QStringLiteral("open") << false;
+        QTest::newRow("a network socket") << QStringLiteral("socket") << false;
+        QTest::newRow("running a program") << QStringLiteral("exec") << false;
+    }
+
+    void forbiddenCallsEndTheHelper()
+    {
+        QFETCH(QString, call);
+        QFETCH(bool, allowed);
+        QProcess probe;
+        probe.start(QStringLiteral(PARVELA_CONFINED_PROBE), {call});
+        QVERIFY(probe.waitForStarted());
+        probe.write("line\n");
+        probe.closeWriteChannel();
+        QVERIFY(probe.waitForFinished(30'000));
+        if (allowed) {
+            QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(probe.exitCode(), 0);
+            QCOMPARE(probe.readAllStandardOutput(), QByteArray("line\n"));
+        } else {
+            QCOMPARE(probe.exitStatus(), QProcess::CrashExit);
+            QCOMPARE(probe.exitCode(), SIGSYS);
+        }
     }
 
     // A picture no longer wanted (its page was paged past): not asked for
@@ -172,7 +392,7 @@ private Q_SLOTS:
         const qint64 idle = residentKib(pid);
         auto never = std::make_shared<std::atomic<bool>>(false);
         // The helper would say the file is missing: it is not asked.
-        const Decoded notAsked = QCoro::waitFor(ImageDecoding::decode(
+        const Picture notAsked = QCoro::waitFor(ImageDecoding::decode(
             path(QStringLiteral("missing.png")), ImageDecoding::BoundRule::Given, Bound{QSize(8, 8)}, never));
         QVERIFY(notAsked.image.isNull());
         QCOMPARE(notAsked.error, QStringLiteral("no longer wanted"));
@@ -226,12 +446,11 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, lie);
         qputenv("PARVELA_TEST_LIE", lie);
-        DecoderClient client(QStringLiteral(PARVELA_LYING_DECODER));
+        DecoderClient client(QStringLiteral(PARVELA_STAND_IN_DECODER));
         ImageDecoding::Wire::Request request;
-        request.payload = QFile::encodeName(m_small);
         request.bound = Bound{QSize(20, 20)};
-        QFuture<Decoded> first = client.submit(request);
-        QFuture<Decoded> second = client.submit(request);
+        QFuture<Picture> first = client.submit({m_small, {}}, request);
+        QFuture<Picture> second = client.submit({m_small, {}}, request);
         QVERIFY(QTest::qWaitFor([&] { return first.isFinished() && second.isFinished(); }, kDecodeMs));
         QVERIFY(first.result().image.isNull());
         QVERIFY(second.result().image.isNull());
