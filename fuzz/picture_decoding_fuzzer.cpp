@@ -32,7 +32,7 @@ void check(bool condition)
 
 bool sameHead(const Wire::ReplyHead &a, const Wire::ReplyHead &b)
 {
-    return a.id == b.id && a.decoded == b.decoded && a.full == b.full && a.size == b.size && a.format == b.format
+    return a.id == b.id && a.kind == b.kind && a.full == b.full && a.size == b.size && a.format == b.format
            && a.errorBytes == b.errorBytes;
 }
 
@@ -46,19 +46,24 @@ void checkReplyHead(const char *bytes)
     const std::optional<Wire::ReplyHead> back = Wire::decodeReplyHead(again.constData());
     check(back && sameHead(*back, *head));
     // A decoded head keeps every field it was read from.
-    if (head->decoded)
+    if (head->decoded())
         check(again == QByteArray(bytes, Wire::kReplyHeadBytes));
     check(head->bodyBytes() >= 0);
 }
 
-std::optional<Wire::Request> checkedRequest(const QByteArray &body)
+constexpr qsizetype kRequestBodyBytes = Wire::kRequestBytes - Wire::kFrameHeaderBytes;
+
+// A request's body at the input's start: it must survive a round trip.
+std::optional<Wire::Request> checkedRequest(const QByteArray &input)
 {
-    std::optional<Wire::Request> request = Wire::decodeRequest(body);
+    if (input.size() < kRequestBodyBytes)
+        return std::nullopt;
+    std::optional<Wire::Request> request = Wire::decodeRequest(input.constData());
     if (!request)
         return request;
     const QByteArray frame = Wire::encode(*request);
-    check(frame.mid(Wire::kFrameHeaderBytes) == body);
-    check(Wire::requestBodyLength(frame.constData()) == body.size());
+    check(frame.size() == Wire::kRequestBytes && Wire::isRequestHeader(frame.constData()));
+    check(frame.mid(Wire::kFrameHeaderBytes) == input.left(kRequestBodyBytes));
     return request;
 }
 
@@ -88,7 +93,7 @@ void decode(const QByteArray &file, BoundRule rule, const Bound &given)
     else
         check(image.size() == shown);
     Wire::ReplyHead reply;
-    reply.decoded = true;
+    reply.kind = Wire::Reply::Decoded;
     reply.full = picture.full;
     reply.size = image.size();
     reply.format = image.format();
@@ -141,18 +146,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     // Not copied, so that reading past the input is caught.
     const QByteArray input = QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
-    if (input.size() >= Wire::kFrameHeaderBytes) {
-        if (const std::optional<qint64> length = Wire::requestBodyLength(input.constData())) {
-            const qint64 fixed = Wire::encodeHead(Wire::Request{}).size() - Wire::kFrameHeaderBytes;
-            check(*length >= fixed && *length <= fixed + Wire::kMaxPayloadBytes);
-        }
-    }
     if (input.size() >= Wire::kReplyHeadBytes)
         checkReplyHead(input.constData());
     const std::optional<Wire::Request> request = checkedRequest(input);
     try {
-        if (request && request->source == Wire::Source::Bytes)
-            decode(request->payload, request->rule, asTheApplicationAsks(request->bound));
+        // A request's body followed by the picture the helper would read
+        // from the descriptor handed over with it.
+        if (request)
+            decode(QByteArray::fromRawData(input.constData() + kRequestBodyBytes, input.size() - kRequestBodyBytes),
+                   request->rule, asTheApplicationAsks(request->bound));
         else
             decode(input, BoundRule::ChatPreview, Bound{});
     } catch (const std::bad_alloc &) {

@@ -60,16 +60,15 @@ QByteArray rle8Bmp(QSize size)
     return out + data;
 }
 
-// A request's body, as the helper decodes it once it has read the frame's header.
+// A request's body, as the helper decodes it once it has read the frame's
+// header, followed by the picture it would read from the descriptor.
 QByteArray request(const QByteArray &picture, ImageDecoding::BoundRule rule, ImageDecoding::Bound bound)
 {
     ImageDecoding::Wire::Request r;
     r.id = 7;
-    r.source = ImageDecoding::Wire::Source::Bytes;
     r.rule = rule;
     r.bound = bound;
-    r.payload = picture;
-    return ImageDecoding::Wire::encode(r).mid(ImageDecoding::Wire::kFrameHeaderBytes); // a body, as decoded
+    return ImageDecoding::Wire::encode(r).mid(ImageDecoding::Wire::kFrameHeaderBytes) + picture;
 }
 
 } // namespace
@@ -88,13 +87,15 @@ int main(int argc, char **argv)
     const QByteArray progressive = jpegOf(QSize(32, 24), true);
     ImageDecoding::Wire::ReplyHead decoded;
     decoded.id = 3;
-    decoded.decoded = true;
+    decoded.kind = ImageDecoding::Wire::Reply::Decoded;
     decoded.full = QSize(4000, 3000);
     decoded.size = QSize(400, 300);
     decoded.format = QImage::Format_ARGB32_Premultiplied;
     ImageDecoding::Wire::ReplyHead failed;
     failed.id = 4;
     failed.errorBytes = 40;
+    ImageDecoding::Wire::ReplyHead working;
+    working.kind = ImageDecoding::Wire::Reply::Working;
     const QList<std::pair<const char *, QByteArray>> seeds{
         {"png-1bit-grey", pngOf(QSize(33, 17), 1, 0, {}, 1)},
         {"png-1bit-palette-interlaced", pngOf(QSize(19, 11), 1, 3, {kOrange, Qt::black}, 1, true)},
@@ -142,6 +143,7 @@ int main(int argc, char **argv)
         {"request-frame", ImageDecoding::Wire::encode(ImageDecoding::Wire::Request{})},
         {"reply-decoded", ImageDecoding::Wire::encodeReplyHead(decoded)},
         {"reply-error", ImageDecoding::Wire::encodeReplyHead(failed) + QByteArray(40, 'e')},
+        {"reply-working", ImageDecoding::Wire::encodeReplyHead(working)},
     };
     for (const auto &[name, bytes] : seeds) {
         QFile file(dir.filePath(QString::fromLatin1(name)));
