@@ -1,5 +1,7 @@
 #include "platform/picture_reading.h"
 
+#include "platform/png_reading.h"
+
 #include <QCoreApplication>
 #include <QIODevice>
 #include <QImageIOHandler>
@@ -248,32 +250,8 @@ bool fourcc(HeadBytes &head, qint64 at, const char *tag)
     return true;
 }
 
-// What Qt's PNG reader learns from IHDR.
-struct PngHeader {
-    QSize size;
-    int bitDepth = 8;
-    int colourType = 2;
-    bool interlaced = false;
-
-    // Qt reads 8-bit colour (with or without alpha, grey with alpha
-    // widened to colour) as 32-bit rows, and those it scales while reading
-    // when they are not interlaced. Everything else it reads whole; and a
-    // picture of 1 bit a pixel it then scales wrongly (into black and white).
-    bool scaledWhileRead() const { return bitDepth == 8 && colourType != 0 && colourType != 3 && !interlaced; }
-    // Bits a pixel of the image the reader makes of it when read whole.
-    int decodedBits() const
-    {
-        if (bitDepth == 1 && (colourType == 0 || colourType == 3))
-            return 1;
-        if (colourType == 3 || (colourType == 0 && bitDepth <= 8))
-            return 8;
-        if (bitDepth == 16)
-            return colourType == 0 ? 32 : 64; // grey with transparency becomes 32-bit
-        return 32;
-    }
-};
-
-std::optional<PngHeader> pngHeader(HeadBytes &head)
+// What IHDR says; nothing when it is no header chunk of a picture.
+std::optional<PngReading::Header> pngHeader(HeadBytes &head)
 {
     static const char signature[] = "\x89PNG\r\n\x1A\n";
     for (int i = 0; i < 8; ++i) {
@@ -284,15 +262,10 @@ std::optional<PngHeader> pngHeader(HeadBytes &head)
         return std::nullopt;
     const qint64 width = be32(head, 16);
     const qint64 height = be32(head, 20);
-    PngHeader png;
-    png.bitDepth = head.at(24);
-    png.colourType = head.at(25);
     const int interlace = head.at(28);
-    if (width < 1 || height < 1 || width > INT_MAX || height > INT_MAX || png.bitDepth < 1 || interlace < 0)
+    if (width < 1 || height < 1 || width > INT_MAX || height > INT_MAX || interlace < 0)
         return std::nullopt;
-    png.size = QSize(int(width), int(height));
-    png.interlaced = interlace == 1;
-    return png;
+    return PngReading::Header{QSize(int(width), int(height)), interlace == 1};
 }
 
 // What libwebp and Qt's WebP reader find in the RIFF chunks.
@@ -450,7 +423,7 @@ int bitsOf(QImage::Format format)
 struct Head {
     QByteArray format;
     std::optional<JpegFrame> jpeg;
-    std::optional<PngHeader> png;
+    std::optional<PngReading::Header> png;
     std::optional<WebpHeader> webp;
     QSize gifScreen;
     qint64 fileBytes = 0; // what a reader that takes the whole file in holds of it
@@ -499,22 +472,24 @@ std::optional<Plan> jpegPlan(std::optional<JpegFrame> frame, QSize full, QSize w
 }
 
 // How the picture is read within the budget, wanted being the size in the
-// file's own orientation: nothing when it does not fit.
-std::optional<Plan> planFor(const Head &head, QImageReader &reader, QSize full, QSize wanted)
+// file's own orientation: nothing when it does not fit. The reader asked
+// for the format of what it decodes, where that counts (not for a PNG).
+std::optional<Plan> planFor(const Head &head, QImageReader *reader, QSize full, QSize wanted)
 {
     if (head.format == "jpeg")
         return jpegPlan(head.jpeg, full, wanted);
+    if (head.png) {
+        // Whatever its depth: read at the size wanted, holding that and a
+        // few rows (and never turned), or read whole at 32 bits and scaled.
+        const PngReading::Header &png = *head.png;
+        const Plan plan = PngReading::scaledWhileRead(png, wanted)
+                              ? Plan{wanted, area(wanted) * 4 + PngReading::workingBytes(png, wanted) + kWorkingBytes}
+                              : Plan{QSize(), wholeCost(full, 32, PngReading::workingBytes(png, full), wanted)};
+        return plan.cost <= kBudgetBytes ? std::optional(plan) : std::nullopt;
+    }
     std::optional<Plan> plan;
     int decodedBits = 32;
-    if (head.png && head.png->size == full) {
-        const PngHeader &png = *head.png;
-        if (png.scaledWhileRead() && wanted.width() <= full.width() && wanted.height() <= full.height()) {
-            // Rows of the whole width pass through, the scaled image and its turned copy stay.
-            return Plan{wanted, 2 * area(wanted) * 4 + qint64(full.width()) * 16 + kWorkingBytes};
-        }
-        decodedBits = png.decodedBits();
-        plan = Plan{QSize(), wholeCost(full, decodedBits, 0, wanted)};
-    } else if (head.webp) {
+    if (head.webp) {
         const WebpHeader &webp = *head.webp;
         const QSize canvas = webp.canvas;
         // An animation holds its canvas and a composed copy of it, and
@@ -526,7 +501,7 @@ std::optional<Plan> planFor(const Head &head, QImageReader &reader, QSize full, 
                                        + area(canvas) * 4;
         plan = Plan{QSize(), wholeCost(canvas, 32, head.fileBytes + frame, wanted)};
     } else {
-        decodedBits = bitsOf(reader.imageFormat());
+        decodedBits = bitsOf(reader->imageFormat());
         if (head.format == "gif") {
             // The screen is decoded into, and what a frame covers is kept
             // to restore it for the next.
@@ -686,9 +661,10 @@ QByteArray formatOf(const QByteArray &firstBytes)
     return QByteArray();
 }
 
-Picture read(QIODevice &device, const std::function<Bound(QSize full)> &boundFor)
+namespace {
+
+Picture readPicture(QIODevice &device, const std::function<Bound(QSize full)> &boundFor)
 {
-    limitAllocations();
     Picture picture;
     if (!device.isOpen() && !device.open(QIODevice::ReadOnly)) {
         picture.error = device.errorString();
@@ -697,15 +673,58 @@ Picture read(QIODevice &device, const std::function<Bound(QSize full)> &boundFor
     const QByteArray format = formatOf(device.peek(kSniffBytes));
     if (format.isEmpty()) {
         picture.error = QStringLiteral("not a picture of a type that is shown");
+        picture.fault = Fault::File;
         return picture;
     }
     const Head head = headOf(&device, format);
     QImageIOHandler::Transformations turn = QImageIOHandler::TransformationNone;
     QSize wanted; // in the file's own orientation
     std::optional<Plan> plan;
-    std::optional<Share> share; // given back only after the reader below is gone
+    std::optional<Share> share; // given back only after the reader is gone
+    // Costs the decode of a picture of full pixels (in the file's own
+    // orientation) and waits for its share; false with the error said.
+    const auto costed = [&](QSize full, QImageReader *reader) {
+        picture.full = turned(full, turn);
+        const QSize shown = decodedSize(picture.full, boundFor(picture.full));
+        wanted = turned(shown.isEmpty() ? picture.full : shown, turn);
+        plan = planFor(head, reader, full, wanted);
+        if (!plan) {
+            // Named by what was costed: a GIF's screen, not its first frame.
+            const QSize costed = turned(full.expandedTo(head.gifScreen), turn);
+            picture.error = QStringLiteral("a %1x%2 picture takes too much memory to decode")
+                                .arg(costed.width())
+                                .arg(costed.height());
+            picture.fault = Fault::File;
+            return false;
+        }
+        share.emplace(plan->cost);
+        if (!share->held()) {
+            picture.error = QStringLiteral("decoded on the thread that takes requests");
+            return false;
+        }
+        return true;
+    };
     QImage image;
-    {
+    if (format == kPng) {
+        // Read by a reader of our own: Qt's inflates every text chunk, and
+        // reads 16-bit pictures whole at 64 bits a pixel.
+        if (!head.png) {
+            picture.error = QStringLiteral("a PNG without a header");
+            picture.fault = Fault::File;
+            return picture;
+        }
+        if (std::max(head.png->size.width(), head.png->size.height()) > PngReading::kMostSide) {
+            picture.error = QStringLiteral("a PNG of a side beyond %1 pixels").arg(PngReading::kMostSide);
+            picture.fault = Fault::File;
+            return picture;
+        }
+        if (!costed(head.png->size, nullptr))
+            return picture;
+        image = PngReading::read(device, *head.png, plan->scaled.isValid() ? plan->scaled : head.png->size,
+                                 &picture.error, &picture.fault);
+        if (image.isNull())
+            return picture;
+    } else {
         QImageReader reader(&device, format);
         reader.setAutoDetectImageFormat(false); // that reader alone, whatever the bytes resemble
         reader.setAutoTransform(false);         // turned here, once scaled
@@ -718,30 +737,19 @@ Picture read(QIODevice &device, const std::function<Bound(QSize full)> &boundFor
         }
         if (!full.isValid() || full.isEmpty()) {
             picture.error = reader.errorString();
+            picture.fault = Fault::File; // its header, which costs next to nothing to read
             return picture;
         }
-        picture.full = turned(full, turn);
-        const QSize shown = decodedSize(picture.full, boundFor(picture.full));
-        wanted = turned(shown.isEmpty() ? picture.full : shown, turn);
-        plan = planFor(head, reader, full, wanted);
-        if (!plan) {
-            // Named by what was costed: a GIF's screen, not its first frame.
-            const QSize costed = turned(full.expandedTo(head.gifScreen), turn);
-            picture.error = QStringLiteral("a %1x%2 picture takes too much memory to decode")
-                                .arg(costed.width())
-                                .arg(costed.height());
+        if (!costed(full, &reader))
             return picture;
-        }
-        share.emplace(plan->cost);
-        if (!share->held()) {
-            picture.error = QStringLiteral("decoded on the thread that takes requests");
-            return picture;
-        }
         if (plan->scaled.isValid())
             reader.setScaledSize(plan->scaled);
         image = reader.read();
         if (image.isNull()) {
+            // Qt's readers say the same of broken data and of memory
+            // refused: the file's fault only when nothing shared the limit.
             picture.error = reader.errorString();
+            picture.fault = Fault::Elsewhere;
             return picture;
         }
         // What the reader keeps of the picture (an animation's canvas, a
@@ -754,7 +762,27 @@ Picture read(QIODevice &device, const std::function<Bound(QSize full)> &boundFor
     // Plain pixels of 4 bytes, whatever the reader gave.
     if (image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32_Premultiplied)
         image.convertTo(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    if (image.isNull()) {
+        // A scaled, turned or converted copy refused its memory.
+        picture.error = QStringLiteral("no memory to finish the picture");
+        picture.fault = Fault::Elsewhere;
+        return picture;
+    }
     picture.image = std::move(image);
+    return picture;
+}
+
+} // namespace
+
+Picture read(QIODevice &device, const std::function<Bound(QSize full)> &boundFor)
+{
+    limitAllocations();
+    Picture picture = readPicture(device, boundFor);
+    // A reader's error text may be empty; a picture not decoded always says so.
+    if (picture.image.isNull() && picture.error.isEmpty())
+        picture.error = QStringLiteral("the picture could not be decoded");
+    if (picture.image.isNull() && picture.fault == Fault::None)
+        picture.fault = Fault::Elsewhere;
     return picture;
 }
 

@@ -9,6 +9,7 @@
 #include <QSize>
 #include <QtEndian>
 #include <algorithm>
+#include <functional>
 #include <unordered_map>
 #include <utility>
 
@@ -336,20 +337,36 @@ inline QByteArray pngFile(const QByteArray &head, const QByteArray &chunks, cons
 
 } // namespace detail
 
+// A palette chunk of the colours, and a transparency chunk after it when
+// any of them is not opaque.
+inline QByteArray pngPalette(const QList<QColor> &colours)
+{
+    QByteArray plte;
+    QByteArray trns;
+    for (const QColor &c : colours) {
+        plte += char(c.red());
+        plte += char(c.green());
+        plte += char(c.blue());
+        trns += char(c.alpha());
+    }
+    const bool opaque = std::all_of(colours.begin(), colours.end(), [](const QColor &c) { return c.alpha() == 255; });
+    return detail::pngChunk("PLTE", plte) + (opaque ? QByteArray() : detail::pngChunk("tRNS", trns));
+}
+
+namespace detail {
+
+// Adam7: where each pass starts and how far apart its pixels are, across and down.
+constexpr int kAdam7Start[7][2] = {{0, 0}, {4, 0}, {0, 4}, {2, 0}, {0, 2}, {1, 0}, {0, 1}};
+constexpr int kAdam7Step[7][2] = {{8, 8}, {8, 8}, {4, 8}, {4, 4}, {2, 4}, {2, 2}, {1, 2}};
+
+} // namespace detail
+
 // A PNG of one colour index (or grey level) at the given bit depth and
 // colour type (0 grey, 3 palette); the palette is written for type 3.
 inline QByteArray pngOf(QSize size, int bitDepth, int colourType, const QList<QColor> &palette, int index,
                         bool interlaced = false)
 {
-    QByteArray plte;
-    if (colourType == 3) {
-        for (const QColor &c : palette) {
-            plte += char(c.red());
-            plte += char(c.green());
-            plte += char(c.blue());
-        }
-        plte = detail::pngChunk("PLTE", plte);
-    }
+    const QByteArray plte = colourType == 3 ? pngPalette(palette) : QByteArray();
     // Each row: filter 0, then the index repeated; interlaced passes of a
     // picture of one value are rows of that value too, so the plain rows of
     // the largest pass are written for every pass.
@@ -373,11 +390,11 @@ inline QByteArray pngOf(QSize size, int bitDepth, int colourType, const QList<QC
         for (int y = 0; y < size.height(); ++y)
             raw += row;
     } else {
-        static const int start[7][2] = {{0, 0}, {4, 0}, {0, 4}, {2, 0}, {0, 2}, {1, 0}, {0, 1}};
-        static const int step[7][2] = {{8, 8}, {8, 8}, {4, 8}, {4, 4}, {2, 4}, {2, 2}, {1, 2}};
         for (int pass = 0; pass < 7; ++pass) {
-            const int w = (size.width() - start[pass][0] + step[pass][0] - 1) / step[pass][0];
-            const int h = (size.height() - start[pass][1] + step[pass][1] - 1) / step[pass][1];
+            const int w = (size.width() - detail::kAdam7Start[pass][0] + detail::kAdam7Step[pass][0] - 1)
+                          / detail::kAdam7Step[pass][0];
+            const int h = (size.height() - detail::kAdam7Start[pass][1] + detail::kAdam7Step[pass][1] - 1)
+                          / detail::kAdam7Step[pass][1];
             if (w <= 0 || h <= 0)
                 continue;
             const QByteArray passRow = row.left(1 + (qint64(w) * bitDepth + 7) / 8);
@@ -386,6 +403,48 @@ inline QByteArray pngOf(QSize size, int bitDepth, int colourType, const QList<QC
         }
     }
     return detail::pngFile(pngHead(size, bitDepth, colourType, interlaced), plte, raw);
+}
+
+// A PNG whose every sample is sample(x, y, channel), at bitDepth, of
+// colourType (0 grey, 2 RGB, 3 palette, 4 grey and alpha, 6 RGBA),
+// interlaced or not, the chunks given (a palette, a transparency) before its
+// image data.
+inline QByteArray pngOfSamples(QSize size, int bitDepth, int colourType,
+                               const std::function<quint32(int x, int y, int channel)> &sample,
+                               const QByteArray &chunks = QByteArray(), bool interlaced = false)
+{
+    const int channels = colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 1;
+    // Filter 0, then the pixels x0, x0 + dx, ... of row y, count of them.
+    const auto rowOf = [&](int y, int x0, int dx, int count) {
+        QByteArray packed((qint64(count) * channels * bitDepth + 7) / 8, '\0');
+        qint64 bit = 0;
+        for (int i = 0; i < count; ++i) {
+            for (int c = 0; c < channels; ++c) {
+                const quint32 v = sample(x0 + i * dx, y, c);
+                if (bitDepth == 16) {
+                    packed[bit / 8] = char(v >> 8);
+                    packed[bit / 8 + 1] = char(v);
+                } else {
+                    packed[bit / 8] = char(uchar(packed.at(bit / 8)) | (v << (8 - bitDepth - bit % 8)));
+                }
+                bit += bitDepth;
+            }
+        }
+        return QByteArray(1, '\0') + packed;
+    };
+    QByteArray raw;
+    for (int pass = interlaced ? 0 : 6; pass < 7; ++pass) {
+        const int x0 = interlaced ? detail::kAdam7Start[pass][0] : 0;
+        const int y0 = interlaced ? detail::kAdam7Start[pass][1] : 0;
+        const int dx = interlaced ? detail::kAdam7Step[pass][0] : 1;
+        const int dy = interlaced ? detail::kAdam7Step[pass][1] : 1;
+        const int count = (size.width() - x0 + dx - 1) / dx;
+        if (count <= 0)
+            continue;
+        for (int y = y0; y < size.height(); y += dy)
+            raw += rowOf(y, x0, dx, count);
+    }
+    return detail::pngFile(pngHead(size, bitDepth, colourType, interlaced), chunks, raw);
 }
 
 // The start of a PNG of 1 by 1 whose first chunk after the header, a text,
