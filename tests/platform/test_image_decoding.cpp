@@ -3,7 +3,8 @@
 // file whose header claims a huge frame is refused whatever the way, several
 // at once too, and real camera photos still decode, several at once
 // within the same bound; so do WebPs of a few dozen bytes that claim the
-// largest canvas Qt allocates, and large lossless pictures open in the viewer.
+// largest canvas Qt allocates, and large lossless pictures open in the viewer,
+// 16-bit PNGs among them at the cost of 8-bit ones.
 #include <QBuffer>
 #include <QImage>
 #include <QImageWriter>
@@ -15,12 +16,15 @@
 
 #include "platform/picture_reading.h"
 #include "support/jpeg_bytes.h"
+#include "support/large_png.h"
 #include "support/png_bytes.h"
 #include "support/picture_bytes.h"
 
 namespace {
 
 constexpr qint64 kMaxRaiseKib = 400 * 1024;
+// What decoding holds beyond the pixels of its results.
+constexpr qint64 kMarginKib = 32 * 1024;
 
 // The same file, its frame header claiming every component at full
 // resolution (the chroma of a camera's photo has half of it).
@@ -60,6 +64,13 @@ bool write(const QString &path, QSize size, const char *format)
     return image.save(path, format);
 }
 
+const QSize kSixteenMp(4608, 3456);
+
+QString sixteenBitName(QSize size, bool alpha)
+{
+    return QStringLiteral("16bit-%1x%2%3.png").arg(size.width()).arg(size.height()).arg(alpha ? "-alpha" : "");
+}
+
 // Just under 128 MiB at 4 bytes a pixel, Qt's default limit for one image.
 const QSize kLargestCanvas(5790, 5790);
 
@@ -72,9 +83,12 @@ private Q_SLOTS:
     void initTestCase();
     void memoryOfDecoding_data();
     void memoryOfDecoding();
+    void textBombBesideHonestPictures_data();
+    void textBombBesideHonestPictures();
     void noDecodeWaitsOnTheMainThread();
 
 private:
+    void probe(const QString &way, const QStringList &pictures, qint64 *raiseKib, QList<QByteArray> *decoded);
     QString picture(const QString &name) const
     {
         return m_dir.filePath(name.contains(u'.') ? name : name + QStringLiteral(".jpg"));
@@ -123,6 +137,16 @@ void TestImageDecoding::initTestCase()
     QVERIFY(write(picture("3000x2600.bmp"), QSize(3000, 2600), "bmp"));
     QVERIFY(write(picture("48mp-palette.png"),
                   PictureBytes::pngOf(QSize(8000, 6000), 8, 3, {Qt::red, Qt::blue}, 1)));
+    QVERIFY(write(picture("48mp-interlaced.png"),
+                  PictureBytes::pngOf(QSize(8000, 6000), 8, 3, {Qt::red, Qt::blue}, 1, true)));
+    for (const QSize size : {QSize(6000, 5000), QSize(8000, 6000), kSixteenMp}) {
+        for (const bool alpha : {false, true}) {
+            const QByteArray png = sixteenBitPng(size, alpha);
+            QCOMPARE(PictureBytes::pngDepthAndType(png), std::make_pair(16, alpha ? 6 : 2));
+            QVERIFY(png.size() < 2 << 20);
+            QVERIFY(write(picture(sixteenBitName(size, alpha)), png));
+        }
+    }
 }
 
 void TestImageDecoding::memoryOfDecoding_data()
@@ -170,8 +194,18 @@ void TestImageDecoding::memoryOfDecoding_data()
         QTest::addRow("%s: eight animated WebPs whose header claims 2 GiB", qPrintable(way))
             << way << QStringList(8, QStringLiteral("long-header.webp")) << QVariant(false);
     }
-    for (const char *name : {"25mp.png", "25mp.bmp", "25mp.gif", "48mp.png", "48mp-palette.png", "50mp.bmp"})
+    for (const char *name :
+         {"25mp.png", "25mp.bmp", "25mp.gif", "48mp.png", "48mp-palette.png", "48mp-interlaced.png", "50mp.bmp"})
         QTest::addRow("viewer: %s", name) << QStringLiteral("viewer") << QStringList{QString::fromLatin1(name)} << QVariant(true);
+    // Reduced to 8 bits a channel as they are read, they cost what 8-bit ones do.
+    for (const QString &way : QStringList{"preview", "viewer"}) {
+        for (const QSize size : {QSize(6000, 5000), QSize(8000, 6000)}) {
+            for (const bool alpha : {false, true}) {
+                QTest::addRow("%s: %s", qPrintable(way), qPrintable(sixteenBitName(size, alpha)))
+                    << way << QStringList{sixteenBitName(size, alpha)} << QVariant(true);
+            }
+        }
+    }
     // Crafted files, each a few bytes to a few hundred KB: whatever their
     // readers allocate, the decoding helper's limit holds it. The valid
     // pictures among them still decode; a file that costs the helper its
@@ -187,10 +221,11 @@ void TestImageDecoding::memoryOfDecoding_data()
         QTest::addRow("%s: four GIFs of a 6900x6900 screen over one pixel", qPrintable(way))
             << way << times(4, "square-screen.gif") << QVariant(false);
     }
+    // Texts are passed over unread: the picture under them shows.
     QTest::addRow("preview: two PNGs whose text inflates to 474 MB")
-        << QStringLiteral("preview") << times(2, "inflating-text.png") << QVariant("??");
+        << QStringLiteral("preview") << times(2, "inflating-text.png") << QVariant(true);
     QTest::addRow("bubble: two PNGs whose text inflates to 474 MB")
-        << QStringLiteral("bubble") << times(2, "inflating-text.png") << QVariant("??");
+        << QStringLiteral("bubble") << times(2, "inflating-text.png") << QVariant(true);
     QTest::addRow("preview: four lossless WebPs of 65536 prefix-code groups")
         << QStringLiteral("preview") << times(4, "groups.webp") << QVariant("????");
     QTest::addRow("preview: eight GIFs of a 60000x800 screen over one pixel")
@@ -204,11 +239,11 @@ void TestImageDecoding::memoryOfDecoding_data()
     }
 }
 
-void TestImageDecoding::memoryOfDecoding()
+// Runs the probe on the pictures at once the way named: the raise of the
+// application and its helper together, and what each picture gave.
+void TestImageDecoding::probe(const QString &way, const QStringList &pictures, qint64 *raiseKib,
+                              QList<QByteArray> *decoded)
 {
-    QFETCH(QString, way);
-    QFETCH(QStringList, pictures);
-    QFETCH(QVariant, shown);
     QStringList arguments{way, picture("warm-up")};
     for (const QString &name : pictures)
         arguments << picture(name);
@@ -222,11 +257,23 @@ void TestImageDecoding::memoryOfDecoding()
     const QList<QByteArray> fields = probe.readAllStandardOutput().trimmed().split('\n').constLast().split(' ');
     QCOMPARE(fields.size(), 2);
     QVERIFY(fields.at(0).startsWith("raise_kib=") && fields.at(1).startsWith("decoded="));
-    const qint64 raiseKib = fields.at(0).mid(10).toLongLong();
-    const QList<QByteArray> decoded = fields.at(1).mid(8).split(',');
-    qInfo("raised by %lld MiB, decoded %s", raiseKib / 1024, fields.at(1).mid(8).constData());
-    QVERIFY2(raiseKib < kMaxRaiseKib, qPrintable(QStringLiteral("%1 MiB").arg(raiseKib / 1024)));
-    QCOMPARE(decoded.size(), pictures.size());
+    *raiseKib = fields.at(0).mid(10).toLongLong();
+    *decoded = fields.at(1).mid(8).split(',');
+    qInfo("raised by %lld MiB, decoded %s", *raiseKib / 1024, fields.at(1).mid(8).constData());
+    QVERIFY2(*raiseKib < kMaxRaiseKib, qPrintable(QStringLiteral("%1 MiB").arg(*raiseKib / 1024)));
+    QCOMPARE(decoded->size(), pictures.size());
+}
+
+void TestImageDecoding::memoryOfDecoding()
+{
+    QFETCH(QString, way);
+    QFETCH(QStringList, pictures);
+    QFETCH(QVariant, shown);
+    qint64 raiseKib = 0;
+    QList<QByteArray> decoded;
+    probe(way, pictures, &raiseKib, &decoded);
+    if (QTest::currentTestFailed())
+        return;
     const QString expected = shown.typeId() == QMetaType::Bool ? QString(pictures.size(), shown.toBool() ? u'y' : u'n')
                                                                : shown.toString();
     QCOMPARE(expected.size(), pictures.size());
@@ -234,6 +281,43 @@ void TestImageDecoding::memoryOfDecoding()
         if (expected.at(i) != u'?')
             QCOMPARE(decoded.at(i) != "none", expected.at(i) == u'y');
     }
+}
+
+void TestImageDecoding::textBombBesideHonestPictures_data()
+{
+    QTest::addColumn<QString>("way");
+    QTest::addColumn<QSize>("size");
+    for (const QString &way : QStringList{"preview", "viewer"}) {
+        for (const QSize size : {kSixteenMp, QSize(8000, 6000)}) {
+            QTest::addRow("%s, %dx%d", qPrintable(way), size.width(), size.height()) << way << size;
+        }
+    }
+}
+
+// A PNG of texts inflating to 474 MB decoded at once with three honest
+// 16-bit ones: it takes nothing of the helper's memory from them (its texts
+// took the helper's limit, and the decodes beside it were refused theirs),
+// so all four show, and the raise is the pixels of the results, held by the
+// helper and then by the application, and a margin.
+void TestImageDecoding::textBombBesideHonestPictures()
+{
+    QFETCH(QString, way);
+    QFETCH(QSize, size);
+    const QString honest = sixteenBitName(size, true);
+    qint64 raiseKib = 0;
+    QList<QByteArray> decoded;
+    probe(way, {"inflating-text.png", honest, honest, honest}, &raiseKib, &decoded);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY2(!decoded.contains("none"), decoded.join(',').constData());
+    qint64 resultKib = 0;
+    for (const QByteArray &size : decoded) {
+        const QList<QByteArray> sides = size.split('x');
+        QVERIFY2(sides.size() == 2, size.constData());
+        resultKib += sides.at(0).toLongLong() * sides.at(1).toLongLong() * 4 / 1024;
+    }
+    QVERIFY2(raiseKib < 2 * resultKib + kMarginKib,
+             qPrintable(QStringLiteral("%1 MiB for %2 MiB of results").arg(raiseKib / 1024).arg(resultKib / 1024)));
 }
 
 // A decode waits for its share of the budget: on the thread that takes the
