@@ -85,6 +85,14 @@ int main(int argc, char **argv)
     const QByteArray smallPng = pngOf(QSize(12, 8), 8, 3, four, 2);
     const QByteArray jpeg = jpegOf(QSize(32, 24), false);
     const QByteArray progressive = jpegOf(QSize(32, 24), true);
+    // A PNG is scaled while it is read only when its bound is smaller than
+    // it, and the chat preview's bound is larger than a picture small enough
+    // for a seed unless it is far wider than high: the seeds that reach that
+    // reading are such a picture and requests with a bound of their own.
+    const QByteArray rgba = writtenBy(gradient(QSize(16, 12), QImage::Format_ARGB32), "png");
+    const QByteArray rgba16 = pngOfSamples(QSize(13, 9), 16, 6, [](int x, int y, int c) {
+        return quint32((x * 4099 + y * 7001 + c * 20000) & 0xFFFF);
+    });
     ImageDecoding::Wire::ReplyHead decoded;
     decoded.id = 3;
     decoded.kind = ImageDecoding::Wire::Reply::Decoded;
@@ -104,8 +112,11 @@ int main(int argc, char **argv)
         {"png-8bit-grey-interlaced", pngOf(QSize(23, 13), 8, 0, {}, 200, true)},
         {"png-16bit-grey", pngOf(QSize(7, 5), 16, 0, {}, 40000)},
         {"png-rgb-ztxt", pngWithInflatingText(QSize(6, 4), 2, 300)},
-        {"png-rgba-written", writtenBy(gradient(QSize(16, 12), QImage::Format_ARGB32), "png")},
+        {"png-rgba-written", rgba},
+        {"png-16bit-rgba", rgba16},
+        {"png-wide-rgb", pngOfSamples(QSize(3000, 8), 8, 2, [](int x, int y, int c) { return quint32((x % 7) * 30 + y + c); })},
         {"png-text-claiming-2gib", pngWithTextClaiming(0x80000000u)},
+        {"png-sides-of-two-billion", pngHead(QSize(2'000'000'000, 1'700'000'000), 8, 2)},
         {"jpeg-sequential", jpeg},
         {"jpeg-progressive", progressive},
         {"jpeg-exif-turned-6", withOrientation(jpeg, 6)},
@@ -140,6 +151,13 @@ int main(int argc, char **argv)
         {"request-exact",
          request(withOrientation(jpeg, 5), ImageDecoding::BoundRule::Given,
                  ImageDecoding::Bound{QSize(7, 40), Qt::IgnoreAspectRatio, 4096})},
+        {"request-png-scaled-while-read",
+         request(rgba, ImageDecoding::BoundRule::Given, ImageDecoding::Bound{QSize(7, 5), Qt::KeepAspectRatio, 4096})},
+        {"request-png-16bit-scaled-while-read",
+         request(rgba16, ImageDecoding::BoundRule::Given, ImageDecoding::Bound{QSize(5, 8), Qt::IgnoreAspectRatio, 4096})},
+        {"request-png-interlaced-scaled",
+         request(pngOf(QSize(23, 13), 2, 3, four, 1, true), ImageDecoding::BoundRule::Given,
+                 ImageDecoding::Bound{QSize(9, 9), Qt::KeepAspectRatio, 4096})},
         {"request-frame", ImageDecoding::Wire::encode(ImageDecoding::Wire::Request{})},
         {"reply-decoded", ImageDecoding::Wire::encodeReplyHead(decoded)},
         {"reply-error", ImageDecoding::Wire::encodeReplyHead(failed) + QByteArray(40, 'e')},
