@@ -96,7 +96,8 @@ bool guarded(Reading &reading, const Step &step)
 void start(Reading &r, const Header &header, bool *alpha, int *passes)
 {
     png_set_read_fn(r.png, &r, readBytes);
-    // IHDR, PLTE, tRNS, IDAT and IEND are read; every other chunk is passed over unread.
+    // IHDR, PLTE, tRNS, IDAT and IEND are read; every other chunk is skipped,
+    // its bytes only checked against its CRC, nothing of it inflated or kept.
     png_set_keep_unknown_chunks(r.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     png_set_chunk_malloc_max(r.png, kChunkBytes);
     // The picture that was costed, and no other.

@@ -10,7 +10,7 @@ class QIODevice;
 
 // The decoding helper's own PNG reader, on libpng: of the file's chunks only
 // the header, the palette, its transparency and the image data are read
-// (texts, profiles and the rest are passed over unread, never inflated),
+// (texts, profiles and the rest are skipped, never inflated or kept),
 // 16-bit samples are reduced to 8 as each row is read, and every kind of
 // pixel comes as 32 bits. A picture that is not interlaced is scaled down
 // while it is read, row by row, so that what it holds is its result and a
