@@ -19,9 +19,8 @@ void VideoPlayer::chooseBackend()
     if (!qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
         return;
     // Qt 6.4's GStreamer video sink ends the stream with an error when the
-    // user-interface thread takes a frame more than 300 ms late, and the first
-    // frame's conversion alone can take longer; the FFmpeg backend keeps its
-    // own clock. A backend named without its plugin would leave none at all.
+    // user-interface thread takes a frame more than 300 ms late, as a busy
+    // window does; the FFmpeg backend keeps its own clock. A backend named without its plugin would leave none at all.
     // The choice is the application's own: a Qt program it starts (a file
     // manager, a player) may have no FFmpeg plugin.
     const QDir plugins(QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/multimedia"));
@@ -156,7 +155,7 @@ void VideoPlayer::onFrame(const QVideoFrame &frame)
 {
     if (!frame.isValid())
         return;
-    m_frame = frame.toImage();
+    m_converter.convert(frame, m_frame);
     m_frameSize = m_frame.size();
     Q_EMIT frameChanged();
 }

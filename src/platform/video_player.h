@@ -6,17 +6,19 @@
 #include <QString>
 #include <chrono>
 
+#include "platform/video_frame_converter.h"
+
 class QMediaPlayer;
 class QTimer;
 class QVideoFrame;
 class QVideoSink;
 
 // The player of one local video file: a media player, with an audio output
-// when the machine has an audio device, and a video sink whose frames a
-// widget of our own paints. It never starts by itself: once loaded it waits,
-// paused, on its first frame. While it plays, an error or a position that
-// stops moving is a failure like a file that cannot be loaded: a frozen
-// picture is not playback.
+// when the machine has an audio device, and a video sink whose frames,
+// converted on the CPU (VideoFrameConverter), a widget of our own paints. It
+// never starts by itself: once loaded it waits, paused, on its first frame.
+// While it plays, an error or a position that stops moving is a failure like
+// a file that cannot be loaded: a frozen picture is not playback.
 class VideoPlayer : public QObject
 {
     Q_OBJECT
@@ -71,6 +73,7 @@ private:
     QVideoSink *m_sink;
     QTimer *m_progress;
     qint64 m_progressMark = 0;
+    VideoFrameConverter m_converter;
     QImage m_frame;
     QSize m_frameSize;
     bool m_initialized = false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QDir>
 #include <QFileInfo>
 #include <QMediaPlayer>
@@ -11,6 +12,16 @@
 
 #include "platform/video_player.h"
 
+// Runs GStreamer's own tool to write the file at `path`; false when it could not.
+inline bool runGstLaunch(const QStringList &arguments, const QString &path)
+{
+    QProcess tool;
+    tool.start(QStringLiteral(PARVELA_GST_LAUNCH), QStringList{QStringLiteral("-q"), QStringLiteral("-e")} + arguments);
+    if (!tool.waitForFinished(60000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
+        return false;
+    return QFileInfo(path).size() > 0;
+}
+
 // A clip made at test time by GStreamer's own tool: 1.5 s of a moving ball at
 // 320x180 and 30 frames a second, VP8 in WebM, with a Vorbis tone when
 // withAudio. Empty when it could not be made.
@@ -18,8 +29,7 @@ inline QString makeClip(const QString &folder, const QString &name, bool withAud
 {
     QDir().mkpath(folder);
     const QString path = folder + QLatin1Char('/') + name;
-    QStringList arguments{QStringLiteral("-q"), QStringLiteral("-e"),
-                          QStringLiteral("videotestsrc"), QStringLiteral("num-buffers=45"), QStringLiteral("pattern=ball"),
+    QStringList arguments{QStringLiteral("videotestsrc"), QStringLiteral("num-buffers=45"), QStringLiteral("pattern=ball"),
                           QStringLiteral("!"), QStringLiteral("video/x-raw,width=320,height=180,framerate=30/1"),
                           QStringLiteral("!"), QStringLiteral("vp8enc"), QStringLiteral("deadline=1"),
                           QStringLiteral("!"), QStringLiteral("webmmux"), QStringLiteral("name=mux"),
@@ -29,11 +39,32 @@ inline QString makeClip(const QString &folder, const QString &name, bool withAud
                   << QStringLiteral("audio/x-raw,rate=48000,channels=2") << QStringLiteral("!")
                   << QStringLiteral("audioconvert") << QStringLiteral("!") << QStringLiteral("vorbisenc")
                   << QStringLiteral("!") << QStringLiteral("mux.");
-    QProcess tool;
-    tool.start(QStringLiteral(PARVELA_GST_LAUNCH), arguments);
-    if (!tool.waitForFinished(60000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
-        return {};
-    return QFileInfo(path).size() > 0 ? path : QString();
+    return runGstLaunch(arguments, path) ? path : QString();
+}
+
+// The seven colour bars of full strength across the top two thirds of the picture,
+// left to right.
+inline const QList<QColor> &barColours()
+{
+    static const QList<QColor> bars{Qt::white, Qt::yellow, Qt::cyan, Qt::green, Qt::magenta, Qt::red, Qt::blue};
+    return bars;
+}
+
+// A third of a second of colour bars at 320x180, with pixels of GStreamer's
+// format `raw` (I420, Y42B, I420_10LE, BGRx...) kept as they are: FFV1, which
+// loses nothing, in Matroska. Empty when it could not be made.
+inline QString makeBarsClip(const QString &folder, const QString &name, const QString &raw)
+{
+    QDir().mkpath(folder);
+    const QString path = folder + QLatin1Char('/') + name;
+    const QStringList arguments{QStringLiteral("videotestsrc"), QStringLiteral("num-buffers=10"),
+                                QStringLiteral("pattern=smpte"), QStringLiteral("!"),
+                                QStringLiteral("video/x-raw,width=320,height=180,framerate=30/1"), QStringLiteral("!"),
+                                QStringLiteral("videoconvert"), QStringLiteral("!"),
+                                QStringLiteral("video/x-raw,format=") + raw, QStringLiteral("!"),
+                                QStringLiteral("avenc_ffv1"), QStringLiteral("!"), QStringLiteral("matroskamux"),
+                                QStringLiteral("!"), QStringLiteral("filesink"), QStringLiteral("location=") + path};
+    return runGstLaunch(arguments, path) ? path : QString();
 }
 
 // Holds the user-interface thread for `ms` when the player's frame number
