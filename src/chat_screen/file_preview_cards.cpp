@@ -260,9 +260,10 @@ QString FilePreviewCards::inTwoLines(const QString &name, const QFont &font, int
     layout.endLayout();
     if (firstLength >= name.size())
         return name;
+    // Cut in its middle, so that the end of the name and its extension stay.
     const QString rest = name.mid(firstLength);
     return name.left(firstLength).trimmed() + QLatin1Char('\n')
-           + QFontMetrics(font).elidedText(rest, Qt::ElideRight, width);
+           + QFontMetrics(font).elidedText(rest, Qt::ElideMiddle, width);
 }
 
 // ---- image

@@ -207,7 +207,8 @@ private Q_SLOTS:
         grab(&page, QStringLiteral("outside-name-") + QTest::currentDataTag());
     }
 
-    // A long name takes two lines of the card and ends with an ellipsis; a short one stays whole.
+    // A long name takes two lines of the card, the second cut in its middle so
+    // that the extension shows; a short one stays whole.
     void documentNameInTwoLines()
     {
         const QString longName = QStringLiteral("quarterly-planning-minutes-with-every-team-and-their-notes-").repeated(4)
@@ -220,7 +221,8 @@ private Q_SLOTS:
         QVERIFY(name->maximumWidth() < 200);
         QCOMPARE(lines.size(), 2);
         QVERIFY(longName.startsWith(lines[0]));
-        QVERIFY(lines[1].endsWith(QChar(0x2026)));
+        QVERIFY(lines[1].contains(QChar(0x2026)));
+        QVERIFY2(lines[1].endsWith(QStringLiteral("notes-v2.txt")), qPrintable(lines[1]));
         for (const QString &line : lines)
             QVERIFY(metrics.horizontalAdvance(line) <= name->maximumWidth());
         delete card;
