@@ -7,7 +7,11 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <csignal>
+#include <functional>
 #include <memory>
+#include <sys/types.h>
+#include <unistd.h>
 
 #include "platform/child_environment.h"
 #include "platform/file_stamp.h"
@@ -135,6 +139,14 @@ QCoro::Task<VideoThumbnailer::Made> VideoThumbnailer::make(QString videoPath)
     QProcess &process = *owned;
     process.setProcessChannelMode(QProcess::MergedChannels);
     useChildEnvironment(process);
+    // In a process group of its own, so that a time-out ends whatever the
+    // tool started as well.
+    const std::function<void()> inherited = process.childProcessModifier();
+    process.setChildProcessModifier([inherited] {
+        ::setpgid(0, 0);
+        if (inherited)
+            inherited();
+    });
     const QStringList arguments{QStringLiteral("-i"), QFileInfo(videoPath).absoluteFilePath(),
                                 QStringLiteral("-o"), out,
                                 QStringLiteral("-s"), QString::number(m_options.size),
@@ -150,6 +162,9 @@ QCoro::Task<VideoThumbnailer::Made> VideoThumbnailer::make(QString videoPath)
     auto running = coProcess.waitForFinished(limit);
     const bool finished = co_await std::move(running);
     if (!finished) {
+        // Not yet waited for, so the group is still the tool's.
+        if (const qint64 pid = process.processId(); pid > 0)
+            ::kill(-static_cast<pid_t>(pid), SIGKILL);
         process.kill();
         const std::chrono::milliseconds grace(5000);
         auto dying = coProcess.waitForFinished(grace);

@@ -16,7 +16,7 @@ class QFileInfo;
 
 // Stills of video files, made by ffmpegthumbnailer as an external process:
 // argument list only, a private temporary folder per call, a time limit after
-// which the process is killed, and at most a few processes at once for every
+// which the process and whatever it started are killed, and at most a few processes at once for every
 // user of one thumbnailer (the chat's queue, its tiles, the memory cards).
 // Calls for a video whose still is being made wait for that one process. A
 // video is tried once per file as it lies on disk: its still is kept in the

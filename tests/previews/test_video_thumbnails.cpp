@@ -9,7 +9,9 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QScopeGuard>
 #include <QThread>
+#include <csignal>
 
 #include "chat/thumbnail_queue.h"
 #include "platform/video_thumbnailer.h"
@@ -28,7 +30,23 @@ while [ ! -e "$2.go" ]; do sleep 0.02; done
 printf '\211PNG\r\n\032\n' > "$4"
 )";
 
-const char *kHungTool = "#!/bin/sh\nexec sleep 60\n";
+// Hangs in a child of its own, whose process id it writes to "<video>.child".
+const char *kHungTool = R"(#!/bin/sh
+sleep 60 &
+echo $! > "$2.child"
+wait
+)";
+
+// Whether the process has ended (a zombie that nobody reaped yet has).
+bool processEnded(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close < 0 || line.mid(close + 2, 1) == "Z";
+}
 
 // Writes its PNG after a fifth of a second.
 const char *kSlowTool = R"(#!/bin/sh
@@ -81,18 +99,29 @@ private Q_SLOTS:
         QCOMPARE(await(thumbnailer.thumbnailPng(dir.filePath("missing.mp4"))), QByteArray());
     }
 
+    // The tool is killed at the limit, and what it started with it.
     void hungToolIsKilled()
     {
         QTemporaryDir dir;
         VideoThumbnailer::Options options;
         options.program = writeTool(dir, "hung", kHungTool);
-        options.limit = 500ms;
+        options.limit = 2s;
         VideoThumbnailer thumbnailer(options);
         QElapsedTimer clock;
         clock.start();
-        QCOMPARE(await(thumbnailer.thumbnailPng(touch(dir.filePath("v.mp4")))), QByteArray());
+        const QString video = touch(dir.filePath("v.mp4"));
+        QCOMPARE(await(thumbnailer.thumbnailPng(video)), QByteArray());
         QVERIFY2(clock.elapsed() < 30000, "the tool ran to its end instead of being killed");
         QCOMPARE(thumbnailer.running(), 0);
+        QFile noted(video + ".child");
+        QVERIFY(noted.open(QIODevice::ReadOnly));
+        const qint64 child = noted.readAll().trimmed().toLongLong();
+        QVERIFY(child > 0);
+        const auto leftOver = qScopeGuard([child] {
+            if (!processEnded(child))
+                ::kill(pid_t(child), SIGKILL);
+        });
+        QTRY_VERIFY(processEnded(child));
     }
 
     void atMostFourAtOnce()
