@@ -335,16 +335,27 @@ void EnhancedSyncManager::restoreAfterConnect()
         return;
     m_restoredConnect = connect;
     log(QStringLiteral("🔄 WebSocket已连接，开始恢复同步..."));
-    performConnectionRestoreSync();
+    performConnectionRestoreSync(connect);
 }
 
-QCoro::Task<> EnhancedSyncManager::performConnectionRestoreSync()
+// A newer connect announced during a restore sync's waits has a restore sync
+// of its own, and a connection that has gone wants none: this one gives way.
+bool EnhancedSyncManager::restoreStillWanted(quint64 connect) const
+{
+    if (m_connection->announcedConnects() == connect
+        && m_connection->announcedState() == ConnectionState::connected)
+        return true;
+    log(QStringLiteral("⏭️ 连接恢复同步让位于新的连接"));
+    return false;
+}
+
+QCoro::Task<> EnhancedSyncManager::performConnectionRestoreSync(quint64 connect)
 {
     QPointer<EnhancedSyncManager> self(this);
     try {
         log(QStringLiteral("🔄 连接恢复同步..."));
         co_await TimeScale::sleep(2s);
-        if (!self)
+        if (!self || !restoreStillWanted(connect))
             co_return;
         if (const std::optional<QDateTime> lastOnline = getLastOnlineTime())
             requestWebSocketSync(*lastOnline);
@@ -353,7 +364,7 @@ QCoro::Task<> EnhancedSyncManager::performConnectionRestoreSync()
             try {
                 log(QStringLiteral("📱 连接恢复 - 同步群组: ") + groupId);
                 const QList<QJsonObject> records = co_await fetchGroupMessagesWithNewAPI(groupId);
-                if (!self)
+                if (!self || !restoreStillWanted(connect))
                     co_return;
                 if (!records.isEmpty()) {
                     const int n = processMessagesWithEnhancedDeduplication(arrayOf(records));

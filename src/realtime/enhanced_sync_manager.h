@@ -103,7 +103,9 @@ private:
     void requestQuickSync();
     void onConnectionStateChanged(ConnectionState state);
     void restoreAfterConnect();
-    QCoro::Task<> performConnectionRestoreSync();
+    // For the announced connect number `connect`.
+    QCoro::Task<> performConnectionRestoreSync(quint64 connect);
+    bool restoreStillWanted(quint64 connect) const;
     void requestGlobalStateSync();
     void requestWebSocketSync(const QDateTime &since);
     void sendWebSocketMessage(const QString &event, const QJsonObject &payload);

@@ -1,3 +1,4 @@
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -476,6 +477,40 @@ private Q_SLOTS:
         // Room for a second one of either connect to show.
         QTest::qWait(TimeScale::scaledMs(3000));
         QCOMPARE(rig.socketsThatSent("sync_global_state"), (QStringList{firstSocket, secondSocket}));
+    }
+
+    // A reconnect inside the first connect's wait: that restore sync gives
+    // way to the new connect's, so the new socket asks once for the global
+    // state and the old one not at all.
+    void restoreSyncOvertakenByANewerConnect()
+    {
+        SyncRig rig(server());
+        QVERIFY(rig.registerDevice());
+        SyncUnderTest t(rig);
+        t.clock = QDateTime::currentDateTime();
+        QVERIFY(rig.connect());
+        // The first restore sync waits 2 s at twice that, a reconnect and the
+        // second's wait take a hundredth.
+        // (A coarse timer fires within 5 % of its time, either way.)
+        TimeScale::setScaleForTesting(2.0);
+        const int firstWait = TimeScale::scaledMs(2000);
+        const QDeadlineTimer firstWaitGoesOn(firstWait * 19 / 20);
+        QCoro::waitFor(t.sync.initialize());
+        const QDeadlineTimer firstWaitOver(firstWait * 21 / 20);
+        TimeScale::setScaleForTesting(0.01);
+        QVERIFY(QCoro::waitFor(rig.manager->reconnect()));
+        QVERIFY(!firstWaitGoesOn.hasExpired());
+        const QJsonArray sockets = rig.server.connections(rig.deviceId());
+        QCOMPARE(sockets.size(), 2);
+        const QString secondSocket = sockets.at(1).toObject().value("socketId").toString();
+        QVERIFY(TestServer::waitFor([&] { return !rig.sent("sync_global_state").isEmpty(); }, 20000));
+
+        // Once the first wait is over, whatever it sent the socket carried
+        // before a marker sent after it.
+        QTest::qWait(int(firstWaitOver.remainingTime()) + 50);
+        rig.manager->emitEvent(QStringLiteral("marker"), QJsonObject());
+        QVERIFY(TestServer::waitFor([&] { return !rig.sent("marker").isEmpty(); }, 20000));
+        QCOMPARE(rig.socketsThatSent("sync_global_state"), QStringList{secondSocket});
     }
 
     // The quick sync ticks every 600 s while connected and sends nothing
