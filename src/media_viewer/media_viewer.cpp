@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+#include <functional>
 
 #include "l10n/app_localizations.h"
 #include "media_viewer/video_frame_view.h"
@@ -79,11 +80,13 @@ QPushButton *barButton(AppIcon icon, const QString &name, QWidget *parent)
 
 // The page of a video record: a white spinner until the viewer's player
 // belongs to this record and is initialised, then the picture in a box of the
-// video's aspect ratio with the play symbol over it.
+// video's aspect ratio with the play symbol over it. A tap on the picture
+// goes to onTap.
 class VideoPage : public QWidget
 {
 public:
-    VideoPage(int index, MediaViewerState *state, QWidget *parent) : QWidget(parent), m_index(index), m_state(state)
+    VideoPage(int index, MediaViewerState *state, std::function<void()> onTap, QWidget *parent)
+        : QWidget(parent), m_index(index), m_state(state), m_onTap(std::move(onTap))
     {
         setObjectName(QStringLiteral("videoPage"));
         m_spinner = new Spinner(Qt::white, 36, 4, this);
@@ -103,10 +106,7 @@ public:
         } else if (!m_frame || m_frame->player() != player) {
             delete m_frame;
             m_frame = new VideoFrameView(player, this);
-            QObject::connect(m_frame, &VideoFrameView::tapped, this, [state = m_state] {
-                if (state)
-                    state->togglePlayback();
-            });
+            QObject::connect(m_frame, &VideoFrameView::tapped, this, [this] { m_onTap(); });
             QObject::connect(player, &VideoPlayer::frameChanged, this, [this] { place(); });
             m_frame->show();
         }
@@ -133,6 +133,7 @@ private:
 
     int m_index;
     QPointer<MediaViewerState> m_state;
+    std::function<void()> m_onTap;
     Spinner *m_spinner;
     QPointer<VideoFrameView> m_frame;
 };
@@ -316,7 +317,12 @@ QWidget *MediaViewer::buildVideoViewer(int index, const QJsonObject &item)
         Console::print(QStringLiteral("视频查看器错误 - 文件不存在: ") + path.value_or(QString()));
         return buildErrorViewer(AppLocalizations::of().videoFileNotExists());
     }
-    return new VideoPage(index, m_state, nullptr);
+    // The picture keeps the release of its tap from the viewer, which saw the press.
+    const auto onTap = [this] {
+        m_pressed = false;
+        m_state->togglePlayback();
+    };
+    return new VideoPage(index, m_state, onTap, nullptr);
 }
 
 QWidget *MediaViewer::buildUnsupportedViewer()

@@ -121,6 +121,7 @@ private Q_SLOTS:
     void closedWhilePictureDecodes();
     void videoPageWaitsThenPlaysOnATapInsideItsBox();
     void dragOnAVideoPagesAndATapPlays();
+    void videoTapLeavesNoPressBehind();
     void closedWhilePlayerLoads();
     void clipPlaysToItsEnd_data();
     void clipPlaysToItsEnd();
@@ -631,6 +632,39 @@ void TestMediaViewer::dragOnAVideoPagesAndATapPlays()
     QVERIFY(!viewer->isPaging());
     QVERIFY(viewer->state()->uiVisible());
     QCOMPARE(shown.size(), 4);
+}
+
+// The picture keeps a tap's release from the viewer, which saw its press;
+// the viewer's press ends with the tap all the same. A release that reaches
+// the viewer later without a press of its own (Qt's window hands over none;
+// this one is sent to it straight) is then no swipe from where the tap was.
+void TestMediaViewer::videoTapLeavesNoPressBehind()
+{
+    TempHome home;
+    FrontWindow w;
+    const QList<QJsonObject> list{
+        mediaRecord(QStringLiteral("video"), fixture(QStringLiteral("clip.mp4")), QStringLiteral("clip.mp4")),
+        mediaRecord(QStringLiteral("image"), writePicture(home.path(), QStringLiteral("after.png")),
+                    QStringLiteral("after.png"))};
+    MediaViewerState::Services services;
+    services.makePlayer = [](const QString &path) { return new StandInPlayer(path); };
+    auto *viewer = new MediaViewer(list, 0, services);
+    w.navigator->push(viewer);
+    VideoFrameView *frame = videoFrameOf(viewer);
+    QVERIFY(frame);
+    const QPoint centre = frame->rect().center();
+    dragOn(frame, centre, QPoint());
+    QTRY_VERIFY(viewer->state()->videoController()->isPlaying());
+
+    const QPoint farLeft = frame->mapTo(viewer, centre - QPoint(frame->width() / 3, 0));
+    QVERIFY(frame->width() / 3 > std::max(40, viewer->width() / 10));
+    QMouseEvent release(QEvent::MouseButtonRelease, farLeft, viewer->mapToGlobal(farLeft), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewer, &release);
+    QCOMPARE(viewer->state()->currentIndex(), 0);
+    QVERIFY(!viewer->isPaging());
+    QVERIFY(viewer->state()->videoController()->isPlaying());
+    QVERIFY(viewer->state()->uiVisible());
 }
 
 void TestMediaViewer::closedWhilePlayerLoads()
