@@ -20,7 +20,8 @@ void VideoPlayer::chooseBackend()
         return;
     // Qt 6.4's GStreamer video sink ends the stream with an error when the
     // user-interface thread takes a frame more than 300 ms late, as a busy
-    // window does; the FFmpeg backend keeps its own clock. A backend named without its plugin would leave none at all.
+    // window does; the FFmpeg backend keeps its own clock. A backend named
+    // without its plugin would leave none at all.
     // The choice is the application's own: a Qt program it starts (a file
     // manager, a player) may have no FFmpeg plugin.
     const QDir plugins(QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/multimedia"));
