@@ -177,11 +177,13 @@ private Q_SLOTS:
             QVERIFY(picture.image.isNull());
             QVERIFY(!picture.error.isEmpty());
             QVERIFY2(picture.error.contains(because), qPrintable(picture.error));
+            QCOMPARE(picture.fault, ImageDecoding::Fault::File); // held against the file: it says so itself
             return;
         }
         QEXPECT_FAIL("BMP stored top down", "Qt's BMP reader reports its height negative, which is taken as no size",
                      Abort);
         QVERIFY2(!picture.image.isNull(), qPrintable(picture.error));
+        QCOMPARE(picture.fault, ImageDecoding::Fault::None);
         QCOMPARE(picture.full, size);
         QCOMPARE(picture.image.size(), size);
         QCOMPARE(picture.image.pixelColor(0, 0), kOrange); // every file above starts with it
@@ -350,6 +352,7 @@ private Q_SLOTS:
             const ImageDecoding::Picture picture = readElsewhere(file, {at, Qt::KeepAspectRatio, 8192});
             QVERIFY2(picture.image.isNull(), "not decoded");
             QVERIFY(!picture.error.isEmpty());
+            QCOMPARE(picture.fault, ImageDecoding::Fault::File);
             qInfo("%s", qPrintable(picture.error));
         }
     }
