@@ -1,6 +1,7 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
+#include <malloc.h>
 #include <memory>
 
 #include "api/device_auth_service.h"
@@ -118,6 +119,11 @@ int main(int argc, char *argv[])
 {
     // Before anything starts a thread, so that every thread inherits the block.
     QuitSignals::blockInAllThreads();
+    // Large buffers (a video's frames above all) are mapped and given back
+    // when freed: under glibc's moving threshold they stay in the heaps of
+    // the threads that decoded them, some 70 MiB once a 1080p video has
+    // played, long after its page is closed.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     // Qt's own messages are filtered from the first one on.
     ErrorFilters::install();
     VideoPlayer::chooseBackend();
