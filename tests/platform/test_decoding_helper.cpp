@@ -131,6 +131,20 @@ class TestDecodingHelper : public QObject
 
     QString path(const QString &name) const { return m_dir.filePath(name); }
 
+    // Starts decoding the photo within box in the running helper and stops
+    // that helper once it is at work: its pid, or -1.
+    qint64 stoppedMidDecode(QSize box, const std::shared_ptr<Outcome> &outcome) const
+    {
+        const qint64 pid = runningHelper(m_small);
+        if (pid <= 0)
+            return -1;
+        const qint64 idle = residentKib(pid);
+        decodeInto(m_photo, Bound{box}, outcome);
+        if (!decodingInside(pid, idle, 50 * 1024) || ::kill(pid_t(pid), SIGSTOP) != 0)
+            return -1;
+        return pid;
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -264,15 +278,11 @@ private Q_SLOTS:
     // given up on after a few seconds, and meanwhile the event loop runs.
     void hangingHelperIsGivenUp()
     {
-        const qint64 pid = runningHelper(m_small);
-        QVERIFY(pid > 0);
-        const qint64 idle = residentKib(pid);
         auto outcome = std::make_shared<Outcome>();
         QElapsedTimer waited;
         waited.start();
-        decodeInto(m_photo, Bound{QSize(400, 300)}, outcome);
-        QVERIFY(decodingInside(pid, idle, 50 * 1024));
-        QCOMPARE(::kill(pid_t(pid), SIGSTOP), 0);
+        const qint64 pid = stoppedMidDecode(QSize(400, 300), outcome);
+        QVERIFY(pid > 0);
         QTimer tick;
         int ticks = 0;
         tick.callOnTimeout([&] { ++ticks; });
@@ -295,15 +305,11 @@ private Q_SLOTS:
     // spell, says it is at work.
     void aSlowDecodeIsNotTakenForAHang()
     {
-        const qint64 pid = runningHelper(m_small);
-        QVERIFY(pid > 0);
-        const qint64 idle = residentKib(pid);
         auto outcome = std::make_shared<Outcome>();
         QElapsedTimer waited;
         waited.start();
-        decodeInto(m_photo, Bound{QSize(4000, 3000)}, outcome);
-        QVERIFY(decodingInside(pid, idle, 50 * 1024));
-        QCOMPARE(::kill(pid_t(pid), SIGSTOP), 0);
+        const qint64 pid = stoppedMidDecode(QSize(4000, 3000), outcome);
+        QVERIFY(pid > 0);
         QTest::qWait(4000);
         const qint64 written = writtenBytes(pid);
         QCOMPARE(::kill(pid_t(pid), SIGCONT), 0);
